@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every package needed to build, run and test the project on Debian 12.
+# Usage: scripts/deps.sh [--gui]   (--gui adds Qt 6 for the window program)
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+pkgs=(
+  build-essential cmake pkg-config
+  libssl-dev libnl-3-dev libnl-route-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev
+  iproute2 python3
+)
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"

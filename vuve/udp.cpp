@@ -1,0 +1,319 @@
+#include "udp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "localaddr.h"
+#include "result.h"
+
+namespace vuve {
+
+namespace {
+
+// Large enough that a burst of 1024 search replies is not dropped by the kernel.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+int open_udp_socket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+        close(fd);
+        return -1;
+    }
+    int size = kReceiveBufferBytes;
+    // The forced form passes the system limit when we have the right to;
+    // otherwise the ordinary form gets what the limit allows.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return fd;
+}
+
+bool bind_to(int fd, uint32_t addr, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = htons(port);
+    return bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
+}
+
+void add_entry(UdpSet &set, int fd, uint32_t local, SockKind kind)
+{
+    UdpEntry &e = set.entry[set.count++];
+    e.fd = fd;
+    e.local = local;
+    e.kind = kind;
+}
+
+// Waits until a socket of the set is readable, at most ms milliseconds.
+void wait_readable(const UdpSet &set, int ms)
+{
+    pollfd fds[kUdpSetCapacity];
+    nfds_t n = 0;
+    for (int i = 0; i < set.count; ++i) {
+        if (set.entry[i].fd >= 0)
+            fds[n++] = pollfd{set.entry[i].fd, POLLIN, 0};
+    }
+    if (n == 0) {
+        sleep_ms(static_cast<uint32_t>(ms));
+        return;
+    }
+    poll(fds, n, ms);
+}
+
+} // namespace
+
+UdpSet::~UdpSet()
+{
+    udp_close_sockets(*this);
+}
+
+int32_t udp_open_sockets(UdpSet &set, bool per_address)
+{
+    udp_close_sockets(set);
+    if (local_addr_refresh() == 0)
+        return raw(Ir::network);
+    int32_t n = per_address ? local_addr_count() : 1;
+    if (n > kLocalAddrMax)
+        n = kLocalAddrMax;
+
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t addr = per_address ? local_addr_get(i) : INADDR_ANY;
+        int fd = open_udp_socket();
+        if (fd < 0) {
+            udp_close_sockets(set);
+            return raw(Ir::network);
+        }
+        if (bind_to(fd, addr, 0))
+            add_entry(set, fd, addr, SockKind::reply);
+        else
+            close(fd);
+    }
+
+    int k = 0;   // not reset between addresses
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t addr = per_address ? local_addr_get(i) : INADDR_ANY;
+        int fd = open_udp_socket();
+        if (fd < 0) {
+            udp_close_sockets(set);
+            return raw(Ir::network);
+        }
+        bool bound = false;
+        while (k < kFixedPortCandidates) {
+            if (bind_to(fd, addr, fixed_port_candidate(k))) {
+                bound = true;
+                break;
+            }
+            ++k;
+        }
+        if (bound)
+            add_entry(set, fd, addr, SockKind::fixed);
+        else
+            close(fd);
+    }
+    return raw(Ir::ok);
+}
+
+int32_t udp_close_sockets(UdpSet &set)
+{
+    for (int i = 0; i < set.count; ++i) {
+        if (set.entry[i].fd >= 0)
+            close(set.entry[i].fd);
+        set.entry[i].fd = -1;
+    }
+    set.count = 0;
+    return raw(Ir::ok);
+}
+
+int32_t udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
+                 SockKind kind)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = dst;
+    to.sin_port = htons(port);
+    bool sent = false;
+    for (int i = 0; i < set.count; ++i) {
+        const UdpEntry &e = set.entry[i];
+        if (e.fd < 0 || e.kind != kind)
+            continue;
+        ssize_t r = sendto(e.fd, data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to),
+                           sizeof to);
+        if (r == static_cast<ssize_t>(len))
+            sent = true;
+    }
+    return sent ? raw(Ir::ok) : raw(Ir::network);
+}
+
+int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
+                 int wait_ms)
+{
+    out = UdpDatagram{};
+    out.kind = kind;
+    pollfd fds[kUdpSetCapacity];
+    int index[kUdpSetCapacity];
+    nfds_t n = 0;
+    for (int i = 0; i < set.count; ++i) {
+        if (set.entry[i].fd >= 0 && set.entry[i].kind == kind) {
+            fds[n] = pollfd{set.entry[i].fd, POLLIN, 0};
+            index[n++] = i;
+        }
+    }
+    if (n == 0)
+        return raw(Ir::ok);
+    int ready = poll(fds, n, wait_ms);
+    if (ready < 0)
+        return errno == EINTR ? raw(Ir::ok) : raw(Ir::network);
+    if (ready == 0)
+        return raw(Ir::ok);
+
+    for (nfds_t j = 0; j < n; ++j) {
+        if ((fds[j].revents & (POLLIN | POLLERR)) == 0)
+            continue;
+        const UdpEntry &e = set.entry[index[j]];
+        out.local = e.local;
+        uint8_t datagram[kUdpReceiveBuffer];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        ssize_t r = recvfrom(e.fd, datagram, sizeof datagram, MSG_TRUNC,
+                             reinterpret_cast<sockaddr *>(&from), &from_len);
+        if (r < 0) {
+            // An ICMP error of an earlier send, or nothing after all.
+            if (errno == ECONNREFUSED || errno == EAGAIN || errno == EWOULDBLOCK ||
+                errno == EINTR || errno == EHOSTUNREACH || errno == ENETUNREACH)
+                return raw(Ir::ok);
+            return raw(Ir::network);
+        }
+        if (static_cast<size_t>(r) > sizeof datagram)
+            return raw(Ir::ok);   // truncated: counts as nothing received
+        size_t copy = static_cast<size_t>(r) < size ? static_cast<size_t>(r) : size;
+        std::memcpy(buf, datagram, copy);
+        out.len = copy;
+        out.from = from.sin_addr.s_addr;
+        if (out.local == INADDR_ANY) {
+            // Commands bind to any address; report the address the datagram
+            // arrived on as the local address.
+            sockaddr_in self{};
+            socklen_t self_len = sizeof self;
+            if (getsockname(e.fd, reinterpret_cast<sockaddr *>(&self), &self_len) == 0)
+                out.local = self.sin_addr.s_addr;
+        }
+        return raw(Ir::ok);
+    }
+    return raw(Ir::ok);
+}
+
+int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
+                       UdpDatagram &out, const Timing &timing)
+{
+    const uint32_t start = tick_ms();
+    for (;;) {
+        uint32_t elapsed = tick_ms() - start;
+        if (elapsed > timing.wait_ms)
+            return raw(Ir::timeout);
+        if (!timing.keep_going(cmd))
+            return raw(Ir::cancelled);
+
+        int32_t r = udp_poll(set, buf, size, out, SockKind::reply);
+        if (r != raw(Ir::ok))
+            return r;
+        if (out.len == 0) {
+            r = udp_poll(set, buf, size, out, SockKind::fixed);
+            if (r != raw(Ir::ok))
+                return r;
+        }
+        if (out.len == 0) {
+            uint32_t left = timing.wait_ms - elapsed;
+            wait_readable(set, static_cast<int>(left < 10 ? left + 1 : 10));
+            continue;
+        }
+
+        if (out.len < 2)
+            continue;
+        if (cmd != 0xFF && buf[0] != (cmd | 0x80))
+            continue;
+        if (buf[1] != 0) {
+            if (out.kind == SockKind::fixed && buf[1] == 6)
+                return raw(Ir::denied);
+            continue;
+        }
+        if (out.kind == SockKind::reply) {
+            uint32_t word = 0;
+            if (out.len < 8)
+                continue;
+            std::memcpy(&word, buf + 4, 4);
+            if (word != expected)
+                continue;
+        }
+        return raw(Ir::ok);
+    }
+}
+
+void udp_framed_header(uint8_t *out, uint8_t cmd, uint16_t len, uint32_t id, uint16_t model,
+                       const uint8_t mac[6])
+{
+    out[0] = cmd;
+    out[1] = 0;
+    put_be16(out + 2, len);
+    std::memset(out + 4, 0, 4);
+    std::memcpy(out + 8, &id, 4);
+    std::memcpy(out + 12, &model, 2);
+    std::memcpy(out + 14, mac, 6);
+}
+
+void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len)
+{
+    out[0] = cmd;
+    out[1] = 0;
+    put_be16(out + 2, len);
+    out[4] = 0;
+    out[5] = 0;
+}
+
+namespace {
+
+int32_t transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from_kind,
+                 const uint8_t *req, size_t req_len, uint8_t *reply, size_t reply_size,
+                 size_t *reply_len, const Timing &timing)
+{
+    const int32_t sends = timing.tries > 0 ? timing.tries : 1;
+    for (int32_t i = 0; i < sends; ++i) {
+        if (udp_send(set, dst, port, req, req_len, from_kind) != raw(Ir::ok))
+            return raw(Ir::network);
+        UdpDatagram got;
+        int32_t r = udp_wait_reply(set, cmd, 0, reply, reply_size, got, timing);
+        if (r == raw(Ir::timeout))
+            continue;
+        if (r == raw(Ir::ok) && reply_len != nullptr)
+            *reply_len = got.len;
+        return r;
+    }
+    return raw(Ir::timeout);
+}
+
+} // namespace
+
+int32_t udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
+                     uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing)
+{
+    return transact(cmd, set, dst, kFramedUdpPort, SockKind::reply, req, req_len, reply,
+                    reply_size, reply_len, timing);
+}
+
+int32_t udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
+                            size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
+                            const Timing &timing)
+{
+    return transact(cmd, set, dst, kLegacyUdpPort, SockKind::fixed, req, req_len, reply,
+                    reply_size, reply_len, timing);
+}
+
+} // namespace vuve
