@@ -1,5 +1,6 @@
 // TCP transport to a device's configuration port and the command dispatch.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "slots.h"
@@ -9,6 +10,25 @@ namespace vuve {
 
 constexpr uint16_t kFramedTcpPort = 4900;
 constexpr uint16_t kLegacyTcpPort = 4000;
+
+// Progress code while a connection is being made; while a reply is awaited or
+// data is transferred the code is kTcpProgressCommand | command byte.
+constexpr int32_t kTcpProgressConnect = static_cast<int32_t>(0x80000001u);
+constexpr int32_t kTcpProgressCommand = static_cast<int32_t>(0x80000000u);
+
+// Opens a connection to addr (network order), port 4900 when framed else 4000.
+// 1 with *sock set, or -11 / -12 / -13 with no socket left open.
+int32_t tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed);
+// Closes the socket; always 1.
+int32_t tcp_close(int sock);
+// One framed exchange: the request is fully built, header included. On 1 the
+// reply buffer holds the reply, header included, and *reply_len its length.
+int32_t tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
+                     size_t reply_cap, size_t *reply_len, const Timing &timing);
+// One legacy exchange, same contract.
+int32_t tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
+                            uint8_t *reply, size_t reply_cap, size_t *reply_len,
+                            const Timing &timing);
 
 // Runs the TCP command of table key `key` on the slot's connection, with the
 // temporary reach bracket around it. b and c are the encoder's arguments: a
