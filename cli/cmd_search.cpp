@@ -1,0 +1,128 @@
+// sorvel search [--ip ADDR] [--tries N] [--wait MS] [--all]
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "device_flags.h"
+#include "text.h"
+#include "vuve.h"
+
+namespace sorvel {
+
+namespace {
+
+// The search callback has no context argument; one search runs at a time.
+std::vector<_DSDEVICE> *g_found = nullptr;
+
+int32_t collect(_DSDEVICE *dev)
+{
+    if (dev != nullptr && g_found != nullptr)
+        g_found->push_back(*dev);
+    return 1;
+}
+
+nlohmann::json device_json(const _DSDEVICE &d)
+{
+    const bool legacy = (d.flags & vuve::VUVE_DEV_LEGACY) != 0;
+    nlohmann::json j = {
+        {"model", model_text(d.id, d.model)},
+        {"model_id", d.id},
+        {"sub_id", d.model},
+        {"mac", mac_text(d.mac1)},
+        {"lan_ip", ip_text(d.ip1)},
+        {"wan_ip", wan_text(d.ip2) == "---" ? "" : wan_text(d.ip2)},
+        {"local_ip", ip_text(d.local_ip)},
+        {"generation", legacy ? "legacy" : "framed"},
+        {"directed", (d.flags & vuve::VUVE_DEV_DIRECTED) != 0},
+    };
+    if (legacy) {
+        j["serial"] = d.serial;
+        j.erase("model_id");   // a legacy device's id is its current challenge
+    }
+    return j;
+}
+
+void print_table(const std::vector<_DSDEVICE> &found)
+{
+    std::printf("%-24s %-17s %-15s %-15s %-15s %s\n", "MODEL", "LAN MAC", "LAN IP", "WAN IP",
+                "LOCAL", "KIND");
+    for (const _DSDEVICE &d : found) {
+        std::printf("%-24s %-17s %-15s %-15s %-15s %s\n", model_text(d.id, d.model).c_str(),
+                    mac_text(d.mac1).c_str(), ip_text(d.ip1).c_str(), wan_text(d.ip2).c_str(),
+                    ip_text(d.local_ip).c_str(),
+                    (d.flags & vuve::VUVE_DEV_LEGACY) ? "legacy" : "framed");
+    }
+}
+
+} // namespace
+
+Command add_search_command(CLI::App &app, const GlobalOptions &global)
+{
+    struct Options {
+        std::string ip;
+        int tries = 5;
+        int wait_ms = 1000;
+        bool all = false;
+    };
+    auto opt = std::make_shared<Options>();
+    CLI::App *cmd = app.add_subcommand("search", "Find devices by broadcast, or at one address");
+    cmd->add_option("--ip", opt->ip, "Ask this IPv4 address only (directed search)");
+    cmd->add_option("--tries", opt->tries, "Search passes without a new device before stopping")
+        ->check(CLI::Range(1, 100));
+    cmd->add_option("--wait", opt->wait_ms, "Milliseconds to wait for replies in each pass")
+        ->check(CLI::Range(10, 60000));
+    cmd->add_flag("--all", opt->all, "Also list devices whose model the model table does not know");
+
+    return {cmd, [opt, &global]() -> int {
+        uint32_t target = 0xFFFFFFFFu;
+        if (!opt->ip.empty()) {
+            auto ip = parse_ipv4(opt->ip);
+            if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu) {
+                std::fprintf(stderr, "sorvel: '%s' is not a device address\n", opt->ip.c_str());
+                return kExitUsage;
+            }
+            target = *ip;
+        }
+        vuve_set_search_timing(opt->wait_ms, opt->tries);
+
+        std::vector<_DSDEVICE> found;
+        g_found = &found;
+        int32_t r = vuve_search(target, collect);
+        g_found = nullptr;
+
+        if (r != VUVE_OK) {
+            if (!opt->ip.empty() && r == VUVE_ERR_TIMEOUT)
+                std::fprintf(stderr, "sorvel: no device answered at %s (%s, code %d)\n",
+                             opt->ip.c_str(), result_text(r), r);
+            else
+                std::fprintf(stderr, "sorvel: search failed: %s (code %d)\n", result_text(r), r);
+            return kExitDevice;
+        }
+
+        std::vector<_DSDEVICE> shown;
+        for (const _DSDEVICE &d : found) {
+            if (opt->all || model_find(d.id, d.model) >= 0)
+                shown.push_back(d);
+        }
+        if (global.json) {
+            nlohmann::json out = nlohmann::json::array();
+            for (const _DSDEVICE &d : shown)
+                out.push_back(device_json(d));
+            std::cout << out.dump(2) << "\n";
+        } else if (shown.empty()) {
+            std::printf("No Sorvel device found.\n");
+        } else {
+            print_table(shown);
+            std::printf("%zu Sorvel device(s)\n", shown.size());
+        }
+        if (shown.size() < found.size() && !global.json)
+            std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n",
+                         found.size() - shown.size());
+        return kExitOk;
+    }};
+}
+
+} // namespace sorvel
