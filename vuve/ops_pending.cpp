@@ -22,9 +22,6 @@ int32_t op_set_ip_config(Slot &, int32_t, int32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_acl(Slot &, int32_t, const _DSACLITEM *) { return VUVE_ERR_FAIL; }
 int32_t op_upgrade_firmware(Slot &, const char *) { return VUVE_ERR_FAIL; }
 int32_t op_upgrade_image(Slot &, const char *, const uint8_t *) { return VUVE_ERR_FAIL; }
-int32_t op_report_open(int32_t *, uint32_t, int32_t) { return VUVE_ERR_FAIL; }
-int32_t op_report_poll(int32_t, _IPREPORT *) { return VUVE_ERR_FAIL; }
-int32_t op_report_close(int32_t) { return VUVE_ERR_FAIL; }
 void op_drop_connection(Slot &) {}
 
 } // namespace vuve
