@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Installs every package needed to build, run and test the project on Debian 12.
-# Usage: scripts/deps.sh [--gui]   (--gui adds Qt 6 for the window program)
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -9,6 +8,7 @@ pkgs=(
   libssl-dev libnl-3-dev libnl-route-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
   iproute2 python3
 )
 export DEBIAN_FRONTEND=noninteractive
