@@ -1,0 +1,62 @@
+# Runs sorvel-modeltable on good and bad input and checks exit codes and
+# messages. Arguments: TOOL, SOURCE (a valid source), WORK.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(failures "")
+
+# check(NAME RC STREAM REGEX KEY ARGS...): KEY "-" leaves VUVE_MODEL_KEY unset.
+function(check name want_rc stream regex key)
+  if(key STREQUAL "-")
+    set(envarg --unset=VUVE_MODEL_KEY)
+  else()
+    set(envarg VUVE_MODEL_KEY=${key})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${envarg} ${TOOL} ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(stream STREQUAL "out")
+    set(text "${out}")
+  else()
+    set(text "${err}")
+  endif()
+  if(NOT rc STREQUAL want_rc OR NOT text MATCHES "${regex}")
+    set(failures "${failures}\n  ${name}: exit ${rc} (want ${want_rc}), std${stream} does not match '${regex}':\n${out}${err}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(header "id,sub_id,features,ports,name,transmit_wait,flash_wait")
+file(WRITE ${WORK}/good.csv "${header}\n0x80005101,0x0001,0x00010000,0,\"Sorvel 5101, \"\"LTE\"\"\",45000,60000\n0,0x0101,0,0,Legacy,30000,30000\n")
+file(WRITE ${WORK}/range.csv "${header}\n0x80005101,1,0,0,A,1,1\n0x80005102,0x10000,0,0,B,1,1\n")
+file(WRITE ${WORK}/noheader.csv "0x80005101,1,0,0,A,1,1\n")
+file(WRITE ${WORK}/longname.csv "${header}\n1,1,0,0,0123456789012345678901234567890123456789,1,1\n")
+file(WRITE ${WORK}/fields.csv "${header}\n1,1,0,0,A,1\n")
+file(WRITE ${WORK}/shadow.csv "${header}\n0,5,0,0,Any,1,1\n0x80005101,5,0,0,Exact,1,1\n")
+file(WRITE ${WORK}/short.dat "0123456789abcdef01234567")
+
+check(no-arguments 2 err "Usage:" -)
+check(help 0 out "Usage:.*--dump" - --help)
+check(build-missing-output 2 err "Usage:" - build ${WORK}/good.csv)
+check(dump-extra-argument 2 err "Usage:" - --dump a b)
+check(key-too-short 2 err "VUVE_MODEL_KEY must be 16 upper-case letters" ABC build ${WORK}/good.csv ${WORK}/x.dat)
+check(key-lower-case 2 err "VUVE_MODEL_KEY must be" abcdefghijklmnop --dump ${WORK}/short.dat)
+check(source-missing 1 err "cannot read .*nosuch.csv" - build ${WORK}/nosuch.csv ${WORK}/x.dat)
+check(sub-id-out-of-range 1 err "range.csv:3: sub_id \"0x10000\" is not a number from 0 to 0xFFFF" - build ${WORK}/range.csv ${WORK}/x.dat)
+check(no-header 1 err "noheader.csv:1: the first line must be the header" - build ${WORK}/noheader.csv ${WORK}/x.dat)
+check(name-too-long 1 err "longname.csv:2: name .* longer than 39" - build ${WORK}/longname.csv ${WORK}/x.dat)
+check(missing-field 1 err "fields.csv:2: expected 7 fields, found 6" - build ${WORK}/fields.csv ${WORK}/x.dat)
+check(unwritable-output 1 err "cannot write .*nodir/x.dat" - build ${WORK}/good.csv ${WORK}/nodir/x.dat)
+check(table-length 1 err "not a model table.*length" - --dump ${WORK}/short.dat)
+check(table-missing 1 err "cannot read" - --dump ${WORK}/nosuch.dat)
+check(shadowed-warning 0 err "warning: .*0x80005101,0x0005 \\(record 2\\) is never found: record 1 answers first" - build ${WORK}/shadow.csv ${WORK}/shadow.dat)
+
+# Round trip under a key of our own; the default key cannot read the result.
+check(build-own-key 0 err "^$" ABCDEFGHIJKLMNOP build ${WORK}/good.csv ${WORK}/good.dat)
+check(dump-own-key 0 out "^${header}\n0x80005101,0x0001,0x00010000,0,\"Sorvel 5101, \"\"LTE\"\"\",45000,60000\n0x00000000,0x0101,0x00000000,0,Legacy,30000,30000\n$"
+      ABCDEFGHIJKLMNOP --dump ${WORK}/good.dat)
+check(dump-default-key 1 err "not a model table under this key" - --dump ${WORK}/good.dat)
+if(EXISTS ${WORK}/good.dat.tmp)
+  set(failures "${failures}\n  a temporary file was left behind")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "sorvel-modeltable checks failed:${failures}")
+endif()
