@@ -7,15 +7,23 @@
 
 namespace vuve {
 
-// Creates and deletes the bookkeeping locks (library start and stop).
+// Library start and stop. The two bookkeeping locks live as long as the
+// process, so there is nothing to create or delete.
 void iphelp_init();
 void iphelp_cleanup();
 
-// The four table changes. Every failure is silent.
-void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip);
-void arp_remove(uint32_t ip, uint32_t local_ip, const uint8_t mac[6]);
-void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip);
-void route_remove(uint32_t dest);
+// The four table changes over rtnetlink. Every failure is silent, including
+// the lack of CAP_NET_ADMIN. Addresses are in network byte order.
+// arp_add writes a permanent neighbour entry ip -> mac on the interface that
+// holds local_ip; arp_remove deletes it.
+void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
+void arp_remove(uint32_t ip, uint32_t local_ip, const uint8_t mac[6]) noexcept;
+// route_add writes the route dest/mask through the interface that holds
+// local_ip, source local_ip, metric 276 (next_hop == local_ip: on the link).
+// route_remove deletes every host route (dest/32) of the main table to dest,
+// whoever made it; never the default route.
+void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) noexcept;
+void route_remove(uint32_t dest) noexcept;
 
 // Brackets one unicast exchange: for a device found by broadcast (flags bit 0
 // clear) adds the neighbour entry and host route on construction and removes

@@ -1,0 +1,238 @@
+// The bytes of the rtnetlink requests behind the neighbour entries and host
+// routes, checked without sending them.
+#include <arpa/inet.h>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <netlink/msg.h>
+
+#include "vksock/nlmsg.h"
+
+using namespace vuve;
+
+namespace {
+
+uint32_t ip4(const char *text)
+{
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a.s_addr;
+}
+
+// A request taken apart: header, family header and attributes by type.
+struct Parsed {
+    nlmsghdr hdr{};
+    std::vector<uint8_t> family_hdr;
+    std::map<uint16_t, std::vector<uint8_t>> attrs;
+    int duplicate_attrs = 0;
+};
+
+Parsed parse(nl_msg *msg, size_t family_size)
+{
+    Parsed p;
+    const nlmsghdr *h = nlmsg_hdr(msg);
+    std::memcpy(&p.hdr, h, sizeof p.hdr);
+    const auto *base = reinterpret_cast<const uint8_t *>(h);
+    size_t off = NLMSG_HDRLEN;
+    p.family_hdr.assign(base + off, base + off + family_size);
+    off += NLMSG_ALIGN(family_size);
+    while (off + sizeof(rtattr) <= h->nlmsg_len) {
+        rtattr a{};
+        std::memcpy(&a, base + off, sizeof a);
+        if (a.rta_len < sizeof a || off + a.rta_len > h->nlmsg_len)
+            break;
+        std::vector<uint8_t> payload(base + off + RTA_LENGTH(0), base + off + a.rta_len);
+        if (!p.attrs.emplace(a.rta_type, payload).second)
+            ++p.duplicate_attrs;
+        off += RTA_ALIGN(a.rta_len);
+    }
+    EXPECT_EQ(off, h->nlmsg_len) << "attributes do not fill the message exactly";
+    return p;
+}
+
+std::vector<uint8_t> bytes_of(uint32_t v)
+{
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+constexpr uint8_t kMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
+
+TEST(NlOps, EveryOpHasOneRowAndOnlySetsCreate)
+{
+    for (NlOp op : {NlOp::neigh_set, NlOp::neigh_delete, NlOp::route_set, NlOp::route_delete}) {
+        int rows = 0;
+        for (const NlOpRow &row : kNlOps)
+            rows += row.op == op ? 1 : 0;
+        EXPECT_EQ(rows, 1);
+        const NlOpRow &row = nl_op_row(op);
+        bool is_set = op == NlOp::neigh_set || op == NlOp::route_set;
+        EXPECT_EQ((row.flags & (NLM_F_CREATE | NLM_F_REPLACE)) != 0, is_set);
+        EXPECT_EQ(row.flags & NLM_F_EXCL, 0) << "an existing entry must be replaced";
+        EXPECT_NE(row.flags & NLM_F_ACK, 0) << "every change is acknowledged";
+    }
+}
+
+// The whole neighbour request, byte for byte (sequence and port are filled in
+// when it is sent).
+TEST(NeighMsg, SetIsPermanentEntryWithAddressAndMac)
+{
+    NeighEntry e;
+    e.ifindex = 7;
+    e.ip = ip4("203.0.113.7");
+    std::memcpy(e.mac, kMac, 6);
+    NlMsgPtr msg = build_neigh_msg(NlOp::neigh_set, e);
+    ASSERT_TRUE(msg);
+    const nlmsghdr *h = nlmsg_hdr(msg.get());
+    const uint8_t expected[] = {
+        48, 0, 0, 0,                       // length
+        RTM_NEWNEIGH, 0,                   // type
+        0x05, 0x05,                        // REQUEST|ACK, REPLACE|CREATE
+        0, 0, 0, 0, 0, 0, 0, 0,            // sequence, port
+        AF_INET, 0, 0, 0,                  // family, pad
+        7, 0, 0, 0,                        // ifindex
+        NUD_PERMANENT, 0, 0, 0,            // state, flags, type
+        8, 0, NDA_DST, 0, 203, 0, 113, 7,  // destination
+        10, 0, NDA_LLADDR, 0, 0x02, 0x00, 0x5e, 0x10, 0x00, 0x07, 0, 0,
+    };
+    ASSERT_EQ(h->nlmsg_len, sizeof expected);
+    EXPECT_EQ(0, std::memcmp(h, expected, sizeof expected));
+}
+
+TEST(NeighMsg, DeleteNamesAddressAndInterfaceOnly)
+{
+    NeighEntry e;
+    e.ifindex = 3;
+    e.ip = ip4("198.51.100.20");
+    std::memcpy(e.mac, kMac, 6);
+    NlMsgPtr msg = build_neigh_msg(NlOp::neigh_delete, e);
+    ASSERT_TRUE(msg);
+    Parsed p = parse(msg.get(), sizeof(ndmsg));
+    EXPECT_EQ(p.hdr.nlmsg_type, RTM_DELNEIGH);
+    EXPECT_EQ(p.hdr.nlmsg_flags, NLM_F_REQUEST | NLM_F_ACK);
+    ndmsg ndm{};
+    std::memcpy(&ndm, p.family_hdr.data(), sizeof ndm);
+    EXPECT_EQ(ndm.ndm_family, AF_INET);
+    EXPECT_EQ(ndm.ndm_ifindex, 3);
+    ASSERT_EQ(p.attrs.size(), 1u);
+    EXPECT_EQ(p.attrs[NDA_DST], bytes_of(e.ip));
+}
+
+TEST(NlMsg, OpOfTheOtherTableBuildsNothing)
+{
+    EXPECT_FALSE(build_neigh_msg(NlOp::route_set, NeighEntry{}));
+    EXPECT_FALSE(build_neigh_msg(NlOp::route_delete, NeighEntry{}));
+    EXPECT_FALSE(build_route_msg(NlOp::neigh_set, HostRoute{}));
+    EXPECT_FALSE(build_route_msg(NlOp::neigh_delete, HostRoute{}));
+}
+
+struct RouteCase {
+    const char *name;
+    NlOp op;
+    HostRoute route;
+    uint16_t type;
+    std::map<uint16_t, std::vector<uint8_t>> attrs;
+};
+
+HostRoute on_link_route()
+{
+    HostRoute r;
+    r.dest = ip4("203.0.113.7");
+    r.oif = 4;
+    r.prefsrc = ip4("192.0.2.1");
+    return r;
+}
+
+HostRoute gateway_route()
+{
+    HostRoute r;
+    r.dest = ip4("198.51.100.0");
+    r.prefix = 24;
+    r.scope = RT_SCOPE_UNIVERSE;
+    r.oif = 4;
+    r.gateway = ip4("192.0.2.254");
+    r.prefsrc = ip4("192.0.2.1");
+    return r;
+}
+
+// A row as read back from another table, made by someone else: no source, no
+// interface (multipath), table number above 255.
+HostRoute foreign_route()
+{
+    HostRoute r;
+    r.dest = ip4("203.0.113.7");
+    r.table = 1000;
+    r.tos = 0x10;
+    r.protocol = RTPROT_BOOT;
+    r.scope = RT_SCOPE_UNIVERSE;
+    r.priority = 0;
+    return r;
+}
+
+uint32_t u32(int v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+std::vector<uint8_t> le32(uint32_t v)
+{
+    return bytes_of(v);  // host order, as netlink carries integers
+}
+
+const RouteCase kRouteCases[] = {
+    {"set_on_link", NlOp::route_set, on_link_route(), RTM_NEWROUTE,
+     {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
+      {RTA_TABLE, le32(RT_TABLE_MAIN)},
+      {RTA_PRIORITY, le32(276)},
+      {RTA_OIF, le32(4)},
+      {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
+    {"set_through_gateway", NlOp::route_set, gateway_route(), RTM_NEWROUTE,
+     {{RTA_DST, bytes_of(ip4("198.51.100.0"))},
+      {RTA_TABLE, le32(RT_TABLE_MAIN)},
+      {RTA_PRIORITY, le32(276)},
+      {RTA_OIF, le32(4)},
+      {RTA_GATEWAY, bytes_of(ip4("192.0.2.254"))},
+      {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
+    {"delete_on_link", NlOp::route_delete, on_link_route(), RTM_DELROUTE,
+     {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
+      {RTA_TABLE, le32(RT_TABLE_MAIN)},
+      {RTA_PRIORITY, le32(276)},
+      {RTA_OIF, le32(4)},
+      {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
+    {"delete_foreign", NlOp::route_delete, foreign_route(), RTM_DELROUTE,
+     {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
+      {RTA_TABLE, le32(1000)},
+      {RTA_PRIORITY, le32(0)}}},
+};
+
+class RouteMsg : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteMsg, HeaderAndAttributes)
+{
+    const RouteCase &c = GetParam();
+    NlMsgPtr msg = build_route_msg(c.op, c.route);
+    ASSERT_TRUE(msg);
+    Parsed p = parse(msg.get(), sizeof(rtmsg));
+    EXPECT_EQ(p.hdr.nlmsg_type, c.type);
+    EXPECT_EQ(p.hdr.nlmsg_flags, nl_op_row(c.op).flags);
+    rtmsg rtm{};
+    std::memcpy(&rtm, p.family_hdr.data(), sizeof rtm);
+    EXPECT_EQ(rtm.rtm_family, AF_INET);
+    EXPECT_EQ(rtm.rtm_dst_len, c.route.prefix);
+    EXPECT_EQ(rtm.rtm_src_len, 0);
+    EXPECT_EQ(rtm.rtm_tos, c.route.tos);
+    EXPECT_EQ(rtm.rtm_table, c.route.table < 256 ? c.route.table : u32(RT_TABLE_UNSPEC));
+    EXPECT_EQ(rtm.rtm_protocol, c.route.protocol);
+    EXPECT_EQ(rtm.rtm_scope, c.route.scope);
+    EXPECT_EQ(rtm.rtm_type, c.route.type);
+    EXPECT_EQ(p.duplicate_attrs, 0);
+    EXPECT_EQ(p.attrs, c.attrs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RouteMsg, ::testing::ValuesIn(kRouteCases),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+} // namespace

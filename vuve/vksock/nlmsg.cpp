@@ -1,0 +1,87 @@
+#include "nlmsg.h"
+
+#include <linux/if_ether.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <netlink/attr.h>
+#include <netlink/msg.h>
+
+namespace vuve {
+
+void NlMsgFree::operator()(nl_msg *m) const
+{
+    nlmsg_free(m);
+}
+
+const NlOpRow &nl_op_row(NlOp op)
+{
+    for (const NlOpRow &row : kNlOps)
+        if (row.op == op)
+            return row;
+    return kNlOps[0];  // unreachable: every NlOp has a row
+}
+
+namespace {
+
+NlMsgPtr start_msg(NlOp op, const void *header, size_t size)
+{
+    const NlOpRow &row = nl_op_row(op);
+    NlMsgPtr msg(nlmsg_alloc_simple(row.type, row.flags));
+    if (!msg || nlmsg_append(msg.get(), const_cast<void *>(header), size, NLMSG_ALIGNTO) < 0)
+        return nullptr;
+    return msg;
+}
+
+bool put_addr(nl_msg *msg, int type, uint32_t ip)
+{
+    return nla_put(msg, type, sizeof ip, &ip) == 0;
+}
+
+} // namespace
+
+NlMsgPtr build_neigh_msg(NlOp op, const NeighEntry &entry)
+{
+    if (op != NlOp::neigh_set && op != NlOp::neigh_delete)
+        return nullptr;
+    ndmsg ndm{};
+    ndm.ndm_family = AF_INET;
+    ndm.ndm_ifindex = entry.ifindex;
+    ndm.ndm_state = op == NlOp::neigh_set ? NUD_PERMANENT : 0;
+    NlMsgPtr msg = start_msg(op, &ndm, sizeof ndm);
+    if (!msg || !put_addr(msg.get(), NDA_DST, entry.ip))
+        return nullptr;
+    if (op == NlOp::neigh_set && nla_put(msg.get(), NDA_LLADDR, ETH_ALEN, entry.mac) != 0)
+        return nullptr;
+    return msg;
+}
+
+NlMsgPtr build_route_msg(NlOp op, const HostRoute &route)
+{
+    if (op != NlOp::route_set && op != NlOp::route_delete)
+        return nullptr;
+    rtmsg rtm{};
+    rtm.rtm_family = AF_INET;
+    rtm.rtm_dst_len = route.prefix;
+    rtm.rtm_tos = route.tos;
+    rtm.rtm_table = route.table < 256 ? static_cast<uint8_t>(route.table)
+                                      : static_cast<uint8_t>(RT_TABLE_UNSPEC);
+    rtm.rtm_protocol = route.protocol;
+    rtm.rtm_scope = route.scope;
+    rtm.rtm_type = route.type;
+    NlMsgPtr msg = start_msg(op, &rtm, sizeof rtm);
+    if (!msg)
+        return nullptr;
+    nl_msg *m = msg.get();
+    bool ok = put_addr(m, RTA_DST, route.dest) && nla_put_u32(m, RTA_TABLE, route.table) == 0 &&
+              nla_put_u32(m, RTA_PRIORITY, route.priority) == 0;
+    if (ok && route.oif != 0)
+        ok = nla_put_u32(m, RTA_OIF, static_cast<uint32_t>(route.oif)) == 0;
+    if (ok && route.gateway != 0)
+        ok = put_addr(m, RTA_GATEWAY, route.gateway);
+    if (ok && route.prefsrc != 0)
+        ok = put_addr(m, RTA_PREFSRC, route.prefsrc);
+    return ok ? std::move(msg) : nullptr;
+}
+
+} // namespace vuve

@@ -1,0 +1,134 @@
+#include "rtnl.h"
+
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <netlink/errno.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/route.h>
+#include <netlink/socket.h>
+
+#include "result.h"
+
+namespace vuve {
+
+int32_t rtnl_result(int nl_err)
+{
+    if (nl_err >= 0)
+        return raw(Ir::ok);
+    if (nl_err == -NLE_NOMEM)
+        return raw(Ir::nomem);
+    return raw(Ir::network);
+}
+
+RtnlSocket::RtnlSocket()
+{
+    nl_sock *s = nl_socket_alloc();
+    if (s == nullptr)
+        return;
+    if (nl_connect(s, NETLINK_ROUTE) != 0) {
+        nl_socket_free(s);
+        return;
+    }
+    sock_ = s;
+}
+
+RtnlSocket::~RtnlSocket()
+{
+    if (sock_ != nullptr)
+        nl_socket_free(sock_);  // closes the socket as well
+}
+
+namespace {
+
+struct CacheFree {
+    void operator()(nl_cache *c) const { nl_cache_free(c); }
+};
+using CachePtr = std::unique_ptr<nl_cache, CacheFree>;
+
+// The IPv4 address held in a, or false when a is not one.
+bool ipv4_of(nl_addr *a, uint32_t &out)
+{
+    if (a == nullptr || nl_addr_get_family(a) != AF_INET || nl_addr_get_len(a) != sizeof out)
+        return false;
+    std::memcpy(&out, nl_addr_get_binary_addr(a), sizeof out);
+    return true;
+}
+
+} // namespace
+
+int32_t RtnlSocket::read_addrs(std::vector<AddrRow> &out)
+{
+    out.clear();
+    if (sock_ == nullptr)
+        return raw(Ir::network);
+    nl_cache *raw_cache = nullptr;
+    int err = rtnl_addr_alloc_cache(sock_, &raw_cache);
+    CachePtr cache(raw_cache);
+    if (err < 0)
+        return rtnl_result(err);
+    for (nl_object *o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o)) {
+        auto *a = reinterpret_cast<rtnl_addr *>(o);
+        AddrRow row;
+        if (rtnl_addr_get_family(a) != AF_INET || !ipv4_of(rtnl_addr_get_local(a), row.addr))
+            continue;
+        row.ifindex = rtnl_addr_get_ifindex(a);
+        row.netmask = prefix_mask(rtnl_addr_get_prefixlen(a));
+        out.push_back(row);
+    }
+    return raw(Ir::ok);
+}
+
+int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
+{
+    out.clear();
+    if (sock_ == nullptr)
+        return raw(Ir::network);
+    nl_cache *raw_cache = nullptr;
+    int err = rtnl_route_alloc_cache(sock_, AF_INET, 0, &raw_cache);
+    CachePtr cache(raw_cache);
+    if (err < 0)
+        return rtnl_result(err);
+    for (nl_object *o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o)) {
+        auto *r = reinterpret_cast<rtnl_route *>(o);
+        nl_addr *dst = rtnl_route_get_dst(r);
+        HostRoute row;
+        if (rtnl_route_get_family(r) != AF_INET || !ipv4_of(dst, row.dest))
+            continue;
+        row.prefix = static_cast<uint8_t>(nl_addr_get_prefixlen(dst));
+        row.table = rtnl_route_get_table(r);
+        row.tos = rtnl_route_get_tos(r);
+        row.protocol = rtnl_route_get_protocol(r);
+        row.scope = rtnl_route_get_scope(r);
+        row.type = rtnl_route_get_type(r);
+        row.priority = rtnl_route_get_priority(r);
+        if (!ipv4_of(rtnl_route_get_pref_src(r), row.prefsrc))
+            row.prefsrc = 0;
+        // A route with one next hop is deleted by its interface and gateway;
+        // a multipath route by its other keys alone.
+        if (rtnl_route_get_nnexthops(r) == 1) {
+            rtnl_nexthop *nh = rtnl_route_nexthop_n(r, 0);
+            if (nh == nullptr)
+                continue;
+            row.oif = rtnl_route_nh_get_ifindex(nh);
+            if (!ipv4_of(rtnl_route_nh_get_gateway(nh), row.gateway))
+                row.gateway = 0;
+        }
+        out.push_back(row);
+    }
+    return raw(Ir::ok);
+}
+
+int32_t RtnlSocket::exec(nl_msg *msg)
+{
+    if (sock_ == nullptr || msg == nullptr)
+        return raw(Ir::network);
+    int err = nl_send_auto(sock_, msg);
+    if (err < 0)
+        return rtnl_result(err);
+    return rtnl_result(nl_wait_for_ack(sock_));
+}
+
+} // namespace vuve

@@ -1,0 +1,37 @@
+// The rtnetlink socket: reads the host's IPv4 address and route tables and
+// carries out one table change, waiting for the kernel's acknowledgement.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "hosttables.h"
+#include "nlmsg.h"
+
+struct nl_sock;
+
+namespace vuve {
+
+class RtnlSocket {
+public:
+    RtnlSocket();  // connects; ok() tells whether that worked
+    ~RtnlSocket();
+    RtnlSocket(const RtnlSocket &) = delete;
+    RtnlSocket &operator=(const RtnlSocket &) = delete;
+
+    bool ok() const { return sock_ != nullptr; }
+
+    // Fresh copies of the tables; internal result code (raw Ir).
+    int32_t read_addrs(std::vector<AddrRow> &out);
+    int32_t read_routes(std::vector<HostRoute> &out);
+
+    // Sends msg and waits for the kernel's answer; raw Ir::ok on success.
+    int32_t exec(nl_msg *msg);
+
+private:
+    nl_sock *sock_ = nullptr;
+};
+
+// The internal code of a libnl result (0 or a negative NLE_ code).
+int32_t rtnl_result(int nl_err);
+
+} // namespace vuve
