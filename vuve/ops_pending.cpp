@@ -12,8 +12,6 @@ int32_t op_get_netmask(Slot &, int32_t, uint32_t *) { return VUVE_ERR_FAIL; }
 int32_t op_get_gateway(Slot &, int32_t, uint32_t *) { return VUVE_ERR_FAIL; }
 int32_t op_get_ip_settings(Slot &, int32_t, int32_t *, _DSIPENTRY *) { return VUVE_ERR_FAIL; }
 int32_t op_get_acl(Slot &, int32_t, int32_t *, _DSACLITEM *) { return VUVE_ERR_FAIL; }
-int32_t op_login(Slot &, const char *) { return VUVE_ERR_FAIL; }
-int32_t op_logout(Slot &) { return VUVE_ERR_FAIL; }
 int32_t op_save_restart(Slot &) { return VUVE_ERR_FAIL; }
 int32_t op_set_ip(Slot &, int32_t, uint32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_netmask(Slot &, int32_t, uint32_t) { return VUVE_ERR_FAIL; }
@@ -22,6 +20,5 @@ int32_t op_set_ip_config(Slot &, int32_t, int32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_acl(Slot &, int32_t, const _DSACLITEM *) { return VUVE_ERR_FAIL; }
 int32_t op_upgrade_firmware(Slot &, const char *) { return VUVE_ERR_FAIL; }
 int32_t op_upgrade_image(Slot &, const char *, const uint8_t *) { return VUVE_ERR_FAIL; }
-void op_drop_connection(Slot &) {}
 
 } // namespace vuve
