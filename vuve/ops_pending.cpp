@@ -18,7 +18,5 @@ int32_t op_set_netmask(Slot &, int32_t, uint32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_gateway(Slot &, int32_t, uint32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_ip_config(Slot &, int32_t, int32_t) { return VUVE_ERR_FAIL; }
 int32_t op_set_acl(Slot &, int32_t, const _DSACLITEM *) { return VUVE_ERR_FAIL; }
-int32_t op_upgrade_firmware(Slot &, const char *) { return VUVE_ERR_FAIL; }
-int32_t op_upgrade_image(Slot &, const char *, const uint8_t *) { return VUVE_ERR_FAIL; }
 
 } // namespace vuve

@@ -1,0 +1,282 @@
+#include "frm_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "firmware.h"
+
+namespace frmtool {
+
+namespace {
+
+using vuve::FrmCheck;
+using vuve::FrmImage;
+using vuve::FrmPart;
+
+constexpr size_t kCopyBuffer = 65536;
+
+void put_le16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string errno_text(const std::string &what, const std::string &path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the close reported an error (lost writes).
+    bool close_now()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const uint8_t *data, size_t len)
+{
+    while (len > 0) {
+        const ssize_t r = write(fd, data, len);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        data += r;
+        len -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Copies the whole of `from` to `to`; the byte count in copied.
+bool copy_all(int from, int to, uint64_t &copied)
+{
+    static uint8_t buf[kCopyBuffer];
+    copied = 0;
+    for (;;) {
+        const ssize_t r = read(from, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            return true;
+        if (!write_all(to, buf, static_cast<size_t>(r)))
+            return false;
+        copied += static_cast<uint64_t>(r);
+    }
+}
+
+bool open_part(const PartInput &part, char which, int &fd, uint64_t &size, std::string &error)
+{
+    if (vuve::frm_command_of_type(part.type) == 0) {
+        error = std::string("part ") + which + ": type " + std::to_string(part.type) +
+                " is not 1, 2 or 3";
+        return false;
+    }
+    fd = open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = errno_text(std::string("cannot read part ") + which + " file", part.path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = std::string("part ") + which + " file " + part.path + " is not a regular file";
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool copy_part(int from, int to, uint64_t expected, const PartInput &part, std::string &error)
+{
+    uint64_t copied = 0;
+    if (!copy_all(from, to, copied)) {
+        error = errno_text("cannot copy", part.path);
+        return false;
+    }
+    if (copied != expected) {
+        error = part.path + " changed its size while it was copied";
+        return false;
+    }
+    return true;
+}
+
+// Text of a fixed-size field: up to the first zero byte, other bytes outside
+// printable ASCII as \xNN.
+std::string field_text(const uint8_t *p, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n && p[i] != 0; ++i) {
+        if (p[i] >= 0x20 && p[i] < 0x7F && p[i] != '\\') {
+            s += static_cast<char>(p[i]);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            s += hex;
+        }
+    }
+    return s;
+}
+
+const char *check_text(FrmCheck c)
+{
+    switch (c) {
+    case FrmCheck::ok:         return "valid image";
+    case FrmCheck::short_file: return "file too short for an image header";
+    case FrmCheck::bad_magic:  return "no \"*FRM\" magic";
+    case FrmCheck::bad_type:   return "a part type is not 1, 2 or 3";
+    case FrmCheck::empty:      return "both parts are empty";
+    case FrmCheck::beyond_end: return "a part reaches past the end of the file";
+    }
+    return "unknown";
+}
+
+std::string part_line(char which, const FrmPart &p)
+{
+    char line[160];
+    const uint8_t cmd = vuve::frm_command_of_type(p.type);
+    std::snprintf(line, sizeof line, "part %c:   type %u (%s%u), offset %u, size %u\n", which,
+                  p.type, cmd != 0 ? "bulk command " : "no bulk command, ", cmd, p.offset, p.size);
+    return line;
+}
+
+} // namespace
+
+bool build_image(const BuildRequest &request, std::string &error)
+{
+    if (request.name.size() > vuve::kFrmNameSize) {
+        error = "the name has more than 32 bytes";
+        return false;
+    }
+    if (request.version.size() > vuve::kFrmVersionSize) {
+        error = "the version has more than 12 bytes";
+        return false;
+    }
+    int fd_a = -1;
+    int fd_b = -1;
+    uint64_t size_a = 0;
+    uint64_t size_b = 0;
+    const bool opened_a = open_part(request.a, 'A', fd_a, size_a, error);
+    Fd part_a(fd_a);
+    if (!opened_a)
+        return false;
+    const bool opened_b = open_part(request.b, 'B', fd_b, size_b, error);
+    Fd part_b(fd_b);
+    if (!opened_b)
+        return false;
+
+    // Offsets and sizes are 32-bit fields.
+    const uint64_t total_a = vuve::kFrmPartHeaderSize + size_a;
+    const uint64_t offset_b = vuve::kFrmHeaderSize + total_a;
+    if (offset_b + size_b > UINT32_MAX) {
+        error = "the image would exceed 4 GiB";
+        return false;
+    }
+
+    uint8_t head[vuve::kFrmHeaderSize + vuve::kFrmPartHeaderSize] = {};
+    std::memcpy(head, vuve::kFrmMagic, sizeof vuve::kFrmMagic);
+    uint8_t *desc_a = head + vuve::kFrmPartDescOffset[0];
+    uint8_t *desc_b = head + vuve::kFrmPartDescOffset[1];
+    put_le16(desc_a, request.a.type);
+    put_le32(desc_a + 4, static_cast<uint32_t>(vuve::kFrmHeaderSize));
+    put_le32(desc_a + 8, static_cast<uint32_t>(total_a));
+    put_le16(desc_b, request.b.type);
+    put_le32(desc_b + 4, static_cast<uint32_t>(offset_b));
+    put_le32(desc_b + 8, static_cast<uint32_t>(size_b));
+    uint8_t *part_header = head + vuve::kFrmHeaderSize;
+    std::memcpy(part_header, request.name.data(), request.name.size());
+    std::memcpy(part_header + vuve::kFrmNameSize, request.version.data(), request.version.size());
+
+    const std::string temp = request.output + ".part";
+    Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) {
+        error = errno_text("cannot create", temp);
+        return false;
+    }
+    bool ok = write_all(out.get(), head, sizeof head);
+    if (!ok)
+        error = errno_text("cannot write", temp);
+    ok = ok && copy_part(part_a.get(), out.get(), size_a, request.a, error) &&
+         copy_part(part_b.get(), out.get(), size_b, request.b, error);
+    if (ok && !out.close_now()) {
+        error = errno_text("cannot write", temp);
+        ok = false;
+    }
+    if (ok && rename(temp.c_str(), request.output.c_str()) != 0) {
+        error = errno_text("cannot rename to", request.output);
+        ok = false;
+    }
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+bool describe_image(const std::string &path, std::string &out, std::string &error)
+{
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        error = errno_text("cannot read", path);
+        return false;
+    }
+    const auto file_size = static_cast<uint64_t>(st.st_size);
+    out = "image:    " + path + " (" + std::to_string(file_size) + " bytes)\n";
+
+    uint8_t head[vuve::kFrmHeaderSize] = {};
+    const ssize_t got = pread(fd.get(), head, sizeof head, 0);
+    const size_t len = got > 0 ? static_cast<size_t>(got) : 0;
+    FrmImage img;
+    const FrmCheck check = vuve::frm_parse(head, len, file_size, img);
+    if (len >= vuve::kFrmHeaderSize && check != FrmCheck::bad_magic) {
+        // The descriptors as they stand, even when the check refuses them.
+        out += part_line('A', vuve::frm_part_at(head + vuve::kFrmPartDescOffset[0]));
+        out += part_line('B', vuve::frm_part_at(head + vuve::kFrmPartDescOffset[1]));
+    }
+    if (check == FrmCheck::ok) {
+        uint8_t ph[vuve::kFrmPartHeaderSize];
+        if (img.a.size >= sizeof ph &&
+            pread(fd.get(), ph, sizeof ph, img.a.offset) == static_cast<ssize_t>(sizeof ph)) {
+            out += "name:     \"" + field_text(ph, vuve::kFrmNameSize) + "\"\n";
+            out += "version:  \"" + field_text(ph + vuve::kFrmNameSize, vuve::kFrmVersionSize) +
+                   "\"\n";
+        } else {
+            out += "name:     (part A is too small for its name and version)\n";
+        }
+    }
+    out += std::string("check:    ") + check_text(check) + "\n";
+    if (check != FrmCheck::ok) {
+        error = check_text(check);
+        return false;
+    }
+    return true;
+}
+
+} // namespace frmtool

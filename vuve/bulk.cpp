@@ -1,0 +1,249 @@
+#include "bulk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "result.h"
+#include "tcp.h"
+
+namespace vuve {
+
+namespace {
+
+// Waits up to ms for one of events on sock: 1 ready, 0 nothing came, -1 the
+// wait failed. A signal does not shorten the wait. A socket in error counts
+// as ready, so the send or receive that follows reports the failure at once.
+int wait_socket(int sock, short events, uint32_t ms)
+{
+    const uint32_t start = tick_ms();
+    for (;;) {
+        const uint32_t spent = tick_ms() - start;
+        const uint32_t left = spent >= ms ? 0 : ms - spent;
+        pollfd p{sock, events, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<uint32_t>(left, INT_MAX)));
+        if (r > 0)
+            return (p.revents & POLLNVAL) != 0 ? -1 : 1;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// Reads n bytes from the file's position; fewer only at its end or on error.
+size_t read_piece(int fd, uint8_t *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, buf + got, n - got);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else if (r == 0 || errno != EINTR)
+            break;
+    }
+    return got;
+}
+
+// Sends the whole piece. The socket is blocking, so this is one send call
+// unless a signal interrupts it part way.
+bool send_piece(int sock, const uint8_t *buf, size_t n, int flags)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = send(sock, buf + done, n - done, flags);
+        if (r > 0)
+            done += static_cast<size_t>(r);
+        else if (r < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
+}
+
+// Device status of a final reply (or of any TCP reply) as an internal code.
+int32_t map_negative_status(uint8_t status)
+{
+    switch (status) {
+    case 0xFB: return raw(Ir::param);
+    case 0xFC: return raw(Ir::refused);
+    case 0xFD: return raw(Ir::timeout);
+    case 0xFE: return raw(Ir::device);
+    case 0xFF: return raw(Ir::refused);
+    default:   return raw(Ir::fail);
+    }
+}
+
+// Commands whose final reply may carry status 0 for success.
+bool accepts_status_zero(uint8_t cmd)
+{
+    switch (cmd) {
+    case 4: case 5: case 6: case 7: case 8: case 11: case 12:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &timing)
+{
+    uint8_t req[8];
+    uint8_t reply[4];
+    size_t reply_len = 0;
+    if (legacy) {
+        req[0] = cmd;
+        for (int i = 0; i < 4; ++i)
+            req[1 + i] = static_cast<uint8_t>(total >> (8 * i));
+        return tcp_transact_legacy(cmd, sock, req, 5, reply, 2, &reply_len, timing);
+    }
+    req[0] = cmd;
+    req[1] = 1;
+    req[2] = 0;
+    req[3] = 4;
+    for (int i = 0; i < 4; ++i)
+        req[4 + i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+    return tcp_transact(cmd, sock, req, 8, reply, 4, &reply_len, timing);
+}
+
+int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+                  uint32_t *elapsed_ms)
+{
+    // A handle without connection: fail the way a wait on no socket fails
+    // rather than waiting out every try on nothing.
+    if (sock < 0)
+        return raw(Ir::network);
+    const int32_t code = kTcpProgressCommand | cmd;
+
+    int32_t r = send_start(legacy, cmd, sock, total, timing);
+    if (r != raw(Ir::ok))
+        return r;
+
+    // The stream. Each piece is read from the file just before it goes out,
+    // into this one buffer. MSG_MORE lets the kernel fill whole segments from
+    // consecutive pieces; the last piece goes without it so the stream is
+    // pushed out at once. The stall count runs over the whole transfer.
+    uint8_t piece[kBulkPiece];
+    uint32_t sent = 0;
+    int32_t stalls = 0;
+    while (sent < total) {
+        if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
+            return raw(Ir::cancelled);
+        const int w = wait_socket(sock, POLLOUT, timing.wait_ms);
+        if (w < 0)
+            return raw(Ir::network);
+        if (w == 0) {
+            if (stalls < timing.tries) {
+                ++stalls;
+                continue;
+            }
+            return raw(Ir::timeout);
+        }
+        const size_t n = std::min<size_t>(kBulkPiece, total - sent);
+        // A file that ends before the announced count cannot complete the
+        // stream; stop here instead of sending bytes that are not the file's.
+        if (read_piece(fd, piece, n) != n)
+            return raw(Ir::fail);
+        const int flags = MSG_NOSIGNAL | (total - sent > n ? MSG_MORE : 0);
+        if (!send_piece(sock, piece, n, flags))
+            return raw(Ir::network);
+        sent += static_cast<uint32_t>(n);
+    }
+    if (!timing.keep_going(code, kBulkPhaseSending, 100))
+        return raw(Ir::cancelled);
+
+    // The device processes what it received; look for its reply every 500 ms
+    // so that the percentage moves and a cancel is noticed.
+    const uint32_t start = tick_ms();
+    uint32_t elapsed = 0;
+    for (;;) {
+        elapsed = tick_ms() - start;
+        if (!timing.keep_going(code, kBulkPhaseProcessing,
+                               bulk_wait_percent(elapsed, timing.processing_wait)))
+            return raw(Ir::cancelled);
+        const int w = wait_socket(sock, POLLIN, 0);
+        if (w < 0)
+            return raw(Ir::network);
+        if (w > 0)
+            break;
+        sleep_ms(kBulkProcessingPoll);
+        elapsed = tick_ms() - start;
+        if (elapsed >= timing.processing_wait)
+            break;
+    }
+    // Too late counts as failed even when the reply came in meanwhile.
+    if (elapsed >= timing.processing_wait)
+        return raw(Ir::timeout);
+    if (elapsed_ms != nullptr)
+        *elapsed_ms = elapsed;
+    if (!timing.keep_going(code, kBulkPhaseProcessing, 100))
+        return raw(Ir::cancelled);
+
+    // One receive call; room for more than the expected size so that an
+    // overlong reply is seen as such.
+    uint8_t reply[16];
+    ssize_t n;
+    do {
+        n = recv(sock, reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    return legacy ? bulk_final_reply_legacy(cmd, reply, n) : bulk_final_reply(cmd, reply, n);
+}
+
+} // namespace
+
+int32_t bulk_send_percent(uint32_t sent, uint32_t total)
+{
+    if (total == 0)
+        return 100;
+    return static_cast<int32_t>(uint64_t{sent} * 100 / total / 10 * 10);
+}
+
+int32_t bulk_wait_percent(uint32_t elapsed, uint32_t processing_wait)
+{
+    if (processing_wait == 0)
+        return 100;
+    const uint64_t p = uint64_t{elapsed} * 100 / processing_wait / 10 * 10;
+    return static_cast<int32_t>(std::min<uint64_t>(p, 100));
+}
+
+int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+{
+    if (n != 4 || reply[0] != cmd || reply[2] != 0 || reply[3] != 0)
+        return raw(Ir::fail);
+    const uint8_t status = reply[1];
+    if (status == 1)
+        return raw(Ir::ok);
+    if (status == 0)
+        return accepts_status_zero(cmd) ? raw(Ir::ok) : raw(Ir::fail);
+    return map_negative_status(status);
+}
+
+int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+{
+    if (n != 2 || reply[0] != cmd)
+        return raw(Ir::fail);
+    switch (reply[1]) {
+    case 0xFC: case 0xFD: case 0xFE: case 0xFF:
+        return map_negative_status(reply[1]);
+    default:
+        return raw(Ir::ok);
+    }
+}
+
+int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+                      uint32_t *elapsed_ms)
+{
+    return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms);
+}
+
+int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+                             uint32_t *elapsed_ms)
+{
+    return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms);
+}
+
+} // namespace vuve

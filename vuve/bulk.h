@@ -1,0 +1,46 @@
+// Bulk transfer over a handle's TCP connection: a start request announces the
+// command and the byte count, the bytes follow as a plain stream in pieces of
+// at most 256 bytes, and the device answers once after it has processed them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "timing.h"
+
+namespace vuve {
+
+// Largest piece of the data stream; the devices read the stream in pieces of
+// this size, so it is part of the protocol.
+constexpr size_t kBulkPiece = 256;
+
+// Progress phases reported with code kTcpProgressCommand | command.
+constexpr int32_t kBulkPhaseSending = 20;
+constexpr int32_t kBulkPhaseProcessing = 40;
+
+// How often the wait for the device's final reply looks at the socket.
+constexpr uint32_t kBulkProcessingPoll = 500;
+
+// Framed form (device port 4900). fd is an open file positioned at the first
+// byte to send; exactly total bytes are read from there on and the file is
+// left open. elapsed_ms may be null; when given it receives the milliseconds
+// the device took between the end of the data and its final reply.
+// Returns an internal result code (1, 0, -11, -12, -13, -14, -15, -17).
+int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+                      uint32_t *elapsed_ms);
+// Legacy form (device port 4000), same contract.
+int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+                             uint32_t *elapsed_ms);
+
+// Percentage of the sending phase before the next piece: sent of total,
+// truncated to a multiple of 10.
+int32_t bulk_send_percent(uint32_t sent, uint32_t total);
+// Percentage of the processing phase: elapsed of the processing wait,
+// truncated to a multiple of 10, at most 100 (100 for a wait of 0).
+int32_t bulk_wait_percent(uint32_t elapsed, uint32_t processing_wait);
+
+// Result of the framed final reply (n bytes received, -1 for a failed receive).
+int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
+// Result of the legacy final reply.
+int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
+
+} // namespace vuve

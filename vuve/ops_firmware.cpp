@@ -1,0 +1,122 @@
+// The two firmware operations: a whole firmware file, or the parts of a
+// two-part image after its check against the device, each sent as one bulk
+// transfer over the handle's TCP connection.
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bulk.h"
+#include "device_flags.h"
+#include "firmware.h"
+#include "ops.h"
+#include "result.h"
+#include "vksock/iphelp.h"
+
+namespace vuve {
+
+namespace {
+
+constexpr uint8_t kFramedFirmwareCommand = 5;
+constexpr uint8_t kLegacyFirmwareCommand = 13;
+
+// An open firmware file, closed on every way out.
+class FirmwareFile {
+public:
+    explicit FirmwareFile(const char *path) : fd_(open(path, O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st{};
+        // Only a regular file has the size the transfer announces.
+        if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0)
+            size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ~FirmwareFile()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FirmwareFile(const FirmwareFile &) = delete;
+    FirmwareFile &operator=(const FirmwareFile &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_ = 0;
+};
+
+bool is_legacy(const Slot &s) { return (s.device->flags & VUVE_DEV_LEGACY) != 0; }
+
+// A framed device is configured over its login connection only.
+bool lacks_connection(const Slot &s) { return !is_legacy(s) && s.tcp_socket < 0; }
+
+// Sends one image part with the slot's timing, its processing wait set to
+// the part's share; the wait is back at w afterwards.
+int32_t send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32_t w,
+                  uint64_t total)
+{
+    if (lseek(file.fd(), static_cast<off_t>(part.offset), SEEK_SET) < 0)
+        return raw(Ir::fail);
+    TempReach reach(*s.device);
+    s.timing.processing_wait = frm_wait_share(w, part.size, total);
+    const int32_t r = tcp_bulk_send(frm_command_of_type(part.type), s.tcp_socket, file.fd(),
+                                    part.size, s.timing, nullptr);
+    s.timing.processing_wait = w;
+    return r;
+}
+
+} // namespace
+
+int32_t op_upgrade_firmware(Slot &s, const char *path)
+{
+    if (lacks_connection(s))
+        return VUVE_ERR_NOTCONNECTED;
+    FirmwareFile file(path);
+    if (!file.ok())
+        return VUVE_ERR_FILE;
+    // The start request announces the size in 32 bits.
+    if (file.size() > UINT32_MAX)
+        return VUVE_ERR_FILE;
+    const auto total = static_cast<uint32_t>(file.size());
+    TempReach reach(*s.device);
+    const int32_t r =
+        is_legacy(s)
+            ? tcp_bulk_send_legacy(kLegacyFirmwareCommand, s.tcp_socket, file.fd(), total,
+                                   s.timing, nullptr)
+            : tcp_bulk_send(kFramedFirmwareCommand, s.tcp_socket, file.fd(), total, s.timing,
+                            nullptr);
+    return vuve_translate(r);
+}
+
+int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
+{
+    if (lacks_connection(s))
+        return VUVE_ERR_NOTCONNECTED;
+    FirmwareFile file(path);
+    if (!file.ok())
+        return VUVE_ERR_FILE;
+    FrmImage img;
+    if (frm_read(file.fd(), file.size(), img) != FrmCheck::ok)
+        return VUVE_ERR_REFUSED;
+    const FrmFit fit = frm_fit_file(file.fd(), img, info);
+    if (fit == FrmFit::wrong_name)
+        return VUVE_ERR_REFUSED;
+
+    const uint32_t w = s.timing.processing_wait;
+    const uint64_t total = uint64_t{img.a.size} + img.b.size;
+    if (fit != FrmFit::skip_part_a) {
+        const int32_t r = send_part(s, file, img.a, w, total);
+        if (r != raw(Ir::ok))
+            return vuve_translate(r);
+    }
+    return vuve_translate(send_part(s, file, img.b, w, total));
+}
+
+} // namespace vuve
