@@ -1,5 +1,6 @@
 # Runs sorvel-modeltable on good and bad input and checks exit codes and
-# messages. Arguments: TOOL, SOURCE (a valid source), WORK.
+# messages. Arguments: TOOL, WORK.
+cmake_policy(VERSION 3.24)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(failures "")

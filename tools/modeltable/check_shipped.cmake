@@ -1,6 +1,7 @@
 # Builds the table from its source under the default key and compares it
 # with the committed table; dumps the committed table and compares the text
 # with the source. Arguments: TOOL, SOURCE, TABLE, WORK.
+cmake_policy(VERSION 3.24)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
