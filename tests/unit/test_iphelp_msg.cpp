@@ -137,6 +137,11 @@ struct RouteCase {
     std::map<uint16_t, std::vector<uint8_t>> attrs;
 };
 
+void PrintTo(const RouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 HostRoute on_link_route()
 {
     HostRoute r;

@@ -103,6 +103,11 @@ struct RouteCase {
     const char *gateway = "0.0.0.0";
 };
 
+void PrintTo(const RouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const RouteCase kRouteCases[] = {
     // The bracket's own call: host route on the link, source = local address.
     {"host_route_on_link", "203.0.113.7", "255.255.255.255", "192.0.2.1", "192.0.2.1", true, 4,
