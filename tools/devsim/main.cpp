@@ -1,0 +1,92 @@
+// sorvel-devsim: plays the devices of a JSON file until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+#include <string>
+
+#include "config_json.h"
+#include "devsim.h"
+
+namespace {
+
+void usage(FILE *to)
+{
+    std::fputs("usage: sorvel-devsim --config FILE [--verbose]\n"
+               "Plays the framed and legacy devices described in FILE (JSON) until\n"
+               "interrupted. --verbose prints a line for every request received.\n",
+               to);
+}
+
+void print_request(size_t device, const devsim::RequestRecord &r)
+{
+    std::printf("device %zu %s:%u <- %s:%u cmd %u len %zu %s\n", device,
+                devsim::ipv4_text(r.to).c_str(), r.port, devsim::ipv4_text(r.from).c_str(),
+                r.from_port, r.command, r.bytes.size(), devsim::outcome_name(r.outcome));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string config_path;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) {
+            config_path = argv[++i];
+        } else if (arg.rfind("--config=", 0) == 0) {
+            config_path = arg.substr(9);
+        } else if (arg == "--verbose" || arg == "-v") {
+            verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "sorvel-devsim: unexpected argument \"%s\"\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (config_path.empty()) {
+        usage(stderr);
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, then wait for them here.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        const devsim::SimulatorConfig cfg = devsim::load_config(config_path);
+        devsim::Options opt;
+        opt.mode = cfg.mode;
+        if (verbose)
+            opt.on_request = print_request;
+        devsim::Simulator sim(opt);
+        for (const devsim::DeviceConfig &d : cfg.devices)
+            sim.add_device(d);
+        sim.start();
+        std::printf("sorvel-devsim: %zu device(s) running\n", cfg.devices.size());
+        for (size_t i = 0; i < cfg.devices.size(); ++i) {
+            const devsim::DeviceConfig &d = cfg.devices[i];
+            std::printf("device %zu: %s %s model 0x%04X\n", i,
+                        d.generation == devsim::Generation::framed ? "framed" : "legacy",
+                        d.address.c_str(), d.model);
+        }
+        std::fflush(stdout);
+
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        sim.stop();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "sorvel-devsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
