@@ -3,6 +3,7 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <vector>
 
 namespace sorvel {
 
@@ -19,6 +20,10 @@ struct Command {
 };
 
 Command add_search_command(CLI::App &app, const GlobalOptions &global);
+std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &global);
+std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global);
+Command add_upgrade_command(CLI::App &app, const GlobalOptions &global);
+Command add_report_command(CLI::App &app, const GlobalOptions &global);
 
 // Text of a public library code, e.g. "timeout (-2)".
 const char *result_text(int32_t code);

@@ -40,9 +40,13 @@ int main(int argc, char **argv)
     GlobalOptions global;
     app.add_flag("--json", global.json, "Print machine-readable JSON");
 
-    const std::vector<Command> commands = {
-        add_search_command(app, global),
-    };
+    std::vector<Command> commands = {add_search_command(app, global)};
+    for (Command &c : add_device_commands(app, global))
+        commands.push_back(std::move(c));
+    for (Command &c : add_acl_commands(app, global))
+        commands.push_back(std::move(c));
+    commands.push_back(add_upgrade_command(app, global));
+    commands.push_back(add_report_command(app, global));
 
     try {
         app.parse(argc, argv);
@@ -61,7 +65,7 @@ int main(int argc, char **argv)
                      "enciphered under another key); device models are shown as numbers\n");
 
     int rc = kExitUsage;
-    for (const Command &c : commands) {
+    for (const Command &c : commands) {   // the one subcommand that was given
         if (c.app->parsed()) {
             rc = c.run();
             break;

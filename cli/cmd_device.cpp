@@ -1,0 +1,218 @@
+// Device commands: status, locate, login, set.
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "commands.h"
+#include "output.h"
+#include "session.h"
+#include "text.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr uint32_t kFeatureDeviceServer = 0x40000;
+
+struct DeviceOptions {
+    std::string ip;
+    SearchTiming timing{2, 1000};
+};
+
+void add_device_options(CLI::App *cmd, DeviceOptions &o)
+{
+    cmd->add_option("ip", o.ip, "The device's IPv4 address")->required();
+    cmd->add_option("--tries", o.timing.tries, "Search passes used to find the device")
+        ->check(CLI::Range(1, 100));
+    cmd->add_option("--wait", o.timing.wait_ms, "Milliseconds per search pass")
+        ->check(CLI::Range(10, 60000));
+}
+
+std::string text_of(const char *block, size_t n)
+{
+    std::string s(block, n);
+    return s.substr(0, s.find('\0'));
+}
+
+int run_status(const DeviceOptions &o, bool json)
+{
+    Session s;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return kExitDevice;
+    const _DSDEVICE &d = s.device();
+    _DSSTATUS st{};
+    int32_t r = vuve_get_status(s.handle(), &st);
+    if (r != VUVE_OK)
+        return report_failure(json, "status", r);
+    uint32_t netmask = 0, gateway = 0;
+    int32_t rn = vuve_get_netmask(s.handle(), 255, &netmask);
+    int32_t rg = vuve_get_gateway(s.handle(), 255, &gateway);
+    uint8_t fw[48] = {};
+    int32_t rf = vuve_get_firmware_info(s.handle(), fw);
+
+    nlohmann::json j = {
+        {"ok", true},
+        {"model", model_text(d.id, d.model)},
+        {"mac", mac_text(d.mac1)},
+        {"lan_ip", ip_text(d.ip1)},
+        {"generation", s.legacy() ? "legacy" : "framed"},
+        {"serial", st.serial},
+        {"password_set", (st.flags & 1) != 0},
+    };
+    if (rn == VUVE_OK)
+        j["netmask"] = ip_text(netmask);
+    if (rg == VUVE_OK)
+        j["gateway"] = ip_text(gateway);
+    if (rf == VUVE_OK && fw[0] != 0) {
+        j["firmware_name"] = text_of(reinterpret_cast<const char *>(fw + 4), 32);
+        j["firmware_version"] = text_of(reinterpret_cast<const char *>(fw + 36), 12);
+    }
+    std::ostringstream t;
+    t << "Model:      " << j["model"].get<std::string>() << "\n"
+      << "MAC:        " << j["mac"].get<std::string>() << "\n"
+      << "LAN IP:     " << j["lan_ip"].get<std::string>() << "\n"
+      << "Generation: " << j["generation"].get<std::string>() << "\n"
+      << "Serial:     " << st.serial << "\n"
+      << "Password:   " << ((st.flags & 1) ? "set (locked)" : "none") << "\n";
+    if (j.contains("netmask"))
+        t << "Netmask:    " << j["netmask"].get<std::string>() << "\n";
+    if (j.contains("gateway"))
+        t << "Gateway:    " << j["gateway"].get<std::string>() << "\n";
+    if (j.contains("firmware_name"))
+        t << "Firmware:   " << j["firmware_name"].get<std::string>() << " "
+          << j["firmware_version"].get<std::string>() << "\n";
+    print_result(json, j, t.str());
+    return kExitOk;
+}
+
+int run_locate(const DeviceOptions &o, const std::string &state, bool json)
+{
+    Session s;
+    if (s.open(o.ip, o.timing) != VUVE_OK)
+        return kExitDevice;
+    const int32_t on = state == "on" ? 1 : 0;
+    int32_t r = vuve_locate(s.handle(), on);
+    if (r != VUVE_OK)
+        return report_failure(json, "locate", r);
+    print_result(json, {{"ok", true}, {"locate", state}},
+                 on ? "The device is signalling its location.\n" : "The device stopped signalling.\n");
+    return kExitOk;
+}
+
+int run_login(const DeviceOptions &o, bool json)
+{
+    std::string password;
+    if (!read_password(password))
+        return kExitUsage;
+    Session s;
+    if (s.open(o.ip, o.timing) != VUVE_OK)
+        return kExitDevice;
+    int32_t r = s.login(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (r != VUVE_OK)
+        return report_failure(json, "login", r);
+    print_result(json, {{"ok", true}}, "Password accepted.\n");
+    return kExitOk;
+}
+
+struct SetOptions {
+    std::string ip, netmask, gateway;
+    bool dhcp = false, static_mode = false, no_save = false;
+};
+
+int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
+{
+    auto parse = [](const std::string &text, const char *what) -> std::optional<uint32_t> {
+        if (text.empty())
+            return std::nullopt;
+        auto v = parse_ipv4(text);
+        if (!v)
+            std::fprintf(stderr, "sorvel: '%s' is not a valid %s\n", text.c_str(), what);
+        return v;
+    };
+    auto ip = parse(so.ip, "address");
+    auto mask = parse(so.netmask, "netmask");
+    auto gw = parse(so.gateway, "gateway");
+    if ((!so.ip.empty() && !ip) || (!so.netmask.empty() && !mask) || (!so.gateway.empty() && !gw))
+        return kExitUsage;
+    if (!ip && !mask && !gw && !so.dhcp && !so.static_mode) {
+        std::fprintf(stderr, "sorvel: nothing to set (give --address, --netmask, --gateway, --dhcp or --static)\n");
+        return kExitUsage;
+    }
+
+    std::string password;
+    if (!read_password(password))
+        return kExitUsage;
+    Session s;
+    if (s.open(o.ip, o.timing) != VUVE_OK)
+        return kExitDevice;
+    int32_t r = VUVE_OK;
+    // Device servers take their configuration without a login.
+    if ((s.features() & kFeatureDeviceServer) == 0)
+        r = s.login(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (r != VUVE_OK)
+        return report_failure(json, "login", r);
+
+    if (so.dhcp || so.static_mode) {
+        if ((r = vuve_set_ip_config(s.handle(), 255, so.dhcp ? 1 : 0)) != VUVE_OK)
+            return report_failure(json, "set addressing mode", r);
+    }
+    if (ip && (r = vuve_set_ip(s.handle(), 255, *ip)) != VUVE_OK)
+        return report_failure(json, "set address", r);
+    if (mask && (r = vuve_set_netmask(s.handle(), 255, *mask)) != VUVE_OK)
+        return report_failure(json, "set netmask", r);
+    if (gw && (r = vuve_set_gateway(s.handle(), 255, *gw)) != VUVE_OK)
+        return report_failure(json, "set gateway", r);
+    if (!so.no_save && (r = vuve_save_restart(s.handle())) != VUVE_OK)
+        return report_failure(json, "save and restart", r);
+    print_result(json, {{"ok", true}, {"saved", !so.no_save}},
+                 so.no_save ? "Settings sent (not saved).\n"
+                            : "Settings saved; the device restarts with them.\n");
+    return kExitOk;
+}
+
+} // namespace
+
+std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &global)
+{
+    std::vector<Command> out;
+
+    auto status = std::make_shared<DeviceOptions>();
+    CLI::App *c = app.add_subcommand("status", "Show a device's status, netmask, gateway and firmware");
+    add_device_options(c, *status);
+    out.push_back({c, [status, &global] { return run_status(*status, global.json); }});
+
+    auto locate = std::make_shared<DeviceOptions>();
+    auto state = std::make_shared<std::string>();
+    c = app.add_subcommand("locate", "Make a device signal its location, or stop it");
+    add_device_options(c, *locate);
+    c->add_option("state", *state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    out.push_back({c, [locate, state, &global] { return run_locate(*locate, *state, global.json); }});
+
+    auto login = std::make_shared<DeviceOptions>();
+    c = app.add_subcommand("login", "Check a device's password (unlock); the password comes from "
+                                    "SORVEL_PASSWORD or a prompt");
+    add_device_options(c, *login);
+    out.push_back({c, [login, &global] { return run_login(*login, global.json); }});
+
+    auto set = std::make_shared<DeviceOptions>();
+    auto so = std::make_shared<SetOptions>();
+    c = app.add_subcommand("set", "Change a device's address, netmask, gateway or addressing mode, "
+                                  "then save and restart it");
+    add_device_options(c, *set);
+    c->add_option("--address", so->ip, "New IPv4 address");
+    c->add_option("--netmask", so->netmask, "New netmask");
+    c->add_option("--gateway", so->gateway, "New gateway");
+    auto *dhcp = c->add_flag("--dhcp", so->dhcp, "Obtain the address by DHCP");
+    c->add_flag("--static", so->static_mode, "Use the static address")->excludes(dhcp);
+    c->add_flag("--no-save", so->no_save, "Do not save and restart afterwards");
+    out.push_back({c, [set, so, &global] { return run_set(*set, *so, global.json); }});
+
+    return out;
+}
+
+} // namespace sorvel

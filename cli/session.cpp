@@ -1,0 +1,114 @@
+#include "session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "commands.h"
+#include "device_flags.h"
+#include "text.h"
+
+namespace sorvel {
+
+namespace {
+
+std::vector<_DSDEVICE> *g_found = nullptr;
+
+int32_t first_device(_DSDEVICE *dev)
+{
+    if (dev != nullptr && g_found != nullptr)
+        g_found->push_back(*dev);
+    return 1;
+}
+
+} // namespace
+
+Session::~Session()
+{
+    if (handle_ >= 0) {
+        if (logged_in_)
+            vuve_logout(handle_);
+        vuve_close(handle_);
+    }
+}
+
+int32_t Session::open(const std::string &ip, const SearchTiming &timing)
+{
+    auto addr = parse_ipv4(ip);
+    if (!addr || *addr == 0 || *addr == 0xFFFFFFFFu) {
+        std::fprintf(stderr, "sorvel: '%s' is not a device address\n", ip.c_str());
+        return VUVE_ERR_PARAM;
+    }
+    vuve_set_search_timing(timing.wait_ms, timing.tries);
+    std::vector<_DSDEVICE> found;
+    g_found = &found;
+    int32_t r = vuve_search(*addr, first_device);
+    g_found = nullptr;
+    if (r != VUVE_OK || found.empty()) {
+        if (r == VUVE_OK)
+            r = VUVE_ERR_TIMEOUT;
+        std::fprintf(stderr, "sorvel: no device answered at %s: %s (code %d)\n", ip.c_str(),
+                     result_text(r), r);
+        return r;
+    }
+    dev_ = found.front();
+    r = vuve_open(&dev_, &handle_);
+    if (r != VUVE_OK) {
+        handle_ = -1;
+        std::fprintf(stderr, "sorvel: cannot open the device: %s (code %d)\n", result_text(r), r);
+    }
+    return r;
+}
+
+int32_t Session::login(const std::string &password)
+{
+    int32_t r = vuve_login(handle_, password.c_str());
+    logged_in_ = r == VUVE_OK;
+    return r;
+}
+
+bool Session::legacy() const
+{
+    return (dev_.flags & vuve::VUVE_DEV_LEGACY) != 0;
+}
+
+uint32_t Session::features() const
+{
+    return model_features(dev_.id, dev_.model);
+}
+
+bool read_password(std::string &out, const char *prompt)
+{
+    out.clear();
+    if (const char *env = std::getenv("SORVEL_PASSWORD")) {
+        out = env;
+    } else if (isatty(STDIN_FILENO)) {
+        termios old{};
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, stdin) != nullptr)
+            out = line;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::fputs("\n", stderr);
+        OPENSSL_cleanse(line, sizeof line);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+    }
+    if (out.size() > 16) {
+        OPENSSL_cleanse(out.data(), out.size());
+        out.clear();
+        std::fprintf(stderr, "sorvel: a device password has at most 16 characters\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace sorvel

@@ -1,0 +1,44 @@
+// One device reached from the command line: found by a directed search at
+// its address, opened in the library, optionally logged in; closed on exit.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "vuve.h"
+
+namespace sorvel {
+
+struct SearchTiming {
+    int tries = 5;
+    int wait_ms = 1000;
+};
+
+class Session {
+public:
+    Session() = default;
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Finds the device at ip and opens a handle. Returns a public code and
+    // prints what went wrong to standard error.
+    int32_t open(const std::string &ip, const SearchTiming &timing);
+    // Logs in with the password (never printed).
+    int32_t login(const std::string &password);
+
+    int32_t handle() const { return handle_; }
+    const _DSDEVICE &device() const { return dev_; }
+    bool legacy() const;
+    uint32_t features() const;
+
+private:
+    _DSDEVICE dev_{};
+    int32_t handle_ = -1;
+    bool logged_in_ = false;
+};
+
+// The password from SORVEL_PASSWORD, else from a prompt without echo on the
+// terminal, else empty. False when it is longer than 16 characters.
+bool read_password(std::string &out, const char *prompt = "Password: ");
+
+} // namespace sorvel
