@@ -108,8 +108,10 @@ BulkSession::BulkSession(bool legacy, const uint8_t *req, size_t len, const Bulk
                             static_cast<uint32_t>(req[6]) << 8 | static_cast<uint32_t>(req[7]);
     if (settings_.keep_data)
         record_.data.reserve(record_.announced);
-    if (record_.announced == 0)
+    if (record_.announced == 0) {
+        record_.complete = true;
         record_.finished = record_.started;
+    }
 }
 
 std::vector<uint8_t> BulkSession::start_reply() const

@@ -163,8 +163,10 @@ std::string part_line(char which, const FrmPart &p)
 {
     char line[160];
     const uint8_t cmd = vuve::frm_command_of_type(p.type);
-    std::snprintf(line, sizeof line, "part %c:   type %u (%s%u), offset %u, size %u\n", which,
-                  p.type, cmd != 0 ? "bulk command " : "no bulk command, ", cmd, p.offset, p.size);
+    const std::string kind =
+        cmd != 0 ? "bulk command " + std::to_string(cmd) : std::string("no bulk command");
+    std::snprintf(line, sizeof line, "part %c:   type %u (%s), offset %u, size %u\n", which,
+                  p.type, kind.c_str(), p.offset, p.size);
     return line;
 }
 

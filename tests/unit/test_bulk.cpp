@@ -1,0 +1,500 @@
+// The bulk transfer of both generations against a scripted device end: the
+// start request, the stream, the progress phases, stalls, the processing
+// wait, cancels and the final reply.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <climits>
+#include <cstring>
+
+#include "bulk.h"
+#include "bulk_receiver.h"
+#include "result.h"
+#include "tcp.h"
+#include "test_bulk_support.h"
+
+using namespace vuve;
+using namespace bulktest;
+
+namespace {
+
+constexpr uint8_t kFramedCmd = 5;
+constexpr uint8_t kLegacyCmd = 13;
+
+uint8_t command_of(bool legacy) { return legacy ? kLegacyCmd : kFramedCmd; }
+size_t start_size(bool legacy) { return legacy ? 5 : 8; }
+
+Bytes start_reply(bool legacy, uint8_t status = 1)
+{
+    return legacy ? Bytes{kLegacyCmd, status} : Bytes{kFramedCmd, status, 0, 0};
+}
+Bytes final_reply(bool legacy, uint8_t status = 1) { return start_reply(legacy, status); }
+
+int32_t run(ScriptedTransfer &t, bool legacy, int fd, uint32_t total, uint32_t *elapsed = nullptr)
+{
+    return legacy ? tcp_bulk_send_legacy(kLegacyCmd, t.lib, fd, total, t.timing, elapsed)
+                  : tcp_bulk_send(kFramedCmd, t.lib, fd, total, t.timing, elapsed);
+}
+
+// ---------------------------------------------------------------------------
+// Percentages and final replies as pure functions.
+
+struct PercentCase {
+    uint32_t part, whole;
+    int32_t send, wait;
+};
+
+TEST(BulkPercent, TruncatedToTensAndNeverPast100)
+{
+    const PercentCase cases[] = {
+        {0, 300, 0, 0},
+        {256, 300, 80, 80},
+        {299, 300, 90, 90},
+        {9, 100, 0, 0},
+        {10, 100, 10, 10},
+        {1000, 1000, 100, 100},
+        {5000, 1000, 500, 100},      // the wait's percentage stops at 100
+        {0, 0, 100, 100},            // nothing to send / no wait at all
+        {UINT32_MAX - 1, UINT32_MAX, 90, 90},   // no 32-bit overflow of part * 100
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.part << " of " << c.whole);
+        if (c.part <= c.whole || c.whole == 0) {
+            EXPECT_EQ(bulk_send_percent(c.part, c.whole), c.send);
+        }
+        EXPECT_EQ(bulk_wait_percent(c.part, c.whole), c.wait);
+    }
+}
+
+struct ReplyCase {
+    const char *name;
+    bool legacy;
+    uint8_t cmd;
+    Bytes reply;
+    ptrdiff_t n;   // received count; -1 a failed receive
+    int32_t expect;
+};
+
+class BulkFinalReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(BulkFinalReply, MapsAsTheDeviceMeant)
+{
+    const ReplyCase &c = GetParam();
+    Bytes buf = c.reply;
+    buf.resize(16, 0);
+    const int32_t r = c.legacy ? bulk_final_reply_legacy(c.cmd, buf.data(), c.n)
+                               : bulk_final_reply(c.cmd, buf.data(), c.n);
+    EXPECT_EQ(r, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkFinalReply,
+    ::testing::Values(
+        ReplyCase{"framed_ok", false, 5, {5, 1, 0, 0}, 4, 1},
+        ReplyCase{"framed_zero_cmd5", false, 5, {5, 0, 0, 0}, 4, 1},
+        ReplyCase{"framed_zero_cmd8", false, 8, {8, 0, 0, 0}, 4, 1},
+        ReplyCase{"framed_zero_cmd13", false, 13, {13, 0, 0, 0}, 4, 0},
+        ReplyCase{"framed_fb", false, 5, {5, 0xFB, 0, 0}, 4, -14},
+        ReplyCase{"framed_fc", false, 5, {5, 0xFC, 0, 0}, 4, -17},
+        ReplyCase{"framed_fd", false, 5, {5, 0xFD, 0, 0}, 4, -11},
+        ReplyCase{"framed_fe", false, 5, {5, 0xFE, 0, 0}, 4, -15},
+        ReplyCase{"framed_ff", false, 5, {5, 0xFF, 0, 0}, 4, -17},
+        ReplyCase{"framed_other_status", false, 5, {5, 2, 0, 0}, 4, 0},
+        ReplyCase{"framed_other_command", false, 5, {6, 1, 0, 0}, 4, 0},
+        ReplyCase{"framed_length_not_zero", false, 5, {5, 1, 0, 1, 9}, 5, 0},
+        ReplyCase{"framed_short", false, 5, {5, 1, 0}, 3, 0},
+        ReplyCase{"framed_long", false, 5, {5, 1, 0, 0, 0}, 5, 0},
+        ReplyCase{"framed_closed", false, 5, {}, 0, 0},
+        ReplyCase{"framed_failed_receive", false, 5, {}, -1, 0},
+        ReplyCase{"legacy_zero", true, 13, {13, 0}, 2, 1},
+        ReplyCase{"legacy_one", true, 13, {13, 1}, 2, 1},
+        ReplyCase{"legacy_fb_is_success", true, 13, {13, 0xFB}, 2, 1},
+        ReplyCase{"legacy_fc", true, 13, {13, 0xFC}, 2, -17},
+        ReplyCase{"legacy_fd", true, 13, {13, 0xFD}, 2, -11},
+        ReplyCase{"legacy_fe", true, 13, {13, 0xFE}, 2, -15},
+        ReplyCase{"legacy_ff", true, 13, {13, 0xFF}, 2, -17},
+        ReplyCase{"legacy_other_command", true, 13, {12, 1}, 2, 0},
+        ReplyCase{"legacy_short", true, 13, {13}, 1, 0},
+        ReplyCase{"legacy_long", true, 13, {13, 1, 0}, 3, 0}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Whole transfers with a device that keeps up.
+
+struct SequenceCase {
+    const char *name;
+    bool legacy;
+    uint32_t total;
+    std::vector<int32_t> sending;   // phase-20 percentages in order
+};
+
+class BulkSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(BulkSequence, StartRequestStreamAndProgress)
+{
+    const SequenceCase &c = GetParam();
+    const Bytes content = pattern(c.total, 7);
+    TempFile file(content);
+    ScriptedTransfer t;
+    t.queue(start_reply(c.legacy));
+    t.policy = ScriptedTransfer::prompt_device(final_reply(c.legacy));
+
+    uint32_t elapsed = UINT32_MAX;
+    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total, &elapsed), raw(Ir::ok));
+    t.drain();
+
+    const uint32_t n = c.total;
+    const Bytes expected_start =
+        c.legacy ? Bytes{kLegacyCmd, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}
+                 : Bytes{kFramedCmd, 1, 0, 4, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
+                         uint8_t(n)};
+    ASSERT_GE(t.stream.size(), expected_start.size());
+    EXPECT_EQ(Bytes(t.stream.begin(), t.stream.begin() + static_cast<long>(expected_start.size())),
+              expected_start);
+    EXPECT_EQ(t.data(start_size(c.legacy)), content);
+
+    // Every call carries the command code; the sending phase moves by the
+    // bytes already sent, and the wait ends at 100 once the reply is there.
+    for (const Call &call : t.calls)
+        EXPECT_EQ(call.code, kTcpProgressCommand | command_of(c.legacy));
+    EXPECT_EQ(t.percents(kBulkPhaseSending), c.sending);
+    EXPECT_EQ(t.percents(kBulkPhaseProcessing), (std::vector<int32_t>{0, 100}));
+    EXPECT_EQ(t.percents(0), std::vector<int32_t>{});
+    EXPECT_LT(elapsed, t.timing.processing_wait);
+    // The final reply was read, nothing is left over.
+    EXPECT_EQ(t.unread_by_lib(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkSequence,
+    ::testing::Values(
+        SequenceCase{"framed_empty", false, 0, {100}},
+        SequenceCase{"framed_300", false, 300, {0, 80, 100}},
+        SequenceCase{"framed_one_piece", false, 256, {0, 100}},
+        SequenceCase{"framed_ten_pieces", false, 2560, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        SequenceCase{"legacy_empty", true, 0, {100}},
+        SequenceCase{"legacy_300", true, 300, {0, 80, 100}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Stalls: the count runs over the whole transfer and is never reset.
+
+struct StallCase {
+    const char *name;
+    int32_t episodes;   // times the device lets the socket stall
+    int32_t expect;
+};
+
+class BulkStall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
+{
+    const StallCase &c = GetParam();
+    constexpr uint32_t kTotal = 512 * 1024;
+    const Bytes content = pattern(kTotal, 3);
+    TempFile file(content);
+    ScriptedTransfer t;
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(t.lib, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    t.timing.tries = 3;
+    t.timing.wait_ms = 30;
+    t.queue(start_reply(false));
+
+    // The device reads nothing until the library's socket is full; it then
+    // lets one wait run out, reads everything and goes on. After `episodes`
+    // stalls it keeps up with the stream.
+    int32_t stalls = 0;
+    bool armed = false;
+    std::vector<size_t> between;   // data read after each stall
+    t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
+        if (call.phase == kBulkPhaseSending && call.percent < 100 && stalls < c.episodes) {
+            if (tr.lib_writable())
+                return 1;
+            if (!armed) {
+                armed = true;          // the coming wait stalls
+                return 1;
+            }
+            armed = false;
+            ++stalls;
+            between.push_back(tr.drain());
+            return 1;
+        }
+        return ScriptedTransfer::prompt_device(final_reply(false))(tr, call);
+    };
+
+    EXPECT_EQ(run(t, false, file.fd(), kTotal), c.expect);
+    t.drain();
+    const Bytes got = t.data(8);
+    if (c.expect == raw(Ir::ok)) {
+        EXPECT_EQ(stalls, t.timing.tries);
+        EXPECT_EQ(got, content);
+    } else {
+        // The last stall was the one too many: the callback never saw its end.
+        EXPECT_TRUE(armed);
+        EXPECT_EQ(stalls, t.timing.tries);
+        EXPECT_LT(got.size(), content.size());
+        EXPECT_EQ(got.size() % kBulkPiece, 0u);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    }
+    // Data went through between the stalls: they were not one long stall.
+    ASSERT_EQ(between.size(), static_cast<size_t>(t.timing.tries));
+    for (size_t b : between)
+        EXPECT_GT(b, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BulkStall,
+                         ::testing::Values(StallCase{"as_many_as_tries", 3, 1},
+                                           StallCase{"one_more_than_tries", 4, -11}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Cancel in each phase: -13 at once, the rest unsent, no final reply read.
+
+struct CancelCase {
+    const char *name;
+    bool legacy;
+    int32_t phase;
+    int32_t percent;        // the call that returns 0
+    size_t data_expected;   // data bytes the device got
+    bool reply_left;        // the device's final reply stays unread
+};
+
+class BulkCancel : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(BulkCancel, StopsAtOnce)
+{
+    const CancelCase &c = GetParam();
+    constexpr uint32_t kTotal = 2560;
+    TempFile file(pattern(kTotal, 5));
+    ScriptedTransfer t;
+    t.timing.wait_ms = 10;
+    if (c.phase != 0)
+        t.queue(start_reply(c.legacy));
+    const auto device = ScriptedTransfer::prompt_device(final_reply(c.legacy));
+    t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
+        device(tr, call);
+        return call.phase == c.phase && call.percent == c.percent ? 0 : 1;
+    };
+
+    EXPECT_EQ(run(t, c.legacy, file.fd(), kTotal), raw(Ir::cancelled));
+    t.drain();
+    EXPECT_EQ(t.stream.size(), start_size(c.legacy) + c.data_expected);
+    EXPECT_EQ(t.unread_by_lib(), c.reply_left ? final_reply(c.legacy).size() : 0u);
+    // Nothing is called after the cancel.
+    ASSERT_FALSE(t.calls.empty());
+    EXPECT_EQ(t.calls.back().phase, c.phase);
+    EXPECT_EQ(t.calls.back().percent, c.percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkCancel,
+    ::testing::Values(
+        CancelCase{"framed_waiting_for_start", false, 0, 0, 0, false},
+        CancelCase{"legacy_waiting_for_start", true, 0, 0, 0, false},
+        CancelCase{"framed_sending_half", false, kBulkPhaseSending, 50, 1280, false},
+        CancelCase{"legacy_sending_half", true, kBulkPhaseSending, 50, 1280, false},
+        CancelCase{"framed_all_sent", false, kBulkPhaseSending, 100, 2560, false},
+        CancelCase{"framed_processing", false, kBulkPhaseProcessing, 0, 2560, true},
+        CancelCase{"legacy_processing", true, kBulkPhaseProcessing, 0, 2560, true},
+        CancelCase{"framed_reply_there", false, kBulkPhaseProcessing, 100, 2560, true}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// The start exchange decides whether anything is sent.
+
+struct StartCase {
+    const char *name;
+    bool legacy;
+    Bytes reply;
+    int32_t expect;
+};
+
+class BulkStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(BulkStart, FailureEndsTheTransferBeforeTheData)
+{
+    const StartCase &c = GetParam();
+    TempFile file(pattern(1000, 9));
+    ScriptedTransfer t;
+    t.timing.wait_ms = 10;
+    t.queue(c.reply);
+    t.policy = ScriptedTransfer::prompt_device(final_reply(c.legacy));
+
+    EXPECT_EQ(run(t, c.legacy, file.fd(), 1000), c.expect);
+    t.drain();
+    EXPECT_EQ(t.data(start_size(c.legacy)).size(), c.expect == raw(Ir::ok) ? 1000u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkStart,
+    ::testing::Values(StartCase{"framed_status_zero_accepted", false, {5, 0, 0, 0}, 1},
+                      StartCase{"framed_device_error", false, {5, 0xFE, 0, 0}, -15},
+                      StartCase{"framed_other_command", false, {6, 1, 0, 0}, 0},
+                      StartCase{"framed_no_answer", false, {}, -11},
+                      StartCase{"legacy_status_zero", true, {13, 0}, 1},
+                      StartCase{"legacy_refused", true, {13, 0xFC}, -17},
+                      StartCase{"legacy_busy", true, {13, 0xFD}, -11}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Odd inputs.
+
+TEST(BulkSend, FileShorterThanAnnouncedStopsBeforeForeignBytes)
+{
+    const Bytes content = pattern(600, 4);
+    TempFile file(content);
+    ScriptedTransfer t;
+    t.queue(start_reply(false));
+    t.policy = ScriptedTransfer::prompt_device(final_reply(false));
+    EXPECT_EQ(run(t, false, file.fd(), 1000), raw(Ir::fail));
+    t.drain();
+    // Two whole pieces went out; the third could not be read in full.
+    EXPECT_EQ(t.data(8), Bytes(content.begin(), content.begin() + 512));
+}
+
+TEST(BulkSend, ReadsFromTheFilePosition)
+{
+    const Bytes content = pattern(1000, 6);
+    TempFile file(content);
+    ASSERT_EQ(lseek(file.fd(), 100, SEEK_SET), 100);
+    ScriptedTransfer t;
+    t.queue(start_reply(true));
+    t.policy = ScriptedTransfer::prompt_device(final_reply(true));
+    EXPECT_EQ(run(t, true, file.fd(), 700), raw(Ir::ok));
+    t.drain();
+    EXPECT_EQ(t.data(5), Bytes(content.begin() + 100, content.begin() + 800));
+}
+
+TEST(BulkSend, NoConnectionFailsWithoutWaiting)
+{
+    TempFile file(pattern(10));
+    ScriptedTransfer t;
+    EXPECT_EQ(tcp_bulk_send(5, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
+    EXPECT_EQ(tcp_bulk_send_legacy(13, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
+    EXPECT_TRUE(t.calls.empty());
+}
+
+TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
+{
+    TempFile file(pattern(64 * 1024, 2));
+    ScriptedTransfer t;
+    t.queue(start_reply(false));
+    t.policy = [](ScriptedTransfer &tr, const Call &call) -> int32_t {
+        if (tr.dev >= 0)
+            tr.drain();
+        if (call.phase == kBulkPhaseSending && call.percent == 50 && tr.dev >= 0) {
+            close(tr.dev);
+            tr.dev = -1;
+        }
+        return 1;
+    };
+    EXPECT_EQ(run(t, false, file.fd(), 64 * 1024), raw(Ir::network));
+}
+
+// ---------------------------------------------------------------------------
+// Against the simulator's bulk receiver over loopback TCP.
+
+struct WireCase {
+    const char *name;
+    bool legacy;
+    uint32_t total;
+};
+
+class BulkOverTcp : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(BulkOverTcp, DeviceReceivesTheFileExactly)
+{
+    const WireCase &c = GetParam();
+    const Bytes content = pattern(c.total, 11);
+    TempFile file(content);
+    devsim::BulkSettings settings;
+    settings.keep_data = true;
+    devsim::BulkListener device(c.legacy, settings);
+    const int sock = device.connect_client();
+    ASSERT_GE(sock, 0);
+
+    Timing timing;
+    timing.wait_ms = 1000;
+    timing.processing_wait = 10000;
+    const uint8_t cmd = command_of(c.legacy);
+    const int32_t r = c.legacy ? tcp_bulk_send_legacy(cmd, sock, file.fd(), c.total, timing, nullptr)
+                               : tcp_bulk_send(cmd, sock, file.fd(), c.total, timing, nullptr);
+    close(sock);
+    EXPECT_EQ(r, raw(Ir::ok));
+    ASSERT_TRUE(device.wait_records(1, std::chrono::seconds(10)));
+    const devsim::BulkRecord rec = device.records().at(0);
+    EXPECT_EQ(rec.command, cmd);
+    EXPECT_EQ(rec.announced, c.total);
+    EXPECT_EQ(rec.received, c.total);
+    EXPECT_TRUE(rec.complete);
+    EXPECT_TRUE(rec.answered);
+    EXPECT_TRUE(rec.data == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BulkOverTcp,
+                         ::testing::Values(WireCase{"framed_empty", false, 0},
+                                           WireCase{"framed_300", false, 300},
+                                           WireCase{"framed_3MiB", false, 3u << 20},
+                                           WireCase{"legacy_300", true, 300},
+                                           WireCase{"legacy_3MiB", true, 3u << 20}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// The device processes for processing_ms after the last byte; the library
+// looks for its reply right away and then every 500 ms.
+struct ProcessingCase {
+    const char *name;
+    uint32_t processing_ms;
+    uint32_t processing_wait;
+    int32_t expect;
+};
+
+class BulkProcessing : public ::testing::TestWithParam<ProcessingCase> {};
+
+TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
+{
+    const ProcessingCase &c = GetParam();
+    TempFile file(pattern(4096, 12));
+    devsim::BulkSettings settings;
+    settings.processing_ms = c.processing_ms;
+    devsim::BulkListener device(false, settings);
+    const int sock = device.connect_client();
+    ASSERT_GE(sock, 0);
+
+    std::vector<Call> calls;
+    Timing timing;
+    timing.processing_wait = c.processing_wait;
+    timing.context = &calls;
+    timing.progress = [](int32_t code, int32_t phase, int32_t percent, void *ctx) -> int32_t {
+        static_cast<std::vector<Call> *>(ctx)->push_back(Call{code, phase, percent});
+        return 1;
+    };
+    uint32_t elapsed = UINT32_MAX;
+    EXPECT_EQ(tcp_bulk_send(5, sock, file.fd(), 4096, timing, &elapsed), c.expect);
+    close(sock);
+
+    std::vector<int32_t> waiting;
+    for (const Call &call : calls)
+        if (call.phase == kBulkPhaseProcessing)
+            waiting.push_back(call.percent);
+    if (c.expect == raw(Ir::ok)) {
+        EXPECT_GE(elapsed, c.processing_ms);
+        EXPECT_LT(elapsed, c.processing_wait);
+        // Looked at once at 0 %, again after 500 ms (10 % of 5 s), then done.
+        EXPECT_EQ(waiting, (std::vector<int32_t>{0, 10, 100}));
+    } else {
+        EXPECT_EQ(elapsed, UINT32_MAX);   // not reported for a transfer that failed
+        EXPECT_EQ(waiting, std::vector<int32_t>{0});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkProcessing,
+    ::testing::Values(ProcessingCase{"device_in_time", 100, 5000, 1},
+                      ProcessingCase{"device_slower_than_the_wait", 700, 300, -11},
+                      // The reply is there when the library looks again, but
+                      // the wait has run out by then.
+                      ProcessingCase{"reply_came_after_the_wait", 100, 300, -11}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+} // namespace
