@@ -1,0 +1,121 @@
+#include "device_api.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sorvel {
+namespace {
+
+class VuveApi final : public DeviceApi {
+public:
+    int32_t set_search_timing(int32_t wait_ms, int32_t tries) override
+    {
+        return vuve_set_search_timing(wait_ms, tries);
+    }
+    int32_t search(uint32_t ip, vuve_search_cb on_device) override
+    {
+        return vuve_search(ip, on_device);
+    }
+    int32_t open(const _DSDEVICE &dev, int32_t *handle) override { return vuve_open(&dev, handle); }
+    int32_t close(int32_t handle) override { return vuve_close(handle); }
+    int32_t set_callback(int32_t handle, vuve_progress_cb progress, void *context) override
+    {
+        return vuve_set_callback(handle, progress, context);
+    }
+    int32_t set_processing_wait(int32_t handle, uint32_t ms) override
+    {
+        return vuve_set_processing_wait(handle, ms);
+    }
+    int32_t locate(int32_t handle, int32_t on) override { return vuve_locate(handle, on); }
+    int32_t get_firmware_info(int32_t handle, uint8_t out[48]) override
+    {
+        return vuve_get_firmware_info(handle, out);
+    }
+    int32_t get_status(int32_t handle, _DSSTATUS *out) override
+    {
+        return vuve_get_status(handle, out);
+    }
+    int32_t get_netmask(int32_t handle, int32_t port, uint32_t *out) override
+    {
+        return vuve_get_netmask(handle, port, out);
+    }
+    int32_t get_gateway(int32_t handle, int32_t port, uint32_t *out) override
+    {
+        return vuve_get_gateway(handle, port, out);
+    }
+    int32_t get_ip_settings(int32_t handle, int32_t max, int32_t *count,
+                            _DSIPENTRY *entry) override
+    {
+        return vuve_get_ip_settings(handle, max, count, entry);
+    }
+    int32_t get_acl(int32_t handle, int32_t index, int32_t *enabled,
+                    _DSACLITEM items[16]) override
+    {
+        return vuve_get_acl(handle, index, enabled, items);
+    }
+    int32_t login(int32_t handle, const char *password) override
+    {
+        return vuve_login(handle, password);
+    }
+    int32_t logout(int32_t handle) override { return vuve_logout(handle); }
+    int32_t save_restart(int32_t handle) override { return vuve_save_restart(handle); }
+    int32_t set_ip(int32_t handle, int32_t port, uint32_t ip) override
+    {
+        return vuve_set_ip(handle, port, ip);
+    }
+    int32_t set_netmask(int32_t handle, int32_t port, uint32_t netmask) override
+    {
+        return vuve_set_netmask(handle, port, netmask);
+    }
+    int32_t set_gateway(int32_t handle, int32_t port, uint32_t gateway) override
+    {
+        return vuve_set_gateway(handle, port, gateway);
+    }
+    int32_t set_ip_config(int32_t handle, int32_t port, int32_t mode) override
+    {
+        return vuve_set_ip_config(handle, port, mode);
+    }
+    int32_t set_acl(int32_t handle, int32_t enabled, const _DSACLITEM items[16]) override
+    {
+        return vuve_set_acl(handle, enabled, items);
+    }
+    int32_t upgrade_firmware(int32_t handle, const char *path) override
+    {
+        return vuve_upgrade_firmware(handle, path);
+    }
+    int32_t upgrade_image(int32_t handle, const char *path, const uint8_t *info) override
+    {
+        return vuve_upgrade_image(handle, path, info);
+    }
+    int32_t model_find(uint32_t id, uint16_t sub_id) override { return ::model_find(id, sub_id); }
+    const char *model_name(uint32_t id, uint16_t sub_id) override
+    {
+        return ::model_name(id, sub_id);
+    }
+    uint32_t model_features(uint32_t id, uint16_t sub_id) override
+    {
+        return ::model_features(id, sub_id);
+    }
+    uint32_t model_transmit_wait(uint32_t id, uint16_t sub_id) override
+    {
+        return ::model_transmit_wait(id, sub_id);
+    }
+    uint32_t model_flash_wait(uint32_t id, uint16_t sub_id) override
+    {
+        return ::model_flash_wait(id, sub_id);
+    }
+    void sleep_ms(uint32_t ms) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+} // namespace
+
+DeviceApi &vuve_api()
+{
+    static VuveApi api;
+    return api;
+}
+
+} // namespace sorvel

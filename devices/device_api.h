@@ -1,0 +1,56 @@
+// The library operations the device workers and the search worker call,
+// behind one interface: the program uses the real library (vuve_api()); tests
+// drive the workers with a scripted stand-in.
+#pragma once
+#include <cstdint>
+
+#include "vuve.h"
+
+namespace sorvel {
+
+class DeviceApi {
+public:
+    virtual ~DeviceApi() = default;
+
+    virtual int32_t set_search_timing(int32_t wait_ms, int32_t tries) = 0;
+    virtual int32_t search(uint32_t ip, vuve_search_cb on_device) = 0;
+
+    virtual int32_t open(const _DSDEVICE &dev, int32_t *handle) = 0;
+    virtual int32_t close(int32_t handle) = 0;
+    virtual int32_t set_callback(int32_t handle, vuve_progress_cb progress, void *context) = 0;
+    virtual int32_t set_processing_wait(int32_t handle, uint32_t ms) = 0;
+    virtual int32_t locate(int32_t handle, int32_t on) = 0;
+    virtual int32_t get_firmware_info(int32_t handle, uint8_t out[48]) = 0;
+    virtual int32_t get_status(int32_t handle, _DSSTATUS *out) = 0;
+    virtual int32_t get_netmask(int32_t handle, int32_t port, uint32_t *out) = 0;
+    virtual int32_t get_gateway(int32_t handle, int32_t port, uint32_t *out) = 0;
+    virtual int32_t get_ip_settings(int32_t handle, int32_t max, int32_t *count,
+                                    _DSIPENTRY *entry) = 0;
+    virtual int32_t get_acl(int32_t handle, int32_t index, int32_t *enabled,
+                            _DSACLITEM items[16]) = 0;
+    virtual int32_t login(int32_t handle, const char *password) = 0;
+    virtual int32_t logout(int32_t handle) = 0;
+    virtual int32_t save_restart(int32_t handle) = 0;
+    virtual int32_t set_ip(int32_t handle, int32_t port, uint32_t ip) = 0;
+    virtual int32_t set_netmask(int32_t handle, int32_t port, uint32_t netmask) = 0;
+    virtual int32_t set_gateway(int32_t handle, int32_t port, uint32_t gateway) = 0;
+    virtual int32_t set_ip_config(int32_t handle, int32_t port, int32_t mode) = 0;
+    virtual int32_t set_acl(int32_t handle, int32_t enabled, const _DSACLITEM items[16]) = 0;
+    virtual int32_t upgrade_firmware(int32_t handle, const char *path) = 0;
+    virtual int32_t upgrade_image(int32_t handle, const char *path, const uint8_t *info) = 0;
+
+    // Model table lookups (feature bits, firmware waits).
+    virtual int32_t model_find(uint32_t id, uint16_t sub_id) = 0;
+    virtual const char *model_name(uint32_t id, uint16_t sub_id) = 0;
+    virtual uint32_t model_features(uint32_t id, uint16_t sub_id) = 0;
+    virtual uint32_t model_transmit_wait(uint32_t id, uint16_t sub_id) = 0;
+    virtual uint32_t model_flash_wait(uint32_t id, uint16_t sub_id) = 0;
+
+    // One slice of the settle wait after a restart.
+    virtual void sleep_ms(uint32_t ms) = 0;
+};
+
+// The process-wide implementation that calls libvuve.
+DeviceApi &vuve_api();
+
+} // namespace sorvel

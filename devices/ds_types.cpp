@@ -1,0 +1,67 @@
+#include "ds_types.h"
+
+#include <cstring>
+
+#include "dsthread.h"
+
+namespace sorvel {
+
+_DSONEINFO::_DSONEINFO() = default;
+_DSONEINFO::~_DSONEINFO() = default;
+
+void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
+{
+    if (&dst == &src)
+        return;
+    char password[kPasswordLen];
+    _DSDEVICE info;
+    uint32_t serial_no, netmask, gateway;
+    int32_t ip_mode, acl_enabled;
+    uint8_t fw_info[kFwInfoLen];
+    _DSACLITEM acl[kAclItems];
+    {
+        std::lock_guard<std::mutex> g(src.lock);
+        std::memcpy(password, src.password, sizeof password);
+        info = src.info;
+        serial_no = src.serial_no;
+        netmask = src.netmask;
+        gateway = src.gateway;
+        ip_mode = src.ip_mode;
+        std::memcpy(fw_info, src.fw_info, sizeof fw_info);
+        std::memcpy(acl, src.acl, sizeof acl);
+        acl_enabled = src.acl_enabled;
+    }
+    dst.flags.store(src.flags.load(std::memory_order_acquire), std::memory_order_release);
+    dst.progress_code.store(src.progress_code.load(std::memory_order_acquire));
+    dst.progress_phase.store(src.progress_phase.load(std::memory_order_acquire));
+    dst.progress_percent.store(src.progress_percent.load(std::memory_order_acquire));
+    dst.user_break.store(src.user_break.load(std::memory_order_acquire));
+    dst.handle = src.handle;
+    dst.transmit_wait = src.transmit_wait;
+    dst.flash_wait = src.flash_wait;
+    std::lock_guard<std::mutex> g(dst.lock);
+    std::memcpy(dst.password, password, sizeof password);
+    dst.info = info;
+    dst.serial_no = serial_no;
+    dst.netmask = netmask;
+    dst.gateway = gateway;
+    dst.ip_mode = ip_mode;
+    std::memcpy(dst.fw_info, fw_info, sizeof fw_info);
+    std::memcpy(dst.acl, acl, sizeof acl);
+    dst.acl_enabled = acl_enabled;
+}
+
+_DSDEVICE ds_info(const _DSONEINFO &d)
+{
+    std::lock_guard<std::mutex> g(d.lock);
+    return d.info;
+}
+
+void ds_password(const _DSONEINFO &d, char out[kPasswordLen + 1])
+{
+    std::lock_guard<std::mutex> g(d.lock);
+    std::memcpy(out, d.password, kPasswordLen);
+    out[kPasswordLen] = '\0';
+}
+
+} // namespace sorvel

@@ -1,0 +1,155 @@
+// Records of the device list and the job workers: the device record
+// _DSONEINFO with its state bits, the job _CMDOBJ with its step codes, and the
+// IP Address Report entry _IPLINFO.
+//
+// Threads: the user-interface thread, the search worker, the dispatcher and one
+// worker per device touch these records. Values that are polled without a lock
+// are atomics with release/acquire ordering; the larger fields of a device
+// record (descriptor, password, addresses, firmware block, accessible-IP list)
+// are guarded by the record's own lock, which is a leaf lock: nothing else is
+// taken while it is held.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "vuve.h"
+
+namespace sorvel {
+
+class Tdsthread;
+
+// State bits of _DSONEINFO::flags.
+constexpr uint16_t DSF_FIXED = 0x0001;        // found by a search by IP address
+constexpr uint16_t DSF_PW_ACCEPTED = 0x0002;  // a protected device accepted its password
+constexpr uint16_t DSF_OPEN_FAILED = 0x0004;  // the last open failed; the next step retries
+constexpr uint16_t DSF_OPEN = 0x0010;         // the library handle is open
+constexpr uint16_t DSF_LOGGED_IN = 0x0020;    // the TCP login of the handle is done
+constexpr uint16_t DSF_PROTECTED = 0x0100;    // the device has a password
+
+constexpr int kPasswordLen = 16;
+constexpr int kFwInfoLen = 48;
+constexpr int kAclItems = 16;
+
+// One device the program has seen. Created zero-filled by the first search
+// answer of the device and kept until ds_release_all.
+struct _DSONEINFO {
+    std::atomic<uint16_t> flags{0};
+    std::atomic<int32_t> progress_code{0};     // arguments of the latest progress callback
+    std::atomic<int32_t> progress_phase{0};
+    std::atomic<int32_t> progress_percent{0};
+    std::atomic<uint8_t> user_break{0};        // 1: stop the running operation at its next callback
+    char password[kPasswordLen] = {};          // not NUL-terminated when 16 characters long
+    _DSDEVICE info = {};                       // the device's search descriptor
+    // The library handle, or -1 when the record holds no open slot. Written
+    // only by the device's worker (and read after the worker is joined).
+    int32_t handle = -1;
+    std::unique_ptr<Tdsthread> worker;         // the device's job worker
+    int32_t transmit_wait = 0;                 // model firmware waits in ms, fixed at creation
+    int32_t flash_wait = 0;
+    uint32_t serial_no = 0;
+    uint32_t netmask = 0;                      // work record: the netmask to set
+    uint32_t gateway = 0;                      // work record: the gateway to set
+    int32_t ip_mode = 0;                       // work record: 0 static, 1 DHCP
+    uint8_t fw_info[kFwInfoLen] = {};
+    _DSACLITEM acl[kAclItems] = {};
+    int32_t acl_enabled = 0;
+
+    // Guards password, info, serial_no, netmask, gateway, ip_mode, fw_info,
+    // acl and acl_enabled.
+    mutable std::mutex lock;
+
+    _DSONEINFO();
+    ~_DSONEINFO();
+    _DSONEINFO(const _DSONEINFO &) = delete;
+    _DSONEINFO &operator=(const _DSONEINFO &) = delete;
+};
+
+// Atomic read-modify-write of the 16-bit state word.
+inline void ds_set_flags(_DSONEINFO &d, uint16_t bits)
+{
+    d.flags.fetch_or(bits, std::memory_order_acq_rel);
+}
+inline void ds_clear_flags(_DSONEINFO &d, uint16_t bits)
+{
+    d.flags.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
+}
+inline void ds_put_flags(_DSONEINFO &d, uint16_t bits, bool on)
+{
+    if (on)
+        ds_set_flags(d, bits);
+    else
+        ds_clear_flags(d, bits);
+}
+inline bool ds_has_flags(const _DSONEINFO &d, uint16_t bits)
+{
+    return (d.flags.load(std::memory_order_acquire) & bits) == bits;
+}
+
+// Copies every field of src but the worker and the lock into dst (the "whole
+// record" copy into the work record). Takes src's lock, then dst's; the two
+// must be different records.
+void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src);
+// The descriptor of a record, read under its lock.
+_DSDEVICE ds_info(const _DSONEINFO &d);
+// The stored password as a NUL-terminated text, read under the lock.
+void ds_password(const _DSONEINFO &d, char out[kPasswordLen + 1]);
+
+// Step codes of a job (_CMDOBJ::code).
+namespace step {
+constexpr int32_t locate = 2;
+constexpr int32_t firmware_info = 17;
+constexpr int32_t load_config = 22;
+constexpr int32_t get_acl = 81;
+constexpr int32_t open = 2289;
+constexpr int32_t close = 2290;
+constexpr int32_t set_callback = 2291;
+constexpr int32_t tcp(uint32_t command) { return static_cast<int32_t>(0x80000000u | command); }
+constexpr int32_t login = tcp(0x01);
+constexpr int32_t save_restart = tcp(0x02);
+constexpr int32_t upgrade_firmware = tcp(0x05);
+constexpr int32_t set_ip = tcp(0x21);
+constexpr int32_t set_netmask = tcp(0x22);
+constexpr int32_t set_gateway = tcp(0x23);
+constexpr int32_t set_ip_config = tcp(0x24);
+constexpr int32_t set_acl = tcp(0x51);
+constexpr int32_t logout = tcp(0xF1);
+constexpr int32_t upgrade_image = tcp(0x801);
+} // namespace step
+
+// Result of a job that was cancelled before it ran (VUVE_ERR_CANCELLED).
+constexpr int32_t kJobCancelled = -4;
+
+// One step for one device. data and param are as wide as a pointer so that
+// a step can carry a pointer to a text (password, file path); the creator
+// keeps such a text alive and unchanged until the job is done.
+struct _CMDOBJ {
+    int32_t seq = 0;
+    int32_t code = 0;
+    std::atomic<int32_t> result{0};    // written before done
+    std::atomic<uint8_t> done{0};      // release by the worker, acquire by readers
+    std::atomic<uint8_t> auto_free{0}; // the dispatcher deletes the job once done
+    std::atomic<uint8_t> cancel{0};    // the worker completes the job with -4
+    uintptr_t data = 0;
+    uintptr_t param = 0;
+    _DSONEINFO *device = nullptr;
+
+    bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
+    // Valid once is_done() has returned true.
+    int32_t get_result() const { return result.load(std::memory_order_acquire); }
+};
+
+inline uintptr_t job_text(const char *text) { return reinterpret_cast<uintptr_t>(text); }
+
+// One entry of the IP Address Report list.
+struct _IPLINFO {
+    _IPREPORT report = {};
+    double prev_date = 0;   // whole days since 30 December 1899
+    double prev_time = 0;   // fraction of a day
+    double last_date = 0;
+    double last_time = 0;
+    int32_t repeat_count = 0;
+};
+
+} // namespace sorvel

@@ -1,0 +1,270 @@
+#include "dscfgthread.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "dsthread.h"
+
+namespace sorvel {
+namespace {
+
+// Address and MAC address of a record, the identity the dispatcher compares.
+struct Where {
+    uint32_t ip = 0;
+    uint8_t mac[6] = {};
+    bool operator==(const Where &o) const
+    {
+        return ip == o.ip && std::memcmp(mac, o.mac, 6) == 0;
+    }
+};
+
+Where where_of(const _DSONEINFO *d)
+{
+    Where w;
+    if (d == nullptr)
+        return w;
+    std::lock_guard<std::mutex> g(d->lock);
+    w.ip = d->info.ip1;
+    std::memcpy(w.mac, d->info.mac1, 6);
+    return w;
+}
+
+bool finished_and_released(const _CMDOBJ *job)
+{
+    return job->done.load(std::memory_order_acquire) != 0 &&
+           job->auto_free.load(std::memory_order_acquire) != 0;
+}
+
+} // namespace
+
+Tdscfgthread::Tdscfgthread(uint32_t pass_interval_ms) : m_pass_interval_ms(pass_interval_ms) {}
+
+Tdscfgthread::~Tdscfgthread()
+{
+    stop();
+    clear_jobs();
+}
+
+void Tdscfgthread::start()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_thread.joinable() || m_ended)
+        return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void Tdscfgthread::stop()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+        m_ended = true;
+        m_cv.notify_all();
+    }
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+bool Tdscfgthread::stopped() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_ended;
+}
+
+void Tdscfgthread::wake_locked()
+{
+    ++m_events;
+    m_cv.notify_all();
+}
+
+_CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
+                            bool auto_free)
+{
+    if (d == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_ended)
+        return nullptr;
+    if (auto_free) {
+        // Only the device's latest pending job is a candidate: merging with
+        // an earlier one would reorder the device's steps (a close merged
+        // away ahead of an open at a new address leaves the handle on the
+        // old address).
+        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+            _CMDOBJ *job = *it;
+            if (job->device != d)
+                continue;
+            if (job->code == code && job->data == data && job->param == param &&
+                job->cancel.load(std::memory_order_acquire) == 0)
+                return job;
+            break;
+        }
+    }
+    _CMDOBJ *job = new (std::nothrow) _CMDOBJ;
+    if (job == nullptr)
+        return nullptr;
+    job->seq = m_next_seq++;
+    job->code = code;
+    job->data = data;
+    job->param = param;
+    job->auto_free.store(auto_free ? 1 : 0, std::memory_order_release);
+    job->device = d;
+    try {
+        m_pending.push_back(job);
+    } catch (const std::bad_alloc &) {
+        delete job;
+        return nullptr;
+    }
+    wake_locked();
+    return job;
+}
+
+void Tdscfgthread::cancel_device(_DSONEINFO &d)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        const Where target = where_of(&d);
+        for (_CMDOBJ *job : m_pending) {
+            if (where_of(job->device) == target)
+                job->cancel.store(1, std::memory_order_release);
+        }
+        wake_locked();
+    }
+    d.user_break.store(1, std::memory_order_release);
+    if (d.worker)
+        d.worker->cancel_all();
+}
+
+void Tdscfgthread::release(_CMDOBJ *job)
+{
+    if (job == nullptr)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    job->auto_free.store(1, std::memory_order_release);
+    wake_locked();
+}
+
+void Tdscfgthread::notify()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    wake_locked();
+}
+
+bool Tdscfgthread::pass()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return pass_locked();
+}
+
+bool Tdscfgthread::pass_locked()
+{
+    bool moved = false;
+    bool decided = false;   // the first job that is not done has been looked at
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        _CMDOBJ *job = *it;
+        if (finished_and_released(job)) {
+            delete job;
+            it = m_pending.erase(it);
+            continue;
+        }
+        if (!decided && job->done.load(std::memory_order_acquire) == 0) {
+            decided = true;
+            // A different device (other MAC address) at the same address with
+            // an unfinished active job blocks this job and every later one.
+            const Where mine = where_of(job->device);
+            bool conflict = false;
+            for (auto a = m_active.begin(); a != m_active.end();) {
+                _CMDOBJ *other = *a;
+                if (finished_and_released(other)) {
+                    delete other;
+                    a = m_active.erase(a);
+                    continue;
+                }
+                if (!conflict && other->done.load(std::memory_order_acquire) == 0) {
+                    const Where theirs = where_of(other->device);
+                    if (theirs.ip == mine.ip && std::memcmp(theirs.mac, mine.mac, 6) != 0)
+                        conflict = true;
+                }
+                ++a;
+            }
+            if (!conflict) {
+                it = m_pending.erase(it);
+                m_active.push_back(job);
+                if (job->device != nullptr && job->device->worker)
+                    job->device->worker->enqueue(job);
+                moved = true;
+                break;
+            }
+        }
+        ++it;
+    }
+    for (auto a = m_active.begin(); a != m_active.end();) {
+        if (finished_and_released(*a)) {
+            delete *a;
+            a = m_active.erase(a);
+        } else {
+            ++a;
+        }
+    }
+    return moved;
+}
+
+void Tdscfgthread::run()
+{
+    std::unique_lock<std::mutex> lk(m_lock);
+    while (!m_stop) {
+        const uint64_t seen = m_events;
+        if (pass_locked()) {
+            // At most one job per interval: pause, ending early only to stop.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pass_interval_ms);
+            m_cv.wait_until(lk, until, [this] { return m_stop; });
+            continue;
+        }
+        // Nothing could move: sleep until something changes. While jobs are
+        // held, a slow backstop wakeup also frees jobs whose creators set
+        // auto_free directly instead of calling release().
+        auto changed = [this, seen] { return m_stop || m_events != seen; };
+        if (m_pending.empty() && m_active.empty())
+            m_cv.wait(lk, changed);
+        else
+            m_cv.wait_for(lk, std::chrono::seconds(1), changed);
+    }
+}
+
+size_t Tdscfgthread::pending_count() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pending.size();
+}
+
+size_t Tdscfgthread::active_count() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_active.size();
+}
+
+std::vector<int32_t> Tdscfgthread::pending_codes(const _DSONEINFO *d) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    std::vector<int32_t> codes;
+    for (const _CMDOBJ *job : m_pending) {
+        if (d == nullptr || job->device == d)
+            codes.push_back(job->code);
+    }
+    return codes;
+}
+
+void Tdscfgthread::clear_jobs()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    for (_CMDOBJ *job : m_pending)
+        delete job;
+    for (_CMDOBJ *job : m_active)
+        delete job;
+    m_pending.clear();
+    m_active.clear();
+}
+
+} // namespace sorvel

@@ -1,0 +1,126 @@
+// The device list: every device the program has seen (the device table), the
+// devices of the running or last search (the found list), the devices the
+// main window shows (the shown list), the work record of configuration
+// steps, the IP Address Report entries, the search worker and the job
+// dispatcher.
+//
+// Threads: the user-interface thread calls everything unless said otherwise;
+// the search worker calls ds_on_device. The device table and the found list
+// are guarded by one lock shared by both; the shown list and the report list
+// belong to the user-interface thread. Lock order: this list's lock, then
+// the dispatcher's, then a worker's; a record's own lock is taken last and
+// alone.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "ds_types.h"
+#include "dscfgthread.h"
+#include "dsthread.h"
+#include "enumthread.h"
+
+namespace sorvel {
+
+class DeviceApi;
+
+constexpr int32_t kFoundMax = 1024;
+// Capability bit: two answers with equal reported addresses and different
+// MAC addresses are one device when their serial numbers match.
+constexpr uint32_t kFeatureSerialIdentity = 0x00400000;
+
+struct DsOptions {
+    bool start_threads = true;       // false: tests drive the passes and workers by hand
+    uint32_t pass_interval_ms = 10;  // dispatcher pause after handing out a job
+    uint32_t settle_ms = 3500;       // wait after a successful restart or upgrade
+    uint32_t settle_slice_ms = 100;
+};
+
+// The same-device rule: a is the descriptor being placed, b the stored one.
+// May complete an empty MAC address of either side. features gives the
+// model_features word of (0, a.model).
+bool ds_same_device(_DSDEVICE &a, _DSDEVICE &b, DeviceApi &api);
+
+class TDsList {
+public:
+    explicit TDsList(DeviceApi &api, const DsOptions &options = DsOptions{});
+    // Releases everything (ds_release_all) and the report entries.
+    ~TDsList();
+    TDsList(const TDsList &) = delete;
+    TDsList &operator=(const TDsList &) = delete;
+
+    // The work record: the parameter block of configuration steps. Written
+    // by the user-interface thread only while no step that reads it (set IP
+    // with data 0, set IP configuration, set accessible-IP list) is queued or
+    // running.
+    _DSONEINFO m_work;
+
+    // Search.
+    void ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms);
+    bool ds_search_done();
+    void ds_stop_search();
+    // The search callback (search worker's thread). dev null: end of a pass.
+    int32_t ds_on_device(_DSDEVICE *dev);
+
+    int32_t ds_found_count() const;
+    int32_t ds_found_index(int32_t i) const;          // -1 when out of range
+    _DSONEINFO *ds_found_device(int32_t i) const;     // nullptr when out of range
+
+    // Shown list.
+    int32_t ds_merge_results(int32_t fixed);
+    bool ds_find_duplicate_ip() const;
+    int32_t ds_show_count() const;
+    _DSONEINFO *ds_device_at(int32_t pos) const;      // nullptr when out of range
+    int32_t ds_index_at(int32_t pos) const;           // -1 when out of range
+
+    // Device table.
+    int32_t ds_table_merge(const _DSDEVICE &dev);     // -1 when out of memory or released
+    int32_t ds_table_count() const;
+    _DSONEINFO *ds_table_at(int32_t index) const;     // nullptr when out of range
+
+    // Jobs.
+    _CMDOBJ *ds_post_job(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
+                         bool auto_free);
+    void ds_cancel_device(_DSONEINFO &d);
+    void ds_release_job(_CMDOBJ *job);
+    Tdscfgthread &dispatcher() { return *m_dispatcher; }
+
+    // IP Address Report list. date: whole days since 30 December 1899, time:
+    // fraction of a day; the one-argument form takes the local clock.
+    std::pair<int32_t, bool> ds_report_merge(const _IPREPORT &report);
+    std::pair<int32_t, bool> ds_report_merge(const _IPREPORT &report, double date, double time);
+    int32_t ds_report_count() const { return static_cast<int32_t>(m_ip_reports.size()); }
+    _IPLINFO *ds_report_at(int32_t pos) const;
+    void ds_report_clear();
+
+    // Program end: ends the search, stops and joins the dispatcher and every
+    // worker, closes every open handle, then frees the records and empties
+    // the device table, the found list and the shown list.
+    void ds_release_all();
+
+private:
+    int32_t table_merge_locked(const _DSDEVICE &dev);
+    _CMDOBJ *post_locked(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
+                         bool auto_free);
+    void end_search_worker();
+
+    DeviceApi &m_api;
+    const DsOptions m_options;
+    WorkerContext m_worker_ctx;
+
+    mutable std::mutex m_lock;                          // guards ds_table and found_list
+    std::vector<std::unique_ptr<_DSONEINFO>> ds_table;
+    std::vector<int32_t> found_list;
+    std::atomic<int32_t> stop_enum{0};
+    bool m_released = false;
+
+    std::vector<int32_t> m_show_list;
+    std::unique_ptr<TEnumThread> m_enum_thread;
+    std::unique_ptr<Tdscfgthread> m_dispatcher;
+    std::vector<std::unique_ptr<_IPLINFO>> m_ip_reports;
+};
+
+} // namespace sorvel

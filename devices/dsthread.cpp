@@ -1,0 +1,400 @@
+#include "dsthread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device_api.h"
+#include "dscfgthread.h"
+
+namespace sorvel {
+namespace {
+
+// Every configuration step addresses all ports of a device.
+constexpr int32_t kAllPorts = 255;
+// Capability bit: netmask and gateway are read with their own commands
+// instead of the IP settings list.
+constexpr uint32_t kFeatureSeparateNetmask = 0x00040000;
+
+uint32_t data_u32(uintptr_t data)
+{
+    return static_cast<uint32_t>(data);
+}
+
+const char *data_text(uintptr_t data)
+{
+    return reinterpret_cast<const char *>(data);
+}
+
+// How long the device may take to take in and write a firmware image.
+uint32_t firmware_wait(const _DSONEINFO &d)
+{
+    return static_cast<uint32_t>(d.transmit_wait) + static_cast<uint32_t>(d.flash_wait);
+}
+
+} // namespace
+
+int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context)
+{
+    auto *d = static_cast<_DSONEINFO *>(context);
+    if (d == nullptr)
+        return 1;
+    d->progress_code.store(code, std::memory_order_release);
+    d->progress_phase.store(phase, std::memory_order_release);
+    d->progress_percent.store(percent, std::memory_order_release);
+    if (d->user_break.exchange(0, std::memory_order_acq_rel) != 0)
+        return 0;
+    return 1;
+}
+
+Tdsthread::Tdsthread(_DSONEINFO *device, const WorkerContext &ctx) : m_device(device), m_ctx(ctx)
+{
+}
+
+Tdsthread::~Tdsthread()
+{
+    request_stop();
+    join();
+}
+
+void Tdsthread::start()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+}
+
+void Tdsthread::request_stop()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop.store(true, std::memory_order_release);
+    }
+    m_cv.notify_all();
+    // A running transfer ends at its next progress callback.
+    if (m_device != nullptr)
+        m_device->user_break.store(1, std::memory_order_release);
+}
+
+void Tdsthread::join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void Tdsthread::enqueue(_CMDOBJ *job)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_queue.push_back(job);
+    }
+    m_cv.notify_one();
+}
+
+void Tdsthread::cancel_all()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    for (_CMDOBJ *job : m_queue)
+        job->cancel.store(1, std::memory_order_release);
+}
+
+size_t Tdsthread::queue_size() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_queue.size();
+}
+
+void Tdsthread::complete(_CMDOBJ *job, int32_t result)
+{
+    // The job leaves the queue before done is published: once done is seen
+    // the dispatcher may delete it.
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_queue.empty() && m_queue.front() == job)
+            m_queue.pop_front();
+        job->result.store(result, std::memory_order_relaxed);
+        job->done.store(1, std::memory_order_release);
+    }
+    if (m_ctx.dispatcher != nullptr)
+        m_ctx.dispatcher->notify();
+}
+
+bool Tdsthread::run_once()
+{
+    _CMDOBJ *job = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_queue.empty())
+            return false;
+        job = m_queue.front();
+    }
+    if (job->cancel.load(std::memory_order_acquire) != 0) {
+        complete(job, kJobCancelled);
+        return true;
+    }
+    int32_t r = run_step(job->code, job->data);
+    if (r == VUVE_OK && (job->code == step::save_restart || job->code == step::upgrade_firmware))
+        settle_wait();
+    complete(job, r);
+    return true;
+}
+
+void Tdsthread::run()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_lock);
+            m_cv.wait(lk, [this] {
+                return m_stop.load(std::memory_order_acquire) || !m_queue.empty();
+            });
+            if (m_stop.load(std::memory_order_acquire))
+                return;
+        }
+        run_once();
+    }
+}
+
+void Tdsthread::settle_wait()
+{
+    // The device restarts; keep the job open until it is back, in slices so
+    // that a stopping program does not wait for the whole time.
+    const uint32_t slice = std::max<uint32_t>(1, m_ctx.settle_slice_ms);
+    for (uint32_t waited = 0; waited < m_ctx.settle_ms; waited += slice) {
+        if (m_stop.load(std::memory_order_acquire))
+            return;
+        m_ctx.api->sleep_ms(std::min(slice, m_ctx.settle_ms - waited));
+    }
+}
+
+int32_t Tdsthread::open_handle(const _DSDEVICE &info)
+{
+    _DSONEINFO &d = *m_device;
+    int32_t h = -1;
+    int32_t r = m_ctx.api->open(info, &h);
+    if (r == VUVE_OK && h < 0)
+        r = VUVE_ERR_FAIL;
+    if (r == VUVE_OK) {
+        d.handle = h;
+        ds_clear_flags(d, DSF_OPEN_FAILED);
+        ds_set_flags(d, DSF_OPEN);
+        return r;
+    }
+    // A failed open holds no slot, so there is nothing to close; the next
+    // step tries again.
+    d.handle = -1;
+    ds_set_flags(d, DSF_OPEN_FAILED);
+    ds_clear_flags(d, DSF_OPEN | DSF_LOGGED_IN);
+    return r;
+}
+
+void Tdsthread::close_handle()
+{
+    _DSONEINFO &d = *m_device;
+    // A handle that was closed already may by now belong to another device.
+    if (d.handle >= 0)
+        m_ctx.api->close(d.handle);
+    d.handle = -1;
+    // Closing drops the TCP connection of a logged-in handle as well.
+    ds_clear_flags(d, DSF_OPEN | DSF_OPEN_FAILED | DSF_LOGGED_IN);
+}
+
+int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
+{
+    DeviceApi &api = *m_ctx.api;
+    _DSSTATUS status{};
+    int32_t r = api.get_status(h, &status);
+    if (r != VUVE_OK)
+        return r;
+    ds_put_flags(d, DSF_PROTECTED, (status.flags & 0x0001) != 0);
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        d.serial_no = status.serial;
+    }
+    const _DSDEVICE info = ds_info(d);
+    if ((api.model_features(info.id, info.model) & kFeatureSeparateNetmask) != 0) {
+        uint32_t netmask = 0;
+        r = api.get_netmask(h, kAllPorts, &netmask);
+        if (r == VUVE_OK) {
+            {
+                std::lock_guard<std::mutex> g(d.lock);
+                d.netmask = netmask;
+            }
+            uint32_t gateway = 0;
+            r = api.get_gateway(h, kAllPorts, &gateway);
+            if (r == VUVE_OK) {
+                std::lock_guard<std::mutex> g(d.lock);
+                d.gateway = gateway;
+            }
+        }
+    } else {
+        int32_t count = 0;
+        _DSIPENTRY entry{};
+        r = api.get_ip_settings(h, 2, &count, &entry);
+        if (r == VUVE_OK) {
+            std::lock_guard<std::mutex> g(d.lock);
+            d.netmask = entry.netmask;
+            d.gateway = entry.gateway;
+        }
+    }
+    if (r == VUVE_OK && !ds_has_flags(d, DSF_PROTECTED)) {
+        ds_clear_flags(d, DSF_PW_ACCEPTED);
+        std::lock_guard<std::mutex> g(d.lock);
+        std::memset(d.password, 0, sizeof d.password);
+    }
+    return r;
+}
+
+int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
+{
+    if (ds_has_flags(d, DSF_LOGGED_IN))
+        return VUVE_OK;
+    const bool given = data != 0;
+    char password[kPasswordLen + 1] = {};
+    bool too_long = false;
+    if (given) {
+        const char *text = data_text(data);
+        const size_t len = strnlen(text, kPasswordLen + 1);
+        too_long = len > static_cast<size_t>(kPasswordLen);
+        if (!too_long)
+            std::memcpy(password, text, len);
+    } else {
+        ds_password(d, password);
+    }
+    // The library refuses more than 16 characters as well; refusing here
+    // keeps the text from ever reaching it.
+    const int32_t r = too_long ? VUVE_ERR_PARAM : m_ctx.api->login(h, password);
+    if (r == VUVE_OK) {
+        ds_set_flags(d, DSF_LOGGED_IN);
+        if (given) {
+            {
+                std::lock_guard<std::mutex> g(d.lock);
+                std::memset(d.password, 0, sizeof d.password);
+                std::memcpy(d.password, password, strnlen(password, kPasswordLen));
+            }
+            ds_put_flags(d, DSF_PROTECTED, password[0] != '\0');
+        }
+        if (ds_has_flags(d, DSF_PROTECTED))
+            ds_set_flags(d, DSF_PW_ACCEPTED);
+    } else {
+        ds_clear_flags(d, DSF_LOGGED_IN);
+        if (ds_has_flags(d, DSF_PROTECTED))
+            ds_clear_flags(d, DSF_PW_ACCEPTED);
+    }
+    return r;
+}
+
+int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
+{
+    _DSONEINFO &d = *m_device;
+    DeviceApi &api = *m_ctx.api;
+    d.user_break.store(0, std::memory_order_release);
+    d.progress_code.store(0, std::memory_order_release);
+    d.progress_phase.store(0, std::memory_order_release);
+    d.progress_percent.store(0, std::memory_order_release);
+
+    // A failed open is retried before the next step; a step needs an open
+    // handle unless it is the open step itself.
+    bool opened_here = false;
+    const uint16_t f = d.flags.load(std::memory_order_acquire);
+    if ((f & DSF_OPEN_FAILED) != 0 || ((f & DSF_OPEN) == 0 && code != step::open)) {
+        if (open_handle(ds_info(d)) != VUVE_OK)
+            return VUVE_ERR_FAIL;
+        opened_here = true;
+    }
+    const int32_t h = d.handle;
+
+    switch (code) {
+    case step::locate:
+        return api.locate(h, static_cast<int32_t>(data_u32(data)));
+    case step::firmware_info: {
+        uint8_t block[kFwInfoLen] = {};
+        const int32_t r = api.get_firmware_info(h, block);
+        if (r == VUVE_OK) {
+            std::lock_guard<std::mutex> g(d.lock);
+            std::memcpy(d.fw_info, block, sizeof block);
+        }
+        return r;
+    }
+    case step::load_config:
+        return load_config(d, h);
+    case step::get_acl: {
+        int32_t enabled = 0;
+        _DSACLITEM items[kAclItems] = {};
+        const int32_t r = api.get_acl(h, static_cast<int32_t>(data_u32(data)), &enabled, items);
+        if (r == VUVE_OK) {
+            std::lock_guard<std::mutex> g(d.lock);
+            d.acl_enabled = enabled;
+            std::memcpy(d.acl, items, sizeof items);
+        }
+        return r;
+    }
+    case step::open: {
+        if (ds_has_flags(d, DSF_OPEN))
+            return VUVE_OK;
+        if (data != 0) {
+            std::lock_guard<std::mutex> g(d.lock);
+            d.info.ip1_reported = data_u32(data);
+            d.info.ip1 = data_u32(data);
+        }
+        return open_handle(ds_info(d));
+    }
+    case step::close:
+        close_handle();
+        return VUVE_OK;
+    case step::set_callback:
+        return api.set_callback(h, ds_progress_callback, &d);
+    case step::login:
+        return login(d, h, data);
+    case step::save_restart:
+        return api.save_restart(h);
+    case step::upgrade_firmware:
+        api.set_processing_wait(h, firmware_wait(d));
+        return api.upgrade_firmware(h, data_text(data));
+    case step::set_ip: {
+        uint32_t ip = data_u32(data);
+        if (ip == 0 && m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            ip = m_ctx.work->info.ip1;
+        }
+        return api.set_ip(h, kAllPorts, ip);
+    }
+    case step::set_netmask:
+        return api.set_netmask(h, kAllPorts, data_u32(data));
+    case step::set_gateway:
+        return api.set_gateway(h, kAllPorts, data_u32(data));
+    case step::set_ip_config: {
+        int32_t mode = 0;
+        if (m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            mode = m_ctx.work->ip_mode;
+        }
+        return api.set_ip_config(h, kAllPorts, mode);
+    }
+    case step::set_acl: {
+        int32_t enabled = 0;
+        _DSACLITEM items[kAclItems] = {};
+        if (m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            enabled = m_ctx.work->acl_enabled;
+            std::memcpy(items, m_ctx.work->acl, sizeof items);
+        }
+        return api.set_acl(h, enabled, items);
+    }
+    case step::logout: {
+        const int32_t r = api.logout(h);
+        ds_clear_flags(d, DSF_LOGGED_IN);
+        return r;
+    }
+    case step::upgrade_image: {
+        uint8_t block[kFwInfoLen];
+        {
+            std::lock_guard<std::mutex> g(d.lock);
+            std::memcpy(block, d.fw_info, sizeof block);
+        }
+        api.set_processing_wait(h, firmware_wait(d));
+        return api.upgrade_image(h, data_text(data), block);
+    }
+    default:
+        return opened_here ? VUVE_OK : VUVE_ERR_FAIL;
+    }
+}
+
+} // namespace sorvel

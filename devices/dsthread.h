@@ -1,0 +1,78 @@
+// The job worker of one device: runs the device's steps one after another
+// through the device access library and records their results.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ds_types.h"
+
+namespace sorvel {
+
+class DeviceApi;
+class Tdscfgthread;
+
+// What every worker shares: the library, the work record of the device list
+// (read by steps 0x80000021, 0x80000024 and 0x80000051), the dispatcher to
+// wake when a job is done, and the settle wait after a restart.
+struct WorkerContext {
+    DeviceApi *api = nullptr;
+    const _DSONEINFO *work = nullptr;
+    Tdscfgthread *dispatcher = nullptr;
+    uint32_t settle_ms = 3500;
+    uint32_t settle_slice_ms = 100;
+};
+
+// The progress callback installed on every handle by step 2291; context is
+// the device record.
+int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context);
+
+class Tdsthread {
+public:
+    Tdsthread(_DSONEINFO *device, const WorkerContext &ctx);
+    // Stops and joins the thread.
+    ~Tdsthread();
+    Tdsthread(const Tdsthread &) = delete;
+    Tdsthread &operator=(const Tdsthread &) = delete;
+
+    void start();
+    // Asks the thread to end after its current step (and that step to stop
+    // at its next progress callback). Does not wait.
+    void request_stop();
+    void join();
+
+    // Appends a job (the dispatcher calls this under its own lock).
+    void enqueue(_CMDOBJ *job);
+    // Sets cancel on every queued job, the running one included.
+    void cancel_all();
+    size_t queue_size() const;
+
+    // Runs the front job if there is one (tests without a thread). Returns
+    // false when the queue is empty.
+    bool run_once();
+
+    // Runs one step on the device and returns its result (no queue involved).
+    int32_t run_step(int32_t code, uintptr_t data);
+
+private:
+    void run();
+    void complete(_CMDOBJ *job, int32_t result);
+    void settle_wait();
+    int32_t open_handle(const _DSDEVICE &info);
+    void close_handle();
+    int32_t load_config(_DSONEINFO &d, int32_t handle);
+    int32_t login(_DSONEINFO &d, int32_t handle, uintptr_t data);
+
+    _DSONEINFO *const m_device;
+    const WorkerContext m_ctx;
+    mutable std::mutex m_lock;          // guards m_queue
+    std::condition_variable m_cv;
+    std::deque<_CMDOBJ *> m_queue;      // the running job stays at the front
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace sorvel

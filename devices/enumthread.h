@@ -1,0 +1,41 @@
+// The search worker: runs one library search on its own thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "vuve.h"
+
+namespace sorvel {
+
+class DeviceApi;
+
+class TEnumThread {
+public:
+    // Created idle; start() runs Execute on a new thread.
+    TEnumThread(DeviceApi &api, uint32_t target_ip, vuve_search_cb on_device, int32_t retries,
+                int32_t wait_ms);
+    // Joins the thread: a worker is never freed while it runs.
+    ~TEnumThread();
+    TEnumThread(const TEnumThread &) = delete;
+    TEnumThread &operator=(const TEnumThread &) = delete;
+
+    void start();
+    void join();
+    // True once the search has returned.
+    bool finished() const { return m_finished.load(std::memory_order_acquire) != 0; }
+
+    // Sets the search timing, runs the search and marks the worker finished.
+    void Execute();
+
+private:
+    DeviceApi &m_api;
+    const uint32_t m_target_ip;
+    const vuve_search_cb m_on_device;
+    const int32_t m_retries;
+    const int32_t m_wait_ms;
+    std::atomic<int32_t> m_finished{0};
+    std::thread m_thread;
+};
+
+} // namespace sorvel

@@ -1,0 +1,93 @@
+// The logic of the progress dialog: a command adds devices and their steps,
+// the dialog queues them (all at once, or one step per device at a time),
+// follows them with a pass every timer tick and ends with an outcome that
+// tells the command whether everything succeeded. The dialog itself only
+// shows text and percentage and forwards its events here.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ds_types.h"
+
+namespace sorvel {
+
+class TDsList;
+
+// One step of the dialog.
+struct _WAITLIST {
+    int32_t index = 0;             // device-table index
+    int32_t code = 0;
+    uint8_t posted = 0;            // the job has been queued
+    uint8_t skip_on_failure = 0;   // sequential mode: dropped once any step has failed
+    _CMDOBJ *job = nullptr;
+    uintptr_t data = 0;
+    uintptr_t param = 0;
+};
+
+// One device of the dialog.
+struct _SVRLIST {
+    int32_t index = 0;
+    int32_t step_count = 0;
+    int32_t last_result = 0;       // 0 until a step of the device has finished
+    std::vector<std::unique_ptr<_WAITLIST>> steps;   // not yet finished, in order
+};
+
+constexpr int32_t kLoadConcurrent = 1;
+constexpr int32_t kLoadSequential = 0;
+
+constexpr int32_t kOutcomeAllDone = 2;   // every step succeeded or was cancelled
+constexpr int32_t kOutcomeFailed = 1;    // at least one step failed
+constexpr int32_t kOutcomeAborted = 3;   // the user cancelled
+
+// What one timer tick produced.
+struct LoadTick {
+    bool ended = false;      // close the dialog with outcome
+    int32_t outcome = 0;
+    bool updated = false;    // text and percent changed: show them and repaint
+    std::string text;        // "%d / %d , %d%%"
+    int32_t percent = 0;
+};
+
+class LoadStatLogic {
+public:
+    LoadStatLogic(TDsList &list, int32_t mode);
+    // Releases the jobs of unfinished steps and cancels every device of the
+    // dialog, so that what still runs ends where it can be stopped.
+    ~LoadStatLogic();
+    LoadStatLogic(const LoadStatLogic &) = delete;
+    LoadStatLogic &operator=(const LoadStatLogic &) = delete;
+
+    void add_device(int32_t index);
+    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t data,
+                  uintptr_t param);
+
+    // The dialog is shown: returns the first text ("0 / 0"); in concurrent
+    // mode every step is queued now.
+    std::string show();
+    // One timer tick: the pass of the dialog's mode.
+    LoadTick tick();
+    // The Cancel button.
+    int32_t cancel_clicked() { return kOutcomeAborted; }
+
+    // Result of the device's most recently finished step; -1 for a device
+    // that is not in the dialog.
+    int32_t device_result(int32_t index) const;
+
+    int32_t m_mode;
+    int32_t m_outcome = kOutcomeAllDone;
+
+private:
+    LoadTick concurrent_pass();
+    LoadTick sequential_pass();
+    void post(_WAITLIST &w);
+    void finish(_SVRLIST &dev, _WAITLIST &w);
+    _SVRLIST *find(int32_t index) const;
+    static LoadTick progress(int32_t total, int32_t remaining);
+
+    TDsList &m_list;
+    std::vector<std::unique_ptr<_SVRLIST>> m_devices;
+};
+
+} // namespace sorvel

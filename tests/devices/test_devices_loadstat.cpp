@@ -1,0 +1,289 @@
+// The progress logic: devices and steps, the concurrent and the sequential
+// pass with their outcome and text, the results per device, and what
+// deleting the dialog does to steps still queued or running.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "dslist.h"
+#include "fake_api.h"
+#include "load_stat.h"
+
+namespace sorvel {
+namespace {
+
+using test::Call;
+using test::FakeApi;
+using test::make_dev;
+
+DsOptions manual()
+{
+    DsOptions o;
+    o.start_threads = false;
+    return o;
+}
+
+// Devices whose handles are open; the test hands out jobs and runs the
+// workers itself.
+class Progress : public ::testing::Test {
+protected:
+    Progress() : list(api, manual()) { api.unknown_models_found = true; }
+
+    int32_t device(const char *addr, uint8_t mac)
+    {
+        const int32_t index = list.ds_table_merge(make_dev(addr, mac));
+        hand_out();
+        run(index);
+        api.clear_log();
+        return index;
+    }
+    void hand_out()
+    {
+        while (list.dispatcher().pass()) {
+        }
+    }
+    // Runs up to n queued jobs of the device (all when n < 0).
+    void run(int32_t index, int n = -1)
+    {
+        while (n-- != 0 && list.ds_table_at(index)->worker->run_once()) {
+        }
+    }
+    std::vector<int32_t> pending(int32_t index)
+    {
+        return list.dispatcher().pending_codes(list.ds_table_at(index));
+    }
+
+    FakeApi api;
+    TDsList list;
+};
+
+class EmptyDialog : public Progress, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EmptyDialog, EndsAtFirstTickWithAllDone)
+{
+    LoadStatLogic dlg(list, GetParam());
+    dlg.add_device(device("127.0.0.2", 1));   // a device without steps
+    EXPECT_EQ(dlg.show(), "0 / 0");
+    LoadTick t = dlg.tick();
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.outcome, kOutcomeAllDone);
+    if (GetParam() == kLoadConcurrent) {
+        EXPECT_TRUE(t.updated);
+        EXPECT_EQ(t.text, "0 / 0 , 100%");
+        EXPECT_EQ(t.percent, 100);
+    } else {
+        EXPECT_FALSE(t.updated);   // the sequential pass ends without new text
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyDialog, ::testing::Values(kLoadConcurrent, kLoadSequential));
+
+TEST_F(Progress, StepsNeedTheirDeviceAndResultsStartUnset)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    LoadStatLogic dlg(list, kLoadConcurrent);
+    EXPECT_FALSE(dlg.add_step(a, step::locate, false, 1, 0));
+    EXPECT_EQ(dlg.device_result(a), -1);
+    dlg.add_device(a);
+    EXPECT_EQ(dlg.device_result(a), 0);
+    EXPECT_TRUE(dlg.add_step(a, step::locate, false, 1, 0));
+    EXPECT_EQ(dlg.cancel_clicked(), kOutcomeAborted);
+}
+
+TEST_F(Progress, ConcurrentFailureCancelsThatDevicesLaterSteps)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const int32_t b = device("127.0.0.3", 2);
+    LoadStatLogic dlg(list, kLoadConcurrent);
+    dlg.add_device(a);
+    dlg.add_device(b);
+    dlg.add_step(a, step::load_config, false, 0, 0);
+    dlg.add_step(a, step::login, false, job_text("pw"), 0);
+    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.add_step(b, step::load_config, false, 0, 0);
+    dlg.add_step(b, step::locate, false, 1, 0);
+    dlg.show();
+    EXPECT_EQ(pending(a).size(), 3u);   // everything queued at once
+    EXPECT_EQ(pending(b).size(), 2u);
+
+    api.script("get_status", {VUVE_ERR_TIMEOUT});
+    hand_out();
+    run(a, 1);
+    LoadTick t = dlg.tick();
+    EXPECT_FALSE(t.ended);
+    EXPECT_EQ(t.text, "1 / 5 , 20%");
+    EXPECT_EQ(t.percent, 20);
+    EXPECT_EQ(dlg.m_outcome, kOutcomeFailed);
+    EXPECT_EQ(dlg.device_result(a), VUVE_ERR_TIMEOUT);
+
+    run(a);
+    run(b);
+    t = dlg.tick();
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.outcome, kOutcomeFailed);
+    EXPECT_EQ(t.text, "5 / 5 , 100%");
+    EXPECT_EQ(dlg.device_result(a), kJobCancelled);
+    EXPECT_EQ(dlg.device_result(b), VUVE_OK);
+    // a's login and locate never reached the library; b was not disturbed.
+    EXPECT_EQ(api.count("login"), 0);
+    EXPECT_EQ(api.count("locate"), 1);
+    EXPECT_EQ(api.count("get_status"), 2);
+}
+
+TEST_F(Progress, ConcurrentCancelledStepsAreNoFailure)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    LoadStatLogic dlg(list, kLoadConcurrent);
+    dlg.add_device(a);
+    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.add_step(a, step::locate, false, 0, 0);
+    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.show();
+    hand_out();
+    run(a, 1);
+    LoadTick t = dlg.tick();
+    EXPECT_EQ(t.text, "1 / 3 , 33%");
+    list.ds_cancel_device(*list.ds_table_at(a));
+    run(a);
+    t = dlg.tick();
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.outcome, kOutcomeAllDone);
+    EXPECT_EQ(dlg.device_result(a), kJobCancelled);
+    EXPECT_EQ(api.count("locate"), 1);
+}
+
+TEST_F(Progress, SequentialRunsOneStepPerDeviceAndSkipsAfterFailure)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const int32_t b = device("127.0.0.3", 2);
+    LoadStatLogic dlg(list, kLoadSequential);
+    dlg.add_device(a);
+    dlg.add_device(b);
+    dlg.add_step(a, step::load_config, false, 0, 0);
+    dlg.add_step(a, step::set_ip, true, test::ip("127.0.0.20"), 0);
+    dlg.add_step(a, step::save_restart, true, 0, 0);
+    dlg.add_step(b, step::load_config, false, 0, 0);
+    dlg.add_step(b, step::locate, false, 1, 0);
+    dlg.add_step(b, step::set_ip, true, test::ip("127.0.0.30"), 0);
+    EXPECT_EQ(dlg.show(), "0 / 0");
+    EXPECT_TRUE(pending(a).empty());   // nothing is queued before the first tick
+
+    LoadTick t = dlg.tick();
+    EXPECT_EQ(pending(a), (std::vector<int32_t>{step::load_config}));
+    EXPECT_EQ(pending(b), (std::vector<int32_t>{step::load_config}));
+    EXPECT_EQ(t.text, "0 / 6 , 0%");
+
+    // A tick while the steps run changes nothing.
+    hand_out();
+    t = dlg.tick();
+    EXPECT_EQ(t.text, "0 / 6 , 0%");
+    EXPECT_TRUE(pending(a).empty());
+
+    api.script("get_status", {VUVE_ERR_TIMEOUT, VUVE_OK});
+    run(a);
+    run(b);
+    t = dlg.tick();
+    // a failed: its steps marked skip_on_failure are dropped from now on, on
+    // every device; b's next step is not marked and goes ahead.
+    EXPECT_EQ(dlg.m_outcome, kOutcomeFailed);
+    EXPECT_EQ(pending(b), (std::vector<int32_t>{step::locate}));
+    EXPECT_TRUE(pending(a).empty());
+    EXPECT_EQ(t.text, "2 / 6 , 33%");
+
+    hand_out();
+    run(b);
+    t = dlg.tick();
+    EXPECT_TRUE(t.ended);
+    EXPECT_EQ(t.outcome, kOutcomeFailed);
+    EXPECT_EQ(dlg.device_result(a), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(dlg.device_result(b), VUVE_OK);
+    EXPECT_EQ(api.count("set_ip"), 0);
+    EXPECT_EQ(api.count("save_restart"), 0);
+    EXPECT_EQ(api.count("locate"), 1);
+}
+
+TEST_F(Progress, SequentialAllSucceed)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    LoadStatLogic dlg(list, kLoadSequential);
+    dlg.add_device(a);
+    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.add_step(a, step::locate, true, 0, 0);
+    dlg.show();
+    for (int i = 0; i < 10; ++i) {
+        LoadTick t = dlg.tick();
+        if (t.ended) {
+            EXPECT_EQ(t.outcome, kOutcomeAllDone);
+            break;
+        }
+        hand_out();
+        run(a);
+    }
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].a, 1);
+    EXPECT_EQ(log[1].a, 0);
+    EXPECT_EQ(dlg.device_result(a), VUVE_OK);
+}
+
+TEST_F(Progress, DeletionReleasesJobsAndCancelsQueuedSteps)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    {
+        LoadStatLogic dlg(list, kLoadConcurrent);
+        dlg.add_device(a);
+        dlg.add_step(a, step::locate, false, 1, 0);
+        dlg.add_step(a, step::locate, false, 0, 0);
+        dlg.show();
+        hand_out();
+        run(a, 1);
+        dlg.tick();
+    }
+    run(a);
+    EXPECT_EQ(api.count("locate"), 1);        // the second one was cancelled
+    while (list.dispatcher().pass()) {
+    }
+    EXPECT_EQ(list.dispatcher().active_count(), 0u);   // both jobs released and freed
+}
+
+// Deleting the dialog while a transfer runs ends that transfer with -4 at its
+// next progress callback; the dispatcher frees the jobs once done.
+TEST(ProgressThreads, DeletionStopsARunningTransfer)
+{
+    FakeApi api;
+    api.unknown_models_found = true;
+    std::atomic<bool> in_transfer{false};
+    std::atomic<int32_t> transfer_result{0};
+    api.hook("upgrade_firmware", [&](const Call &c) {
+        in_transfer.store(true);
+        for (;;) {
+            if (api.progress(c.handle, static_cast<int32_t>(0x80000005u), 20, 10) == 0) {
+                transfer_result.store(VUVE_ERR_CANCELLED);
+                return VUVE_ERR_CANCELLED;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    DsOptions o;
+    o.pass_interval_ms = 1;
+    TDsList list(api, o);
+    const int32_t a = list.ds_table_merge(make_dev("127.0.0.2", 1));
+    auto dlg = std::make_unique<LoadStatLogic>(list, kLoadConcurrent);
+    dlg->add_device(a);
+    dlg->add_step(a, step::upgrade_firmware, false, job_text("/tmp/fw.rom"), 0);
+    dlg->add_step(a, step::locate, false, 1, 0);
+    dlg->show();
+    while (!in_transfer.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dlg.reset();
+    while (list.dispatcher().active_count() != 0 || list.dispatcher().pending_count() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(transfer_result.load(), VUVE_ERR_CANCELLED);
+    EXPECT_EQ(api.count("locate"), 0);
+    EXPECT_EQ(api.count("sleep"), 0);   // no settle wait after a failed transfer
+}
+
+} // namespace
+} // namespace sorvel

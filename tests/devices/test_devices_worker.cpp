@@ -1,0 +1,537 @@
+// One device worker running steps against the scripted library: the opening
+// rule, every step code and its effect on the device record, the progress
+// callback, cancelled jobs and the settle wait.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "dsthread.h"
+#include "fake_api.h"
+
+namespace sorvel {
+namespace {
+
+using test::Call;
+using test::FakeApi;
+using test::ip;
+
+constexpr uint32_t kSeparateNetmask = 0x00040000;
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d.info = test::make_dev("127.0.0.2", 0x11, 0x0001);
+        d.transmit_wait = 20000;
+        d.flash_wait = 45000;
+        ctx.api = &api;
+        ctx.work = &work;
+        worker = std::make_unique<Tdsthread>(&d, ctx);
+    }
+
+    // Marks the record open on handle 7 without a library call.
+    void opened(uint16_t more = 0)
+    {
+        d.handle = 7;
+        d.flags.store(static_cast<uint16_t>(DSF_OPEN | more));
+    }
+    void set_password(const char *pw)
+    {
+        std::memset(d.password, 0, sizeof d.password);
+        std::memcpy(d.password, pw, strnlen(pw, kPasswordLen));
+    }
+    std::string password()
+    {
+        char pw[kPasswordLen + 1];
+        ds_password(d, pw);
+        return pw;
+    }
+    uint16_t flags() const { return d.flags.load(); }
+
+    FakeApi api;
+    _DSONEINFO d;
+    _DSONEINFO work;
+    WorkerContext ctx;
+    std::unique_ptr<Tdsthread> worker;
+};
+
+// ---- opening ------------------------------------------------------------------
+
+TEST_F(Worker, StepOnClosedRecordOpensFirst)
+{
+    EXPECT_EQ(worker->run_step(step::locate, 1), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].op, "open");
+    EXPECT_EQ(log[0].a, ip("127.0.0.2"));
+    EXPECT_EQ(log[1].op, "locate");
+    EXPECT_EQ(log[1].handle, 0);
+    EXPECT_EQ(log[1].a, 1);
+    EXPECT_EQ(flags(), DSF_OPEN);
+    EXPECT_EQ(d.handle, 0);
+}
+
+TEST_F(Worker, FailedOpenEndsStepAndNextStepRetries)
+{
+    api.script("open", {VUVE_ERR_FULL});
+    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_ERR_FAIL);
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(flags(), DSF_OPEN_FAILED);
+    EXPECT_EQ(d.handle, -1);
+
+    api.clear_log();
+    EXPECT_EQ(worker->run_step(step::locate, 0), VUVE_OK);
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "locate"}));
+    EXPECT_EQ(flags(), DSF_OPEN);
+}
+
+TEST_F(Worker, OpenFailedFlagReopensEvenWhenOpen)
+{
+    d.handle = 3;
+    d.flags.store(DSF_OPEN_FAILED);
+    EXPECT_EQ(worker->run_step(step::open, 0), VUVE_OK);   // opened first, then "already open"
+    EXPECT_EQ(api.count("open"), 1);
+    EXPECT_EQ(flags(), DSF_OPEN);
+}
+
+TEST_F(Worker, OpenStepWithNewAddress)
+{
+    EXPECT_EQ(worker->run_step(step::open, ip("127.0.0.9")), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].op, "open");
+    EXPECT_EQ(log[0].a, ip("127.0.0.9"));
+    _DSDEVICE info = ds_info(d);
+    EXPECT_EQ(info.ip1, ip("127.0.0.9"));
+    EXPECT_EQ(info.ip1_reported, ip("127.0.0.9"));
+    EXPECT_EQ(flags(), DSF_OPEN);
+
+    // Already open: nothing is sent, the address stays.
+    api.clear_log();
+    EXPECT_EQ(worker->run_step(step::open, ip("127.0.0.10")), VUVE_OK);
+    EXPECT_TRUE(api.log().empty());
+    EXPECT_EQ(ds_info(d).ip1, ip("127.0.0.9"));
+}
+
+TEST_F(Worker, OpenStepFailureReturnsLibraryCode)
+{
+    api.script("open", {VUVE_ERR_NOMEM});
+    EXPECT_EQ(worker->run_step(step::open, 0), VUVE_ERR_NOMEM);
+    EXPECT_EQ(flags(), DSF_OPEN_FAILED);
+    EXPECT_EQ(api.count("close"), 0);   // no slot was taken, none is closed
+}
+
+TEST_F(Worker, CloseStepClosesOnceAndForgetsTheHandle)
+{
+    opened(DSF_LOGGED_IN);
+    EXPECT_EQ(worker->run_step(step::close, 0), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].op, "close");
+    EXPECT_EQ(log[0].handle, 7);
+    // The connection went with the handle.
+    EXPECT_EQ(flags(), 0);
+    EXPECT_EQ(d.handle, -1);
+
+    // On the closed record the step opens first, as every step does, and
+    // closes the new handle; slot 7, which may belong to another device by
+    // now, is never closed again.
+    api.clear_log();
+    EXPECT_EQ(worker->run_step(step::close, 0), VUVE_OK);
+    auto again = api.log();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].op, "open");
+    EXPECT_EQ(again[1].op, "close");
+    EXPECT_EQ(again[1].handle, 0);
+}
+
+// ---- progress callback ---------------------------------------------------------
+
+TEST_F(Worker, ProgressCallbackRecordsAndBreaks)
+{
+    opened();
+    ASSERT_EQ(worker->run_step(step::set_callback, 0), VUVE_OK);
+    EXPECT_EQ(api.log().back().op, "set_callback");
+
+    EXPECT_EQ(api.progress(7, static_cast<int32_t>(0x80000005u), 20, 40), 1);
+    EXPECT_EQ(d.progress_code.load(), static_cast<int32_t>(0x80000005u));
+    EXPECT_EQ(d.progress_phase.load(), 20);
+    EXPECT_EQ(d.progress_percent.load(), 40);
+
+    d.user_break.store(1);
+    EXPECT_EQ(api.progress(7, 5, 40, 90), 0);
+    EXPECT_EQ(d.user_break.load(), 0);    // consumed
+    EXPECT_EQ(api.progress(7, 5, 40, 95), 1);
+
+    EXPECT_EQ(ds_progress_callback(1, 2, 3, nullptr), 1);
+}
+
+TEST_F(Worker, StepStartClearsBreakAndProgress)
+{
+    opened();
+    d.user_break.store(1);
+    d.progress_code.store(9);
+    d.progress_phase.store(40);
+    d.progress_percent.store(77);
+    ASSERT_EQ(worker->run_step(step::locate, 0), VUVE_OK);
+    EXPECT_EQ(d.user_break.load(), 0);
+    EXPECT_EQ(d.progress_code.load(), 0);
+    EXPECT_EQ(d.progress_phase.load(), 0);
+    EXPECT_EQ(d.progress_percent.load(), 0);
+}
+
+// ---- load configuration (22) -----------------------------------------------------
+
+TEST_F(Worker, LoadConfigThroughIpSettings)
+{
+    opened(DSF_PW_ACCEPTED | DSF_PROTECTED);
+    set_password("secret");
+    api.status.flags = 0x0000;
+    api.status.serial = 4242;
+    api.entry.netmask = ip("255.255.255.0");
+    api.entry.gateway = ip("127.0.0.1");
+    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_OK);
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"get_status", "get_ip_settings"}));
+    EXPECT_EQ(api.log()[1].a, 2);   // asks for two entries
+    EXPECT_EQ(d.serial_no, 4242u);
+    EXPECT_EQ(d.netmask, ip("255.255.255.0"));
+    EXPECT_EQ(d.gateway, ip("127.0.0.1"));
+    // Unprotected now: the accepted password is forgotten.
+    EXPECT_EQ(flags(), DSF_OPEN);
+    EXPECT_EQ(password(), "");
+}
+
+TEST_F(Worker, LoadConfigThroughNetmaskAndGateway)
+{
+    api.add_model(0x0001, {kSeparateNetmask});
+    opened();
+    api.status.flags = 0x0001;
+    api.netmask = ip("255.255.0.0");
+    api.gateway = ip("127.0.0.254");
+    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].op, "get_netmask");
+    EXPECT_EQ(log[1].a, 255);
+    EXPECT_EQ(log[2].op, "get_gateway");
+    EXPECT_EQ(log[2].a, 255);
+    EXPECT_EQ(d.netmask, ip("255.255.0.0"));
+    EXPECT_EQ(d.gateway, ip("127.0.0.254"));
+    EXPECT_EQ(flags(), DSF_OPEN | DSF_PROTECTED);
+}
+
+struct LoadFailCase {
+    const char *failing;
+    bool separate;
+    std::vector<std::string> ops;
+};
+
+class LoadConfigFailure : public Worker, public ::testing::WithParamInterface<LoadFailCase> {};
+
+TEST_P(LoadConfigFailure, StopsAtFirstFailureAndKeepsPassword)
+{
+    const LoadFailCase &c = GetParam();
+    if (c.separate)
+        api.add_model(0x0001, {kSeparateNetmask});
+    opened(DSF_PW_ACCEPTED | DSF_PROTECTED);
+    set_password("pw");
+    d.netmask = 1;
+    d.gateway = 2;
+    api.status.flags = 0;   // unprotected, but the step fails before that counts
+    api.script(c.failing, {VUVE_ERR_TIMEOUT});
+    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(api.ops(), c.ops);
+    EXPECT_EQ(password(), "pw");
+    EXPECT_TRUE(ds_has_flags(d, DSF_PW_ACCEPTED));
+    EXPECT_EQ(d.gateway, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadConfigFailure,
+    ::testing::Values(
+        LoadFailCase{"get_status", false, {"get_status"}},
+        LoadFailCase{"get_ip_settings", false, {"get_status", "get_ip_settings"}},
+        LoadFailCase{"get_netmask", true, {"get_status", "get_netmask"}},
+        LoadFailCase{"get_gateway", true, {"get_status", "get_netmask", "get_gateway"}}));
+
+// ---- reads ------------------------------------------------------------------------
+
+TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
+{
+    opened();
+    api.fw[0] = 1;
+    std::memcpy(api.fw + 4, "FW-NAME", 7);
+    EXPECT_EQ(worker->run_step(step::firmware_info, 0), VUVE_OK);
+    EXPECT_EQ(std::memcmp(d.fw_info, api.fw, 48), 0);
+
+    api.acl_enabled = 1;
+    api.acl[0] = {1, ip("127.0.0.5"), ip("255.255.255.255")};
+    EXPECT_EQ(worker->run_step(step::get_acl, 2), VUVE_OK);
+    EXPECT_EQ(api.log().back().a, 2);   // the list index
+    EXPECT_EQ(d.acl_enabled, 1);
+    EXPECT_EQ(d.acl[0].ip, ip("127.0.0.5"));
+
+    api.acl[0].ip = ip("127.0.0.6");
+    api.fw[0] = 9;
+    api.script("get_acl", {VUVE_ERR_TIMEOUT});
+    api.script("get_firmware_info", {VUVE_ERR_TIMEOUT});
+    EXPECT_EQ(worker->run_step(step::get_acl, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(worker->run_step(step::firmware_info, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(d.acl[0].ip, ip("127.0.0.5"));
+    EXPECT_EQ(d.fw_info[0], 1);
+}
+
+// ---- login / logout ------------------------------------------------------------------
+
+TEST_F(Worker, LoginWhenLoggedInSendsNothing)
+{
+    opened(DSF_LOGGED_IN);
+    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
+    EXPECT_TRUE(api.log().empty());
+}
+
+struct LoginCase {
+    const char *name;
+    uint16_t before;          // flags besides DSF_OPEN
+    const char *stored;       // password in the record before
+    const char *given;        // text of the step, or nullptr for none
+    int32_t library;          // what login answers
+    bool sent;                // login reached the library
+    const char *sent_text;
+    int32_t result;
+    uint16_t after;           // flags besides DSF_OPEN
+    const char *stored_after;
+};
+
+class Login : public Worker, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(Login, FlagsAndPassword)
+{
+    const LoginCase &c = GetParam();
+    opened(c.before);
+    set_password(c.stored);
+    api.script("login", {c.library});
+    EXPECT_EQ(worker->run_step(step::login, c.given ? job_text(c.given) : 0), c.result);
+    auto log = api.log();
+    if (c.sent) {
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].op, "login");
+        EXPECT_EQ(log[0].text, c.sent_text);
+    } else {
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(flags(), DSF_OPEN | c.after);
+    EXPECT_EQ(password(), c.stored_after);
+}
+
+const char k16[] = "0123456789abcdef";
+const char k17[] = "0123456789abcdefg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Login,
+    ::testing::Values(
+        LoginCase{"GivenPassword", 0, "", "secret", VUVE_OK, true, "secret", VUVE_OK,
+                  DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED, "secret"},
+        // Protection goes; the accepted mark is left as it was (it means
+        // nothing without DSF_PROTECTED).
+        LoginCase{"GivenEmpty", DSF_PROTECTED | DSF_PW_ACCEPTED, "old", "", VUVE_OK, true, "",
+                  VUVE_OK, DSF_LOGGED_IN | DSF_PW_ACCEPTED, ""},
+        LoginCase{"StoredPassword", DSF_PROTECTED, "kept", nullptr, VUVE_OK, true, "kept",
+                  VUVE_OK, DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED, "kept"},
+        LoginCase{"StoredSixteen", DSF_PROTECTED, k16, nullptr, VUVE_OK, true, k16, VUVE_OK,
+                  DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED, k16},
+        LoginCase{"Unprotected", 0, "", nullptr, VUVE_OK, true, "", VUVE_OK, DSF_LOGGED_IN, ""},
+        LoginCase{"Refused", DSF_PROTECTED | DSF_PW_ACCEPTED, "old", "wrong", VUVE_ERR_DENIED,
+                  true, "wrong", VUVE_ERR_DENIED, DSF_PROTECTED, "old"},
+        LoginCase{"RefusedUnprotected", DSF_PW_ACCEPTED, "", "x", VUVE_ERR_TIMEOUT, true, "x",
+                  VUVE_ERR_TIMEOUT, DSF_PW_ACCEPTED, ""},
+        LoginCase{"SixteenCharacters", 0, "", k16, VUVE_OK, true, k16, VUVE_OK,
+                  DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED, k16},
+        LoginCase{"SeventeenCharactersNeverSent", DSF_PROTECTED | DSF_PW_ACCEPTED, "old", k17,
+                  VUVE_OK, false, "", VUVE_ERR_PARAM, DSF_PROTECTED, "old"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Worker, LogoutClearsLoginWhateverTheResult)
+{
+    opened(DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED);
+    api.script("logout", {VUVE_ERR_NOTCONNECTED});
+    EXPECT_EQ(worker->run_step(step::logout, 0), VUVE_ERR_NOTCONNECTED);
+    EXPECT_EQ(flags(), DSF_OPEN | DSF_PROTECTED | DSF_PW_ACCEPTED);
+}
+
+// ---- configuration steps ----------------------------------------------------------------
+
+TEST_F(Worker, ConfigurationStepsUseDataOrWorkRecordOnAllPorts)
+{
+    opened();
+    work.info.ip1 = ip("127.0.0.50");
+    work.ip_mode = 1;
+    work.acl_enabled = 1;
+    work.acl[3] = {1, ip("127.0.0.7"), ip("255.255.255.0")};
+
+    EXPECT_EQ(worker->run_step(step::set_ip, ip("127.0.0.40")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::set_ip, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::set_netmask, ip("255.255.255.0")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::set_gateway, ip("127.0.0.1")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::set_ip_config, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::set_acl, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::save_restart, 0), VUVE_OK);
+
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[0].op, "set_ip");
+    EXPECT_EQ(log[0].a, 255);
+    EXPECT_EQ(log[0].b, ip("127.0.0.40"));
+    EXPECT_EQ(log[1].b, ip("127.0.0.50"));
+    EXPECT_EQ(log[2].op, "set_netmask");
+    EXPECT_EQ(log[2].a, 255);
+    EXPECT_EQ(log[2].b, ip("255.255.255.0"));
+    EXPECT_EQ(log[3].op, "set_gateway");
+    EXPECT_EQ(log[3].a, 255);
+    EXPECT_EQ(log[3].b, ip("127.0.0.1"));
+    EXPECT_EQ(log[4].op, "set_ip_config");
+    EXPECT_EQ(log[4].a, 255);
+    EXPECT_EQ(log[4].b, 1);
+    EXPECT_EQ(log[5].op, "set_acl");
+    EXPECT_EQ(log[5].a, 1);
+    EXPECT_EQ(log[5].text, std::string(reinterpret_cast<const char *>(work.acl), sizeof work.acl));
+    EXPECT_EQ(log[6].op, "save_restart");
+    for (const Call &c : log)
+        EXPECT_EQ(c.handle, 7);
+    EXPECT_EQ(flags(), DSF_OPEN);
+}
+
+TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
+{
+    opened();
+    d.fw_info[0] = 1;
+    std::memcpy(d.fw_info + 4, "NAME", 4);
+    const char path[] = "/tmp/fw.rom";
+    EXPECT_EQ(worker->run_step(step::upgrade_firmware, job_text(path)), VUVE_OK);
+    EXPECT_EQ(worker->run_step(step::upgrade_image, job_text(path)), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].op, "set_processing_wait");
+    EXPECT_EQ(log[0].a, 65000);
+    EXPECT_EQ(log[1].op, "upgrade_firmware");
+    EXPECT_EQ(log[1].text, path);
+    EXPECT_EQ(log[2].op, "set_processing_wait");
+    EXPECT_EQ(log[3].op, "upgrade_image");
+    EXPECT_EQ(log[3].text,
+              std::string(path) + "|" + std::string(reinterpret_cast<char *>(d.fw_info), 48));
+}
+
+TEST_F(Worker, UnknownCodeSucceedsOnlyWhenItOpened)
+{
+    EXPECT_EQ(worker->run_step(12345, 0), VUVE_OK);   // the open was its work
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(worker->run_step(12345, 0), VUVE_ERR_FAIL);
+    EXPECT_EQ(api.count("open"), 1);
+}
+
+// ---- the queue ------------------------------------------------------------------------
+
+TEST_F(Worker, CancelledJobCompletesWithoutRunning)
+{
+    opened();
+    _CMDOBJ a, b;
+    a.code = step::locate;
+    b.code = step::locate;
+    worker->enqueue(&a);
+    worker->enqueue(&b);
+    worker->cancel_all();
+    ASSERT_TRUE(worker->run_once());
+    ASSERT_TRUE(worker->run_once());
+    EXPECT_FALSE(worker->run_once());
+    EXPECT_TRUE(a.is_done());
+    EXPECT_EQ(a.get_result(), kJobCancelled);
+    EXPECT_EQ(b.get_result(), kJobCancelled);
+    EXPECT_TRUE(api.log().empty());
+}
+
+TEST_F(Worker, JobsRunInOrderAndStoreResults)
+{
+    opened();
+    api.script("locate", {VUVE_ERR_TIMEOUT, VUVE_OK});
+    _CMDOBJ a, b;
+    a.code = step::locate;
+    a.data = 1;
+    b.code = step::locate;
+    b.data = 0;
+    worker->enqueue(&a);
+    worker->enqueue(&b);
+    EXPECT_EQ(worker->queue_size(), 2u);
+    worker->run_once();
+    EXPECT_TRUE(a.is_done());
+    EXPECT_FALSE(b.is_done());
+    EXPECT_EQ(a.get_result(), VUVE_ERR_TIMEOUT);
+    worker->run_once();
+    EXPECT_EQ(b.get_result(), VUVE_OK);
+    auto log = api.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].a, 1);
+    EXPECT_EQ(log[1].a, 0);
+    EXPECT_EQ(worker->queue_size(), 0u);
+}
+
+struct SettleCase {
+    int32_t code;
+    int32_t result;
+    int slices;
+};
+
+class Settle : public Worker, public ::testing::WithParamInterface<SettleCase> {};
+
+// The job of a successful restart or upgrade stays open for 3500 ms more,
+// in 100 ms slices; it is not done while the device restarts.
+TEST_P(Settle, WaitFollowsOnlySuccessfulRestartAndUpgrade)
+{
+    const SettleCase &c = GetParam();
+    opened();
+    api.set_default("save_restart", c.result);
+    api.set_default("upgrade_firmware", c.result);
+    _CMDOBJ job;
+    job.code = c.code;
+    job.data = job_text("/tmp/x.rom");
+    int not_done_while_sleeping = 0;
+    api.hook("sleep", [&](const Call &call) {
+        EXPECT_EQ(call.a, 100);
+        not_done_while_sleeping += !job.is_done();
+        return 0;
+    });
+    worker->enqueue(&job);
+    worker->run_once();
+    EXPECT_EQ(api.count("sleep"), c.slices);
+    EXPECT_EQ(not_done_while_sleeping, c.slices);
+    EXPECT_TRUE(job.is_done());
+    EXPECT_EQ(job.get_result(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Settle,
+                         ::testing::Values(SettleCase{step::save_restart, VUVE_OK, 35},
+                                           SettleCase{step::upgrade_firmware, VUVE_OK, 35},
+                                           SettleCase{step::save_restart, VUVE_ERR_TIMEOUT, 0},
+                                           SettleCase{step::upgrade_firmware, VUVE_ERR_FILE, 0},
+                                           SettleCase{step::upgrade_image, VUVE_OK, 0},
+                                           SettleCase{step::set_ip, VUVE_OK, 0}));
+
+TEST_F(Worker, SettleWaitEndsEarlyWhenStopping)
+{
+    opened();
+    _CMDOBJ job;
+    job.code = step::save_restart;
+    api.hook("sleep", [&](const Call &) {
+        if (api.count("sleep") == 3)
+            worker->request_stop();
+        return 0;
+    });
+    worker->enqueue(&job);
+    worker->run_once();
+    EXPECT_EQ(api.count("sleep"), 3);
+    EXPECT_TRUE(job.is_done());
+    EXPECT_EQ(job.get_result(), VUVE_OK);
+}
+
+} // namespace
+} // namespace sorvel
