@@ -51,8 +51,8 @@ bool parse_rule(const std::string &text, _DSACLITEM &out)
 int run_get(const AclOptions &o, bool json)
 {
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     int32_t enabled = 0;
     _DSACLITEM items[kAclRules] = {};
     int32_t r = vuve_get_acl(s.handle(), 0, &enabled, items);
@@ -88,8 +88,8 @@ int run_set(const AclOptions &o, bool json)
     if (!read_password(password))
         return kExitUsage;
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     int32_t r = VUVE_OK;
     if ((s.features() & kFeatureDeviceServer) == 0)
         r = s.login(password);

@@ -41,7 +41,7 @@ int run_status(const DeviceOptions &o, bool json)
 {
     Session s;
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return kExitDevice;
+        return report_failure(json, "find the device at " + o.ip, r);
     const _DSDEVICE &d = s.device();
     _DSSTATUS st{};
     int32_t r = vuve_get_status(s.handle(), &st);
@@ -91,8 +91,8 @@ int run_status(const DeviceOptions &o, bool json)
 int run_locate(const DeviceOptions &o, const std::string &state, bool json)
 {
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     const int32_t on = state == "on" ? 1 : 0;
     int32_t r = vuve_locate(s.handle(), on);
     if (r != VUVE_OK)
@@ -108,8 +108,8 @@ int run_login(const DeviceOptions &o, bool json)
     if (!read_password(password))
         return kExitUsage;
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     int32_t r = s.login(password);
     OPENSSL_cleanse(password.data(), password.size());
     if (r != VUVE_OK)
@@ -147,8 +147,8 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
     if (!read_password(password))
         return kExitUsage;
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     int32_t r = VUVE_OK;
     // Device servers take their configuration without a login.
     if ((s.features() & kFeatureDeviceServer) == 0)

@@ -62,8 +62,8 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     if (!read_password(password))
         return kExitUsage;
     Session s;
-    if (s.open(o.ip, o.timing) != VUVE_OK)
-        return kExitDevice;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
     int32_t r = s.login(password);
     OPENSSL_cleanse(password.data(), password.size());
     if (r != VUVE_OK)

@@ -38,28 +38,21 @@ Session::~Session()
 int32_t Session::open(const std::string &ip, const SearchTiming &timing)
 {
     auto addr = parse_ipv4(ip);
-    if (!addr || *addr == 0 || *addr == 0xFFFFFFFFu) {
-        std::fprintf(stderr, "sorvel: '%s' is not a device address\n", ip.c_str());
+    if (!addr || *addr == 0 || *addr == 0xFFFFFFFFu)
         return VUVE_ERR_PARAM;
-    }
     vuve_set_search_timing(timing.wait_ms, timing.tries);
     std::vector<_DSDEVICE> found;
     g_found = &found;
     int32_t r = vuve_search(*addr, first_device);
     g_found = nullptr;
-    if (r != VUVE_OK || found.empty()) {
-        if (r == VUVE_OK)
-            r = VUVE_ERR_TIMEOUT;
-        std::fprintf(stderr, "sorvel: no device answered at %s: %s (code %d)\n", ip.c_str(),
-                     result_text(r), r);
+    if (r != VUVE_OK)
         return r;
-    }
+    if (found.empty())
+        return VUVE_ERR_TIMEOUT;
     dev_ = found.front();
     r = vuve_open(&dev_, &handle_);
-    if (r != VUVE_OK) {
+    if (r != VUVE_OK)
         handle_ = -1;
-        std::fprintf(stderr, "sorvel: cannot open the device: %s (code %d)\n", result_text(r), r);
-    }
     return r;
 }
 

@@ -20,8 +20,8 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Finds the device at ip and opens a handle. Returns a public code and
-    // prints what went wrong to standard error.
+    // Finds the device at ip and opens a handle. Returns a public code
+    // (VUVE_ERR_PARAM for a text that is not a device address).
     int32_t open(const std::string &ip, const SearchTiming &timing);
     // Logs in with the password (never printed).
     int32_t login(const std::string &password);
