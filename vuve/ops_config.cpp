@@ -7,6 +7,7 @@
 #include "ops_common.h"
 #include "result.h"
 #include "tcp.h"
+#include "tcp_commands.h"
 #include "udp_commands.h"
 
 namespace vuve {
@@ -128,21 +129,21 @@ int32_t op_set_acl(Slot &s, int32_t enabled, const _DSACLITEM items[16])
         return VUVE_ERR_NOTCONNECTED;
 
     if (!is_legacy(s)) {
-        // TCP key 81: B addresses {index, flag} as two 32-bit values, C the
-        // 12-byte item. Each entry is written with flag 1; a last request
-        // with index 0 carries the list's enable setting.
-        uint32_t rec[2];
+        // TCP key 81: B addresses {index, flag}, C the 12-byte item. Each
+        // entry is written with flag 1, stopping at the first failure; a last
+        // request with index 0 and item 0 carries the list's enable setting.
+        TcpAclArg arg{};
         for (uint32_t i = 0; i < 16; ++i) {
-            rec[0] = i;
-            rec[1] = 1;
-            const int32_t r = tcp_dispatch(81, s, reinterpret_cast<uintptr_t>(rec),
+            arg.index = i;
+            arg.flag = 1;
+            const int32_t r = tcp_dispatch(81, s, reinterpret_cast<uintptr_t>(&arg),
                                            reinterpret_cast<uintptr_t>(&items[i]), s.timing);
             if (r != raw(Ir::ok))
                 return vuve_translate(r);
         }
-        rec[0] = 0;
-        rec[1] = static_cast<uint32_t>(enabled);
-        return vuve_translate(tcp_dispatch(81, s, reinterpret_cast<uintptr_t>(rec),
+        arg.index = 0;
+        arg.flag = static_cast<uint32_t>(enabled);
+        return vuve_translate(tcp_dispatch(81, s, reinterpret_cast<uintptr_t>(&arg),
                                            reinterpret_cast<uintptr_t>(&items[0]), s.timing));
     }
 
