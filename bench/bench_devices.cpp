@@ -137,6 +137,9 @@ void BM_DispatchSteps(benchmark::State &state)
     TDsList list(api, o);
     for (int i = 0; i < n; ++i)
         list.ds_table_merge(bench_dev(i));
+    // The opening steps of the new records go first; they are not measured.
+    while (list.dispatcher().pending_count() != 0 || list.dispatcher().active_count() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<_CMDOBJ *> jobs(static_cast<size_t>(n));
     for (auto _ : state) {
         for (int i = 0; i < n; ++i)
@@ -161,7 +164,9 @@ BENCHMARK(BM_DispatchSteps)
 void BM_IdleCpu(benchmark::State &state)
 {
     NullApi api;
-    TDsList list(api, DsOptions{});
+    DsOptions o;
+    o.pass_interval_ms = 0;   // only the idle time is measured
+    TDsList list(api, o);
     for (int i = 0; i < 1024; ++i)
         list.ds_table_merge(bench_dev(i));
     // Let the opening steps finish.
