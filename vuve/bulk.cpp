@@ -49,21 +49,30 @@ size_t read_piece(int fd, uint8_t *buf, size_t n)
     return got;
 }
 
-// Sends the whole piece. The socket is blocking, so this is one send call
-// unless a signal interrupts it part way.
-bool send_piece(int sock, const uint8_t *buf, size_t n, int flags)
+// Sends what is left of a piece (from off to len), advancing off. The wait
+// for writability is made only when the socket takes no more bytes: a socket
+// that takes the piece at once is writable, and asking first would cost a
+// system call per piece for the same answer. 1 the piece is out, 0 the socket
+// stayed full for wait_ms (a stall), -1 the send or the wait failed.
+int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool more,
+               uint32_t wait_ms)
 {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = send(sock, buf + done, n - done, flags);
-        if (r > 0)
-            done += static_cast<size_t>(r);
-        else if (r < 0 && errno == EINTR)
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    while (off < len) {
+        const ssize_t k = send(sock, piece + off, len - off, flags);
+        if (k > 0) {
+            off += static_cast<size_t>(k);
             continue;
-        else
-            return false;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const int w = wait_socket(sock, POLLOUT, wait_ms);
+        if (w <= 0)
+            return w;
     }
-    return true;
+    return 1;
 }
 
 // Device status of a final reply (or of any TCP reply) as an internal code.
@@ -130,28 +139,32 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     uint8_t piece[kBulkPiece];
     uint32_t sent = 0;
     int32_t stalls = 0;
+    size_t len = 0;    // bytes of the current piece, 0 when none is read yet
+    size_t off = 0;    // of which already sent
     while (sent < total) {
         if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
             return raw(Ir::cancelled);
-        const int w = wait_socket(sock, POLLOUT, timing.wait_ms);
-        if (w < 0)
+        if (len == 0) {
+            len = std::min<size_t>(kBulkPiece, total - sent);
+            // A file that ends before the announced count cannot complete the
+            // stream; stop rather than send bytes that are not the file's.
+            if (read_piece(fd, piece, len) != len)
+                return raw(Ir::fail);
+            off = 0;
+        }
+        const bool more = total - sent > len;
+        const int s = send_piece(sock, piece, len, off, more, timing.wait_ms);
+        if (s < 0)
             return raw(Ir::network);
-        if (w == 0) {
+        if (s == 0) {
             if (stalls < timing.tries) {
                 ++stalls;
                 continue;
             }
             return raw(Ir::timeout);
         }
-        const size_t n = std::min<size_t>(kBulkPiece, total - sent);
-        // A file that ends before the announced count cannot complete the
-        // stream; stop here instead of sending bytes that are not the file's.
-        if (read_piece(fd, piece, n) != n)
-            return raw(Ir::fail);
-        const int flags = MSG_NOSIGNAL | (total - sent > n ? MSG_MORE : 0);
-        if (!send_piece(sock, piece, n, flags))
-            return raw(Ir::network);
-        sent += static_cast<uint32_t>(n);
+        sent += static_cast<uint32_t>(len);
+        len = 0;
     }
     if (!timing.keep_going(code, kBulkPhaseSending, 100))
         return raw(Ir::cancelled);

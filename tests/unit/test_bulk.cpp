@@ -191,7 +191,7 @@ class BulkStall : public ::testing::TestWithParam<StallCase> {};
 TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
 {
     const StallCase &c = GetParam();
-    constexpr uint32_t kTotal = 512 * 1024;
+    constexpr uint32_t kTotal = 256 * 1024;
     const Bytes content = pattern(kTotal, 3);
     TempFile file(content);
     ScriptedTransfer t;
@@ -201,34 +201,54 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
     t.timing.wait_ms = 30;
     t.queue(start_reply(false));
 
-    // The device reads nothing until the library's socket is full; it then
-    // lets one wait run out, reads everything and goes on. After `episodes`
-    // stalls it keeps up with the stream.
+    // The device keeps up with the stream, but every fifth piece it first
+    // fills the library's socket to the brim (filler bytes that it strips
+    // again), so that the library's next wait runs out; the call after that
+    // stall empties the socket. After `episodes` stalls it only keeps up.
     int32_t stalls = 0;
     bool armed = false;
-    std::vector<size_t> between;   // data read after each stall
+    int calls = 0;
+    std::vector<std::pair<size_t, size_t>> filler;   // (stream position, bytes)
+    std::vector<size_t> between;                     // data pieces between stalls
+    size_t pieces_since = 0;
     t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
-        if (call.phase == kBulkPhaseSending && call.percent < 100 && stalls < c.episodes) {
-            if (tr.lib_writable())
-                return 1;
-            if (!armed) {
-                armed = true;          // the coming wait stalls
-                return 1;
-            }
+        if (call.phase != kBulkPhaseSending || call.percent == 100 || stalls >= c.episodes)
+            return ScriptedTransfer::prompt_device(final_reply(false))(tr, call);
+        tr.drain();
+        if (armed) {            // called again after the wait ran out
             armed = false;
             ++stalls;
-            between.push_back(tr.drain());
+            between.push_back(pieces_since);
+            pieces_since = 0;
             return 1;
         }
-        return ScriptedTransfer::prompt_device(final_reply(false))(tr, call);
+        ++pieces_since;
+        if (++calls % 5 == 0 && stalls < c.episodes) {
+            const uint8_t junk[256] = {};
+            size_t n = 0;
+            for (;;) {
+                const ssize_t r = send(tr.lib, junk, sizeof junk, MSG_DONTWAIT);
+                if (r <= 0)
+                    break;
+                n += static_cast<size_t>(r);
+            }
+            filler.emplace_back(tr.stream.size(), n);
+            armed = !tr.lib_writable();
+        }
+        return 1;
     };
 
     EXPECT_EQ(run(t, false, file.fd(), kTotal), c.expect);
     t.drain();
-    const Bytes got = t.data(8);
+    Bytes got = t.stream;
+    for (auto it = filler.rbegin(); it != filler.rend(); ++it)
+        got.erase(got.begin() + static_cast<long>(it->first),
+                  got.begin() + static_cast<long>(it->first + it->second));
+    got.erase(got.begin(), got.begin() + 8);
     if (c.expect == raw(Ir::ok)) {
         EXPECT_EQ(stalls, t.timing.tries);
-        EXPECT_EQ(got, content);
+        EXPECT_FALSE(armed);
+        EXPECT_TRUE(got == content);
     } else {
         // The last stall was the one too many: the callback never saw its end.
         EXPECT_TRUE(armed);
@@ -237,7 +257,7 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
         EXPECT_EQ(got.size() % kBulkPiece, 0u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
     }
-    // Data went through between the stalls: they were not one long stall.
+    // Pieces went through between the stalls: the count was not reset by them.
     ASSERT_EQ(between.size(), static_cast<size_t>(t.timing.tries));
     for (size_t b : between)
         EXPECT_GT(b, 0u);
