@@ -2,6 +2,9 @@
 // block, the processing-wait shares, and the images sorvel-frmtool builds.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -291,6 +294,34 @@ TEST(FrmToolDescribe, ReportsRefusedImages)
     EXPECT_FALSE(frmtool::describe_image(t.path(), text, error));
     EXPECT_NE(text.find("type 7 (no bulk command)"), std::string::npos) << text;
     EXPECT_NE(text.find("not 1, 2 or 3"), std::string::npos) << text;
+}
+
+// The program itself: the exit codes, and an image that round-trips.
+int run_tool(const std::string &args)
+{
+    const std::string cmd = std::string("'") + SORVEL_FRMTOOL + "' " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FrmToolBuild, ProgramExitCodes)
+{
+    const std::string parts = "--part-a '" + fa.path() + "' --part-b '" + fb.path() + "'";
+    EXPECT_EQ(run_tool(parts + " --type-b 3 --name GW-4G --fw-version 1.0.7 -o '" + out + "'"), 0);
+    EXPECT_EQ(run_tool("--info '" + out + "'"), 0);
+    const Bytes img = read_all(out);
+    ASSERT_EQ(img.size(), 96u + 44 + 1000 + 300);
+    EXPECT_EQ(img[80], 3);
+    EXPECT_EQ(Bytes(img.begin() + 96, img.begin() + 140), part_header("GW-4G", "1.0.7"));
+
+    EXPECT_EQ(run_tool("--info '" + fa.path() + "'"), 1);                      // no magic
+    EXPECT_EQ(run_tool(parts + " --name " + std::string(33, 'n') + " --fw-version 1 -o '" +
+                       out + ".2'"),
+              1);                                                              // name too long
+    EXPECT_EQ(run_tool(parts + " --type-a 4 --name GW --fw-version 1 -o '" + out + ".2'"), 2);
+    EXPECT_EQ(run_tool(parts + " --name GW -o '" + out + ".2'"), 2);           // no version
+    EXPECT_EQ(run_tool("--info '" + out + "' -o x"), 2);                        // both modes
+    EXPECT_NE(access((out + ".2").c_str(), F_OK), 0);
 }
 
 } // namespace
