@@ -135,9 +135,9 @@ struct StatusCase {
     int32_t expect;
 };
 
-class FramedStatus : public ::testing::TestWithParam<StatusCase> {};
+class TcpFramedStatus : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(FramedStatus, MapsTheStatusByte)
+TEST_P(TcpFramedStatus, MapsTheStatusByte)
 {
     const StatusCase c = GetParam();
     SocketPair p;
@@ -147,7 +147,7 @@ TEST_P(FramedStatus, MapsTheStatusByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Statuses, FramedStatus,
+    TcpStatuses, TcpFramedStatus,
     ::testing::Values(StatusCase{2, 1, 1}, StatusCase{33, 1, 1},
                       // Status 0 is success only for the commands that accept it.
                       StatusCase{4, 0, 1}, StatusCase{5, 0, 1}, StatusCase{6, 0, 1},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{5, 0xFF, -17}, StatusCase{2, 2, 0}, StatusCase{2, 0x80, 0},
                       StatusCase{2, 0xFA, 0}));
 
-TEST(FramedReply, ChecksEchoLengthAndCapacity)
+TEST(TcpFramedReply, ChecksEchoLengthAndCapacity)
 {
     struct Case {
         const char *what;
@@ -185,7 +185,7 @@ TEST(FramedReply, ChecksEchoLengthAndCapacity)
     }
 }
 
-TEST(FramedReply, SplitReplyFailsTheLengthCheck)
+TEST(TcpFramedReply, SplitReplyFailsTheLengthCheck)
 {
     // Header and payload in two writes: the single receive sees the header only.
     ScriptedPeer peer(false, [](const Bytes &) {
@@ -201,7 +201,7 @@ TEST(FramedReply, SplitReplyFailsTheLengthCheck)
     EXPECT_EQ(got, 4u);
 }
 
-TEST(FramedReply, BareHeaderSplitInTwoFails)
+TEST(TcpFramedReply, BareHeaderSplitInTwoFails)
 {
     ScriptedPeer peer(false, [](const Bytes &) { return std::vector<Bytes>{{2, 1}, {0, 0}}; });
     const uint8_t req[6] = {2, 1, 0, 2, 0, 0};
@@ -212,7 +212,7 @@ TEST(FramedReply, BareHeaderSplitInTwoFails)
     EXPECT_EQ(tcp_transact(2, peer.client(), req, 6, reply, sizeof reply, nullptr, t), 0);
 }
 
-TEST(FramedReply, ClosedConnectionIsABadReplyNotAWait)
+TEST(TcpFramedReply, ClosedConnectionIsABadReplyNotAWait)
 {
     SocketPair p;
     shutdown(p.device, SHUT_WR);
@@ -277,9 +277,9 @@ struct LegacyCase {
     int32_t expect;
 };
 
-class LegacyReply : public ::testing::TestWithParam<LegacyCase> {};
+class TcpLegacyReply : public ::testing::TestWithParam<LegacyCase> {};
 
-TEST_P(LegacyReply, FollowsTheCommandsRule)
+TEST_P(TcpLegacyReply, FollowsTheCommandsRule)
 {
     const LegacyCase &c = GetParam();
     SocketPair p;
@@ -291,7 +291,7 @@ TEST_P(LegacyReply, FollowsTheCommandsRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, LegacyReply,
+    TcpRules, TcpLegacyReply,
     ::testing::Values(
         LegacyCase{"digest accepted", 0, {0, 1}, 1}, LegacyCase{"digest refused", 0, {0, 0}, 0},
         LegacyCase{"digest, other echo", 0, {20, 1}, 0},

@@ -8,6 +8,7 @@
 
 #include "config_json.h"
 #include "devsim.h"
+#include "tcp_device.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
         devsim::Simulator sim(opt);
         for (const devsim::DeviceConfig &d : cfg.devices)
             sim.add_device(d);
+        devsim::TcpDevices::attach(sim);   // configuration ports 4900 and 4000
         sim.start();
         std::printf("sorvel-devsim: %zu device(s) running\n", cfg.devices.size());
         for (size_t i = 0; i < cfg.devices.size(); ++i) {
