@@ -1,0 +1,56 @@
+#include "about_box.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app_strings.h"
+
+namespace sorvel {
+
+TAboutBox::TAboutBox(QWidget *parent)
+    : QDialog(parent), m_product(new QLabel(this)), m_version(new QLabel(this)),
+      m_copyright(new QLabel(this))
+{
+    setObjectName(QStringLiteral("AboutBox"));
+    setWindowTitle(QStringLiteral("About"));
+    setModal(false);
+    resize(343, 187);
+    m_product->setObjectName(QStringLiteral("ProductName"));
+    m_version->setObjectName(QStringLiteral("Version"));
+    m_copyright->setObjectName(QStringLiteral("Copyright"));
+
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("OKButton"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::close);   // OKButtonClick
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_product);
+    layout->addWidget(m_version);
+    layout->addWidget(m_copyright);
+    layout->addStretch(1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+}
+
+void TAboutBox::showEvent(QShowEvent *event)
+{
+    m_product->setText(app_text(sid::product_name) + app_text(sid::app_title));
+    m_version->setText(app_text(sid::version) + app_text(sid::version_text));
+    m_copyright->setText(app_text(sid::copyright) + app_text(sid::copyright_holder));
+    QDialog::showEvent(event);
+}
+
+void TAboutBox::hideEvent(QHideEvent *event)
+{
+    m_product->clear();
+    m_version->clear();
+    m_copyright->clear();
+    QDialog::hideEvent(event);
+}
+
+} // namespace sorvel

@@ -1,0 +1,42 @@
+// The program's help: an HTML help file shipped with the program, shown in a
+// window of its own. Help contexts are anchors in the file: 1001 (FAQ), 1008
+// (IP Address Report list) and 2005 (IP Address Report settings).
+#pragma once
+#include <QString>
+#include <QWidget>
+
+class QTextBrowser;
+
+namespace sorvel {
+
+constexpr int kHelpFaq = 1001;
+constexpr int kHelpReportList = 1008;
+constexpr int kHelpReportSettings = 2005;
+
+// File name of the help file.
+inline constexpr char kHelpFileName[] = "ZOZivUVE.html";
+
+// Where the help file is: the current directory first, then beside the
+// executable (its help/ folder), then the installed data folder. Empty when
+// there is none.
+QString find_help_file();
+
+class HelpWindow : public QWidget {
+    Q_OBJECT
+public:
+    // file: the help file to show (must exist).
+    explicit HelpWindow(const QString &file, QWidget *parent = nullptr);
+
+    // Shows the window at the topic of a help context.
+    void show_context(int context);
+    // The anchor the window was last asked to show.
+    QString current_anchor() const { return anchor_; }
+    QTextBrowser *browser() const { return browser_; }
+
+private:
+    QString file_;
+    QString anchor_;
+    QTextBrowser *browser_;
+};
+
+} // namespace sorvel

@@ -1,0 +1,415 @@
+// The commands of the main window: the action list, the main menu, the
+// context menus, the tool bar, and the application of the enable rules.
+//
+// Every command is a QAction named as in the action list; it carries the
+// shortcut and runs the execute handler. Each menu item and tool button is
+// an action of its own, named after the item, that runs its command: the
+// tool buttons are shown and hidden by display mode while the menus keep
+// their items, and some items carry an enable rule of their own.
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "device_api.h"
+#include "dslist.h"
+#include "list_view.h"
+#include "main_window.h"
+
+namespace sorvel {
+
+namespace {
+
+QString strip_mnemonic(QString caption)
+{
+    return caption.remove(QLatin1Char('&'));
+}
+
+} // namespace
+
+QAction *TFMain::make_action(const char *name, const QString &caption, const QKeySequence &key,
+                             const QString &hint, void (TFMain::*run)(),
+                             bool ActionState::*rule)
+{
+    auto *a = new QAction(caption, this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    a->setToolTip(hint.isEmpty() ? strip_mnemonic(caption) : hint);
+    addAction(a);   // the shortcut works whichever items are visible
+    if (run != nullptr)
+        connect(a, &QAction::triggered, this, [this, run] { (this->*run)(); });
+    m_action_rules.emplace_back(a, rule);
+    return a;
+}
+
+QAction *TFMain::add_client(QAction *action, const char *name, const QString &caption,
+                            bool ActionState::*rule)
+{
+    auto *c = new QAction(action->icon(), caption, this);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setToolTip(action->toolTip());
+    if (!action->shortcut().isEmpty()) {
+        // Shown beside the item; the command itself answers the key.
+        c->setShortcut(action->shortcut());
+        c->setShortcutContext(Qt::WidgetShortcut);
+    }
+    connect(c, &QAction::triggered, action, &QAction::trigger);
+    m_clients.push_back(Client{c, action, rule});
+    return c;
+}
+
+QAction *TFMain::add_item(const char *name, const QString &caption, void (TFMain::*run)(),
+                          bool ActionState::*rule)
+{
+    auto *c = new QAction(caption, this);
+    c->setObjectName(QString::fromLatin1(name));
+    connect(c, &QAction::triggered, this, [this, run] { (this->*run)(); });
+    m_clients.push_back(Client{c, nullptr, rule});
+    return c;
+}
+
+QAction *TFMain::add_separator(QWidget *where, const char *name)
+{
+    auto *s = new QAction(this);
+    s->setSeparator(true);
+    s->setObjectName(QString::fromLatin1(name));
+    where->addAction(s);
+    return s;
+}
+
+QAction *TFMain::item(const QString &name) const
+{
+    return findChild<QAction *>(name, Qt::FindDirectChildrenOnly);
+}
+
+void TFMain::build_actions()
+{
+    QStyle *st = style();
+    using R = bool ActionState::*;
+    const R always = nullptr;
+
+    // Category "Function".
+    m_brdc_action = make_action("m_brdc_action", QStringLiteral("&Search"),
+                                QKeySequence(Qt::CTRL | Qt::Key_B),
+                                QStringLiteral("Broadcast Search"), &TFMain::m_brdc_actionExecute,
+                                always);
+    m_brdc_action->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
+    m_byip_action = make_action("m_byip_action", QStringLiteral("Search &IP"),
+                                QKeySequence(Qt::CTRL | Qt::Key_S), QStringLiteral("Search IP"),
+                                &TFMain::m_byip_actionExecute, always);
+    m_byip_action->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
+    // The action's own caption is "&IP Address Report"; its items show "&Locate".
+    m_locate_action = make_action("m_locate_action", QStringLiteral("&IP Address Report"),
+                                  QKeySequence(Qt::CTRL | Qt::Key_L),
+                                  QStringLiteral("Locate Server"), &TFMain::m_locate_actionExecute,
+                                  &ActionState::locate);
+    m_locate_action->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_http_action = make_action("m_http_action", QStringLiteral("&Web"),
+                                QKeySequence(Qt::CTRL | Qt::Key_C), QStringLiteral("Web Console"),
+                                &TFMain::m_http_actionExecute, &ActionState::http);
+    m_http_action->setIcon(st->standardIcon(QStyle::SP_DirHomeIcon));
+    m_https_action = make_action("m_https_action", QStringLiteral("Console(&SSL)"), {},
+                                 QStringLiteral("Web Console (SSL)"),
+                                 &TFMain::m_https_actionExecute, &ActionState::https);
+    m_telnet_action = make_action("m_telnet_action", QStringLiteral("&Telnet"), {},
+                                  QStringLiteral("Telnet Console"),
+                                  &TFMain::m_telnet_actionExecute, &ActionState::telnet);
+    m_telnet_action->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    // No update handler of its own: its items carry the rule.
+    m_telnet_wan_action = make_action("m_telnet_wan_action", QStringLiteral("&Telnet"), {},
+                                      QStringLiteral("Telnet Console"),
+                                      &TFMain::m_telnetwan_actionExecute, always);
+    m_assignip_action = make_action("m_assignip_action", QStringLiteral("&Assigin IP"),
+                                    QKeySequence(Qt::CTRL | Qt::Key_I),
+                                    QStringLiteral("Assign IP"), &TFMain::m_assignip_actionExecute,
+                                    &ActionState::assignip);
+    m_assignip_action->setIcon(st->standardIcon(QStyle::SP_DialogApplyButton));
+    m_unlock_action = make_action("m_unlock_action", QStringLiteral("&Un-Lock"), {},
+                                  QStringLiteral("Input Password to un-lock Zorva."),
+                                  &TFMain::m_unlock_actionExecute, &ActionState::unlock);
+    m_unlock_action->setIcon(m_lock_img[2]);
+    m_upgrade_action = make_action("m_upgrade_action", QStringLiteral("U&pgrade"), {},
+                                   QStringLiteral("Upgrade Firmware"),
+                                   &TFMain::m_upgrade_actionExecute, &ActionState::upgrade);
+    m_upgrade_action->setIcon(st->standardIcon(QStyle::SP_ArrowUp));
+    m_act_setaccess = make_action("m_act_setaccess", QStringLiteral("Configure ACL"), {}, {},
+                                  &TFMain::m_act_setaccessExecute, &ActionState::setaccess);
+    // Category "File".
+    m_act_exit = make_action("m_act_exit", QStringLiteral("&Exit"),
+                             QKeySequence(Qt::CTRL | Qt::Key_X), QStringLiteral("Exit"),
+                             &TFMain::m_act_exitExecute, always);
+    m_act_exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
+    // Category "View".
+    m_filter_action = make_action("m_filter_action", QStringLiteral("Filter"), {}, {},
+                                  &TFMain::m_filter_actionExecute, always);
+    // Category "IPReport".
+    m_Settings_action = make_action("m_Settings_action", QStringLiteral("Settings"), {}, {},
+                                    &TFMain::m_iploc_setExecute, &ActionState::report_settings);
+    m_Settings_action->setIcon(st->standardIcon(QStyle::SP_FileDialogInfoView));
+    m_Go_action = make_action("m_Go_action", QStringLiteral("Go"), {}, {},
+                              &TFMain::m_iploc_goExecute, &ActionState::report_go);
+    m_Go_action->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
+    m_Stop_action = make_action("m_Stop_action", QStringLiteral("Stop"), {}, {},
+                                &TFMain::m_iploc_stopExecute, &ActionState::report_stop);
+    m_Stop_action->setIcon(st->standardIcon(QStyle::SP_MediaStop));
+    m_Clear_action = make_action("m_Clear_action", QStringLiteral("Clear"), {}, {},
+                                 &TFMain::m_iploc_clearExecute, always);
+    m_Clear_action->setIcon(st->standardIcon(QStyle::SP_DialogResetButton));
+}
+
+void TFMain::build_menus()
+{
+    using R = bool ActionState::*;
+    const R always = nullptr;
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("m_MainMenu"));
+
+    m_menu_file = bar->addMenu(QStringLiteral("&File"));
+    m_menu_file->setObjectName(QStringLiteral("m_menu_file"));
+    m_menu_file->addAction(add_client(m_act_exit, "m_menu_exit", QStringLiteral("&Exit"), always));
+
+    m_menu_function = bar->addMenu(QStringLiteral("F&unction"));
+    m_menu_function->setObjectName(QStringLiteral("m_menu_function"));
+    QMenu *f = m_menu_function;
+    f->addAction(add_client(m_brdc_action, "m_menu_brdc", QStringLiteral("&Search"), always));
+    f->addAction(add_client(m_byip_action, "m_menu_byip", QStringLiteral("Search &IP"), always));
+    QAction *menu_locate = add_item("m_menu_locate", QStringLiteral("&Locate"),
+                                    &TFMain::m_locate_actionExecute, &ActionState::locate);
+    menu_locate->setIcon(m_locate_action->icon());
+    menu_locate->setToolTip(QStringLiteral("Locate Zorva"));
+    menu_locate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    menu_locate->setShortcutContext(Qt::WidgetShortcut);
+    f->addAction(menu_locate);
+    add_separator(f, "N4");
+    f->addAction(add_client(m_http_action, "http1", QStringLiteral("&Web"), &ActionState::http));
+    f->addAction(add_client(m_telnet_action, "TelnetLAN1", QStringLiteral("&Telnet (LAN)"),
+                            &ActionState::telnet));
+    f->addAction(add_client(m_telnet_wan_action, "Telnet1", QStringLiteral("T&elnet (WAN)"),
+                            &ActionState::telnet_wan));
+    f->addAction(add_client(m_https_action, "WebConsolehttps1", QStringLiteral("Console (&SSL)"),
+                            &ActionState::https_menu));
+    f->addAction(add_client(m_assignip_action, "massignipaction1", QStringLiteral("&Assign IP"),
+                            &ActionState::assignip));
+    f->addAction(add_client(m_unlock_action, "UnLock1", QStringLiteral("&Un-Lock"),
+                            &ActionState::unlock));
+    f->addAction(add_client(m_upgrade_action, "FirmwareUpgrade1", QStringLiteral("U&pgrade"),
+                            &ActionState::upgrade));
+    // The access-list command and the model filter have no place in the
+    // action list's clients; they are offered here, where users look.
+    f->addAction(add_client(m_act_setaccess, "m_menu_setaccess", QStringLiteral("Configure ACL"),
+                            &ActionState::setaccess));
+    add_separator(f, "N1");
+    f->addAction(add_client(m_filter_action, "m_menu_filter", QStringLiteral("Filter"), always));
+    f->addAction(add_item("m_menu_options", QStringLiteral("&Options"),
+                          &TFMain::m_options_actionExecute, always));
+
+    m_menu_ipreport = bar->addMenu(QStringLiteral("&IP Address Report"));
+    m_menu_ipreport->setObjectName(QStringLiteral("m_menu_ipreport"));
+    QMenu *r = m_menu_ipreport;
+    r->addAction(add_client(m_Settings_action, "Settings1", QStringLiteral("Settings"),
+                            &ActionState::report_settings));
+    add_separator(r, "N5");
+    r->addAction(add_client(m_Go_action, "Go1", QStringLiteral("Go"), &ActionState::report_go));
+    r->addAction(add_client(m_Stop_action, "Stop1", QStringLiteral("Stop"),
+                            &ActionState::report_stop));
+    r->addAction(add_client(m_Clear_action, "Clear1", QStringLiteral("Clear"), always));
+
+    m_menu_about = bar->addMenu(QStringLiteral("&Help"));
+    m_menu_about->setObjectName(QStringLiteral("m_menu_about"));
+    m_menu_about->addAction(add_item("m_faq_menu", QStringLiteral("FAQ"), &TFMain::m_faq_menuClick,
+                                     always));
+    m_menu_about->addAction(add_item("m_about_menu", QStringLiteral("About"),
+                                     &TFMain::m_about_menuClick, always));
+
+    // Context menu of Search mode.
+    m_pop_menu = new QMenu(this);
+    m_pop_menu->setObjectName(QStringLiteral("m_pop_menu"));
+    QMenu *p = m_pop_menu;
+    p->addAction(add_client(m_brdc_action, "m_pop_menu_brd", QStringLiteral("&Search"), always));
+    p->addAction(add_client(m_byip_action, "m_pop_menu_byip", QStringLiteral("Search &IP"),
+                            always));
+    p->addAction(add_client(m_locate_action, "Locate1", QStringLiteral("&Locate"),
+                            &ActionState::locate));
+    add_separator(p, "N3");
+    p->addAction(add_client(m_http_action, "Console1", QStringLiteral("&Web"), &ActionState::http));
+    p->addAction(add_client(m_telnet_action, "Telnet", QStringLiteral("&Telnet (LAN)"),
+                            &ActionState::telnet));
+    p->addAction(add_client(m_telnet_wan_action, "TelnetWAN1", QStringLiteral("T&elnet (WAN)"),
+                            &ActionState::telnet_wan));
+    p->addAction(add_client(m_https_action, "ConsoleSSL1", QStringLiteral("Console (&SSL)"),
+                            &ActionState::https_popup));
+    p->addAction(add_client(m_assignip_action, "m_pop_menu_assignip", QStringLiteral("&Assign IP"),
+                            &ActionState::assignip));
+    p->addAction(add_client(m_unlock_action, "UnLock2", QStringLiteral("&Un-Lock"),
+                            &ActionState::unlock));
+    p->addAction(add_client(m_upgrade_action, "Upgrade1", QStringLiteral("U&pgrade"),
+                            &ActionState::upgrade));
+    p->addAction(add_client(m_act_setaccess, "m_pop_menu_setaccess",
+                            QStringLiteral("Configure ACL"), &ActionState::setaccess));
+    connect(p, &QMenu::aboutToShow, this, &TFMain::m_pop_menuPopup);
+
+    // Context menu of IP Address Report mode.
+    m_iploc_menu = new QMenu(this);
+    m_iploc_menu->setObjectName(QStringLiteral("m_iploc_menu"));
+    QMenu *ip = m_iploc_menu;
+    ip->addAction(add_client(m_Settings_action, "Settings6", QStringLiteral("Settings"),
+                             &ActionState::report_settings));
+    add_separator(ip, "N23");
+    ip->addAction(add_client(m_Go_action, "Go5", QStringLiteral("Go"), &ActionState::report_go));
+    ip->addAction(add_client(m_Stop_action, "Stop5", QStringLiteral("Stop"),
+                             &ActionState::report_stop));
+    ip->addAction(add_client(m_Clear_action, "Clear2", QStringLiteral("Clear"), always));
+    connect(ip, &QMenu::aboutToShow, this, &TFMain::update_actions);
+
+    // Drop-down of the Telnet tool button: which address telnet uses.
+    m_telsel_menu = new QMenu(this);
+    m_telsel_menu->setObjectName(QStringLiteral("m_telsel_menu"));
+    auto *group = new QActionGroup(this);
+    lan_ip = new QAction(QStringLiteral("LAN IP"), this);
+    lan_ip->setObjectName(QStringLiteral("lan_ip"));
+    lan_ip->setCheckable(true);
+    lan_ip->setChecked(true);
+    wan_ip = new QAction(QStringLiteral("WAN IP"), this);
+    wan_ip->setObjectName(QStringLiteral("wan_ip"));
+    wan_ip->setCheckable(true);
+    group->addAction(lan_ip);
+    group->addAction(wan_ip);
+    m_telsel_menu->addAction(lan_ip);
+    m_telsel_menu->addAction(wan_ip);
+    connect(lan_ip, &QAction::triggered, this, &TFMain::lan_ipClick);
+    connect(wan_ip, &QAction::triggered, this, &TFMain::wan_ipClick);
+
+    // The menus bring their items' states up to date as they open.
+    for (QMenu *m : {m_menu_function, m_menu_ipreport})
+        connect(m, &QMenu::aboutToShow, this, &TFMain::update_actions);
+}
+
+void TFMain::build_tool_bar()
+{
+    using R = bool ActionState::*;
+    const R always = nullptr;
+    m_tool_bar = addToolBar(QStringLiteral("Tool Bar"));
+    m_tool_bar->setObjectName(QStringLiteral("m_tool_bar"));
+    m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_tool_bar->setMovable(false);
+    m_tool_bar->setIconSize(QSize(24, 24));
+    QToolBar *t = m_tool_bar;
+
+    auto button = [&](QAction *action, const char *name, const QString &caption, R rule) {
+        QAction *c = add_client(action, name, caption, rule);
+        c->setShortcut({});   // tool buttons show no key
+        t->addAction(c);
+        if (QWidget *w = t->widgetForAction(c))
+            w->setMinimumWidth(60);
+        return c;
+    };
+
+    add_separator(t, "ToolButton6");
+    button(m_act_exit, "m_tool_bar_Exit", QStringLiteral("Exit"), always);
+    add_separator(t, "ToolButton7");
+    add_separator(t, "ToolButton8");
+    button(m_brdc_action, "m_tool_bar_brdc", QStringLiteral("Search"), always);
+    add_separator(t, "ToolButton1");
+    button(m_byip_action, "m_tool_bar_byip", QStringLiteral("Search IP"), always);
+    add_separator(t, "ToolButton2");
+    button(m_locate_action, "m_tool_bar_loc", QStringLiteral("Locate"), &ActionState::locate);
+    add_separator(t, "ToolButton4");
+    add_separator(t, "ToolButton5");
+    button(m_http_action, "m_tool_bar_http", QStringLiteral("Web"), &ActionState::http);
+    QAction *telnet = button(m_telnet_action, "m_tool_bar_Telnet", QStringLiteral("Telnet"),
+                             &ActionState::telnet);
+    if (auto *tb = qobject_cast<QToolButton *>(t->widgetForAction(telnet))) {
+        tb->setMenu(m_telsel_menu);
+        tb->setPopupMode(QToolButton::MenuButtonPopup);
+    }
+    button(m_assignip_action, "m_tool_bar_assign", QStringLiteral("Assign IP"),
+           &ActionState::assignip);
+    button(m_unlock_action, "m_tool_bar_unlock", QStringLiteral("Un-Lock"), &ActionState::unlock);
+    button(m_upgrade_action, "m_tool_bar_upgrade", QStringLiteral("Upgrade"),
+           &ActionState::upgrade);
+    button(m_Settings_action, "m_tool_bar_Settings", QStringLiteral("Settings"),
+           &ActionState::report_settings);
+    add_separator(t, "ToolButton9");
+    add_separator(t, "ToolButton10");
+    button(m_Go_action, "m_tool_bar_Go", QStringLiteral("Go"), &ActionState::report_go);
+    button(m_Stop_action, "m_tool_bar_Stop", QStringLiteral("Stop"), &ActionState::report_stop);
+    button(m_Clear_action, "m_tool_bar_Clear", QStringLiteral("Clear"), always);
+}
+
+void TFMain::apply_mode_tool_bar(DisplayMode mode)
+{
+    const bool search = mode == DisplayMode::search;
+    static const char *const search_items[] = {
+        "m_tool_bar_brdc",   "m_tool_bar_byip",   "m_tool_bar_loc", "m_tool_bar_assign",
+        "m_tool_bar_unlock", "m_tool_bar_upgrade", "ToolButton1",   "ToolButton2",
+        "ToolButton4",       "ToolButton5",        "ToolButton8"};
+    static const char *const report_items[] = {"m_tool_bar_Settings", "m_tool_bar_Go",
+                                               "m_tool_bar_Stop",     "m_tool_bar_Clear",
+                                               "ToolButton9",         "ToolButton10"};
+    for (const char *name : search_items)
+        item(QString::fromLatin1(name))->setVisible(search);
+    for (const char *name : report_items)
+        item(QString::fromLatin1(name))->setVisible(!search);
+    // Shown in both modes.
+    for (const char *name : {"m_tool_bar_Exit", "m_tool_bar_http", "m_tool_bar_Telnet",
+                             "ToolButton6", "ToolButton7"})
+        item(QString::fromLatin1(name))->setVisible(true);
+}
+
+// --- enable rules ---------------------------------------------------------------
+
+std::vector<int> TFMain::selected_positions() const
+{
+    return m_ListView_search->selected_data();
+}
+
+_DSONEINFO *TFMain::first_selected_device() const
+{
+    const std::vector<int> pos = selected_positions();
+    return pos.empty() ? nullptr : m_list.ds_device_at(pos.front());
+}
+
+SelectionInfo TFMain::selection_info() const
+{
+    SelectionInfo sel;
+    sel.mode = m_mode;
+    for (int pos : selected_positions()) {
+        const _DSONEINFO *rec = m_list.ds_device_at(pos);
+        if (rec == nullptr)
+            continue;
+        const _DSDEVICE info = ds_info(*rec);
+        const uint16_t flags = rec->flags.load(std::memory_order_acquire);
+        SelectedDevice d;
+        d.features = m_api.model_features(info.id, info.model);
+        d.locked = (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
+        sel.devices.push_back(d);
+    }
+    sel.report_rows = static_cast<int>(m_ListView_ip->selectedItems().size());
+    sel.report_running = m_report_running;
+    return sel;
+}
+
+void TFMain::update_actions()
+{
+    apply_action_state(ActionState::compute(selection_info()));
+}
+
+void TFMain::m_pop_menuPopup()
+{
+    update_actions();
+}
+
+void TFMain::apply_action_state(const ActionState &s)
+{
+    for (const auto &[action, rule] : m_action_rules)
+        action->setEnabled(rule == nullptr || s.*rule);
+    for (const Client &c : m_clients)
+        c.item->setEnabled(c.rule == nullptr || s.*(c.rule));
+}
+
+} // namespace sorvel

@@ -1,0 +1,178 @@
+// The device list views of the main window: rebuilding the device rows from
+// the shown list, the model summary, the status bar text, and sorting.
+#include <QHeaderView>
+#include <QLabel>
+#include <arpa/inet.h>
+
+#include "app_strings.h"
+#include "device_api.h"
+#include "device_text.h"
+#include "dslist.h"
+#include "list_view.h"
+#include "main_window.h"
+
+namespace sorvel {
+
+int TFMain::lock_state(uint16_t flags)
+{
+    if ((flags & DSF_PROTECTED) == 0)
+        return 0;
+    return (flags & DSF_PW_ACCEPTED) == 0 ? 1 : 2;
+}
+
+void TFMain::rebuild_device_rows()
+{
+    const int32_t n = m_list.ds_show_count();
+    m_ListView_search->clear();
+    m_hidden_count = 0;
+
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(n);
+    for (int32_t q = 0; q < n; ++q) {
+        const _DSONEINFO *r = m_list.ds_device_at(q);
+        if (r == nullptr)
+            break;
+        const _DSDEVICE info = ds_info(*r);
+        bool hidden = false;
+        for (int i = 0; i < m_filtered_count && i < static_cast<int>(m_filtered_models.size());
+             ++i) {
+            if (m_filtered_models[static_cast<size_t>(i)].id == info.id &&
+                m_filtered_models[static_cast<size_t>(i)].model == info.model) {
+                hidden = true;
+                break;
+            }
+        }
+        if (hidden) {
+            ++m_hidden_count;
+            continue;
+        }
+        auto *row = new ListRow;
+        row->setText(kColNo, QString::number(q + 1));
+        row->setData(kColNo, kRowDataRole, q);
+        const int state = lock_state(r->flags.load(std::memory_order_acquire));
+        row->setData(kColNo, kStateImageRole, state);
+        row->setIcon(kColNo, m_lock_img[state]);
+        const DeviceRowTexts t = device_row_texts(m_api, info);
+        row->setText(kColModel, t.model);
+        row->setText(kColMac, t.mac);
+        row->setText(kColLanIp, t.lan_ip);
+        row->setText(kColWanIp, t.wan_ip);
+        row->setText(kColStatus,
+                     ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString());
+        rows.append(row);
+    }
+    m_ListView_search->addTopLevelItems(rows);
+    // The direction of the sort column survives the rebuild.
+    apply_sort(m_ListView_search, m_sort_column, m_ListView_search->sort_tag(m_sort_column));
+    update_actions();
+}
+
+void TFMain::rebuild_model_summary()
+{
+    m_models.clear();
+    m_filtered_models.clear();
+    m_filtered_count = 0;
+    m_model_count = 0;
+    const int32_t k = m_list.ds_found_count();
+    if (k <= 0)
+        return;
+    m_models.reserve(static_cast<size_t>(k));
+    for (int32_t i = 0; i < k; ++i) {
+        const _DSONEINFO *r = m_list.ds_found_device(i);
+        if (r == nullptr)
+            continue;
+        const _DSDEVICE info = ds_info(*r);
+        const bool known = std::any_of(m_models.begin(), m_models.end(), [&](const _MODELINFO &m) {
+            return m.id == info.id && m.model == info.model;
+        });
+        if (!known)
+            m_models.push_back(_MODELINFO{info.id, info.model,
+                                          q_model_text(m_api, info.id, info.model)});
+    }
+    m_model_count = static_cast<int>(m_models.size());
+}
+
+void TFMain::update_status_text()
+{
+    m_stat_bar->setText(app_text(sid::search_result) + QStringLiteral(" - ") +
+                        QString::number(m_list.ds_found_count() - m_hidden_count) +
+                        QStringLiteral(" ") + app_text(sid::sorvels));
+}
+
+void TFMain::apply_sort(ReportListView *list, int column, int tag)
+{
+    if (tag != kSortAscending && tag != kSortDescending)
+        tag = kSortAscending;
+    list->apply_sort(column, tag);
+}
+
+void TFMain::m_ListView_searchColumnClick(ReportListView *list, int column)
+{
+    const int tag = (list->sort_tag(column) + 1) % 2;
+    if (list == m_ListView_search)
+        m_sort_column = column;
+    else
+        m_ip_sort_column = column;
+    apply_sort(list, column, tag);
+}
+
+namespace {
+
+int sign(int64_t v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+int numeric_ip_compare(uint32_t a, uint32_t b)
+{
+    const uint32_t ha = ntohl(a);
+    const uint32_t hb = ntohl(b);
+    return ha > hb ? 1 : (ha < hb ? -1 : 0);
+}
+
+} // namespace
+
+int TFMain::m_ListView_searchCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,
+                                     int column) const
+{
+    const int da = a.data(kColNo, kRowDataRole).toInt();
+    const int db = b.data(kColNo, kRowDataRole).toInt();
+    if (column == kColNo)
+        return sign(static_cast<int64_t>(da) - db);
+    if (column == kColLanIp || column == kColWanIp) {
+        const _DSONEINFO *ra = m_list.ds_device_at(da);
+        const _DSONEINFO *rb = m_list.ds_device_at(db);
+        if (ra != nullptr && rb != nullptr) {
+            const _DSDEVICE ia = ds_info(*ra);
+            const _DSDEVICE ib = ds_info(*rb);
+            return column == kColLanIp ? numeric_ip_compare(ia.ip1, ib.ip1)
+                                       : numeric_ip_compare(ia.ip2, ib.ip2);
+        }
+    }
+    return sign(a.text(column).localeAwareCompare(b.text(column)));
+}
+
+// The report list sorts on its row order, on its address columns as
+// addresses, on signal, RSSI and count as numbers, and on the rest as text.
+int TFMain::m_ListView_ipCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,
+                                 int column) const
+{
+    switch (column) {
+    case 0:
+        return sign(static_cast<int64_t>(a.data(0, kRowDataRole).toInt()) -
+                    b.data(0, kRowDataRole).toInt());
+    case 3:
+    case 4:
+        return numeric_ip_compare(parse_ip(a.text(column).toStdString(), false),
+                                  parse_ip(b.text(column).toStdString(), false));
+    case 6:
+    case 7:
+    case 8:
+        return sign(static_cast<int64_t>(a.text(column).toLongLong()) -
+                    b.text(column).toLongLong());
+    default:
+        return sign(a.text(column).localeAwareCompare(b.text(column)));
+    }
+}
+
+} // namespace sorvel

@@ -1,0 +1,377 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPen>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "about_box.h"
+#include "app_strings.h"
+#include "device_api.h"
+#include "dslist.h"
+#include "help_window.h"
+#include "list_view.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+namespace {
+
+QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: blue; padding: 3px;"));
+    label->setFrameShape(QFrame::StyledPanel);
+    return label;
+}
+
+} // namespace
+
+TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHooks hooks,
+               QWidget *parent)
+    : QMainWindow(parent), m_list(list), m_api(api), m_settings(std::move(settings)),
+      m_hooks(std::move(hooks))
+{
+    setObjectName(QStringLiteral("FMain"));
+    setWindowTitle(app_text(sid::app_title));
+    resize(903, 599);
+
+    build_images();
+    build_layout();
+    build_actions();
+    build_menus();
+    build_tool_bar();
+
+    m_about = new TAboutBox(this);
+    m_iploc_timer = new QTimer(this);
+    m_iploc_timer->setObjectName(QStringLiteral("m_iploc_timer"));
+    m_iploc_timer->setInterval(100);
+    connect(m_iploc_timer, &QTimer::timeout, this, &TFMain::m_iploc_timerTimer);
+
+    // Construction: the device list is the shown list, sorted on "No".
+    m_sort_column = 0;
+    m_model_count = 0;
+    m_filtered_count = 0;
+    apply_mode_tool_bar(DisplayMode::search);
+    update_actions();
+
+    FormCreate();
+}
+
+TFMain::~TFMain()
+{
+    if (m_shown_once && !m_closed)
+        FormClose();
+}
+
+void TFMain::build_layout()
+{
+    auto *panel1 = new QWidget(this);
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    auto *outer = new QVBoxLayout(panel1);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, panel1);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    outer->addWidget(Splitter1);
+
+    // Left: the function tree under its title.
+    auto *panel2 = new QWidget(Splitter1);
+    panel2->setObjectName(QStringLiteral("Panel2"));
+    auto *left = new QVBoxLayout(panel2);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    Panel3 = title_panel(QStringLiteral("Function"), "Panel3", panel2);
+    TreeView1 = new QTreeWidget(panel2);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setRootIsDecorated(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto *node0 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("Search")});
+    node0->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    auto *node1 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("IP Address Report")});
+    node1->setIcon(0, style()->standardIcon(QStyle::SP_DriveNetIcon));
+    left->addWidget(Panel3);
+    left->addWidget(TreeView1);
+
+    // Right: the two lists in one place under their title.
+    auto *panel4 = new QWidget(Splitter1);
+    panel4->setObjectName(QStringLiteral("Panel4"));
+    auto *right = new QVBoxLayout(panel4);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    p_title_item = title_panel(QStringLiteral("Items"), "p_title_item", panel4);
+    m_ListView_search = new ReportListView(panel4);
+    m_ListView_search->setObjectName(QStringLiteral("m_ListView_search"));
+    m_ListView_ip = new ReportListView(panel4);
+    m_ListView_ip->setObjectName(QStringLiteral("m_ListView_ip"));
+    m_ListView_ip->hide();
+    right->addWidget(p_title_item);
+    right->addWidget(m_ListView_search);
+    right->addWidget(m_ListView_ip);
+
+    Splitter1->addWidget(panel2);
+    Splitter1->addWidget(panel4);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({168, 903 - 168});
+    setCentralWidget(panel1);
+
+    m_stat_bar = new QLabel(QStringLiteral("Search Result - 0 Sorvel(s)"), this);
+    m_stat_bar->setObjectName(QStringLiteral("m_stat_bar"));
+    statusBar()->setObjectName(QStringLiteral("m_stat_bar_frame"));
+    statusBar()->addWidget(m_stat_bar, 1);
+
+    // The lists' events.
+    m_ListView_search->set_compare([this](const QTreeWidgetItem &a, const QTreeWidgetItem &b,
+                                          int column) {
+        return m_ListView_searchCompare(a, b, column);
+    });
+    m_ListView_ip->set_compare([this](const QTreeWidgetItem &a, const QTreeWidgetItem &b,
+                                      int column) { return m_ListView_ipCompare(a, b, column); });
+    for (ReportListView *view : {m_ListView_search, m_ListView_ip}) {
+        connect(view->header(), &QHeaderView::sectionClicked, this,
+                [this, view](int column) { m_ListView_searchColumnClick(view, column); });
+        connect(view, &QTreeWidget::itemDoubleClicked, this,
+                [this](QTreeWidgetItem *, int) { m_http_actionExecute(); });
+        connect(view, &QTreeWidget::itemSelectionChanged, this, &TFMain::update_actions);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint &pos) {
+                    show_context_menu(view->viewport()->mapToGlobal(pos));
+                });
+    }
+
+    // The function tree switches the display mode on a click, on a right
+    // click (which selects the node first) and when the keyboard moves it.
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Click(); });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        if (QTreeWidgetItem *node = TreeView1->itemAt(pos))
+            TreeView1->setCurrentItem(node);
+        TreeView1Click();   // TreeView1ContextPopup
+    });
+}
+
+void TFMain::build_images()
+{
+    // State images: 0 no password, 1 locked, 2 unlocked with the password.
+    auto lock = [](QColor body, bool open) {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.6));
+        p.setBrush(Qt::NoBrush);
+        if (open)
+            p.drawArc(QRectF(3.5, 1, 7, 9), 0, 180 * 16);
+        else
+            p.drawArc(QRectF(4.5, 1, 7, 9), 0, 180 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(body);
+        p.drawRoundedRect(QRectF(2.5, 6.5, 11, 8.5), 1.5, 1.5);
+        return QIcon(pm);
+    };
+    QPixmap none(16, 16);
+    none.fill(Qt::transparent);
+    m_lock_img[0] = QIcon(none);
+    m_lock_img[1] = lock(QColor(0xc0, 0x30, 0x30), false);
+    m_lock_img[2] = lock(QColor(0x30, 0x90, 0x30), true);
+}
+
+// --- start-up and shutdown --------------------------------------------------
+
+void TFMain::FormCreate()
+{
+    const QString file = find_help_file();
+    if (file.isEmpty()) {
+        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+        return;
+    }
+    m_help = new HelpWindow(file, this);
+    m_help_loaded = true;
+}
+
+void TFMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown_once) {
+        m_shown_once = true;
+        FormShow();
+    }
+}
+
+void TFMain::FormShow()
+{
+    // Centred on the desktop.
+    if (QScreen *screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+
+    if (m_hooks.init() != VUVE_OK) {
+        show_message(this, MsgType::warning, sid::sockets_error);
+        QTimer::singleShot(0, this, &QWidget::close);
+    } else {
+        m_library_started = true;
+    }
+    load_settings();
+
+    // The columns of both lists, their widths and the initial sort.
+    static const int search_ids[] = {sid::no, sid::model, sid::lan_mac, sid::lan_ip, sid::wan_ip,
+                                     sid::status};
+    static const int search_widths[] = {60, 120, 120, 100, 100, 100};
+    std::vector<ColumnSpec> cols = columns_by_id(search_ids, 6);
+    for (size_t i = 0; i < cols.size(); ++i)
+        cols[i].width = search_widths[i];
+    add_columns(m_ListView_search, cols);
+
+    static const int ip_ids[] = {sid::no,        sid::model,  sid::lan_mac,       sid::lan_ip,
+                                 sid::wan_ip,    sid::server_name, sid::signal_level, sid::rssi,
+                                 sid::count,     sid::previous_time, sid::last_time};
+    static const int ip_widths[] = {60, 120, 120, 100, 100, 100, 70, 40, 40, 100, 100};
+    cols = columns_by_id(ip_ids, 11);
+    for (size_t i = 0; i < cols.size(); ++i)
+        cols[i].width = ip_widths[i];
+    add_columns(m_ListView_ip, cols);
+
+    apply_sort(m_ListView_search, 0, kSortAscending);
+    apply_sort(m_ListView_ip, 0, kSortAscending);
+}
+
+void TFMain::load_settings()
+{
+    ip_report_port = m_settings.load_report_port();
+    const SearchOptions opts = m_settings.load_search_options();
+    m_retry_count = opts.retry_count;
+    m_retry_timeout = opts.retry_timeout;
+}
+
+void TFMain::save_report_port()
+{
+    m_settings.save_report_port(ip_report_port);
+}
+
+void TFMain::closeEvent(QCloseEvent *event)
+{
+    if (!m_closed)
+        FormClose();
+    event->accept();
+    QMainWindow::closeEvent(event);
+}
+
+void TFMain::FormClose()
+{
+    m_closed = true;
+    save_report_port();
+    m_iploc_timer->stop();
+    m_list.ds_release_all();
+    if (m_help_loaded) {
+        m_help->close();
+        delete m_help;
+        m_help = nullptr;
+        m_help_loaded = false;
+    }
+    if (m_library_started) {
+        m_hooks.cleanup();
+        m_library_started = false;
+    }
+}
+
+// --- display modes ------------------------------------------------------------
+
+void TFMain::TreeView1Click()
+{
+    const QTreeWidgetItem *node = TreeView1->currentItem();
+    const bool report = node != nullptr && node->isSelected() &&
+                        TreeView1->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(node)) == 1;
+    const DisplayMode mode = report ? DisplayMode::ip_report : DisplayMode::search;
+
+    m_ListView_search->clearSelection();
+    m_ListView_ip->clearSelection();
+    m_mode = mode;
+    apply_mode_tool_bar(mode);
+    if (mode == DisplayMode::search) {
+        m_ListView_ip->hide();
+        m_ListView_search->show();
+        p_title_item->setText(QStringLiteral("Items"));
+    } else {
+        m_ListView_search->hide();
+        m_ListView_ip->show();
+        p_title_item->setText(report_title());
+    }
+    update_actions();
+}
+
+void TFMain::show_search_list()
+{
+    if (m_mode == DisplayMode::search)
+        return;
+    // Searches show their result in the device list: go back to Search mode.
+    TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+    TreeView1Click();
+}
+
+QString TFMain::report_title() const
+{
+    return (m_report_running ? QStringLiteral("IP Address Report - Running - Port:")
+                             : QStringLiteral("IP Address Report - Stopped - Port:")) +
+           QString::number(ip_report_port);
+}
+
+void TFMain::set_report_running(bool running)
+{
+    m_report_running = running;
+    if (m_mode == DisplayMode::ip_report)
+        p_title_item->setText(report_title());
+    update_actions();
+}
+
+void TFMain::show_context_menu(const QPoint &global_pos)
+{
+    QMenu *menu = m_mode == DisplayMode::search ? m_pop_menu : m_iploc_menu;
+    menu->popup(global_pos);
+}
+
+// --- simple commands ----------------------------------------------------------
+
+void TFMain::m_act_exitExecute()
+{
+    close();
+}
+
+void TFMain::m_about_menuClick()
+{
+    m_about->show();
+    m_about->raise();
+}
+
+void TFMain::m_faq_menuClick()
+{
+    show_help(kHelpFaq);
+}
+
+void TFMain::show_help(int context)
+{
+    if (m_help_loaded)
+        m_help->show_context(context);
+}
+
+} // namespace sorvel

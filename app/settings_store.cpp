@@ -1,0 +1,102 @@
+#include "settings_store.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include "app_strings.h"
+
+namespace sorvel {
+
+namespace {
+
+// "SoftWare\VELK\SorvelSearch\" -> "SoftWare/VELK/SorvelSearch": QSettings
+// separates key levels with '/', and an empty last level would be dropped.
+QString group_path(const QString &registry_path)
+{
+    QStringList parts = registry_path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return parts.join(QLatin1Char('/'));
+}
+
+int read_int(const QSettings &s, const QString &key, int fallback)
+{
+    const QVariant v = s.value(key);
+    if (!v.isValid())
+        return fallback;
+    bool ok = false;
+    const int n = v.toString().trimmed().toInt(&ok, 10);
+    return ok ? n : fallback;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString config_dir, QString version)
+    : dir_(std::move(config_dir)), version_(std::move(version))
+{
+    if (dir_.isEmpty())
+        dir_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (version_.isEmpty())
+        version_ = app_text(402);
+}
+
+QString SettingsStore::user_file() const
+{
+    return QDir(dir_).filePath(QStringLiteral("VELK/SorvelSearch.conf"));
+}
+
+QString SettingsStore::machine_file() const
+{
+    return QDir(dir_).filePath(QStringLiteral("VELK/SorvelSearch-machine.conf"));
+}
+
+QString SettingsStore::machine_key() const
+{
+    return group_path(app_text(404));
+}
+
+QString SettingsStore::user_key() const
+{
+    return group_path(app_text(404) + version_);
+}
+
+SearchOptions SettingsStore::load_search_options() const
+{
+    SearchOptions out;
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(user_key());
+    out.retry_count = read_int(s, app_text(405), kDefaultRetryCount);
+    out.retry_timeout = read_int(s, app_text(406), kDefaultRetryTimeout);
+    return out;
+}
+
+void SettingsStore::save_search_options(const SearchOptions &options)
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(user_key());
+    s.setValue(app_text(405), options.retry_count);
+    s.setValue(app_text(406), options.retry_timeout);
+    s.endGroup();
+    s.sync();
+}
+
+int SettingsStore::load_report_port() const
+{
+    QSettings s(machine_file(), QSettings::IniFormat);
+    s.beginGroup(machine_key());
+    const int port = read_int(s, app_text(313), kDefaultReportPort);
+    return port_valid(port) ? port : kDefaultReportPort;
+}
+
+void SettingsStore::save_report_port(int &port)
+{
+    if (!port_valid(port))
+        port = kDefaultReportPort;
+    QSettings s(machine_file(), QSettings::IniFormat);
+    s.beginGroup(machine_key());
+    s.setValue(app_text(313), port);
+    s.endGroup();
+    s.sync();
+}
+
+} // namespace sorvel

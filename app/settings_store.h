@@ -1,0 +1,53 @@
+// The program's three settings, kept in two INI files in the user's config
+// folder: the per-user hive (search options, under a key that ends in the
+// version text, so that every program version keeps its own) and the
+// local-machine hive (the IP Address Report port, shared by all versions).
+//
+// Key paths and value names are those the program has always used:
+//   per user:      SoftWare\VELK\SorvelSearch\<version>   SerCnt, SerTim
+//   local machine: SoftWare\VELK\SorvelSearch\             AutoIpReport
+#pragma once
+#include <QString>
+
+namespace sorvel {
+
+constexpr int kDefaultRetryCount = 5;
+constexpr int kDefaultRetryTimeout = 1000;
+constexpr int kDefaultReportPort = 63100;
+
+struct SearchOptions {
+    int retry_count = kDefaultRetryCount;     // "SerCnt"
+    int retry_timeout = kDefaultRetryTimeout; // "SerTim", ms per retry
+};
+
+class SettingsStore {
+public:
+    // config_dir: the folder that holds VELK/; empty means $XDG_CONFIG_HOME
+    // (or ~/.config). version: the last component of the per-user key.
+    explicit SettingsStore(QString config_dir = {}, QString version = {});
+
+    // Stored values as they are (no range test); a missing key, a missing
+    // value or a value that is not an integer gives the default.
+    SearchOptions load_search_options() const;
+    // Creates the per-user key when missing.
+    void save_search_options(const SearchOptions &options);
+
+    // A stored port of 0 or less or above 65535 loads as 63100.
+    int load_report_port() const;
+    // Replaces an out-of-range port by 63100 first (in the caller's variable
+    // too), then writes it, creating the key when missing.
+    void save_report_port(int &port);
+
+    QString user_file() const;     // .../VELK/SorvelSearch.conf
+    QString machine_file() const;  // .../VELK/SorvelSearch-machine.conf
+    QString user_key() const;      // group path of the per-user key
+    QString machine_key() const;
+
+    static bool port_valid(int port) { return port > 0 && port <= 65535; }
+
+private:
+    QString dir_;
+    QString version_;
+};
+
+} // namespace sorvel

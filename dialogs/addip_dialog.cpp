@@ -1,0 +1,53 @@
+#include "addip_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ds_strings.h"
+#include "ds_text.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+TFAddip::TFAddip(QWidget *parent)
+    : QDialog(parent), m_newip(new QLineEdit(this)),
+      m_btn_ok(new QPushButton(QStringLiteral("OK"), this)),
+      m_btn_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+{
+    setObjectName(QStringLiteral("FAddip"));
+    setWindowTitle(QStringLiteral("Add Sorvel"));
+    m_newip->setObjectName(QStringLiteral("m_newip"));
+    m_newip->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_btn_ok->setObjectName(QStringLiteral("m_btn_ok"));
+    m_btn_ok->setDefault(true);
+    m_btn_ok->setAutoDefault(true);
+    m_btn_cancel->setObjectName(QStringLiteral("m_btn_cancel"));
+    m_btn_cancel->setAutoDefault(false);
+
+    connect(m_btn_ok, &QPushButton::clicked, this, &TFAddip::m_btn_okClick);
+    connect(m_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Input an Sorvel IP address"), this));
+    layout->addWidget(m_newip);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_btn_ok);
+    buttons->addWidget(m_btn_cancel);
+    layout->addLayout(buttons);
+}
+
+void TFAddip::m_btn_okClick()
+{
+    const uint32_t ip = parse_ip(m_newip->text().toStdString(), true);
+    if (is_host_ip(ip)) {
+        accept();
+        return;
+    }
+    show_message(this, MsgType::error, sid::invalid_ip);
+}
+
+} // namespace sorvel

@@ -1,0 +1,62 @@
+// TFLoadStat: the progress dialog of the device jobs. A command adds devices
+// and steps, opens it, and reads its outcome when it closes: 2 every step
+// succeeded (or was cancelled), 1 at least one failed, 3 the user aborted.
+// The passes live in LoadStatLogic (devices/load_stat.h); the dialog shows
+// their text and percentage every 50 ms.
+//
+// Closing the dialog through its window frame (or with Escape) is a user
+// abort and ends it with outcome 3; it never reads as success.
+#pragma once
+#include <QDialog>
+#include <cstdint>
+
+#include "load_stat.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace sorvel {
+
+class TDsList;
+
+class TFLoadStat : public QDialog {
+    Q_OBJECT
+public:
+    // mode: kLoadConcurrent (1) or kLoadSequential (0).
+    TFLoadStat(TDsList &list, int32_t mode, QWidget *parent = nullptr);
+    // Deleting the dialog releases its unfinished jobs and cancels its devices.
+    ~TFLoadStat() override;
+
+    void add_device(int32_t index) { m_logic.add_device(index); }
+    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t step_data = 0,
+                  uintptr_t step_param = 0)
+    {
+        return m_logic.add_step(index, code, skip_on_failure, step_data, step_param);
+    }
+    int32_t device_result(int32_t index) const { return m_logic.device_result(index); }
+    int32_t outcome() const { return result(); }
+
+    QLabel *m_step;
+    QProgressBar *m_load_step;
+    QPushButton *m_cancel;   // created hidden
+    QTimer *m_load_timer;
+
+    void FormShow();
+    void m_load_timerTimer();
+    void m_cancelClick();
+
+public slots:
+    void reject() override;   // window frame or Escape: user abort
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void done(int r) override;   // FormClose
+
+private:
+    LoadStatLogic m_logic;
+    bool m_started = false;
+};
+
+} // namespace sorvel

@@ -1,0 +1,96 @@
+#include "option_dialog.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ds_strings.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+OptionCheck check_search_options(const QString &count_text, const QString &timeout_text)
+{
+    OptionCheck c;
+    bool ok_count = false;
+    bool ok_timeout = false;
+    c.retry_count = count_text.trimmed().toInt(&ok_count, 10);
+    c.retry_timeout = timeout_text.trimmed().toInt(&ok_timeout, 10);
+    c.valid = ok_count && ok_timeout && c.retry_count >= 0 && c.retry_count <= 10 &&
+              c.retry_timeout >= 0 && c.retry_timeout <= 30000;
+    return c;
+}
+
+TFOption::TFOption(int &result, QWidget *parent)
+    : QDialog(parent), m_retrycnt(new QLineEdit(this)), m_retrytim(new QLineEdit(this)),
+      BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
+      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_result(result)
+{
+    setObjectName(QStringLiteral("FOption"));
+    setWindowTitle(QStringLiteral("Search Option"));
+    m_retrycnt->setObjectName(QStringLiteral("m_retrycnt"));
+    m_retrycnt->setMaxLength(2);
+    m_retrycnt->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_retrytim->setObjectName(QStringLiteral("m_retrytim"));
+    m_retrytim->setMaxLength(5);
+    m_retrytim->setAttribute(Qt::WA_InputMethodEnabled, false);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setDefault(true);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setAutoDefault(false);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TFOption::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TFOption::BitBtn2Click);
+
+    auto *group = new QGroupBox(this);
+    auto *form = new QFormLayout(group);
+    auto *cntlab = new QLabel(QStringLiteral("Retry count :"), group);
+    cntlab->setObjectName(QStringLiteral("m_cntlab"));
+    auto *timlab = new QLabel(QStringLiteral("Timeout for each retry(ms): "), group);
+    timlab->setObjectName(QStringLiteral("m_timlab"));
+    form->addRow(cntlab, m_retrycnt);
+    form->addRow(timlab, m_retrytim);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(BitBtn2);
+    layout->addLayout(buttons);
+}
+
+// OK always ends this showing of the dialog. Numbers out of range, and texts
+// that are no integers, are refused with "Invalid Number." and the result 0,
+// so the options command shows the dialog again.
+void TFOption::BitBtn1Click()
+{
+    const OptionCheck c = check_search_options(m_retrycnt->text(), m_retrytim->text());
+    if (c.valid) {
+        m_result = kOptionAccepted;
+    } else {
+        show_message(this, MsgType::warning, sid::invalid_number);
+        m_result = kOptionRejected;
+    }
+    QDialog::done(QDialog::Accepted);
+}
+
+void TFOption::BitBtn2Click()
+{
+    m_result = kOptionCancelled;
+    QDialog::done(QDialog::Rejected);
+}
+
+// Closing by the window frame or Escape counts as Cancel.
+void TFOption::done(int r)
+{
+    if (r != QDialog::Accepted && m_result != kOptionAccepted)
+        m_result = kOptionCancelled;
+    QDialog::done(r);
+}
+
+} // namespace sorvel

@@ -1,0 +1,44 @@
+// TFOption: edits the search options (retry count, timeout per retry). It
+// reports through the caller's result variable: 0 input rejected, 1
+// accepted, 2 cancelled; the options command shows it again while the
+// result is 0.
+#pragma once
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+
+namespace sorvel {
+
+enum OptionResult { kOptionRejected = 0, kOptionAccepted = 1, kOptionCancelled = 2 };
+
+// The OK rule on the two edit texts: both decimal integers, the retry count
+// within 0..10 and the timeout within 0..30000.
+struct OptionCheck {
+    bool valid = false;
+    int retry_count = 0;
+    int retry_timeout = 0;
+};
+OptionCheck check_search_options(const QString &count_text, const QString &timeout_text);
+
+class TFOption : public QDialog {
+    Q_OBJECT
+public:
+    TFOption(int &result, QWidget *parent = nullptr);
+
+    QLineEdit *m_retrycnt;
+    QLineEdit *m_retrytim;
+    QPushButton *BitBtn1;   // OK
+    QPushButton *BitBtn2;   // Cancel
+
+    void BitBtn1Click();
+    void BitBtn2Click();
+
+protected:
+    void done(int r) override;   // FormClose
+
+private:
+    int &m_result;
+};
+
+} // namespace sorvel

@@ -1,0 +1,757 @@
+// The main window over a scripted device interface: searches end to end
+// (search dialog, configuration loading, merge, rebuild), the list views, the
+// mode switch, the enable rules as the widgets show them, settings, help and
+// about box.
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QtTest>
+
+#include "about_box.h"
+#include "fake_api.h"
+#include "gui_harness.h"
+#include "help_window.h"
+#include "load_stat_dialog.h"
+#include "option_dialog.h"
+#include "search_dialog.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+constexpr uint32_t kModelId = 0x80005100;
+constexpr uint16_t kPlain = 0x0001;
+constexpr uint16_t kHttpsModel = 0x0002;
+
+void add_models(FakeApi &api)
+{
+    ModelInfo plain;
+    plain.name = "Sorvel 5101";
+    api.add_model(kPlain, plain, kModelId);
+    ModelInfo https;
+    https.name = "Sorvel 7320";
+    https.features = 0x10000;
+    api.add_model(kHttpsModel, https, kModelId);
+}
+
+_DSDEVICE dev(const char *addr, uint8_t mac_last, uint16_t model = kPlain)
+{
+    return make_dev(addr, mac_last, model, kModelId);
+}
+
+// Clicks a header section of a list.
+void click_header(QTreeWidget *list, int column)
+{
+    QHeaderView *h = list->header();
+    const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+}
+
+void click_node(QTreeWidget *tree, int node, Qt::MouseButton button = Qt::LeftButton)
+{
+    const QRect r = tree->visualItemRect(tree->topLevelItem(node));
+    QTest::mouseClick(tree->viewport(), button, {}, r.center());
+    if (button == Qt::RightButton) {
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, r.center(),
+                             tree->viewport()->mapToGlobal(r.center()));
+        QApplication::sendEvent(tree->viewport(), &ev);
+    }
+}
+
+void select_rows(QTreeWidget *list, std::initializer_list<int> rows)
+{
+    list->clearSelection();
+    for (int r : rows)
+        list->topLevelItem(r)->setSelected(true);
+}
+
+} // namespace
+
+class TestGuiWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void firstRunWritesTheMachineKeyOnly();
+    void storedSearchOptionsDriveTheSearch();
+    void libraryFailureClosesTheWindow();
+
+    void broadcastFillsTheList();
+    void fixedDevicesSurviveABroadcast();
+    void duplicateWarningOnce();
+    void searchIpNotFoundLeavesTheList();
+    void searchIpRefusals_data();
+    void searchIpRefusals();
+    void stopEndsTheSearchAtOnce();
+
+    void optionsDialogRangeLoop();
+
+    void lanIpSortsNumericallyAndReverses();
+    void sortDirectionSurvivesARebuild();
+    void lockStateImages();
+
+    void modeSwitchDeselectsBothLists();
+    void ctrlASelectsEveryRow();
+    void enableRulesReachTheItems();
+    void commandsNotBuiltYetSaySo();
+
+    void progressDialogOutcomes();
+
+    void helpContexts();
+    void aboutBox();
+
+private:
+    std::unique_ptr<FakeApi> api_;
+};
+
+void TestGuiWindow::init()
+{
+    api_ = std::make_unique<FakeApi>();
+    add_models(*api_);
+}
+
+void TestGuiWindow::firstRunWritesTheMachineKeyOnly()
+{
+    WindowHarness h(*api_);
+    QCOMPARE(h.win->m_retry_count, 5);
+    QCOMPARE(h.win->m_retry_timeout, 1000);
+    QCOMPARE(h.win->ip_report_port, 63100);
+    SettingsStore &store = h.win->settings();
+    QVERIFY(!QFile::exists(store.machine_file()));
+    h.win->close();
+    QVERIFY(QFile::exists(store.machine_file()));
+    QVERIFY(!QFile::exists(store.user_file()));
+    QSettings s(store.machine_file(), QSettings::IniFormat);
+    QCOMPARE(s.value(QStringLiteral("SoftWare/VELK/SorvelSearch/AutoIpReport")).toInt(), 63100);
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::storedSearchOptionsDriveTheSearch()
+{
+    QTemporaryDir dir;
+    SettingsStore(dir.path()).save_search_options(SearchOptions{3, 250});
+    {
+        QSettings s(SettingsStore(dir.path()).machine_file(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("SoftWare/VELK/SorvelSearch/AutoIpReport"), 0);
+    }
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    set_message_hook([](const ShownMessage &) {});
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QCOMPARE(win.m_retry_count, 3);
+    QCOMPARE(win.m_retry_timeout, 250);
+    QCOMPARE(win.ip_report_port, 63100);   // a stored 0 loads as the default
+
+    QSignalSpy done(&win, &TFMain::command_finished);
+    win.m_brdc_action->trigger();
+    QVERIFY(done.wait(10000));
+    bool timed = false;
+    for (const Call &c : api_->log()) {
+        if (c.op == "set_search_timing") {
+            QCOMPARE(c.a, 250);
+            QCOMPARE(c.b, 3);
+            timed = true;
+        }
+    }
+    QVERIFY(timed);
+    win.close();
+    set_message_hook({});
+}
+
+void TestGuiWindow::libraryFailureClosesTheWindow()
+{
+    QTemporaryDir dir;
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    int cleanups = 0;
+    hooks.init = [] { return int32_t{VUVE_ERR_NETWORK}; };
+    hooks.cleanup = [&] { ++cleanups; return int32_t{VUVE_OK}; };
+    std::vector<ShownMessage> shown;
+    set_message_hook([&](const ShownMessage &m) { shown.push_back(m); });
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QTRY_VERIFY(!win.isVisible());
+    QCOMPARE(shown.size(), size_t{1});
+    QCOMPARE(shown[0].type, MsgType::warning);
+    QCOMPARE(shown[0].text, QStringLiteral("System Sockets Error!"));
+    QCOMPARE(cleanups, 0);   // a library that did not start is not stopped
+    // Closing still saved the report port.
+    QVERIFY(QFile::exists(SettingsStore(dir.path()).machine_file()));
+    set_message_hook({});
+}
+
+void TestGuiWindow::broadcastFillsTheList()
+{
+    api_->answers = {dev("10.0.0.9", 1), dev("10.0.0.10", 2), dev("10.0.0.100", 3, kHttpsModel)};
+    api_->answers[0].ip2 = ip("198.51.100.7");
+    api_->answers[1].ip2 = 0xFFFFFFFFu;   // shown as an empty cell
+    api_->answers[2].ip2 = 0x0000FFFFu;   // no second address: "---"
+    WindowHarness h(*api_);
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 0 Sorvel(s)"));
+    QVERIFY(h.broadcast());
+
+    QCOMPARE(h.row_count(), 3);
+    QCOMPARE(h.column(kColNo), (QStringList{"1", "2", "3"}));
+    QCOMPARE(h.column(kColModel), (QStringList{"Sorvel 5101", "Sorvel 5101", "Sorvel 7320"}));
+    QCOMPARE(h.column(kColMac),
+             (QStringList{"00:1A:2B:00:00:01", "00:1A:2B:00:00:02", "00:1A:2B:00:00:03"}));
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+    QCOMPARE(h.column(kColWanIp), (QStringList{"198.51.100.7", "", "---"}));
+    QCOMPARE(h.column(kColStatus), (QStringList{"", "", ""}));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 3 Sorvel(s)"));
+    QCOMPARE(h.rows()->headerItem()->text(kColLanIp), QStringLiteral("LAN IP"));
+
+    // A broadcast search, then the configuration of every found device.
+    QCOMPARE(api_->count("search"), 1);
+    for (const Call &c : api_->log()) {
+        if (c.op == "search")
+            QCOMPARE(static_cast<uint32_t>(c.a), 0xFFFFFFFFu);
+    }
+    QTRY_COMPARE(api_->count("get_status"), 3);
+    // The model summary lists the two models once each.
+    QCOMPARE(h.win->m_model_count, 2);
+    QCOMPARE(h.win->m_models[0].text, QStringLiteral("Sorvel 5101"));
+    QCOMPARE(h.win->m_models[1].text, QStringLiteral("Sorvel 7320"));
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::fixedDevicesSurviveABroadcast()
+{
+    WindowHarness h(*api_);
+    api_->answers = {dev("10.0.0.9", 1)};
+    QVERIFY(h.search_ip(QStringLiteral("10.0.0.9")));
+    QCOMPARE(h.row_count(), 1);
+    QCOMPARE(h.cell(0, kColStatus), QStringLiteral("Fixed"));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+
+    // A broadcast that does not reach it keeps it, marked.
+    api_->answers = {dev("10.0.0.20", 2)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.20"}));
+    QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+
+    // A broadcast it answers takes the mark away; it is listed once.
+    api_->answers = {dev("10.0.0.20", 2), dev("10.0.0.9", 1)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.20"}));
+    QCOMPARE(h.column(kColStatus), (QStringList{"", ""}));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s)"));
+
+    // A broadcast that finds nothing keeps only the devices found by address.
+    api_->answers = {dev("10.0.0.9", 1)};
+    QVERIFY(h.search_ip(QStringLiteral("10.0.0.9")));
+    api_->answers.clear();
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9"}));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 0 Sorvel(s)"));
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::duplicateWarningOnce()
+{
+    WindowHarness h(*api_);
+    const QString warning = QStringLiteral(
+        "Duplicate Sorvel IPs detected. Please make sure the Sorvel IP Address is unique.");
+    api_->answers = {dev("10.0.0.5", 1), dev("10.0.0.6", 2), dev("10.0.0.5", 3),
+                     dev("10.0.0.5", 4), dev("10.0.0.6", 5)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.row_count(), 5);
+    QCOMPARE(h.messages.size(), size_t{1});
+    QCOMPARE(h.count_messages(MsgType::warning, warning), 1);
+
+    // No duplicate, no warning.
+    api_->answers = {dev("10.0.0.5", 1), dev("10.0.0.6", 2)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.messages.size(), size_t{1});
+}
+
+void TestGuiWindow::searchIpNotFoundLeavesTheList()
+{
+    WindowHarness h(*api_);
+    api_->answers = {dev("10.0.0.9", 1)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+
+    api_->answers.clear();
+    QVERIFY(h.search_ip(QStringLiteral("192.0.2.77")));
+    QCOMPARE(h.count_messages(MsgType::information, QStringLiteral("Specified Sorvel not Found.")),
+             1);
+    QCOMPARE(h.messages.size(), size_t{1});
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9"}));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+    // The search asked the typed address, and no configuration was loaded.
+    const std::vector<Call> log = api_->log();
+    QCOMPARE(static_cast<uint32_t>(std::find_if(log.rbegin(), log.rend(), [](const Call &c) {
+                                       return c.op == "search";
+                                   })->a),
+             ip("192.0.2.77"));
+}
+
+void TestGuiWindow::searchIpRefusals_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("host address") << "192.168.127.254" << true;
+    QTest::newRow("zero") << "0.0.0.0" << false;
+    QTest::newRow("all ones") << "255.255.255.255" << false;
+    QTest::newRow("network address") << "192.168.1.0" << false;
+    QTest::newRow("broadcast address") << "192.168.1.255" << false;
+    QTest::newRow("first octet zero") << "0.1.2.3" << false;
+    QTest::newRow("not an address") << "gateway" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestGuiWindow::searchIpRefusals()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    WindowHarness h(*api_);
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.win->m_byip_action->trigger();
+    TFAddip *ask = h.win->findChild<TFAddip *>();
+    QVERIFY(ask != nullptr && ask->isVisible());
+    QCOMPARE(ask->windowTitle(), QStringLiteral("Add Sorvel"));
+    ask->m_newip->setText(text);
+    QTest::mouseClick(ask->m_btn_ok, Qt::LeftButton);
+    if (accepted) {
+        QVERIFY(done.wait(10000));
+        QCOMPARE(api_->count("search"), 1);
+        return;
+    }
+    QCOMPARE(h.messages.size(), size_t{1});
+    QCOMPARE(h.messages[0].type, MsgType::error);
+    QCOMPARE(h.messages[0].text, QStringLiteral("Invalid IP Address."));
+    QVERIFY(ask->isVisible());
+    QCOMPARE(done.count(), 0);
+    // Cancel ends the command without a search.
+    QTest::mouseClick(ask->m_btn_cancel, Qt::LeftButton);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(api_->count("search"), 0);
+}
+
+void TestGuiWindow::stopEndsTheSearchAtOnce()
+{
+    Gate gate;
+    api_->hook("search", [&](const Call &) {
+        gate.wait();
+        return 0;
+    });
+    api_->answers = {dev("10.0.0.9", 1)};
+    WindowHarness h(*api_);
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.win->m_brdc_action->trigger();
+    TFSearch *dlg = h.win->findChild<TFSearch *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Searching"));
+    QCOMPARE(dlg->m_enum_msg->text(), QStringLiteral("Found 0 Sorvel(s), 5 second(s) left."));
+    QTest::mouseClick(dlg->m_stop_enum, Qt::LeftButton);
+    QVERIFY(!dlg->isVisible());
+    // The device answering after Stop is not taken.
+    gate.open();
+    QVERIFY(done.count() == 1 || done.wait(10000));
+    QTRY_VERIFY(h.list->ds_search_done());
+    QCOMPARE(h.list->ds_found_count(), 0);
+    QCOMPARE(h.row_count(), 0);
+    QCOMPARE(api_->answer_results, (std::vector<int32_t>{0}));
+}
+
+void TestGuiWindow::optionsDialogRangeLoop()
+{
+    WindowHarness h(*api_);
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.win->item(QStringLiteral("m_menu_options"))->trigger();
+    TFOption *dlg = h.win->findChild<TFOption *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Search Option"));
+    QCOMPARE(dlg->m_retrycnt->text(), QStringLiteral("5"));
+    QCOMPARE(dlg->m_retrytim->text(), QStringLiteral("1000"));
+    QCOMPARE(dlg->m_retrycnt->maxLength(), 2);
+    QCOMPARE(dlg->m_retrytim->maxLength(), 5);
+
+    // Refused input brings the dialog back; the settings stay.
+    const std::pair<const char *, const char *> refused[] = {
+        {"11", "1000"}, {"5", "30001"}, {"x", "1000"}, {"-1", "0"}};
+    int warnings = 0;
+    for (const auto &[count, timeout] : refused) {
+        dlg->m_retrycnt->setText(QString::fromLatin1(count));
+        dlg->m_retrytim->setText(QString::fromLatin1(timeout));
+        QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+        ++warnings;
+        QCOMPARE(h.count_messages(MsgType::warning, QStringLiteral("Invalid Number.")), warnings);
+        QTRY_VERIFY(dlg->isVisible());
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(h.win->m_retry_count, 5);
+    }
+    QVERIFY(!QFile::exists(h.win->settings().user_file()));
+
+    dlg->m_retrycnt->setText(QStringLiteral("10"));
+    dlg->m_retrytim->setText(QStringLiteral("30000"));
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(h.win->m_retry_count, 10);
+    QCOMPARE(h.win->m_retry_timeout, 30000);
+    const SearchOptions saved = h.win->settings().load_search_options();
+    QCOMPARE(saved.retry_count, 10);
+    QCOMPARE(saved.retry_timeout, 30000);
+
+    // Cancel, and closing the window frame, change nothing.
+    for (int way = 0; way < 2; ++way) {
+        h.win->item(QStringLiteral("m_menu_options"))->trigger();
+        QTRY_VERIFY((dlg = h.win->findChild<TFOption *>()) != nullptr && dlg->isVisible());
+        QCOMPARE(dlg->m_retrycnt->text(), QStringLiteral("10"));
+        dlg->m_retrycnt->setText(QStringLiteral("2"));
+        dlg->m_retrytim->setText(QStringLiteral("200"));
+        if (way == 0)
+            QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
+        else
+            dlg->close();
+        QTRY_COMPARE(done.count(), 2 + way);
+        QCOMPARE(h.win->m_retry_count, 10);
+        QCOMPARE(h.win->settings().load_search_options().retry_count, 10);
+        QCOMPARE(h.win->m_option_result, int{kOptionCancelled});
+        QTRY_VERIFY(h.win->findChild<TFOption *>() == nullptr);
+    }
+}
+
+void TestGuiWindow::lanIpSortsNumericallyAndReverses()
+{
+    api_->answers = {dev("10.0.0.10", 1), dev("10.0.0.9", 2), dev("10.0.0.100", 3),
+                     dev("10.0.0.9", 4)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    QTreeWidget *list = h.rows();
+    QCOMPARE(list->header()->sortIndicatorSection(), int{kColNo});
+    QCOMPARE(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    click_header(list, kColLanIp);
+    QCOMPARE(h.win->m_sort_column, int{kColLanIp});
+    QCOMPARE(h.column(kColLanIp),
+             (QStringList{"10.0.0.9", "10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+    QCOMPARE(list->header()->sortIndicatorSection(), int{kColLanIp});
+    QCOMPARE(list->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(h.win->m_ListView_search->sort_tag(kColLanIp), kSortAscending);
+    QCOMPARE(h.win->m_ListView_search->sort_tag(kColNo), kSortNone);
+    // Equal addresses compare as equal.
+    QCOMPARE(h.win->m_ListView_searchCompare(*list->topLevelItem(0), *list->topLevelItem(1),
+                                             kColLanIp),
+             0);
+
+    click_header(list, kColLanIp);
+    QCOMPARE(h.column(kColLanIp),
+             (QStringList{"10.0.0.100", "10.0.0.10", "10.0.0.9", "10.0.0.9"}));
+    QCOMPARE(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(h.win->m_ListView_search->sort_tag(kColLanIp), kSortDescending);
+    click_header(list, kColLanIp);
+    QCOMPARE(h.win->m_ListView_search->sort_tag(kColLanIp), kSortAscending);
+
+    // Another column starts ascending; "No" gives the list order back.
+    click_header(list, kColMac);
+    QCOMPARE(h.column(kColMac), (QStringList{"00:1A:2B:00:00:01", "00:1A:2B:00:00:02",
+                                             "00:1A:2B:00:00:03", "00:1A:2B:00:00:04"}));
+    QCOMPARE(h.win->m_ListView_search->sort_tag(kColLanIp), kSortNone);
+    click_header(list, kColMac);
+    QCOMPARE(h.cell(0, kColMac), QStringLiteral("00:1A:2B:00:00:04"));
+    click_header(list, kColNo);
+    QCOMPARE(h.column(kColNo), (QStringList{"1", "2", "3", "4"}));
+    click_header(list, kColNo);
+    QCOMPARE(h.column(kColNo), (QStringList{"4", "3", "2", "1"}));
+}
+
+void TestGuiWindow::sortDirectionSurvivesARebuild()
+{
+    api_->answers = {dev("10.0.0.10", 1), dev("10.0.0.9", 2), dev("10.0.0.100", 3)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    click_header(h.rows(), kColLanIp);
+    click_header(h.rows(), kColLanIp);   // descending
+    api_->answers.push_back(dev("10.0.0.50", 4));
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.column(kColLanIp),
+             (QStringList{"10.0.0.100", "10.0.0.50", "10.0.0.10", "10.0.0.9"}));
+    QCOMPARE(h.rows()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+void TestGuiWindow::lockStateImages()
+{
+    api_->status.flags = 1;   // every device reports a password
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(), 1);
+    QCOMPARE(h.rows()->topLevelItem(1)->data(kColNo, kStateImageRole).toInt(), 1);
+    QVERIFY(!h.rows()->topLevelItem(0)->icon(kColNo).isNull());
+
+    // The unlock rule follows: the first selected device is locked.
+    select_rows(h.rows(), {0});
+    QVERIFY(h.win->item(QStringLiteral("UnLock1"))->isEnabled());
+    QVERIFY(h.win->m_unlock_action->isEnabled());
+
+    // After its password is accepted and the rows are rebuilt: image 2.
+    ds_set_flags(*h.list->ds_device_at(0), DSF_PW_ACCEPTED);
+    h.win->rebuild_device_rows();
+    QCOMPARE(h.rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(), 2);
+    QCOMPARE(h.rows()->topLevelItem(1)->data(kColNo, kStateImageRole).toInt(), 1);
+    select_rows(h.rows(), {0});
+    QVERIFY(!h.win->item(QStringLiteral("UnLock1"))->isEnabled());
+    // A device without a password: image 0.
+    ds_clear_flags(*h.list->ds_device_at(1), DSF_PROTECTED);
+    h.win->rebuild_device_rows();
+    QCOMPARE(h.rows()->topLevelItem(1)->data(kColNo, kStateImageRole).toInt(), 0);
+    QCOMPARE(TFMain::lock_state(0), 0);
+    QCOMPARE(TFMain::lock_state(DSF_PROTECTED), 1);
+    QCOMPARE(TFMain::lock_state(DSF_PROTECTED | DSF_PW_ACCEPTED), 2);
+    QCOMPARE(TFMain::lock_state(DSF_PW_ACCEPTED), 0);
+}
+
+void TestGuiWindow::modeSwitchDeselectsBothLists()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    TFMain &w = *h.win;
+    auto visible = [&](const char *name) {
+        QAction *a = w.item(QString::fromLatin1(name));
+        return a != nullptr && a->isVisible();
+    };
+    QVERIFY(visible("m_tool_bar_brdc") && !visible("m_tool_bar_Go") && !visible("ToolButton9"));
+    QVERIFY(!visible("m_tool_bar_Stop"));
+
+    select_rows(h.rows(), {0, 1});
+    auto *report_row = new QTreeWidgetItem(w.m_ListView_ip, QStringList{"1"});
+    report_row->setSelected(true);
+    QVERIFY(w.item(QStringLiteral("m_menu_locate"))->isEnabled() == false);   // two rows
+
+    click_node(w.TreeView1, 1);
+    QCOMPARE(w.display_mode(), DisplayMode::ip_report);
+    QVERIFY(h.rows()->selectedItems().isEmpty());
+    QVERIFY(w.m_ListView_ip->selectedItems().isEmpty());
+    QVERIFY(!w.m_ListView_search->isVisible());
+    QVERIFY(w.m_ListView_ip->isVisible());
+    QCOMPARE(w.p_title_item->text(), QStringLiteral("IP Address Report - Stopped - Port:63100"));
+    for (const char *name : {"m_tool_bar_brdc", "m_tool_bar_byip", "m_tool_bar_loc",
+                             "m_tool_bar_assign", "m_tool_bar_unlock", "m_tool_bar_upgrade",
+                             "ToolButton1", "ToolButton2", "ToolButton4", "ToolButton5",
+                             "ToolButton8"})
+        QVERIFY2(!visible(name), name);
+    for (const char *name : {"m_tool_bar_Settings", "m_tool_bar_Go", "m_tool_bar_Stop",
+                             "m_tool_bar_Clear", "m_tool_bar_http", "m_tool_bar_Telnet",
+                             "m_tool_bar_Exit", "ToolButton6", "ToolButton7", "ToolButton9",
+                             "ToolButton10"})
+        QVERIFY2(visible(name), name);
+    QVERIFY(!w.item(QStringLiteral("m_tool_bar_Stop"))->isEnabled());
+    QVERIFY(w.item(QStringLiteral("m_tool_bar_Go"))->isEnabled());
+    // Web and telnet follow the report list now.
+    QVERIFY(!w.m_http_action->isEnabled());
+    report_row->setSelected(true);
+    QVERIFY(w.m_http_action->isEnabled());
+    QVERIFY(w.item(QStringLiteral("TelnetWAN1"))->isEnabled());
+    QVERIFY(!w.item(QStringLiteral("ConsoleSSL1"))->isEnabled());
+    // The menus keep their items.
+    QVERIFY(visible("m_menu_brdc"));
+
+    // A right click on "Search" switches back, and deselects again.
+    select_rows(h.rows(), {0});
+    click_node(w.TreeView1, 0, Qt::RightButton);
+    QCOMPARE(w.display_mode(), DisplayMode::search);
+    QVERIFY(h.rows()->selectedItems().isEmpty());
+    QVERIFY(w.m_ListView_ip->selectedItems().isEmpty());
+    QVERIFY(w.m_ListView_search->isVisible());
+    QVERIFY(!w.m_ListView_ip->isVisible());
+    QCOMPARE(w.p_title_item->text(), QStringLiteral("Items"));
+    QVERIFY(visible("m_tool_bar_brdc") && !visible("m_tool_bar_Clear"));
+
+    // Right-clicking "IP Address Report" switches as a left click does.
+    click_node(w.TreeView1, 1, Qt::RightButton);
+    QCOMPARE(w.display_mode(), DisplayMode::ip_report);
+    w.set_report_running(true);
+    QCOMPARE(w.p_title_item->text(), QStringLiteral("IP Address Report - Running - Port:63100"));
+    QVERIFY(w.item(QStringLiteral("m_tool_bar_Stop"))->isEnabled());
+    QVERIFY(!w.item(QStringLiteral("Settings6"))->isEnabled());
+
+    // A search run from the menu in this mode shows its result in Search mode.
+    QVERIFY(h.broadcast());
+    QCOMPARE(w.display_mode(), DisplayMode::search);
+    QVERIFY(w.m_ListView_search->isVisible());
+}
+
+void TestGuiWindow::ctrlASelectsEveryRow()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(h.rows()->selectedItems().size(), 3);
+    QCOMPARE(h.win->selected_positions(), (std::vector<int>{0, 1, 2}));
+}
+
+void TestGuiWindow::enableRulesReachTheItems()
+{
+    api_->answers = {dev("10.0.0.1", 1, kHttpsModel), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    TFMain &w = *h.win;
+    auto enabled = [&](const char *name) { return w.item(QString::fromLatin1(name))->isEnabled(); };
+    const char *one_row[] = {"m_menu_locate", "Locate1",   "m_tool_bar_loc", "http1",
+                             "Console1",      "m_tool_bar_http", "TelnetLAN1", "Telnet",
+                             "m_tool_bar_Telnet", "Telnet1", "TelnetWAN1"};
+    const char *https_items[] = {"WebConsolehttps1", "ConsoleSSL1"};
+
+    // Nothing selected.
+    for (const char *n : one_row)
+        QVERIFY2(!enabled(n), n);
+    for (const char *n : https_items)
+        QVERIFY2(!enabled(n), n);
+    QVERIFY(enabled("m_menu_brdc") && enabled("m_tool_bar_byip") && enabled("m_menu_options"));
+    QVERIFY(!enabled("massignipaction1") && !enabled("FirmwareUpgrade1"));
+
+    // One device with the HTTPS feature.
+    select_rows(h.rows(), {0});
+    for (const char *n : one_row)
+        QVERIFY2(enabled(n), n);
+    for (const char *n : https_items)
+        QVERIFY2(enabled(n), n);
+    QVERIFY(enabled("massignipaction1") && enabled("m_tool_bar_upgrade") &&
+            enabled("m_menu_setaccess") && !enabled("UnLock1"));
+
+    // Two devices: the one-row items go off.
+    select_rows(h.rows(), {0, 1});
+    for (const char *n : one_row)
+        QVERIFY2(!enabled(n), n);
+    for (const char *n : https_items)
+        QVERIFY2(!enabled(n), n);
+    QVERIFY(w.m_https_action->isEnabled());   // the first device offers HTTPS
+    QVERIFY(enabled("m_pop_menu_assignip"));
+
+    // One device without the feature.
+    select_rows(h.rows(), {1});
+    QVERIFY(enabled("http1") && !enabled("WebConsolehttps1") && !enabled("ConsoleSSL1"));
+}
+
+void TestGuiWindow::commandsNotBuiltYetSaySo()
+{
+    api_->answers = {dev("10.0.0.1", 1)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    select_rows(h.rows(), {0});
+    h.win->item(QStringLiteral("m_tool_bar_loc"))->trigger();
+    QCOMPARE(h.messages.size(), size_t{1});
+    QCOMPARE(h.messages[0].type, MsgType::information);
+    QCOMPARE(h.messages[0].text, QStringLiteral("Locate is not available yet in this version."));
+    // A disabled command runs nothing.
+    h.rows()->clearSelection();
+    h.win->m_locate_action->trigger();
+    QCOMPARE(h.messages.size(), size_t{1});
+}
+
+void TestGuiWindow::progressDialogOutcomes()
+{
+    TDsList list(*api_);
+    const int32_t a = list.ds_table_merge(dev("10.0.0.1", 1));
+    const int32_t b = list.ds_table_merge(dev("10.0.0.2", 2));
+
+    struct Case {
+        const char *name;
+        std::function<void(TFLoadStat &)> fill;
+        std::function<void(TFLoadStat &)> act;
+        int outcome;
+    };
+    Gate gate;
+    const Case cases[] = {
+        {"no steps", [](TFLoadStat &) {}, {}, 2},
+        {"every step succeeds",
+         [&](TFLoadStat &d) {
+             d.add_device(a);
+             d.add_step(a, step::load_config, false);
+             d.add_device(b);
+             d.add_step(b, step::load_config, false);
+         },
+         {}, 2},
+        {"a step fails",
+         [&](TFLoadStat &d) {
+             api_->script("get_status", {VUVE_ERR_TIMEOUT});
+             d.add_device(a);
+             d.add_step(a, step::load_config, false);
+         },
+         {}, 1},
+        {"window frame closed while a step runs",
+         [&](TFLoadStat &d) {
+             api_->hook("get_status", [&](const Call &) {
+                 gate.wait();
+                 return 0;
+             });
+             d.add_device(a);
+             d.add_step(a, step::load_config, false);
+         },
+         [](TFLoadStat &d) { d.close(); }, 3},
+        {"Escape", [&](TFLoadStat &d) {
+             d.add_device(b);
+             d.add_step(b, step::load_config, false);
+         },
+         [](TFLoadStat &d) { QTest::keyClick(&d, Qt::Key_Escape); }, 3},
+    };
+    for (const Case &c : cases) {
+        auto *d = new TFLoadStat(list, kLoadConcurrent);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Processing"));
+        QVERIFY(!d->m_cancel->isVisibleTo(d));
+        c.fill(*d);
+        QSignalSpy finished(d, &QDialog::finished);
+        d->open();
+        if (c.act)
+            c.act(*d);
+        QVERIFY2(finished.count() == 1 || finished.wait(10000), c.name);
+        QCOMPARE(finished.at(0).at(0).toInt(), c.outcome);
+        QCOMPARE(d->outcome(), c.outcome);
+        if (c.outcome == 2 && std::string(c.name) != "no steps")
+            QCOMPARE(d->m_load_step->value(), 100);
+        delete d;
+    }
+    gate.open();
+    list.ds_release_all();
+}
+
+void TestGuiWindow::helpContexts()
+{
+    WindowHarness h(*api_);
+    QVERIFY(h.messages.empty());   // the help file was found
+    QVERIFY(h.win->m_help != nullptr);
+    h.win->item(QStringLiteral("m_faq_menu"))->trigger();
+    QVERIFY(h.win->m_help->isVisible());
+    QCOMPARE(h.win->m_help->current_anchor(), QStringLiteral("1001"));
+    const QString html = h.win->m_help->browser()->toHtml();
+    for (int context : {kHelpFaq, kHelpReportList, kHelpReportSettings}) {
+        QVERIFY2(html.contains(QStringLiteral("name=\"%1\"").arg(context)),
+                 qPrintable(QString::number(context)));
+        h.win->show_help(context);
+        QCOMPARE(h.win->m_help->current_anchor(), QString::number(context));
+    }
+}
+
+void TestGuiWindow::aboutBox()
+{
+    WindowHarness h(*api_);
+    h.win->item(QStringLiteral("m_about_menu"))->trigger();
+    TAboutBox *about = h.win->m_about;
+    QVERIFY(about->isVisible());
+    QVERIFY(!about->isModal());
+    QCOMPARE(about->windowTitle(), QStringLiteral("About"));
+    QCOMPARE(about->product()->text(), QStringLiteral("Product Name: Sorvel Search Utility"));
+    QCOMPARE(about->version()->text(), QStringLiteral("Version: 1.14 Build 13070914"));
+    QVERIFY(about->copyright()->text().startsWith(QStringLiteral("Copyright: ")));
+    // The main window still takes commands while it is open.
+    QVERIFY(h.win->isEnabled());
+    QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("OKButton")), Qt::LeftButton);
+    QVERIFY(!about->isVisible());
+    QVERIFY(about->product()->text().isEmpty());
+}
+
+QTEST_MAIN(TestGuiWindow)
+#include "test_gui_window.moc"
