@@ -5,7 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "devsim.h"
@@ -343,3 +352,131 @@ TEST_F(Search, NewAddressAfterSaveAndRestartShowsInTheNextSearch)
 }
 
 } // namespace
+
+namespace {
+
+// Two network namespaces joined by a veth pair: the client side holds
+// 198.51.100.1, the device side the addresses of the simulated devices.
+class NamespacePair {
+public:
+    explicit NamespacePair(int devices)
+    {
+        const std::string id = std::to_string(getpid());
+        client_ = "h2c" + id;
+        device_ = "h2d" + id;
+        const std::string batch = "/tmp/h2-netns-" + id + ".batch";
+        {
+            std::ofstream b(batch);
+            b << "link set d" << id << " up\n";
+            for (int i = 0; i < devices; ++i)
+                b << "addr add " << device_address(i) << "/24 dev d" << id << "\n";
+        }
+        const std::string script =
+            "ip netns add " + client_ + " && ip netns add " + device_ + " && ip -n " + client_ +
+            " link add c" + id + " type veth peer name d" + id + " netns " + device_ + " && ip -n " +
+            client_ + " addr add 198.51.100.1/24 dev c" + id + " && ip -n " + client_ +
+            " link set c" + id + " up && ip -n " + device_ + " -batch " + batch;
+        ok_ = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+        std::remove(batch.c_str());
+    }
+    ~NamespacePair()
+    {
+        std::system(("ip netns del " + client_ + " >/dev/null 2>&1").c_str());
+        std::system(("ip netns del " + device_ + " >/dev/null 2>&1").c_str());
+    }
+    bool ok() const { return ok_; }
+
+    // Runs fn on a thread that lives in the client or device namespace
+    // (threads it starts stay there too).
+    bool run_in(bool device_side, const std::function<void()> &fn) const
+    {
+        bool entered = false;
+        std::thread t([&] {
+            const std::string path = "/run/netns/" + (device_side ? device_ : client_);
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            entered = setns(fd, CLONE_NEWNET) == 0;
+            close(fd);
+            if (entered)
+                fn();
+        });
+        t.join();
+        return entered;
+    }
+
+    // 198.51.100.10 onwards.
+    static std::string device_address(int i) { return "198.51.100." + std::to_string(10 + i); }
+
+private:
+    std::string client_, device_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+// Hundreds of devices sharing one namespace all answer one broadcast; the
+// search lists them all once, and the second pass (which lists them) is quiet.
+TEST_F(Search, BroadcastSearchFindsHundredsOfDevicesInANamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for network namespaces";
+    constexpr int kDevices = 200;
+    NamespacePair ns(kDevices);
+    if (!ns.ok())
+        GTEST_SKIP() << "cannot create network namespaces here";
+
+    devsim::Options opt;
+    opt.mode = devsim::SocketMode::shared;
+    devsim::Simulator sim(opt);
+    for (int i = 0; i < kDevices; ++i) {
+        const std::string addr = NamespacePair::device_address(i);
+        // Every fourth device is a legacy one.
+        DeviceConfig c = i % 4 == 3 ? legacy_device(addr.c_str(), 0x82) : framed_device(addr.c_str(), 24);
+        c.id += static_cast<uint32_t>(i);
+        c.serial = static_cast<uint16_t>(c.serial + i);
+        c.mac1[5] = static_cast<uint8_t>(i);
+        c.mac1[4] = static_cast<uint8_t>(i >> 8);
+        sim.add_device(c);
+    }
+    std::string start_error;
+    ASSERT_TRUE(ns.run_in(true, [&] {
+        try {
+            sim.start();
+        } catch (const std::exception &e) {
+            start_error = e.what();
+        }
+    }));
+    ASSERT_EQ(start_error, "");
+
+    int32_t result = 0;
+    ASSERT_TRUE(ns.run_in(false, [&] {
+        vuve_set_search_timing(300, 2);
+        result = vuve_search(0xFFFFFFFFu, on_device);
+    }));
+    sim.stop();
+
+    EXPECT_EQ(result, VUVE_OK);
+    ASSERT_EQ(g_seen.devices.size(), static_cast<size_t>(kDevices));
+    std::vector<bool> seen(kDevices, false);
+    for (const _DSDEVICE &d : g_seen.devices) {
+        const uint32_t host = ntohl(d.ip1) & 0xFF;
+        ASSERT_GE(host, 10u);
+        const size_t i = host - 10;
+        ASSERT_LT(i, seen.size());
+        EXPECT_FALSE(seen[i]) << "device " << i << " reported twice";
+        seen[i] = true;
+        EXPECT_EQ(d.local_ip, ip("198.51.100.1"));
+        EXPECT_EQ(d.flags & vuve::VUVE_DEV_DIRECTED, 0);
+        EXPECT_EQ((d.flags & vuve::VUVE_DEV_LEGACY) != 0, i % 4 == 3) << i;
+        EXPECT_EQ(d.mac1[5], static_cast<uint8_t>(i));
+    }
+    // Pass 1: every device answered; pass 2 listed them all and none answered.
+    for (int i = 0; i < kDevices; ++i) {
+        const std::vector<devsim::RequestRecord> log = sim.requests(static_cast<size_t>(i));
+        ASSERT_EQ(log.size(), 2u) << i;
+        EXPECT_EQ(log[0].outcome, Outcome::answered) << i;
+        EXPECT_EQ(log[1].outcome, Outcome::listed) << i;
+        EXPECT_EQ(log[1].bytes.size(), 8u + 12u * kDevices) << i;
+    }
+}
