@@ -35,6 +35,7 @@ struct Round {
     double seconds = 0;      // start until the receiver had every byte
     double op_seconds = 0;   // start until the operation returned
     double cpu_seconds = 0;  // CPU time of the sending thread
+    uint64_t reads = 0;      // receive calls the receiver needed
     bool ok = false;
 };
 
@@ -74,6 +75,7 @@ Round finish(const devsim::BulkListener &device, size_t before, Clock::time_poin
         const devsim::BulkRecord rec = device.records().at(before);
         r.ok = rec.complete;
         r.seconds = seconds(rec.finished - start);
+        r.reads = rec.reads;
     }
     r.op_seconds = seconds(returned - start);
     r.cpu_seconds = cpu;
@@ -162,7 +164,7 @@ int main(int argc, char **argv)
     }
 
     devsim::BulkListener device(false);
-    std::vector<double> lib_rate, plain_rate, lib_cpu, plain_cpu, lib_op;
+    std::vector<double> lib_rate, plain_rate, lib_cpu, plain_cpu, lib_op, lib_reads, plain_reads;
     uint64_t calls = 0;
     for (int i = 0; i < rounds; ++i) {
         const Round l = library_round(device, fd, total, calls);
@@ -176,6 +178,8 @@ int main(int argc, char **argv)
         lib_cpu.push_back(l.cpu_seconds * 1000 / mib);
         plain_cpu.push_back(p.cpu_seconds * 1000 / mib);
         lib_op.push_back(l.op_seconds - l.seconds);
+        lib_reads.push_back(static_cast<double>(l.reads) / mib);
+        plain_reads.push_back(static_cast<double>(p.reads) / mib);
     }
     close(fd);
 
@@ -183,10 +187,9 @@ int main(int argc, char **argv)
     const double pr = median(plain_rate);
     std::printf("bulk transfer of %u MiB to the simulator on loopback, median of %d rounds\n",
                 mib, rounds);
-    std::printf("  library (256-byte pieces):  %8.1f MiB/s   CPU %6.2f ms/MiB\n", lr,
-                median(lib_cpu));
-    std::printf("  plain TCP stream (64 KiB):  %8.1f MiB/s   CPU %6.2f ms/MiB\n", pr,
-                median(plain_cpu));
+    const char *row = "  %-26s %8.1f MiB/s   CPU %6.2f ms/MiB   receiver reads/MiB %6.0f\n";
+    std::printf(row, "library (256-byte pieces):", lr, median(lib_cpu), median(lib_reads));
+    std::printf(row, "plain TCP stream (64 KiB):", pr, median(plain_cpu), median(plain_reads));
     std::printf("  ratio library / plain:      %8.3f\n", pr > 0 ? lr / pr : 0.0);
     std::printf("  progress calls per round:   %8llu\n",
                 static_cast<unsigned long long>(calls / static_cast<uint64_t>(rounds)));
