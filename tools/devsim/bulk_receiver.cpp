@@ -211,6 +211,9 @@ BulkListener::BulkListener(bool legacy, BulkSettings settings)
         pipe2(wake_, O_CLOEXEC) != 0) {
         const int e = errno;
         close(listen_fd_);
+        for (int fd : wake_)
+            if (fd >= 0)
+                close(fd);
         throw std::system_error(e, std::generic_category(), "bulk listener bind");
     }
     port_ = ntohs(sa.sin_port);

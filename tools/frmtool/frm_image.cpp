@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,17 +79,17 @@ bool write_all(int fd, const uint8_t *data, size_t len)
 // Copies the whole of `from` to `to`; the byte count in copied.
 bool copy_all(int from, int to, uint64_t &copied)
 {
-    static uint8_t buf[kCopyBuffer];
+    std::vector<uint8_t> buf(kCopyBuffer);
     copied = 0;
     for (;;) {
-        const ssize_t r = read(from, buf, sizeof buf);
+        const ssize_t r = read(from, buf.data(), buf.size());
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             return false;
         if (r == 0)
             return true;
-        if (!write_all(to, buf, static_cast<size_t>(r)))
+        if (!write_all(to, buf.data(), static_cast<size_t>(r)))
             return false;
         copied += static_cast<uint64_t>(r);
     }
