@@ -17,7 +17,9 @@ constexpr int32_t kTcpProgressConnect = static_cast<int32_t>(0x80000001u);
 constexpr int32_t kTcpProgressCommand = static_cast<int32_t>(0x80000000u);
 
 // Opens a connection to addr (network order), port 4900 when framed else 4000.
-// 1 with *sock set, or -11 / -12 / -13 with no socket left open.
+// 1 with *sock set, or -11 / -12 / -13 with no socket left open. The socket
+// is in blocking mode; whoever writes to it directly passes MSG_NOSIGNAL, so
+// that a device that went away shows as a failed send, not as SIGPIPE.
 int32_t tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed);
 // Closes the socket; always 1.
 int32_t tcp_close(int sock);

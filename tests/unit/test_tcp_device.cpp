@@ -405,3 +405,22 @@ TEST_F(TcpDevice, BulkStartWithoutLoginIsRefused)
     EXPECT_TRUE(tcp->bulk_records(dev).empty());
     vuve::tcp_close(sock);
 }
+
+TEST_F(TcpDevice, AccessibleIpListStopsAtTheFirstFailure)
+{
+    const size_t dev = add(Generation::framed, "127.5.1.15");
+    start();
+    const int32_t h = open(dev);
+    ASSERT_EQ(vuve_login(h, "s3cret"), VUVE_OK);
+    devsim::TcpFaults f;
+    f.status[81] = 0xFE;
+    tcp->set_faults(dev, f);
+    _DSACLITEM items[16] = {};
+    items[0] = {1, addr("192.0.2.0"), addr("255.255.255.0")};
+    EXPECT_EQ(vuve_set_acl(h, 1, items), VUVE_ERR_DEVICE);
+    // One request went out; neither the other entries nor the enable setting followed.
+    size_t acl_requests = 0;
+    for (const devsim::RequestRecord &r : tcp_requests(sim, dev))
+        acl_requests += r.command == 81 ? 1 : 0;
+    EXPECT_EQ(acl_requests, 1u);
+}
