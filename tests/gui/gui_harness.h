@@ -2,6 +2,7 @@
 // folder, message boxes recorded instead of shown, and helpers that run the
 // search commands to their end.
 #pragma once
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,9 +29,13 @@ struct WindowHarness {
 
     // library: when false the window neither starts nor stops the library
     // (tests over a scripted device interface).
-    explicit WindowHarness(DeviceApi &api, bool library = false)
+    // options: search options stored before the window starts.
+    explicit WindowHarness(DeviceApi &api, bool library = false,
+                           const SearchOptions *options = nullptr)
     {
         set_message_hook([this](const ShownMessage &m) { messages.push_back(m); });
+        if (options != nullptr)
+            SettingsStore(config.path()).save_search_options(*options);
         list = std::make_unique<TDsList>(api);
         LibraryHooks hooks;
         if (!library) {
