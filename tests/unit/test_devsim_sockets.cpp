@@ -536,3 +536,39 @@ TEST(DevsimSockets, SharedModeAnswersBroadcastsFromEachDeviceAddress)
     inside.join();
     EXPECT_EQ(failure, "");
 }
+
+TEST(DevsimSockets, RestartBeforeStartOnlyMovesTheState)
+{
+    Simulator sim;
+    sim.add_device(framed("127.0.3.15"));
+    sim.configure(0, [](DeviceConfig &c) { c.ip1_reported = inet_addr("127.0.3.16"); });
+    sim.restart_device(0);
+    EXPECT_EQ(sim.state(0).bound, ip("127.0.3.16"));
+    EXPECT_EQ(sim.state(0).restarts, 1u);
+
+    sim.start();
+    Client client;
+    client.send("127.0.3.16", 4800, kSearch);
+    std::optional<Client::Got> got = client.recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->from, ip("127.0.3.16"));
+}
+
+TEST(DevsimSockets, LogLimitKeepsTheNewestRecords)
+{
+    Options opt;
+    opt.log_limit = 3;
+    Simulator sim(opt);
+    sim.add_device(framed("127.0.3.17"));
+    std::vector<size_t> sizes;
+    for (uint8_t i = 0; i < 8; ++i) {
+        RequestRecord r;
+        r.command = i;
+        sim.record(0, r);
+        sizes.push_back(sim.requests(0).size());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, 2, 3, 4, 5, 3, 4, 5}));
+    const std::vector<RequestRecord> log = sim.requests(0);
+    EXPECT_EQ(log.front().command, 3);
+    EXPECT_EQ(log.back().command, 7);
+}

@@ -141,6 +141,9 @@ struct Options {
     SocketMode mode = SocketMode::per_address;
     uint16_t framed_port = 4800;
     uint16_t legacy_port = 1029;
+    // > 0: a device's log keeps (at least) the newest log_limit records and
+    // never more than twice as many; 0 keeps everything.
+    size_t log_limit = 0;
     // Called on the loop thread after each request is recorded.
     std::function<void(size_t device, const RequestRecord &)> on_request;
 };

@@ -67,6 +67,7 @@ int main(int argc, char **argv)
         const devsim::SimulatorConfig cfg = devsim::load_config(config_path);
         devsim::Options opt;
         opt.mode = cfg.mode;
+        opt.log_limit = 1000;   // a long run must not grow without bound
         if (verbose)
             opt.on_request = print_request;
         devsim::Simulator sim(opt);

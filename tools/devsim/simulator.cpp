@@ -607,14 +607,16 @@ void Simulator::restart_now(size_t i, const std::function<void(int fd)> &send_fr
         new_addr = d.state.config.ip1_reported;
     }
     const int old_fd = port_fd(i, port);
-    if (options_.mode == SocketMode::shared || new_addr == old_addr || new_addr == 0) {
+    // Not bound (the simulator is not running): only the state moves.
+    if (options_.mode == SocketMode::shared || new_addr == old_addr || new_addr == 0 ||
+        !d.attached) {
         {
             std::lock_guard<std::mutex> guard(d.lock);
             if (new_addr != 0)
                 d.state.bound = new_addr;
             ++d.state.restarts;
         }
-        if (new_addr != old_addr && new_addr != 0) {
+        if (new_addr != old_addr && new_addr != 0 && d.attached) {
             for (const auto &ext : extensions_) {
                 ext->device_unbound(*this, i, old_addr);
                 ext->device_bound(*this, i, new_addr);
@@ -678,7 +680,12 @@ void Simulator::record(size_t i, RequestRecord rec)
     detail::Device &d = dev(i);
     {
         std::lock_guard<std::mutex> guard(d.lock);
-        d.state.log.push_back(rec);
+        std::vector<RequestRecord> &log = d.state.log;
+        log.push_back(rec);
+        // Trim in batches so that a long run keeps the newest records cheaply.
+        const size_t limit = options_.log_limit;
+        if (limit > 0 && log.size() >= 2 * limit)
+            log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(limit));
     }
     d.logged.notify_all();
     if (options_.on_request)
