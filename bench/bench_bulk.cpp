@@ -1,8 +1,10 @@
-// Bulk transfer throughput: a 16 MiB firmware file sent to the simulator's
-// bulk receiver on loopback, once with the library's transfer (256-byte
-// pieces, a writability wait and a progress call per piece) and once as a
-// plain TCP stream of the same file to the same listener, in alternating
-// rounds of one run. Prints the median throughput of each, their ratio and
+// Bulk transfer throughput: a 16 MiB firmware file sent to the simulator on
+// loopback, once with the library's transfer (256-byte pieces, a progress
+// call per piece) and once as a plain TCP stream of the same file to the
+// same listener, in alternating rounds of one run. Two listeners are
+// measured: the simulator's bulk receiver on its own (a blocking thread), and
+// a whole simulated framed device (its event loop, after a login through the
+// public interface). Prints the median throughput of each, their ratio and
 // the sending thread's CPU time per MiB.
 //
 //   bench_bulk [MiB] [rounds]        defaults 16 and 5
@@ -10,6 +12,7 @@
 // Throughput is measured up to the moment the receiver has the last byte;
 // the library's wait for the final reply (polled every 500 ms) is shown
 // separately, as it is part of the protocol and not of the stream.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,14 +21,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bulk.h"
 #include "bulk_receiver.h"
+#include "devsim.h"
+#include "device_flags.h"
 #include "result.h"
+#include "slots.h"
+#include "tcp_device.h"
 #include "timing.h"
+#include "vuve.h"
 
 namespace {
 
@@ -37,6 +48,13 @@ struct Round {
     double cpu_seconds = 0;  // CPU time of the sending thread
     uint64_t reads = 0;      // receive calls the receiver needed
     bool ok = false;
+};
+
+// One receiver: a connection to send on and the transfers it has recorded.
+struct Peer {
+    std::function<int()> connect;            // a socket ready for a bulk start
+    std::function<void(int)> done;           // after the round
+    std::function<std::vector<devsim::BulkRecord>()> records;
 };
 
 double thread_cpu()
@@ -66,26 +84,30 @@ bool send_all(int sock, const uint8_t *p, size_t n)
     return true;
 }
 
-Round finish(const devsim::BulkListener &device, size_t before, Clock::time_point start,
+Round finish(const Peer &peer, size_t before, Clock::time_point start,
              Clock::time_point returned, double cpu, bool ok)
 {
     Round r;
-    r.ok = ok && device.wait_records(before + 1, std::chrono::seconds(30));
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    std::vector<devsim::BulkRecord> recs = peer.records();
+    while (ok && recs.size() <= before && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        recs = peer.records();
+    }
+    r.ok = ok && recs.size() > before && recs[before].complete;
     if (r.ok) {
-        const devsim::BulkRecord rec = device.records().at(before);
-        r.ok = rec.complete;
-        r.seconds = seconds(rec.finished - start);
-        r.reads = rec.reads;
+        r.seconds = seconds(recs[before].finished - start);
+        r.reads = recs[before].reads;
     }
     r.op_seconds = seconds(returned - start);
     r.cpu_seconds = cpu;
     return r;
 }
 
-Round library_round(devsim::BulkListener &device, int fd, uint32_t total, uint64_t &calls)
+Round library_round(const Peer &peer, int fd, uint32_t total, uint64_t &calls)
 {
-    const size_t before = device.records().size();
-    const int sock = device.connect_client();
+    const size_t before = peer.records().size();
+    const int sock = peer.connect();
     lseek(fd, 0, SEEK_SET);
     vuve::Timing timing;
     timing.progress = &count_progress;
@@ -95,16 +117,16 @@ Round library_round(devsim::BulkListener &device, int fd, uint32_t total, uint64
     const int32_t r = vuve::tcp_bulk_send(5, sock, fd, total, timing, nullptr);
     const auto returned = Clock::now();
     const double cpu = thread_cpu() - cpu0;
-    close(sock);
-    return finish(device, before, start, returned, cpu, r == 1);
+    peer.done(sock);
+    return finish(peer, before, start, returned, cpu, r == 1);
 }
 
 // What an ordinary program does: the same start request, then the file in
 // 64 KiB reads and sends, then a blocking read of the final reply.
-Round plain_round(devsim::BulkListener &device, int fd, uint32_t total)
+Round plain_round(const Peer &peer, int fd, uint32_t total)
 {
-    const size_t before = device.records().size();
-    const int sock = device.connect_client();
+    const size_t before = peer.records().size();
+    const int sock = peer.connect();
     lseek(fd, 0, SEEK_SET);
     static std::vector<uint8_t> buf(65536);
     const double cpu0 = thread_cpu();
@@ -122,14 +144,49 @@ Round plain_round(devsim::BulkListener &device, int fd, uint32_t total)
     ok = ok && recv(sock, reply, 4, MSG_WAITALL) == 4;
     const auto returned = Clock::now();
     const double cpu = thread_cpu() - cpu0;
-    close(sock);
-    return finish(device, before, start, returned, cpu, ok);
+    peer.done(sock);
+    return finish(peer, before, start, returned, cpu, ok);
 }
 
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool measure(const char *title, const Peer &peer, int fd, uint32_t mib, int rounds)
+{
+    const uint32_t total = mib << 20;
+    std::vector<double> lib_rate, plain_rate, lib_cpu, plain_cpu, lib_op, lib_reads, plain_reads;
+    uint64_t calls = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const Round l = library_round(peer, fd, total, calls);
+        const Round p = plain_round(peer, fd, total);
+        if (!l.ok || !p.ok) {
+            std::fprintf(stderr, "%s: round %d failed (library %d, plain %d)\n", title, i, l.ok,
+                         p.ok);
+            return false;
+        }
+        lib_rate.push_back(mib / l.seconds);
+        plain_rate.push_back(mib / p.seconds);
+        lib_cpu.push_back(l.cpu_seconds * 1000 / mib);
+        plain_cpu.push_back(p.cpu_seconds * 1000 / mib);
+        lib_op.push_back(l.op_seconds - l.seconds);
+        lib_reads.push_back(static_cast<double>(l.reads) / mib);
+        plain_reads.push_back(static_cast<double>(p.reads) / mib);
+    }
+    const double lr = median(lib_rate);
+    const double pr = median(plain_rate);
+    std::printf("%s\n", title);
+    const char *row = "  %-26s %8.1f MiB/s   CPU %6.2f ms/MiB   receiver reads/MiB %6.0f\n";
+    std::printf(row, "library (256-byte pieces):", lr, median(lib_cpu), median(lib_reads));
+    std::printf(row, "plain TCP stream (64 KiB):", pr, median(plain_cpu), median(plain_reads));
+    std::printf("  ratio library / plain:     %8.3f\n", pr > 0 ? lr / pr : 0.0);
+    std::printf("  progress calls per round:  %8llu\n",
+                static_cast<unsigned long long>(calls / static_cast<uint64_t>(rounds)));
+    std::printf("  library wait for the final reply after the last byte: %.0f ms (median)\n",
+                median(lib_op) * 1000);
+    return true;
 }
 
 } // namespace
@@ -142,7 +199,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_bulk [MiB 1..1024] [rounds]\n");
         return 2;
     }
-    const uint32_t total = mib << 20;
 
     const char *dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/bench_bulk_XXXXXX";
@@ -162,38 +218,50 @@ int main(int argc, char **argv)
                 return 1;
             }
     }
+    std::printf("bulk transfer of %u MiB on loopback, median of %d rounds\n", mib, rounds);
 
-    devsim::BulkListener device(false);
-    std::vector<double> lib_rate, plain_rate, lib_cpu, plain_cpu, lib_op, lib_reads, plain_reads;
-    uint64_t calls = 0;
-    for (int i = 0; i < rounds; ++i) {
-        const Round l = library_round(device, fd, total, calls);
-        const Round p = plain_round(device, fd, total);
-        if (!l.ok || !p.ok) {
-            std::fprintf(stderr, "round %d failed (library %d, plain %d)\n", i, l.ok, p.ok);
+    // The bulk receiver on its own: one connection per round.
+    bool ok;
+    {
+        devsim::BulkListener listener(false);
+        const Peer peer{[&] { return listener.connect_client(); }, [](int s) { close(s); },
+                        [&] { return listener.records(); }};
+        ok = measure("simulator's bulk receiver (blocking thread)", peer, fd, mib, rounds);
+    }
+
+    // A whole simulated framed device: both senders use the connection of
+    // one login.
+    if (ok) {
+        devsim::Simulator sim;
+        devsim::DeviceConfig cfg;
+        cfg.id = 0x80006700u;
+        cfg.model = 0x0102;
+        cfg.mac1 = {0x02, 0x66, 0x07, 0x00, 0x00, 0x01};
+        cfg.address = "127.6.7.1";
+        cfg.password = "bench";
+        sim.add_device(cfg);
+        auto tcp = devsim::TcpDevices::attach(sim);
+        sim.start();
+        vuve_init();
+        _DSDEVICE d{};
+        d.id = cfg.id;
+        d.model = cfg.model;
+        d.flags = vuve::VUVE_DEV_DIRECTED;
+        d.ip1 = d.ip1_reported = inet_addr(cfg.address.c_str());
+        std::memcpy(d.mac1, cfg.mac1.data(), 6);
+        int32_t h = -1;
+        if (vuve_open(&d, &h) != VUVE_OK || vuve_login(h, "bench") != VUVE_OK) {
+            std::fprintf(stderr, "login to the simulated device failed\n");
             return 1;
         }
-        lib_rate.push_back(mib / l.seconds);
-        plain_rate.push_back(mib / p.seconds);
-        lib_cpu.push_back(l.cpu_seconds * 1000 / mib);
-        plain_cpu.push_back(p.cpu_seconds * 1000 / mib);
-        lib_op.push_back(l.op_seconds - l.seconds);
-        lib_reads.push_back(static_cast<double>(l.reads) / mib);
-        plain_reads.push_back(static_cast<double>(p.reads) / mib);
+        const int sock = vuve::slot_get(h)->tcp_socket;
+        const Peer peer{[sock] { return sock; }, [](int) {},
+                        [&] { return tcp->bulk_records(0); }};
+        ok = measure("whole simulated device (event loop, after login)", peer, fd, mib, rounds);
+        vuve_close(h);
+        sim.stop();
+        vuve_cleanup();
     }
     close(fd);
-
-    const double lr = median(lib_rate);
-    const double pr = median(plain_rate);
-    std::printf("bulk transfer of %u MiB to the simulator on loopback, median of %d rounds\n",
-                mib, rounds);
-    const char *row = "  %-26s %8.1f MiB/s   CPU %6.2f ms/MiB   receiver reads/MiB %6.0f\n";
-    std::printf(row, "library (256-byte pieces):", lr, median(lib_cpu), median(lib_reads));
-    std::printf(row, "plain TCP stream (64 KiB):", pr, median(plain_cpu), median(plain_reads));
-    std::printf("  ratio library / plain:      %8.3f\n", pr > 0 ? lr / pr : 0.0);
-    std::printf("  progress calls per round:   %8llu\n",
-                static_cast<unsigned long long>(calls / static_cast<uint64_t>(rounds)));
-    std::printf("  library wait for the final reply after the last byte: %.0f ms (median)\n",
-                median(lib_op) * 1000);
-    return 0;
+    return ok ? 0 : 1;
 }
