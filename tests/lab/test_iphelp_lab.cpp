@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "device_flags.h"
+#include "devsim.h"
 #include "netns_lab.h"
 #include "vksock/iphelp.h"
+#include "vuve.h"
 
 using namespace vuve;
 
@@ -444,6 +448,164 @@ TEST_F(IphelpLab, OverlappingBracketsKeepEachOthersEntries)
     EXPECT_EQ(missing.load(), 0);
     EXPECT_EQ(lingering.load(), 0);
     EXPECT_EQ(tables(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Through the public interface: a simulated device in the device namespace
+// answers a broadcast search although its address lies in no subnet of the
+// host, and a UDP command to it works only through the bracket.
+
+// The search callback has no context argument; one test runs at a time.
+std::vector<_DSDEVICE> g_found;
+
+int32_t on_found(_DSDEVICE *dev)
+{
+    if (dev != nullptr)
+        g_found.push_back(*dev);
+    return 1;
+}
+
+constexpr uint8_t kStatusCommand = 22;
+
+class ReachLab : public IphelpLab {
+protected:
+    void SetUp() override
+    {
+        IphelpLab::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        g_found.clear();
+        ASSERT_EQ(vuve_init(), VUVE_OK);
+        started_ = true;
+        vuve_set_search_timing(300, 2);
+
+        devsim::Options options;
+        options.mode = devsim::SocketMode::shared;  // receives the broadcast
+        options.on_request = [this](size_t, const devsim::RequestRecord &r) {
+            if (r.command != kStatusCommand)
+                return;
+            // The library is waiting for this reply: its entries are in place.
+            Tables now = tables();
+            std::lock_guard<std::mutex> guard(during_lock_);
+            during_ = now;
+            status_from_ = r.from;
+        };
+        sim_ = std::make_unique<devsim::Simulator>(options);
+        devsim::DeviceConfig c;
+        c.generation = devsim::Generation::framed;
+        c.address = kDevIp;
+        c.id = 0x80001234u;
+        c.model = 0x0051;
+        std::memcpy(c.mac1.data(), kMac, 6);
+        c.status = _DSSTATUS{0x11223344u, 0x55667788u, 0x0102u, 0x0003u, 0x0004u};
+        sim_->add_device(c);
+        // The simulator's sockets belong to the namespace they are opened in.
+        ASSERT_TRUE(lab_.enter(lab_.dev));
+        sim_->start();
+        ASSERT_TRUE(lab_.enter(lab_.host));
+    }
+
+    void TearDown() override
+    {
+        if (sim_)
+            sim_->stop();
+        if (started_)
+            vuve_cleanup();
+        IphelpLab::TearDown();
+    }
+
+    // Searches and returns the one device found.
+    bool find(uint32_t target, _DSDEVICE &out)
+    {
+        g_found.clear();
+        if (vuve_search(target, on_found) != VUVE_OK || g_found.empty())
+            return false;
+        out = g_found.front();
+        return true;
+    }
+
+    int32_t get_status(const _DSDEVICE &dev, _DSSTATUS &status)
+    {
+        int32_t handle = -1;
+        if (vuve_open(&dev, &handle) != VUVE_OK)
+            return VUVE_ERR_FAIL;
+        int32_t r = vuve_get_status(handle, &status);
+        vuve_close(handle);
+        return r;
+    }
+
+    std::optional<Tables> during()
+    {
+        std::lock_guard<std::mutex> guard(during_lock_);
+        return during_;
+    }
+
+    std::unique_ptr<devsim::Simulator> sim_;
+    bool started_ = false;
+    std::mutex during_lock_;
+    std::optional<Tables> during_;
+    uint32_t status_from_ = 0;
+};
+
+TEST_F(ReachLab, DeviceFoundByBroadcastIsReachedThroughTheBracket)
+{
+    const Tables before = tables();
+    _DSDEVICE dev{};
+    ASSERT_TRUE(find(0xFFFFFFFFu, dev));
+    EXPECT_EQ(dev.flags & VUVE_DEV_DIRECTED, 0);
+    EXPECT_EQ(dev.ip1, ip4(kDevIp));
+    EXPECT_TRUE(dev.local_ip == ip4(kHostIp) || dev.local_ip == ip4(kHostIp2));
+    EXPECT_EQ(0, std::memcmp(dev.mac1, kMac, 6));
+
+    // The same descriptor marked as found by a directed search gets no
+    // bracket, and the host has no route to the device.
+    _DSDEVICE unbracketed = dev;
+    unbracketed.flags |= VUVE_DEV_DIRECTED;
+    _DSSTATUS status{};
+    EXPECT_NE(get_status(unbracketed, status), VUVE_OK);
+    EXPECT_FALSE(during()) << "the request must not have reached the device";
+
+    ASSERT_EQ(get_status(dev, status), VUVE_OK);
+    EXPECT_EQ(status.value0, 0x11223344u);
+    EXPECT_EQ(status.value1, 0x55667788u);
+    std::optional<Tables> seen = during();
+    ASSERT_TRUE(seen);
+    const std::string local = inet_ntoa(in_addr{dev.local_ip});
+    EXPECT_EQ(status_from_, dev.local_ip);
+    EXPECT_NE(seen->neigh.find(std::string(kDevIp) + " dev vh0 lladdr " + kDevMac + " PERMANENT"),
+              std::string::npos)
+        << seen->neigh;
+    EXPECT_NE(seen->routes.find(std::string(kDevIp) +
+                                " dev vh0 proto static scope link src " + local + " metric 276"),
+              std::string::npos)
+        << seen->routes;
+
+    // Afterwards neither entry remains.
+    EXPECT_EQ(neigh_of(kDevIp), "");
+    EXPECT_EQ(host_routes(kDevIp), "");
+    EXPECT_EQ(tables(), before);
+}
+
+TEST_F(ReachLab, DeviceFoundByDirectedSearchGetsNoEntries)
+{
+    // Ordinary routing reaches the device's subnet here.
+    ASSERT_TRUE(lab_.ip(lab_.host, "route add 203.0.113.0/24 dev vh0"));
+    _DSDEVICE dev{};
+    ASSERT_TRUE(find(ip4(kDevIp), dev));
+    EXPECT_EQ(dev.flags & VUVE_DEV_DIRECTED, VUVE_DEV_DIRECTED);
+    const Tables before = tables();
+
+    _DSSTATUS status{};
+    ASSERT_EQ(get_status(dev, status), VUVE_OK);
+    EXPECT_EQ(status.value0, 0x11223344u);
+    std::optional<Tables> seen = during();
+    ASSERT_TRUE(seen);
+    // The kernel's own neighbour entry for the device may appear; nothing
+    // permanent and no host route.
+    EXPECT_EQ(seen->neigh.find("PERMANENT"), std::string::npos) << seen->neigh;
+    EXPECT_EQ(seen->routes, before.routes);
+    EXPECT_EQ(host_routes(kDevIp), "");
+    EXPECT_EQ(tables().routes, before.routes);
 }
 
 } // namespace
