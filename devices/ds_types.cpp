@@ -51,6 +51,28 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
     dst.acl_enabled = acl_enabled;
 }
 
+DsView ds_view(const _DSONEINFO &d)
+{
+    DsView v;
+    v.flags = d.flags.load(std::memory_order_acquire);
+    v.progress_code = d.progress_code.load(std::memory_order_acquire);
+    v.progress_phase = d.progress_phase.load(std::memory_order_acquire);
+    v.progress_percent = d.progress_percent.load(std::memory_order_acquire);
+    v.transmit_wait = d.transmit_wait;
+    v.flash_wait = d.flash_wait;
+    std::lock_guard<std::mutex> g(d.lock);
+    std::memcpy(v.password, d.password, kPasswordLen);
+    v.info = d.info;
+    v.serial_no = d.serial_no;
+    v.netmask = d.netmask;
+    v.gateway = d.gateway;
+    v.ip_mode = d.ip_mode;
+    std::memcpy(v.fw_info, d.fw_info, sizeof v.fw_info);
+    std::memcpy(v.acl, d.acl, sizeof v.acl);
+    v.acl_enabled = d.acl_enabled;
+    return v;
+}
+
 _DSDEVICE ds_info(const _DSONEINFO &d)
 {
     std::lock_guard<std::mutex> g(d.lock);

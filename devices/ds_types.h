@@ -91,6 +91,27 @@ inline bool ds_has_flags(const _DSONEINFO &d, uint16_t bits)
 // record" copy into the work record). Takes src's lock, then dst's; the two
 // must be different records.
 void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src);
+// A plain copy of a record's values for display and dialogs (everything but
+// the handle, which belongs to the worker, the worker and the lock).
+struct DsView {
+    uint16_t flags = 0;
+    int32_t progress_code = 0;
+    int32_t progress_phase = 0;
+    int32_t progress_percent = 0;
+    char password[kPasswordLen + 1] = {};   // NUL-terminated
+    _DSDEVICE info = {};
+    int32_t transmit_wait = 0;
+    int32_t flash_wait = 0;
+    uint32_t serial_no = 0;
+    uint32_t netmask = 0;
+    uint32_t gateway = 0;
+    int32_t ip_mode = 0;
+    uint8_t fw_info[kFwInfoLen] = {};
+    _DSACLITEM acl[kAclItems] = {};
+    int32_t acl_enabled = 0;
+};
+DsView ds_view(const _DSONEINFO &d);
+
 // The descriptor of a record, read under its lock.
 _DSDEVICE ds_info(const _DSONEINFO &d);
 // The stored password as a NUL-terminated text, read under the lock.

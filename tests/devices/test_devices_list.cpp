@@ -412,6 +412,54 @@ TEST_F(List, ReportMergeWithTheClockUsesTodaysDate)
     EXPECT_NEAR(e->last_date, expect_date, 1.0);
 }
 
+// ---- records ---------------------------------------------------------------------------------
+
+TEST(Record, WholeCopyAndViewCarryEveryValue)
+{
+    _DSONEINFO src;
+    src.flags.store(DSF_OPEN | DSF_PROTECTED);
+    src.progress_code.store(5);
+    src.progress_phase.store(20);
+    src.progress_percent.store(70);
+    std::memcpy(src.password, "0123456789abcdef", 16);   // 16 characters, no terminator
+    src.info = make_dev("127.0.0.2", 1);
+    src.handle = 9;
+    src.transmit_wait = 100;
+    src.flash_wait = 200;
+    src.serial_no = 77;
+    src.netmask = ip("255.255.255.0");
+    src.gateway = ip("127.0.0.1");
+    src.ip_mode = 1;
+    src.fw_info[47] = 0xAB;
+    src.acl[15] = {1, ip("127.0.0.9"), ip("255.255.255.255")};
+    src.acl_enabled = 1;
+
+    _DSONEINFO dst;
+    ds_copy_record(dst, src);
+    EXPECT_EQ(dst.flags.load(), DSF_OPEN | DSF_PROTECTED);
+    EXPECT_EQ(dst.progress_percent.load(), 70);
+    EXPECT_EQ(std::memcmp(dst.password, src.password, 16), 0);
+    EXPECT_EQ(std::memcmp(&dst.info, &src.info, sizeof src.info), 0);
+    EXPECT_EQ(dst.handle, 9);
+    EXPECT_EQ(dst.flash_wait, 200);
+    EXPECT_EQ(dst.serial_no, 77u);
+    EXPECT_EQ(dst.gateway, ip("127.0.0.1"));
+    EXPECT_EQ(dst.ip_mode, 1);
+    EXPECT_EQ(dst.fw_info[47], 0xAB);
+    EXPECT_EQ(dst.acl[15].ip, ip("127.0.0.9"));
+    EXPECT_EQ(dst.acl_enabled, 1);
+    EXPECT_EQ(dst.worker, nullptr);
+
+    DsView v = ds_view(src);
+    EXPECT_EQ(v.flags, DSF_OPEN | DSF_PROTECTED);
+    EXPECT_EQ(v.progress_code, 5);
+    EXPECT_STREQ(v.password, "0123456789abcdef");   // terminated in the view
+    EXPECT_EQ(v.info.ip1, ip("127.0.0.2"));
+    EXPECT_EQ(v.netmask, ip("255.255.255.0"));
+    EXPECT_EQ(v.acl[15].netmask, ip("255.255.255.255"));
+    EXPECT_EQ(v.transmit_wait, 100);
+}
+
 // ---- jobs, release -------------------------------------------------------------------------
 
 TEST_F(List, PostJobChecksTheIndex)
