@@ -1,5 +1,6 @@
 // sorvel-search: the window program. Without a display it says so and runs
-// the command-line search (`sorvel search`) instead.
+// the command-line search (`sorvel search`, with any arguments given here)
+// instead.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "app_strings.h"
 #include "device_api.h"
@@ -25,14 +27,17 @@ bool has_display()
     return false;
 }
 
-// Replaces this process by `sorvel search`: the program beside this one
-// first, then the one found in PATH. Returns only when neither starts.
-int run_command_line_search()
+// Replaces this process by `sorvel search ARGS...`: the program beside this
+// one first, then the one found in PATH. Returns only when neither starts.
+int run_command_line_search(int argc, char **argv)
 {
     std::fprintf(stderr, "sorvel-search: no display found (DISPLAY and WAYLAND_DISPLAY are not "
                          "set); running `sorvel search` instead.\n");
     std::fflush(stderr);
-    char *const args[] = {const_cast<char *>("sorvel"), const_cast<char *>("search"), nullptr};
+    std::vector<char *> args = {const_cast<char *>("sorvel"), const_cast<char *>("search")};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -40,9 +45,9 @@ int run_command_line_search()
         std::string dir(self);
         dir.erase(dir.rfind('/') + 1);
         const std::string beside = dir + "sorvel";
-        execv(beside.c_str(), args);
+        execv(beside.c_str(), args.data());
     }
-    execvp("sorvel", args);
+    execvp("sorvel", args.data());
     std::perror("sorvel-search: cannot start sorvel");
     return 1;
 }
@@ -52,7 +57,7 @@ int run_command_line_search()
 int main(int argc, char **argv)
 {
     if (!has_display())
-        return run_command_line_search();
+        return run_command_line_search(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sorvel-search"));

@@ -10,6 +10,8 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPen>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -25,6 +27,42 @@ namespace {
 QString strip_mnemonic(QString caption)
 {
     return caption.remove(QLatin1Char('&'));
+}
+
+// Tool bar pictures the standard style has no match for.
+QIcon globe_icon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x3a, 0x7b, 0xd5));
+    p.setPen(QPen(QColor(0x1d, 0x4e, 0x96), 1.5));
+    p.drawEllipse(QRectF(3, 3, 26, 26));
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(10, 3.5, 12, 25));
+    p.drawLine(QPointF(16, 3.5), QPointF(16, 28.5));
+    p.drawLine(QPointF(3.5, 16), QPointF(28.5, 16));
+    p.drawLine(QPointF(6, 9.5), QPointF(26, 9.5));
+    p.drawLine(QPointF(6, 22.5), QPointF(26, 22.5));
+    return QIcon(pm);
+}
+
+QIcon terminal_icon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x50, 0x50, 0x50), 1.5));
+    p.setBrush(QColor(0x20, 0x20, 0x20));
+    p.drawRoundedRect(QRectF(2.5, 5.5, 27, 21), 2, 2);
+    p.setPen(QPen(QColor(0x40, 0xe0, 0x40), 2));
+    p.drawLine(QPointF(7, 11), QPointF(12, 15.5));
+    p.drawLine(QPointF(12, 15.5), QPointF(7, 20));
+    p.drawLine(QPointF(14, 21), QPointF(21, 21));
+    return QIcon(pm);
 }
 
 } // namespace
@@ -112,14 +150,14 @@ void TFMain::build_actions()
     m_http_action = make_action("m_http_action", QStringLiteral("&Web"),
                                 QKeySequence(Qt::CTRL | Qt::Key_C), QStringLiteral("Web Console"),
                                 &TFMain::m_http_actionExecute, &ActionState::http);
-    m_http_action->setIcon(st->standardIcon(QStyle::SP_DirHomeIcon));
+    m_http_action->setIcon(globe_icon());
     m_https_action = make_action("m_https_action", QStringLiteral("Console(&SSL)"), {},
                                  QStringLiteral("Web Console (SSL)"),
                                  &TFMain::m_https_actionExecute, &ActionState::https);
     m_telnet_action = make_action("m_telnet_action", QStringLiteral("&Telnet"), {},
                                   QStringLiteral("Telnet Console"),
                                   &TFMain::m_telnet_actionExecute, &ActionState::telnet);
-    m_telnet_action->setIcon(st->standardIcon(QStyle::SP_ComputerIcon));
+    m_telnet_action->setIcon(terminal_icon());
     // No update handler of its own: its items carry the rule.
     m_telnet_wan_action = make_action("m_telnet_wan_action", QStringLiteral("&Telnet"), {},
                                       QStringLiteral("Telnet Console"),

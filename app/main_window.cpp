@@ -174,9 +174,10 @@ void TFMain::build_images()
 {
     // State images: 0 no password, 1 locked, 2 unlocked with the password.
     auto lock = [](QColor body, bool open) {
-        QPixmap pm(16, 16);
+        QPixmap pm(32, 32);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
+        p.scale(2, 2);   // drawn on a 16 x 16 grid, sharp at tool bar size too
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.6));
         p.setBrush(Qt::NoBrush);
@@ -189,7 +190,7 @@ void TFMain::build_images()
         p.drawRoundedRect(QRectF(2.5, 6.5, 11, 8.5), 1.5, 1.5);
         return QIcon(pm);
     };
-    QPixmap none(16, 16);
+    QPixmap none(32, 32);
     none.fill(Qt::transparent);
     m_lock_img[0] = QIcon(none);
     m_lock_img[1] = lock(QColor(0xc0, 0x30, 0x30), false);
@@ -280,6 +281,7 @@ void TFMain::closeEvent(QCloseEvent *event)
 void TFMain::FormClose()
 {
     m_closed = true;
+    m_about->close();
     save_report_port();
     m_iploc_timer->stop();
     m_list.ds_release_all();
