@@ -141,6 +141,9 @@ void Tdscfgthread::release(_CMDOBJ *job)
     if (job == nullptr)
         return;
     std::lock_guard<std::mutex> g(m_lock);
+    // After stop() the jobs are about to be (or have been) deleted together.
+    if (m_ended)
+        return;
     job->auto_free.store(1, std::memory_order_release);
     wake_locked();
 }

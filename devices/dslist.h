@@ -97,8 +97,9 @@ public:
     void ds_report_clear();
 
     // Program end: ends the search, stops and joins the dispatcher and every
-    // worker, closes every open handle, then frees the records and empties
-    // the device table, the found list and the shown list.
+    // worker, closes every open handle, then frees the records and every job
+    // and empties the device table, the found list and the shown list. Job
+    // pointers and progress dialogs must not outlive this call.
     void ds_release_all();
 
 private:
