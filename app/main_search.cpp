@@ -101,19 +101,26 @@ void TFMain::load_found_configuration(std::function<void()> next)
         return;
     }
     auto *dlg = new TFLoadStat(m_list, kLoadConcurrent, this);
-    m_progress = dlg;
     for (int32_t i = 0; i < k; ++i) {
         const int32_t index = m_list.ds_found_index(i);
         dlg->add_device(index);
         dlg->add_step(index, step::load_config, false);
     }
-    connect(dlg, &QDialog::finished, this, [this, dlg, next = std::move(next)](int) {
-        if (m_progress == dlg)
+    run_progress(dlg, [next = std::move(next)](TFLoadStat &, int) { next(); });
+}
+
+void TFMain::run_progress(TFLoadStat *dialog, std::function<void(TFLoadStat &, int)> then)
+{
+    m_progress = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, then = std::move(then)](int outcome) {
+        if (m_progress == dialog)
             m_progress = nullptr;
-        dlg->deleteLater();
-        next();
+        // Deleting the dialog releases its jobs and cancels what still runs.
+        dialog->deleteLater();
+        if (then)
+            then(*dialog, outcome);
     });
-    dlg->open();
+    dialog->open();
 }
 
 // Merges the search into the shown list, warns once about duplicate

@@ -171,6 +171,10 @@ public:
     // it and get `then` run at its end.
     void run_broadcast_search(std::function<void()> then = {});
     bool command_running() const { return m_busy; }
+    // Opens a filled progress dialog as m_progress; when it ends, `then` gets
+    // the dialog (for device_result) and its outcome (2 all done, 1 a step
+    // failed, 3 aborted by the user), after which the dialog is deleted.
+    void run_progress(TFLoadStat *dialog, std::function<void(TFLoadStat &, int)> then);
 
     // Selected device rows (their shown-list positions) in the list's order.
     std::vector<int> selected_positions() const;

@@ -98,6 +98,7 @@ private slots:
     void ctrlASelectsEveryRow();
     void enableRulesReachTheItems();
     void commandsNotBuiltYetSaySo();
+    void shortcutsRunTheirCommands();
 
     void progressDialogOutcomes();
 
@@ -650,6 +651,47 @@ void TestGuiWindow::commandsNotBuiltYetSaySo()
     h.rows()->clearSelection();
     h.win->m_locate_action->trigger();
     QCOMPARE(h.messages.size(), size_t{1});
+}
+
+void TestGuiWindow::shortcutsRunTheirCommands()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_B, Qt::ControlModifier);   // Search
+    QVERIFY(done.count() == 1 || done.wait(10000));
+    QCOMPARE(h.row_count(), 2);
+
+    // With one row selected, the keys of the one-device commands reach them
+    // (and the list keeps Ctrl+C from being taken as "copy").
+    select_rows(h.rows(), {0});
+    // The offscreen platform has no window manager to hand the activation
+    // back to the window when the search's dialogs close.
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    const std::pair<Qt::Key, const char *> keys[] = {
+        {Qt::Key_L, "Locate is not available yet in this version."},
+        {Qt::Key_C, "Web Console is not available yet in this version."},
+        {Qt::Key_I, "Assign IP is not available yet in this version."},
+    };
+    for (const auto &[key, text] : keys) {
+        h.messages.clear();
+        QTest::keyClick(h.rows(), key, Qt::ControlModifier);
+        QCOMPARE(h.messages.size(), size_t{1});
+        QCOMPARE(h.messages[0].text, QString::fromLatin1(text));
+    }
+    // Ctrl+S opens the search-by-IP dialog.
+    QTest::keyClick(h.rows(), Qt::Key_S, Qt::ControlModifier);
+    TFAddip *ask = h.win->findChild<TFAddip *>();
+    QVERIFY(ask != nullptr && ask->isVisible());
+    ask->reject();
+    QTRY_COMPARE(done.count(), 2);
+    // Ctrl+X closes the window.
+    QTest::keyClick(h.rows(), Qt::Key_X, Qt::ControlModifier);
+    QTRY_VERIFY(!h.win->isVisible());
 }
 
 void TestGuiWindow::progressDialogOutcomes()
