@@ -1,13 +1,17 @@
 // sorvel-devsim: plays the devices of a JSON file until SIGINT or SIGTERM.
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <pthread.h>
 #include <string>
 
 #include "config_json.h"
 #include "devsim.h"
+#include "report_sender.h"
 #include "tcp_device.h"
 
 namespace {
@@ -15,8 +19,12 @@ namespace {
 void usage(FILE *to)
 {
     std::fputs("usage: sorvel-devsim --config FILE [--verbose]\n"
+               "                    [--report ADDR:PORT [--report-rate N] [--report-count N]]\n"
                "Plays the framed and legacy devices described in FILE (JSON) until\n"
-               "interrupted. --verbose prints a line for every request received.\n",
+               "interrupted. --verbose prints a line for every request received.\n"
+               "--report makes every device send IP Address Reports to ADDR:PORT,\n"
+               "N reports a second in all (default 1), for N rounds (default: until\n"
+               "interrupted).\n",
                to);
 }
 
@@ -34,12 +42,20 @@ int main(int argc, char **argv)
 {
     std::string config_path;
     bool verbose = false;
+    std::string report_to;
+    unsigned report_rate = 1, report_count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
             config_path = argv[++i];
         } else if (arg.rfind("--config=", 0) == 0) {
             config_path = arg.substr(9);
+        } else if (arg == "--report" && i + 1 < argc) {
+            report_to = argv[++i];
+        } else if (arg == "--report-rate" && i + 1 < argc) {
+            report_rate = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--report-count" && i + 1 < argc) {
+            report_count = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -54,6 +70,20 @@ int main(int argc, char **argv)
     if (config_path.empty()) {
         usage(stderr);
         return 2;
+    }
+    in_addr report_addr{};
+    uint16_t report_port = 0;
+    if (!report_to.empty()) {
+        const auto colon = report_to.rfind(':');
+        const unsigned long port =
+            colon == std::string::npos ? 0 : std::strtoul(report_to.c_str() + colon + 1, nullptr, 10);
+        if (colon == std::string::npos || port == 0 || port > 65535 ||
+            inet_pton(AF_INET, report_to.substr(0, colon).c_str(), &report_addr) != 1) {
+            std::fprintf(stderr, "sorvel-devsim: --report wants ADDR:PORT, not \"%s\"\n",
+                         report_to.c_str());
+            return 2;
+        }
+        report_port = static_cast<uint16_t>(port);
     }
 
     // Block the stop signals before any thread starts, then wait for them here.
@@ -84,8 +114,18 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
 
+        std::unique_ptr<devsim::ReportSender> reports;
+        if (report_port != 0) {
+            reports = std::make_unique<devsim::ReportSender>(sim, report_addr.s_addr, report_port);
+            for (size_t i = 0; i < cfg.devices.size(); ++i)
+                reports->set_spec(i, {"Sorvel " + std::to_string(i + 1), 2, 20, 0});
+            reports->start(report_rate, report_count);
+        }
+
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        if (reports)
+            reports->stop();
         sim.stop();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sorvel-devsim: %s\n", e.what());
