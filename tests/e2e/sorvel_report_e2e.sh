@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# `sorvel report listen` against sorvel-devsim sending IP Address Reports:
+# three simulated devices on 127.0.11.x report once each, and the listener
+# prints three JSON lines with their MAC addresses and names.
+# Usage: sorvel_report_e2e.sh SORVEL SORVEL_DEVSIM
+set -euo pipefail
+
+sorvel=$(realpath "$1")
+devsim=$(realpath "$2")
+work=$(mktemp -d)
+sim_pid=""
+listen_pid=""
+
+cleanup() {
+    for pid in $sim_pid $listen_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cat > "$work/devices.json" <<'JSON'
+{
+  "devices": [
+    { "generation": "framed", "address": "127.0.11.2", "id": "0x80005140", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:02" },
+    { "generation": "framed", "address": "127.0.11.3", "id": "0x80005140", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:03" },
+    { "generation": "framed", "address": "127.0.11.4", "id": "0x80005240", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:04" }
+  ]
+}
+JSON
+
+# A free UDP port on loopback for the listener.
+port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+cd "$work"
+timeout 20 "$sorvel" --json report listen "$port" --address 127.0.0.1 --count 3 > reports.json 2> listen.log &
+listen_pid=$!
+sleep 0.5
+"$devsim" --config devices.json --report "127.0.0.1:$port" --report-rate 20 --report-count 1 > sim.log 2>&1 &
+sim_pid=$!
+
+if ! wait "$listen_pid"; then
+    listen_pid=""
+    echo "FAIL: the listener did not print three reports" >&2
+    cat listen.log sim.log reports.json >&2
+    exit 1
+fi
+listen_pid=""
+
+python3 - reports.json <<'PY'
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+assert len(lines) == 3, lines
+macs = sorted(r["mac"] for r in lines)
+assert macs == ["02:5E:7A:0B:00:02", "02:5E:7A:0B:00:03", "02:5E:7A:0B:00:04"], macs
+assert sorted(r["lan_ip"] for r in lines) == ["127.0.11.2", "127.0.11.3", "127.0.11.4"], lines
+assert all(r["name"].startswith("Sorvel ") for r in lines), lines
+assert all(r["signal"] == 2 and r["rssi"] == 20 for r in lines), lines
+print("3 reports received:", ", ".join(r["model"] for r in lines))
+PY
