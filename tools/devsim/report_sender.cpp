@@ -1,6 +1,7 @@
 #include "report_sender.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
@@ -29,7 +30,8 @@ std::vector<uint8_t> build_report(const DeviceState &state, const ReportSpec &sp
     const uint32_t wan = spec.wan_ip != 0 ? spec.wan_ip : c.ip2;
     put_item(d, 9, &c.id, 4);
     put_item(d, 2, &c.model, 2);
-    put_item(d, 3, c.mac1.data(), 6);
+    const std::array<uint8_t, 6> mac = search_mac(c);   // legacy devices derive theirs
+    put_item(d, 3, mac.data(), 6);
     put_item(d, 5, &lan, 4);
     put_item(d, 10, &wan, 4);
     if (!spec.name.empty())
