@@ -13,21 +13,10 @@ void TFMain::not_available(const QString &command)
 }
 
 void TFMain::m_locate_actionExecute() { not_available(QStringLiteral("Locate")); }
-void TFMain::m_http_actionExecute() { not_available(QStringLiteral("Web Console")); }
-void TFMain::m_https_actionExecute() { not_available(QStringLiteral("Web Console (SSL)")); }
-void TFMain::m_telnet_actionExecute() { not_available(QStringLiteral("Telnet")); }
-void TFMain::m_telnetwan_actionExecute() { not_available(QStringLiteral("Telnet (WAN)")); }
-void TFMain::lan_ipClick() { not_available(QStringLiteral("Telnet (LAN IP)")); }
-void TFMain::wan_ipClick() { not_available(QStringLiteral("Telnet (WAN IP)")); }
 void TFMain::m_assignip_actionExecute() { not_available(QStringLiteral("Assign IP")); }
 void TFMain::m_unlock_actionExecute() { not_available(QStringLiteral("Un-Lock")); }
 void TFMain::m_upgrade_actionExecute() { not_available(QStringLiteral("Upgrade")); }
 void TFMain::m_act_setaccessExecute() { not_available(QStringLiteral("Configure ACL")); }
 void TFMain::m_filter_actionExecute() { not_available(QStringLiteral("Filter")); }
-void TFMain::m_iploc_setExecute() { not_available(QStringLiteral("IP Address Report Settings")); }
-void TFMain::m_iploc_goExecute() { not_available(QStringLiteral("IP Address Report")); }
-void TFMain::m_iploc_stopExecute() { not_available(QStringLiteral("IP Address Report")); }
-void TFMain::m_iploc_clearExecute() { not_available(QStringLiteral("IP Address Report")); }
-void TFMain::m_iploc_timerTimer() {}
 
 } // namespace sorvel

@@ -32,6 +32,7 @@ namespace sorvel {
 
 class DeviceApi;
 class HelpWindow;
+class Launcher;
 class ReportListView;
 class TAboutBox;
 class TDsList;
@@ -77,6 +78,7 @@ public:
     int m_option_result = 0;                    // 0 rejected, 1 accepted, 2 cancelled
     int m_assign_check = 0;
     int32_t m_report_socket = -1;               // IP Address Report socket while running
+    Launcher *m_launcher = nullptr;             // launch layer; nullptr: system_launcher()
 
     TDsList &devices() { return m_list; }
     DeviceApi &api() { return m_api; }
@@ -203,6 +205,8 @@ public:
     void m_iploc_stopExecute();
     void m_iploc_clearExecute();
     void m_iploc_timerTimer();
+    // Shows report entry pos in m_ListView_ip (a new row or its row updated).
+    void show_report_entry(int pos, bool is_new);
 
 signals:
     // A command of this window has ended (after its last dialog or message).
@@ -237,6 +241,14 @@ private:
     void show_search_list();
 
     void not_available(const QString &command);
+
+    // Web console and telnet (main_launch.cpp).
+    Launcher &launcher() const;
+    void make_reachable(const _DSONEINFO &rec);
+    void make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address);
+    void start_telnet(uint32_t address);
+    void run_telnet(bool wan);
+    QTreeWidgetItem *selected_device_row() const;
 
     // Search chain.
     void begin_command();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "addip_dialog.h"
+#include "capture_launcher.h"
 #include "device_api.h"
 #include "dslist.h"
 #include "list_view.h"
@@ -26,6 +27,7 @@ struct WindowHarness {
     std::unique_ptr<TDsList> list;
     std::unique_ptr<TFMain> win;
     std::vector<ShownMessage> messages;
+    CaptureLauncher launcher;   // nothing is ever launched from a test
 
     // library: when false the window neither starts nor stops the library
     // (tests over a scripted device interface).
@@ -43,6 +45,7 @@ struct WindowHarness {
             hooks.cleanup = [] { return int32_t{VUVE_OK}; };
         }
         win = std::make_unique<TFMain>(*list, api, SettingsStore(config.path()), hooks);
+        win->m_launcher = &launcher;
         win->show();
     }
     ~WindowHarness()

@@ -674,7 +674,6 @@ void TestGuiWindow::shortcutsRunTheirCommands()
     QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     const std::pair<Qt::Key, const char *> keys[] = {
         {Qt::Key_L, "Locate is not available yet in this version."},
-        {Qt::Key_C, "Web Console is not available yet in this version."},
         {Qt::Key_I, "Assign IP is not available yet in this version."},
     };
     for (const auto &[key, text] : keys) {

@@ -1,0 +1,36 @@
+// The launch layer of the web console and telnet commands: opening a URL in
+// the default browser, starting the telnet client in a terminal, and the two
+// table changes that make a device found by broadcast reachable. The window
+// calls it through this interface so that tests capture what would be
+// launched instead of starting a browser or a terminal.
+#pragma once
+#include <QString>
+#include <cstdint>
+
+namespace sorvel {
+
+// Launch results in the shell's terms: 32 and above is success.
+constexpr int kLaunchOk = 33;
+constexpr int kLaunchNotFound = 2;
+constexpr int kLaunchDenied = 5;
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Opens a URL with the desktop's handler; the outcome is not reported.
+    virtual void open_url(const QString &url) = 0;
+    // Starts `telnet address` in a terminal window, detached. address is a
+    // dotted IPv4 address. Returns kLaunchOk, kLaunchNotFound when the
+    // terminal or telnet program is missing, kLaunchDenied when it may not be
+    // executed, or another value below 32 for other failures.
+    virtual int start_telnet(const QString &address) = 0;
+    // Static neighbour entry and host route (addresses in network order).
+    virtual void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) = 0;
+    virtual void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop,
+                           uint32_t local_ip) = 0;
+};
+
+// The process-wide implementation over the desktop and the library.
+Launcher &system_launcher();
+
+} // namespace sorvel

@@ -1,0 +1,190 @@
+// The web console and telnet commands: they build a dotted address from a
+// device record or a parsed list cell, make a device found by broadcast
+// reachable, and hand a URL or the telnet client to the launch layer.
+#include <QStringList>
+#include <QTreeWidgetItem>
+
+#include "device_api.h"
+#include "ds_text.h"
+#include "ds_types.h"
+#include "dslist.h"
+#include "launcher.h"
+#include "list_view.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "report_rows.h"
+
+namespace sorvel {
+
+namespace {
+
+// Dotted form of an address in network order, built from its four bytes.
+QString dotted(uint32_t ip)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(&ip);
+    return QStringLiteral("%1.%2.%3.%4").arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]);
+}
+
+bool usable(uint32_t ip)
+{
+    return ip != 0 && ip != 0xFFFFFFFFu;
+}
+
+uint32_t cell_ip(const QTreeWidgetItem &row, int column)
+{
+    return parse_ip(row.text(column).toStdString(), true);
+}
+
+} // namespace
+
+Launcher &TFMain::launcher() const
+{
+    return m_launcher != nullptr ? *m_launcher : system_launcher();
+}
+
+void TFMain::make_reachable(const _DSONEINFO &rec)
+{
+    if ((rec.flags.load(std::memory_order_acquire) & DSF_FIXED) != 0)
+        return;   // found by address: normal routing reaches it
+    const _DSDEVICE info = ds_info(rec);
+    launcher().arp_add(info.ip1, info.mac1, info.local_ip);
+    launcher().route_add(info.ip1, 0xFFFFFFFFu, info.local_ip, info.local_ip);
+}
+
+void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address)
+{
+    // The report rows carry no local address.
+    uint8_t mac[6] = {};
+    parse_mac(row.text(kRepMac).toStdString().c_str(), mac);
+    launcher().arp_add(address, mac, 0);
+    launcher().route_add(address, 0xFFFFFFFFu, 0, 0);
+}
+
+void TFMain::start_telnet(uint32_t address)
+{
+    const int result = launcher().start_telnet(dotted(address));
+    if (result >= 32)
+        return;
+    if (result == kLaunchNotFound)
+        show_message(this, MsgType::error, 238);
+    else if (result == kLaunchDenied)
+        show_message(this, MsgType::error, 239);
+    else
+        show_message(this, MsgType::error, QStringLiteral("ret:%1").arg(result));
+}
+
+QTreeWidgetItem *TFMain::selected_device_row() const
+{
+    const std::vector<int> pos = selected_positions();
+    if (pos.size() != 1)
+        return nullptr;
+    for (QTreeWidgetItem *row : m_ListView_search->selectedItems()) {
+        if (m_ListView_search->row_data(*row) == pos.front())
+            return row;
+    }
+    return nullptr;
+}
+
+void TFMain::m_http_actionExecute()
+{
+    if (m_mode == DisplayMode::search) {
+        const std::vector<int> pos = selected_positions();
+        if (pos.empty()) {
+            show_message(this, MsgType::warning, QStringLiteral("Your Selection is fail."));
+            return;
+        }
+        if (pos.size() > 1) {
+            show_message(this, MsgType::error, 254);
+            return;
+        }
+        _DSONEINFO *rec = m_list.ds_device_at(pos.front());
+        if (rec == nullptr)
+            return;
+        make_reachable(*rec);
+        const _DSDEVICE info = ds_info(*rec);
+        if ((m_api.model_features(info.id, info.model) & feature::telnet_console) != 0)
+            start_telnet(info.ip1);
+        else
+            launcher().open_url(QStringLiteral("http://%1").arg(dotted(info.ip1)));
+        return;
+    }
+    const QList<QTreeWidgetItem *> rows = m_ListView_ip->selectedItems();
+    if (rows.size() > 1) {
+        show_message(this, MsgType::error, 254);
+        return;
+    }
+    if (rows.isEmpty()) {
+        show_message(this, MsgType::warning, QStringLiteral("Your Selection is fail."));
+        return;
+    }
+    const uint32_t address = cell_ip(*rows.front(), kRepLanIp);
+    if (!usable(address)) {
+        // An empty LAN IP cell has no console to open.
+        show_message(this, MsgType::error, 275);
+        return;
+    }
+    make_report_row_reachable(*rows.front(), address);
+    launcher().open_url(QStringLiteral("http://%1").arg(dotted(address)));
+}
+
+void TFMain::m_https_actionExecute()
+{
+    _DSONEINFO *rec = first_selected_device();
+    if (rec == nullptr)
+        return;
+    make_reachable(*rec);
+    const _DSDEVICE info = ds_info(*rec);
+    launcher().open_url(QStringLiteral("https://%1").arg(dotted(info.ip1)));
+}
+
+void TFMain::run_telnet(bool wan)
+{
+    uint32_t address = 0;
+    QTreeWidgetItem *device_row = m_mode == DisplayMode::search ? selected_device_row() : nullptr;
+    const QList<QTreeWidgetItem *> report_rows = m_ListView_ip->selectedItems();
+    if (device_row != nullptr) {
+        address = cell_ip(*device_row, wan ? kColWanIp : kColLanIp);
+        if (!wan) {
+            _DSONEINFO *rec = m_list.ds_device_at(m_ListView_search->row_data(*device_row));
+            if (rec != nullptr)
+                make_reachable(*rec);
+        }
+    } else if (report_rows.size() == 1) {
+        address = cell_ip(*report_rows.front(), wan ? kRepWanIp : kRepLanIp);
+        if (usable(address))
+            make_report_row_reachable(*report_rows.front(), address);
+    } else {
+        return;
+    }
+    if (!usable(address)) {
+        show_message(this, MsgType::error, wan ? 276 : 275);
+        return;
+    }
+    start_telnet(address);
+}
+
+void TFMain::m_telnet_actionExecute()
+{
+    run_telnet(!lan_ip->isChecked());
+}
+
+void TFMain::m_telnetwan_actionExecute()
+{
+    run_telnet(true);
+}
+
+void TFMain::lan_ipClick()
+{
+    lan_ip->setChecked(true);
+    wan_ip->setChecked(false);
+    run_telnet(false);
+}
+
+void TFMain::wan_ipClick()
+{
+    wan_ip->setChecked(true);
+    lan_ip->setChecked(false);
+    run_telnet(true);
+}
+
+} // namespace sorvel

@@ -1,0 +1,59 @@
+#include "report_rows.h"
+
+#include <QLocale>
+#include <QTime>
+#include <cmath>
+#include <cstring>
+
+#include "ds_text.h"
+
+namespace sorvel {
+
+int report_bind_port(int configured, int platform_class)
+{
+    if (configured <= 1)
+        return configured;
+    if (configured > 65535)
+        return 65535;
+    return platform_class >= 3 ? configured - 1 : configured;
+}
+
+int report_port_value(const QString &text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    return ok ? v : 1;
+}
+
+QString report_time_text(double time)
+{
+    double ms = std::floor(time * 86400000.0 + 0.5);
+    if (!(ms >= 0) || ms >= 86400000.0)
+        ms = 0;
+    const QTime t = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+    const QLocale locale;
+    // The long format without the time zone, which the report times do not carry.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return locale.toString(t, format.trimmed());
+}
+
+QStringList report_row_texts(const _IPLINFO &e, int pos, const QString &model)
+{
+    const _IPREPORT &r = e.report;
+    char name[sizeof r.name + 1] = {};
+    std::memcpy(name, r.name, sizeof r.name);   // terminated even if the record is not
+    QStringList cells;
+    cells << QString::number(pos + 1) << model
+          << QString::fromStdString(mac_text(r.mac))
+          << QString::fromStdString(ip_text(r.lan_ip, true))
+          << QString::fromStdString(ip_text(r.wan_ip, true))
+          << QString::fromLatin1(name)
+          << QString::number(r.signal < 4 ? r.signal : 0)
+          << QString::number(r.rssi < 32 ? r.rssi : 0)
+          << QString::number(static_cast<int64_t>(e.repeat_count) + 1)
+          << report_time_text(e.prev_time) << report_time_text(e.last_time);
+    return cells;
+}
+
+} // namespace sorvel
