@@ -65,6 +65,8 @@ private slots:
     void telnetFailures();
     void deviceFoundByAddressGetsNoTables();
     void reportRows();
+    void systemTelnetLookup_data();
+    void systemTelnetLookup();
 
 private:
     // A window with the three devices found by broadcast.
@@ -328,6 +330,42 @@ void TestGuiLaunch::reportRows()
              QStringLiteral("This function only supports one Sorvel selected each time."));
     QCOMPARE(h.messages[1].text, QStringLiteral("Your Selection is fail."));
     QVERIFY(l.empty());
+}
+
+// The system launch layer's answers when the telnet client or the terminal
+// cannot be started; every case fails before anything would be started.
+void TestGuiLaunch::systemTelnetLookup_data()
+{
+    QTest::addColumn<QStringList>("files");   // "name" executable, "name-" not executable
+    QTest::addColumn<int>("result");
+    QTest::newRow("nothing in PATH") << QStringList{} << int(kLaunchNotFound);
+    QTest::newRow("telnet not executable") << QStringList{"telnet-", "xterm"} << int(kLaunchDenied);
+    QTest::newRow("no terminal") << QStringList{"telnet"} << int(kLaunchNotFound);
+    QTest::newRow("terminals not executable")
+        << QStringList{"telnet", "x-terminal-emulator-", "xterm-"} << int(kLaunchDenied);
+}
+
+void TestGuiLaunch::systemTelnetLookup()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, result);
+    QTemporaryDir dir;
+    for (QString name : files) {
+        const bool exec = !name.endsWith(QLatin1Char('-'));
+        if (!exec)
+            name.chop(1);
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 0\n");
+        f.close();
+        f.setPermissions(exec ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                              : QFileDevice::ReadOwner);
+    }
+    const QByteArray saved = qgetenv("PATH");
+    qputenv("PATH", dir.path().toLocal8Bit());
+    const int got = system_launcher().start_telnet(QStringLiteral("192.0.2.1"));
+    qputenv("PATH", saved);
+    QCOMPARE(got, result);
 }
 
 QTEST_MAIN(TestGuiLaunch)
