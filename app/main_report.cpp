@@ -1,10 +1,12 @@
 // The IP Address Report mode: settings, Go, Stop, Clear and the 100 ms poll
 // that takes one report datagram per tick.
 #include <QDialog>
+#include <QShortcut>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
 #include "dslist.h"
+#include "help_window.h"
 #include "device_api.h"
 #include "ds_text.h"
 #include "iploc_form.h"
@@ -19,6 +21,9 @@ void TFMain::m_iploc_setExecute()
 {
     Tm_iploc_form dialog(this);
     dialog.port = static_cast<uint16_t>(ip_report_port);
+    // F1 in the dialog opens its help topic.
+    auto *help = new QShortcut(QKeySequence::HelpContents, &dialog);
+    connect(help, &QShortcut::activated, this, [this] { show_help(kHelpReportSettings); });
     dialog.on_accept = [this](uint16_t port) {
         ip_report_port = port;
         save_report_port();

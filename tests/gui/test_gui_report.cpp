@@ -12,6 +12,7 @@
 #include "devsim.h"
 #include "fake_api.h"
 #include "gui_harness.h"
+#include "help_window.h"
 #include "iploc_form.h"
 #include "report_rows.h"
 #include "report_sender.h"
@@ -198,6 +199,15 @@ void TestGuiReport::settingsCommandStoresThePort()
     QTimer::singleShot(0, [&] {
         auto *dlg = h.win->findChild<Tm_iploc_form *>();
         QVERIFY(dlg != nullptr);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Auto IP Report Settings"));
+        QCOMPARE(dlg->m_iploc_port->text(), QStringLiteral("63100"));
+        // F1 opens the dialog's help topic.
+        QVERIFY(h.win->m_help != nullptr);
+        dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dlg));
+        QTest::keyClick(dlg->m_iploc_port, Qt::Key_F1);
+        QVERIFY(h.win->m_help->isVisible());
+        QCOMPARE(h.win->m_help->current_anchor(), QStringLiteral("2005"));
         dlg->m_iploc_port->setText(QStringLiteral("5555"));
         QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
     });
