@@ -102,6 +102,9 @@ void TFMain::show_report_entry(int pos, bool is_new)
         for (int c = 0; c < cells.size() && c < m_ListView_ip->columnCount(); ++c)
             row->setText(c, cells[c]);
     }
+    // Keep the rows in the order of the column the list is sorted by.
+    if (row != nullptr)
+        apply_sort(m_ListView_ip, m_ip_sort_column, m_ListView_ip->sort_tag(m_ip_sort_column));
     m_ListView_ip->setUpdatesEnabled(true);
 }
 

@@ -372,6 +372,17 @@ void TestGuiReport::simulatedDevicesReport()
             row4 = r;
     QVERIFY(row4 >= 0);
     QTRY_COMPARE(list->topLevelItem(row4)->text(kRepCount), QStringLiteral("2"));
+    // A new device's row takes its place in that order.
+    sim.add_device(device("127.0.30.5", 0x0001, 0x05));
+    QVERIFY(sender.send_once(2));
+    QTRY_COMPARE(list->topLevelItemCount(), 4);
+    lan.clear();
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+        lan << list->topLevelItem(r)->text(kRepLanIp);
+    if (tag == kSortAscending)
+        QCOMPARE(lan, (QStringList{"127.0.30.3", "127.0.30.3", "127.0.30.4", "127.0.30.5"}));
+    else
+        QCOMPARE(lan, (QStringList{"127.0.30.5", "127.0.30.4", "127.0.30.3", "127.0.30.3"}));
 
     h.win->m_Stop_action->trigger();
     QVERIFY(h.messages.empty());
