@@ -1,7 +1,6 @@
 // sorvel acl get|set: a device's accessible-IP list.
 #include <cstdio>
 #include <cstdlib>
-#include <openssl/crypto.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@ namespace sorvel {
 namespace {
 
 constexpr int kAclRules = 16;
-constexpr uint32_t kFeatureDeviceServer = 0x40000;
 
 struct AclOptions {
     std::string ip;
@@ -84,18 +82,10 @@ int run_set(const AclOptions &o, bool json)
             return kExitUsage;
         }
     }
-    std::string password;
-    if (!read_password(password))
-        return kExitUsage;
     Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
+    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server); rc != kExitOk)
+        return rc;
     int32_t r = VUVE_OK;
-    if ((s.features() & kFeatureDeviceServer) == 0)
-        r = s.login(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    if (r != VUVE_OK)
-        return report_failure(json, "login", r);
     if ((r = vuve_set_acl(s.handle(), o.disable ? 0 : 1, items)) != VUVE_OK)
         return report_failure(json, "write the accessible-IP list", r);
     if ((r = vuve_save_restart(s.handle())) != VUVE_OK)

@@ -1,6 +1,5 @@
 // Device commands: status, locate, login, set.
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -14,8 +13,6 @@
 namespace sorvel {
 
 namespace {
-
-constexpr uint32_t kFeatureDeviceServer = 0x40000;
 
 struct DeviceOptions {
     std::string ip;
@@ -104,16 +101,9 @@ int run_locate(const DeviceOptions &o, const std::string &state, bool json)
 
 int run_login(const DeviceOptions &o, bool json)
 {
-    std::string password;
-    if (!read_password(password))
-        return kExitUsage;
     Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
-    int32_t r = s.login(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    if (r != VUVE_OK)
-        return report_failure(json, "login", r);
+    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::always); rc != kExitOk)
+        return rc;
     print_result(json, {{"ok", true}}, "Password accepted.\n");
     return kExitOk;
 }
@@ -143,19 +133,10 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
         return kExitUsage;
     }
 
-    std::string password;
-    if (!read_password(password))
-        return kExitUsage;
     Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
+    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server); rc != kExitOk)
+        return rc;
     int32_t r = VUVE_OK;
-    // Device servers take their configuration without a login.
-    if ((s.features() & kFeatureDeviceServer) == 0)
-        r = s.login(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    if (r != VUVE_OK)
-        return report_failure(json, "login", r);
 
     if (so.dhcp || so.static_mode) {
         if ((r = vuve_set_ip_config(s.handle(), 255, so.dhcp ? 1 : 0)) != VUVE_OK)

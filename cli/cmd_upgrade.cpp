@@ -1,6 +1,5 @@
 // sorvel upgrade IP FILE [--image]: send firmware with a progress bar.
 #include <cstdio>
-#include <openssl/crypto.h>
 #include <string>
 #include <unistd.h>
 
@@ -58,16 +57,10 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         std::fprintf(stderr, "sorvel: cannot read '%s'\n", o.file.c_str());
         return kExitUsage;
     }
-    std::string password;
-    if (!read_password(password))
-        return kExitUsage;
     Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
-    int32_t r = s.login(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    if (r != VUVE_OK)
-        return report_failure(json, "login", r);
+    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::always); rc != kExitOk)
+        return rc;
+    int32_t r = VUVE_OK;
 
     const _DSDEVICE &d = s.device();
     vuve_set_processing_wait(s.handle(), model_transmit_wait(d.id, d.model) + model_flash_wait(d.id, d.model));

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "device_flags.h"
+#include "output.h"
 #include "text.h"
 
 namespace sorvel {
@@ -71,6 +72,24 @@ bool Session::legacy() const
 uint32_t Session::features() const
 {
     return model_features(dev_.id, dev_.model);
+}
+
+int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
+                   LoginRule rule)
+{
+    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
+    std::string password;
+    if (!read_password(password))
+        return kExitUsage;
+    int32_t r = s.open(ip, timing);
+    if (r != VUVE_OK) {
+        OPENSSL_cleanse(password.data(), password.size());
+        return report_failure(json, "find the device at " + ip, r);
+    }
+    if (rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0)
+        r = s.login(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    return r == VUVE_OK ? kExitOk : report_failure(json, "login", r);
 }
 
 bool read_password(std::string &out, const char *prompt)

@@ -37,6 +37,15 @@ private:
     bool logged_in_ = false;
 };
 
+// When a configuring command logs in first.
+enum class LoginRule { always, unless_device_server };
+
+// Reads the password, finds and opens the device at ip and logs in (as the
+// rule says). Returns 0 when the session is ready, else the exit code after
+// the failure has been reported. The password is wiped after use.
+int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
+                   LoginRule rule);
+
 // The password from SORVEL_PASSWORD, else from a prompt without echo on the
 // terminal, else empty. False when it is longer than 16 characters.
 bool read_password(std::string &out, const char *prompt = "Password: ");
