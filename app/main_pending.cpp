@@ -12,11 +12,7 @@ void TFMain::not_available(const QString &command)
                  command + QStringLiteral(" is not available yet in this version."));
 }
 
-void TFMain::m_locate_actionExecute() { not_available(QStringLiteral("Locate")); }
-void TFMain::m_assignip_actionExecute() { not_available(QStringLiteral("Assign IP")); }
-void TFMain::m_unlock_actionExecute() { not_available(QStringLiteral("Un-Lock")); }
 void TFMain::m_upgrade_actionExecute() { not_available(QStringLiteral("Upgrade")); }
 void TFMain::m_act_setaccessExecute() { not_available(QStringLiteral("Configure ACL")); }
-void TFMain::m_filter_actionExecute() { not_available(QStringLiteral("Filter")); }
 
 } // namespace sorvel

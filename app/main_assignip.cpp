@@ -1,0 +1,96 @@
+// Assign IP: the dialog Tm_assign_ip collects and checks the new addresses;
+// the command then queues, per selected device, the configuration steps in a
+// progress dialog and reports the outcome. Success is followed by a
+// broadcast search that shows the devices at their new addresses.
+#include <QRadioButton>
+
+#include "assign_ip_logic.h"
+#include "assignip_dialog.h"
+#include "device_api.h"
+#include "ds_strings.h"
+#include "ds_text.h"
+#include "dslist.h"
+#include "load_stat_dialog.h"
+#include "main_window.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+namespace {
+
+bool is_locked(uint16_t flags)
+{
+    return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
+}
+
+} // namespace
+
+void TFMain::m_assignip_actionExecute()
+{
+    if (m_busy)
+        return;
+    const std::vector<int> positions = selected_positions();
+    if (positions.empty())
+        return;
+    for (int pos : positions) {
+        const _DSONEINFO *d = m_list.ds_device_at(pos);
+        if (d != nullptr && is_locked(d->flags.load(std::memory_order_acquire))) {
+            show_message(this, MsgType::error, sid::protected_unlock_first);
+            return;
+        }
+    }
+    begin_command();
+    m_assign_check = 0;
+    auto *dlg = new Tm_assign_ip(m_list, positions, m_assign_check, this);
+    m_assign_dialog = dlg;
+    connect(dlg, &QDialog::finished, this, [this, dlg, positions](int r) {
+        m_assign_dialog = nullptr;
+        dlg->deleteLater();
+        if (r != QDialog::Accepted || m_assign_check < 0) {
+            end_command();
+            return;
+        }
+        const int32_t mode = dlg->static_selected() ? 0 : 1;
+        auto *progress = new TFLoadStat(m_list, kLoadConcurrent, this);
+        for (size_t i = 0; i < positions.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            _DSONEINFO *e = m_list.ds_device_at(positions[i]);
+            const int32_t index = m_list.ds_index_at(positions[i]);
+            if (e == nullptr || index < 0)
+                continue;
+            ds_copy_record(m_list.m_work, *e);
+            const DsView old = ds_view(*e);
+            uint32_t ip = parse_ip(dlg->cell(kAsIp, row).toStdString(), true);
+            uint32_t mask = parse_ip(dlg->cell(kAsNetmask, row).toStdString(), true);
+            uint32_t gw = parse_ip(dlg->cell(kAsGateway, row).toStdString(), true);
+            if (old.info.id == kLanOnlyModelA)
+                gw = 0xFFFFFFFFu;
+            {
+                std::lock_guard<std::mutex> g(m_list.m_work.lock);
+                m_list.m_work.info.ip1 = ip;
+                m_list.m_work.netmask = mask;
+                m_list.m_work.gateway = gw;
+                m_list.m_work.ip_mode = mode;
+            }
+            progress->add_device(index);
+            const uint32_t features = m_api.model_features(old.info.id, old.info.model);
+            for (const AssignStep &s : assign_steps(features, old.info.ip1, old.netmask,
+                                                    old.gateway, ip, mask, gw))
+                progress->add_step(index, s.code, false, s.data);
+        }
+        run_progress(progress, [this](TFLoadStat &, int outcome) {
+            if (outcome == kOutcomeAllDone) {
+                show_message(this, MsgType::information, sid::config_applied);
+                run_broadcast_search([this] { end_command(); });
+                return;
+            }
+            show_message(this, outcome == kOutcomeAborted ? MsgType::information
+                                                          : MsgType::error,
+                         outcome == kOutcomeAborted ? sid::process_abort : sid::assign_ip_fail);
+            end_command();
+        });
+    });
+    dlg->open();
+}
+
+} // namespace sorvel

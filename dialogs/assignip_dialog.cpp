@@ -1,0 +1,170 @@
+#include "assignip_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app_strings.h"
+#include "ds_text.h"
+#include "dslist.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+Tm_assign_ip::Tm_assign_ip(TDsList &list, std::vector<int> positions, int &check,
+                           QWidget *parent)
+    : QDialog(parent), m_static_ip(new QRadioButton(QStringLiteral("Static IP Address"), this)),
+      m_dynamic_ip(new QRadioButton(QStringLiteral("DHCP for All"), this)),
+      m_ip_mac(new QTableWidget(this)),
+      m_assign_go(new QPushButton(QStringLiteral("Assign IP Sequentially"), this)),
+      m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
+      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_list(list),
+      m_positions(std::move(positions)), m_check(check)
+{
+    setObjectName(QStringLiteral("m_assign_ip"));
+    setWindowTitle(QStringLiteral("Assign IP address"));
+    m_static_ip->setObjectName(QStringLiteral("m_static_ip"));
+    m_dynamic_ip->setObjectName(QStringLiteral("m_dynamic_ip"));
+    m_ip_mac->setObjectName(QStringLiteral("m_ip_mac"));
+    m_assign_go->setObjectName(QStringLiteral("m_assign_go"));
+    m_assign_go->setAutoDefault(false);
+    m_okbtn->setObjectName(QStringLiteral("m_okbtn"));
+    m_okbtn->setDefault(true);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setAutoDefault(false);
+
+    m_ip_mac->verticalHeader()->hide();
+    m_ip_mac->verticalHeader()->setDefaultSectionSize(24);
+
+    connect(m_static_ip, &QRadioButton::clicked, this, &Tm_assign_ip::m_static_ipClick);
+    connect(m_dynamic_ip, &QRadioButton::clicked, this, &Tm_assign_ip::m_dynamic_ipClick);
+    connect(m_assign_go, &QPushButton::clicked, this, &Tm_assign_ip::m_assign_goClick);
+    connect(m_okbtn, &QPushButton::clicked, this, &Tm_assign_ip::m_okbtnClick);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *modes = new QHBoxLayout;
+    modes->addWidget(m_static_ip);
+    modes->addWidget(m_dynamic_ip);
+    modes->addStretch(1);
+    modes->addWidget(m_assign_go);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_okbtn);
+    buttons->addWidget(BitBtn2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(modes);
+    layout->addWidget(m_ip_mac);
+    layout->addLayout(buttons);
+    resize(560, 320);
+}
+
+void Tm_assign_ip::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+QString Tm_assign_ip::cell(int c, int r) const
+{
+    const QTableWidgetItem *it = m_ip_mac->item(r - 1, c);
+    return it ? it->text() : QString();
+}
+
+void Tm_assign_ip::set_cell(int c, int r, const QString &text)
+{
+    QTableWidgetItem *it = m_ip_mac->item(r - 1, c);
+    if (it == nullptr) {
+        it = new QTableWidgetItem;
+        if (c <= kAsMac || c == kAsId)
+            it->setFlags(it->flags() & ~Qt::ItemIsEditable);
+        m_ip_mac->setItem(r - 1, c, it);
+    }
+    it->setText(text);
+}
+
+bool Tm_assign_ip::static_selected() const { return m_static_ip->isChecked(); }
+
+void Tm_assign_ip::FormShow()
+{
+    const int n = device_rows();
+    m_ip_mac->clear();
+    m_ip_mac->setColumnCount(kAsColumns);
+    m_ip_mac->setRowCount(n);
+    m_ip_mac->setHorizontalHeaderLabels({app_text(sid::no), app_text(sid::mac_address),
+                                         app_text(sid::ip_address), app_text(sid::netmask),
+                                         app_text(sid::gateway), QString()});
+    const int widths[] = {30, 100, 90, 90, 90};
+    for (int c = 0; c < kAsId; ++c)
+        m_ip_mac->setColumnWidth(c, widths[c]);
+    m_ip_mac->setColumnHidden(kAsId, true);
+    for (int r = 1; r <= n; ++r) {
+        const _DSONEINFO *d = m_list.ds_device_at(m_positions[static_cast<size_t>(r - 1)]);
+        DsView v;
+        if (d != nullptr)
+            v = ds_view(*d);
+        set_cell(kAsNo, r, QString::number(r));
+        set_cell(kAsMac, r, QString::fromStdString(mac_text(v.info.mac1)));
+        set_cell(kAsIp, r, QString::fromStdString(ip_text(v.info.ip1, true)));
+        set_cell(kAsNetmask, r, QString::fromStdString(ip_text(v.netmask, true)));
+        set_cell(kAsGateway, r, QString::fromStdString(ip_text(v.gateway, true)));
+        set_cell(kAsId, r, QString::number(static_cast<int32_t>(v.info.id)));
+    }
+    m_static_ip->setChecked(true);
+    set_editing_enabled(true);
+}
+
+void Tm_assign_ip::set_editing_enabled(bool on)
+{
+    m_ip_mac->setEnabled(on);
+    m_assign_go->setEnabled(on);
+}
+
+void Tm_assign_ip::m_static_ipClick() { set_editing_enabled(m_static_ip->isChecked()); }
+
+void Tm_assign_ip::m_dynamic_ipClick() { set_editing_enabled(!m_dynamic_ip->isChecked()); }
+
+std::vector<AssignRow> Tm_assign_ip::grid_rows() const
+{
+    std::vector<AssignRow> rows;
+    for (int r = 1; r <= device_rows(); ++r) {
+        AssignRow a;
+        a.mac = cell(kAsMac, r).toStdString();
+        a.ip = cell(kAsIp, r).toStdString();
+        a.netmask = cell(kAsNetmask, r).toStdString();
+        a.gateway = cell(kAsGateway, r).toStdString();
+        a.id = static_cast<uint32_t>(cell(kAsId, r).toInt());
+        rows.push_back(a);
+    }
+    return rows;
+}
+
+void Tm_assign_ip::m_assign_goClick()
+{
+    std::vector<AssignRow> rows = grid_rows();
+    if (!assign_sequential_fill(rows)) {
+        show_message(this, MsgType::error, sid::invalid_ip);
+        return;
+    }
+    for (int r = 1; r <= device_rows(); ++r) {
+        const AssignRow &a = rows[static_cast<size_t>(r - 1)];
+        set_cell(kAsIp, r, QString::fromStdString(a.ip));
+        set_cell(kAsNetmask, r, QString::fromStdString(a.netmask));
+        set_cell(kAsGateway, r, QString::fromStdString(a.gateway));
+    }
+}
+
+void Tm_assign_ip::m_okbtnClick()
+{
+    const AssignCheck c = assign_check_rows(grid_rows(), !static_selected());
+    if (c.check != 0)
+        m_check = c.check;
+    if (!c.message.empty())
+        show_message(this, MsgType::error, QString::fromStdString(c.message));
+    if (c.verdict != AssignCheck::keep_open)
+        accept();
+}
+
+} // namespace sorvel

@@ -1,0 +1,60 @@
+#include "pass_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ds_types.h"
+
+namespace sorvel {
+
+Tm_pass_form::Tm_pass_form(QWidget *parent)
+    : QDialog(parent), m_grp(new QGroupBox(this)), m_pass(new QLineEdit(m_grp)),
+      BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
+      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this))
+{
+    setObjectName(QStringLiteral("m_pass_form"));
+    setWindowTitle(QStringLiteral("Password"));
+    m_grp->setObjectName(QStringLiteral("m_grp"));
+    m_grp->setFocusPolicy(Qt::StrongFocus);
+    m_pass->setObjectName(QStringLiteral("m_pass"));
+    m_pass->setMaxLength(kPasswordLen);
+    m_pass->setEchoMode(QLineEdit::Password);
+    m_pass->setAttribute(Qt::WA_InputMethodEnabled, false);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setDefault(true);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setAutoDefault(false);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *inner = new QVBoxLayout(m_grp);
+    inner->addWidget(new QLabel(QStringLiteral("Enter password"), m_grp));
+    inner->addWidget(m_pass);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_grp);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BitBtn1);
+    buttons->addWidget(BitBtn2);
+    layout->addLayout(buttons);
+}
+
+void Tm_pass_form::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void Tm_pass_form::FormShow()
+{
+    m_pass->clear();
+    m_grp->setFocus();
+    m_pass->setFocus();
+}
+
+} // namespace sorvel

@@ -1,0 +1,656 @@
+// Assign IP, Locate, Un-Lock and the model filter: their logic over tables
+// of cases, and the commands in the window over the real device library and
+// simulated framed devices on 127.0.28.x.
+//
+// The broadcast search that follows a successful assignment must not leave
+// this host: the window's device interface here forwards everything to the
+// library but turns a search of 255.255.255.255 into searches of the listed
+// loopback addresses, one after the other, into the same search.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <arpa/inet.h>
+
+#include "app_strings.h"
+#include "assign_ip_logic.h"
+#include "load_stat_dialog.h"
+#include "assignip_dialog.h"
+#include "device_api.h"
+#include "devsim.h"
+#include "tcp_device.h"
+#include "ds_strings.h"
+#include "filter_dialog.h"
+#include "gui_harness.h"
+#include "locate_dialog.h"
+#include "model_filter.h"
+#include "pass_dialog.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+class LoopbackApi : public DeviceApi {
+public:
+    explicit LoopbackApi(DeviceApi &real) : r(real) {}
+    std::vector<uint32_t> broadcast_targets;
+
+    int32_t set_search_timing(int32_t w, int32_t t) override { return r.set_search_timing(w, t); }
+    int32_t search(uint32_t ip, vuve_search_cb cb) override
+    {
+        if (ip != 0xFFFFFFFFu)
+            return r.search(ip, cb);
+        int32_t last = VUVE_OK;
+        for (uint32_t target : broadcast_targets)
+            last = r.search(target, cb);
+        return last;
+    }
+    int32_t open(const _DSDEVICE &d, int32_t *h) override { return r.open(d, h); }
+    int32_t close(int32_t h) override { return r.close(h); }
+    int32_t set_callback(int32_t h, vuve_progress_cb p, void *c) override
+    {
+        return r.set_callback(h, p, c);
+    }
+    int32_t set_processing_wait(int32_t h, uint32_t ms) override
+    {
+        return r.set_processing_wait(h, ms);
+    }
+    int32_t locate(int32_t h, int32_t on) override { return r.locate(h, on); }
+    int32_t get_firmware_info(int32_t h, uint8_t out[48]) override
+    {
+        return r.get_firmware_info(h, out);
+    }
+    int32_t get_status(int32_t h, _DSSTATUS *out) override { return r.get_status(h, out); }
+    int32_t get_netmask(int32_t h, int32_t p, uint32_t *out) override
+    {
+        return r.get_netmask(h, p, out);
+    }
+    int32_t get_gateway(int32_t h, int32_t p, uint32_t *out) override
+    {
+        return r.get_gateway(h, p, out);
+    }
+    int32_t get_ip_settings(int32_t h, int32_t m, int32_t *c, _DSIPENTRY *e) override
+    {
+        return r.get_ip_settings(h, m, c, e);
+    }
+    int32_t get_acl(int32_t h, int32_t i, int32_t *e, _DSACLITEM items[16]) override
+    {
+        return r.get_acl(h, i, e, items);
+    }
+    int32_t login(int32_t h, const char *p) override { return r.login(h, p); }
+    int32_t logout(int32_t h) override { return r.logout(h); }
+    int32_t save_restart(int32_t h) override { return r.save_restart(h); }
+    int32_t set_ip(int32_t h, int32_t p, uint32_t ip) override { return r.set_ip(h, p, ip); }
+    int32_t set_netmask(int32_t h, int32_t p, uint32_t m) override { return r.set_netmask(h, p, m); }
+    int32_t set_gateway(int32_t h, int32_t p, uint32_t g) override { return r.set_gateway(h, p, g); }
+    int32_t set_ip_config(int32_t h, int32_t p, int32_t m) override
+    {
+        return r.set_ip_config(h, p, m);
+    }
+    int32_t set_acl(int32_t h, int32_t e, const _DSACLITEM items[16]) override
+    {
+        return r.set_acl(h, e, items);
+    }
+    int32_t upgrade_firmware(int32_t h, const char *p) override { return r.upgrade_firmware(h, p); }
+    int32_t upgrade_image(int32_t h, const char *p, const uint8_t *i) override
+    {
+        return r.upgrade_image(h, p, i);
+    }
+    int32_t model_find(uint32_t id, uint16_t s) override { return r.model_find(id, s); }
+    const char *model_name(uint32_t id, uint16_t s) override { return r.model_name(id, s); }
+    uint32_t model_features(uint32_t id, uint16_t s) override { return r.model_features(id, s); }
+    uint32_t model_transmit_wait(uint32_t id, uint16_t s) override
+    {
+        return r.model_transmit_wait(id, s);
+    }
+    uint32_t model_flash_wait(uint32_t id, uint16_t s) override
+    {
+        return r.model_flash_wait(id, s);
+    }
+    void sleep_ms(uint32_t ms) override { r.sleep_ms(ms); }
+
+private:
+    DeviceApi &r;
+};
+
+devsim::DeviceConfig framed(const char *address, uint32_t id, uint16_t model, uint8_t mac_last)
+{
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::framed;
+    c.address = address;
+    c.id = id;
+    c.model = model;
+    c.mac1 = {0x02, 0x5E, 0x7A, 0x28, 0x00, mac_last};
+    c.mac2 = {0x02, 0x5E, 0x7A, 0x28, 0x01, mac_last};
+    c.reply_form = 40;
+    return c;
+}
+
+uint32_t addr(const char *text) { return inet_addr(text); }
+
+_MODELINFO model(uint32_t id, uint16_t sub, const char *text)
+{
+    return _MODELINFO{id, sub, QString::fromLatin1(text)};
+}
+
+QStringList texts(const std::vector<_MODELINFO> &v)
+{
+    QStringList out;
+    for (const _MODELINFO &m : v)
+        out << m.text;
+    return out;
+}
+
+QStringList lines(const QListWidget *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->item(i)->text();
+    return out;
+}
+
+// Starts the simulator or skips the test.
+#define START_SIM(sim)                                                                     \
+    do {                                                                                   \
+        try {                                                                              \
+            (sim).start();                                                                 \
+        } catch (const std::exception &e) {                                                \
+            QSKIP(e.what());                                                               \
+        }                                                                                  \
+    } while (0)
+
+} // namespace
+
+class TestIssue8 : public QObject {
+    Q_OBJECT
+private slots:
+    void sequentialFillWrapsLastOctet();
+    void okCheckMessages_data();
+    void okCheckMessages();
+    void assignStepsFollowChanges();
+    void filterMoves();
+    void assignDialogFillEnableAndChecks();
+    void assignChangesThreeDevicesAndFindsThem();
+    void assignRefusesLockedDevice();
+    void locateSwitchesSignal();
+    void unlockWithWrongAndRightPassword();
+    void filterDialogHidesAndCancelKeeps();
+};
+
+void TestIssue8::sequentialFillWrapsLastOctet()
+{
+    std::vector<AssignRow> rows(3);
+    rows[0].ip = "192.168.1.254";
+    rows[0].netmask = "255.255.255.0";
+    rows[0].gateway = "0.0.0.0";
+    rows[2].gateway = "10.0.0.1";   // overwritten: the empty column of row 1 wins
+    QVERIFY(assign_sequential_fill(rows));
+    QCOMPARE(QString::fromStdString(rows[0].ip), QStringLiteral("192.168.1.254"));
+    QCOMPARE(QString::fromStdString(rows[1].ip), QStringLiteral("192.168.1.255"));
+    QCOMPARE(QString::fromStdString(rows[2].ip), QStringLiteral("192.168.1.0"));
+    for (const AssignRow &r : rows) {
+        QCOMPARE(QString::fromStdString(r.netmask), QStringLiteral("255.255.255.0"));
+        QVERIFY(r.gateway.empty());
+    }
+    // Row 2 (.255) is the first the OK check refuses.
+    const AssignCheck c = assign_check_rows(rows, false);
+    QCOMPARE(c.verdict, AssignCheck::close_refused);
+    QCOMPARE(QString::fromStdString(c.message), QStringLiteral("Invalid IP Address."));
+    QCOMPARE(c.check, -1);
+
+    // A start that is no host address changes nothing.
+    std::vector<AssignRow> bad(2);
+    bad[0].ip = "10.0.0.255";
+    bad[1].ip = "keep";
+    QVERIFY(!assign_sequential_fill(bad));
+    QCOMPARE(QString::fromStdString(bad[1].ip), QStringLiteral("keep"));
+}
+
+void TestIssue8::okCheckMessages_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("check");
+    const uint plain = 0x80005101u;
+    QTest::newRow("multicast") << "224.1.1.1" << plain << "" << false
+                               << int(AssignCheck::close_refused)
+                               << " Row 1 is Muticast IP , please assign again" << -1;
+    QTest::newRow("multicast-last") << "247.0.0.1" << plain << "" << false
+                                    << int(AssignCheck::close_refused)
+                                    << " Row 1 is Muticast IP , please assign again" << -1;
+    QTest::newRow("reserved") << "250.1.1.1" << plain << "" << false
+                              << int(AssignCheck::close_refused)
+                              << " Row 1 is Reserved IP , please assign again" << -1;
+    QTest::newRow("empty") << "" << plain << "" << false << int(AssignCheck::close_refused)
+                           << "Invalid IP Address." << -1;
+    QTest::newRow("lan-dhcp-5140") << "10.1.1.1" << 0x80005140u << "" << true
+                                   << int(AssignCheck::keep_open)
+                                   << "Warning: Only static IP address is allowed for LAN IP of "
+                                      "Sorvel 7310/7320."
+                                   << 0;
+    QTest::newRow("lan-gateway-5240") << "10.1.1.1" << 0x80005240u << "10.1.1.254" << false
+                                      << int(AssignCheck::keep_open)
+                                      << "02:5E:7A:28:00:09 is LAN Interface can't be assigned "
+                                         "any value to gateway."
+                                      << 0;
+    QTest::newRow("lan-static-ok") << "10.1.1.1" << 0x80005240u << "" << false
+                                   << int(AssignCheck::pass) << "" << 1;
+    QTest::newRow("other-dhcp-ok") << "10.1.1.1" << plain << "10.1.1.254" << true
+                                   << int(AssignCheck::pass) << "" << 1;
+}
+
+void TestIssue8::okCheckMessages()
+{
+    QFETCH(QString, ip);
+    QFETCH(uint, id);
+    QFETCH(QString, gateway);
+    QFETCH(bool, dhcp);
+    QFETCH(int, verdict);
+    QFETCH(QString, message);
+    QFETCH(int, check);
+    std::vector<AssignRow> rows(1);
+    rows[0].mac = "02:5E:7A:28:00:09";
+    rows[0].ip = ip.toStdString();
+    rows[0].gateway = gateway.toStdString();
+    rows[0].id = id;
+    const AssignCheck c = assign_check_rows(rows, dhcp);
+    QCOMPARE(int(c.verdict), verdict);
+    QCOMPARE(QString::fromStdString(c.message), message);
+    QCOMPARE(c.check, check);
+
+    // The same row behind a good one: the message names row 2, and the good
+    // row has already set the check to 1 when the dialog stays open.
+    std::vector<AssignRow> two(2);
+    two[0].ip = "10.9.9.9";
+    two[1] = rows[0];
+    const AssignCheck c2 = assign_check_rows(two, dhcp);
+    QCOMPARE(int(c2.verdict), verdict);
+    QCOMPARE(QString::fromStdString(c2.message), QString(message).replace("Row 1", "Row 2"));
+    QCOMPARE(c2.check, verdict == int(AssignCheck::close_refused) ? -1 : 1);
+}
+
+void TestIssue8::assignStepsFollowChanges()
+{
+    struct Case {
+        uint32_t features;
+        uint32_t ip, mask, gw;   // new values against 1, 2, 3
+        std::vector<int32_t> codes;
+    };
+    const Case cases[] = {
+        {0, 1, 2, 3, {step::login, step::set_ip_config, step::save_restart, step::logout, step::close}},
+        {0, 9, 2, 7,
+         {step::login, step::set_ip_config, step::set_ip, step::set_gateway, step::save_restart,
+          step::logout, step::close}},
+        {kFeatureNoLogin, 9, 8, 7,
+         {step::set_ip_config, step::set_ip, step::set_netmask, step::set_gateway,
+          step::save_restart, step::close}},
+    };
+    for (const Case &k : cases) {
+        const std::vector<AssignStep> s = assign_steps(k.features, 1, 2, 3, k.ip, k.mask, k.gw);
+        std::vector<int32_t> codes;
+        for (const AssignStep &a : s) {
+            codes.push_back(a.code);
+            if (a.code == step::set_ip)
+                QCOMPARE(a.data, k.ip);
+            if (a.code == step::set_netmask)
+                QCOMPARE(a.data, k.mask);
+            if (a.code == step::set_gateway)
+                QCOMPARE(a.data, k.gw);
+        }
+        QCOMPARE(codes, k.codes);
+    }
+}
+
+void TestIssue8::filterMoves()
+{
+    const std::vector<_MODELINFO> all = {model(1, 1, "A"), model(2, 1, "B"), model(3, 1, "C"),
+                                         model(4, 1, "D"), model(5, 1, "E")};
+    ModelFilter f(all, 5, {}, 0);
+    f.add({});   // nothing selected
+    QCOMPARE(texts(f.unfiltered()), (QStringList{"A", "B", "C", "D", "E"}));
+    QCOMPARE(f.filtered_count(), 0);
+
+    f.add({3, 0, 2});   // selection order does not matter: list order does
+    QCOMPARE(texts(f.filtered()), (QStringList{"A", "C", "D"}));
+    QCOMPARE(texts(f.unfiltered()), (QStringList{"B", "E"}));
+    f.remove({1});   // C goes back, to the end
+    QCOMPARE(texts(f.filtered()), (QStringList{"A", "D"}));
+    QCOMPARE(texts(f.unfiltered()), (QStringList{"B", "E", "C"}));
+    QCOMPARE(f.filtered_count() + f.unfiltered_count(), f.total());
+    f.remove({7, -1});   // out of range: nothing
+    QCOMPARE(f.filtered_count(), 2);
+}
+
+// Three framed devices of plain models and one LAN-only device.
+struct Bench {
+    devsim::Simulator sim;
+    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
+    LoopbackApi api{vuve_api()};
+    std::unique_ptr<WindowHarness> h;
+
+    void add(const devsim::DeviceConfig &c) { sim.add_device(c); }
+    // Searches each address by IP; the rows follow the order given.
+    bool open_window(const std::vector<const char *> &addresses)
+    {
+        // Short search passes: loopback devices answer at once.
+        const SearchOptions quick{2, 300};
+        h = std::make_unique<WindowHarness>(api, true, &quick);
+        for (const char *a : addresses) {
+            if (!h->search_ip(QString::fromLatin1(a)))
+                return false;
+        }
+        settle();
+        return true;
+    }
+    // A command's progress dialog is deleted after the command has ended,
+    // and deleting it cancels its devices: let that happen before the next
+    // command queues steps on the same devices.
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void select_all()
+    {
+        for (int i = 0; i < h->row_count(); ++i)
+            h->rows()->topLevelItem(i)->setSelected(true);
+    }
+    void select_only(int row)
+    {
+        h->rows()->clearSelection();
+        h->rows()->topLevelItem(row)->setSelected(true);
+    }
+    ~Bench()
+    {
+        h.reset();
+        sim.stop();
+    }
+};
+
+void TestIssue8::assignDialogFillEnableAndChecks()
+{
+    Bench b;
+    b.add(framed("127.0.28.2", 0x80005101, 0x0001, 0x02));
+    b.add(framed("127.0.28.3", 0x80005240, 0x0001, 0x03));   // LAN only
+    b.add(framed("127.0.28.4", 0x80005150, 0x0004, 0x04));
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.2", "127.0.28.3", "127.0.28.4"}));
+    QCOMPARE(b.h->row_count(), 3);
+    b.select_all();
+    TFMain &w = *b.h->win;
+
+    // The Part's example: .254, .255, .0, and OK refuses row 2.
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->m_ip_mac->rowCount(), 3);
+    QCOMPARE(dlg->cell(kAsMac, 2), QStringLiteral("02:5E:7A:28:00:03"));
+    QCOMPARE(dlg->cell(kAsIp, 2), QStringLiteral("127.0.28.3"));
+    QCOMPARE(dlg->cell(kAsNo, 3), QStringLiteral("3"));
+    QVERIFY(dlg->m_static_ip->isChecked());
+    // Enable switching of the grid and the fill button.
+    QTest::mouseClick(dlg->m_dynamic_ip, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(dlg->m_dynamic_ip->isChecked());
+    QVERIFY(!dlg->m_ip_mac->isEnabled());
+    QVERIFY(!dlg->m_assign_go->isEnabled());
+    QTest::mouseClick(dlg->m_static_ip, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(dlg->m_ip_mac->isEnabled());
+    QVERIFY(dlg->m_assign_go->isEnabled());
+
+    dlg->set_cell(kAsIp, 1, QStringLiteral("192.168.1.254"));
+    dlg->set_cell(kAsGateway, 1, QString());
+    QTest::mouseClick(dlg->m_assign_go, Qt::LeftButton);
+    QCOMPARE(dlg->cell(kAsIp, 1), QStringLiteral("192.168.1.254"));
+    QCOMPARE(dlg->cell(kAsIp, 2), QStringLiteral("192.168.1.255"));
+    QCOMPARE(dlg->cell(kAsIp, 3), QStringLiteral("192.168.1.0"));
+    QSignalSpy done(&w, &TFMain::command_finished);
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(5000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QCOMPARE(b.h->messages[0].text, QStringLiteral("Invalid IP Address."));
+    QCOMPARE(w.m_assign_check, -1);
+    for (size_t i = 0; i < b.sim.device_count(); ++i) {
+        for (const devsim::RequestRecord &r : b.sim.requests(i))
+            QVERIFY(!r.tcp);   // no configuration step ran
+    }
+
+    // DHCP with the LAN-only device: message 314, the dialog stays open; a
+    // gateway in its row: its MAC and message 315; clearing the cell passes.
+    b.h->messages.clear();
+    QTest::qWait(0);
+    w.m_assignip_action->trigger();
+    dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    dlg->m_dynamic_ip->click();
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(b.h->messages.back().text, app_text(sid::static_only));
+    QCOMPARE(b.h->messages.back().type, MsgType::error);
+    dlg->m_static_ip->click();
+    dlg->set_cell(kAsGateway, 2, QStringLiteral("127.0.28.1"));
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(b.h->messages.back().text,
+             QStringLiteral("02:5E:7A:28:00:03 is LAN Interface can't be assigned any value to "
+                            "gateway."));
+    QCOMPARE(w.m_assign_check, 1);   // row 1 passed before row 2 stopped the check
+    QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
+    QVERIFY(done.wait(5000) || done.count() >= 2);
+    QVERIFY(!w.command_running());
+}
+
+void TestIssue8::assignChangesThreeDevicesAndFindsThem()
+{
+    Bench b;
+    b.add(framed("127.0.28.12", 0x80005101, 0x0001, 0x12));
+    b.add(framed("127.0.28.13", 0x80005101, 0x0001, 0x13));
+    b.add(framed("127.0.28.14", 0x80005120, 0x0001, 0x14));
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {addr("127.0.28.22"), addr("127.0.28.23"), addr("127.0.28.24")};
+    QVERIFY(b.open_window({"127.0.28.12", "127.0.28.13", "127.0.28.14"}));
+    b.select_all();
+    TFMain &w = *b.h->win;
+
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr);
+    dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.28.22"));
+    dlg->set_cell(kAsNetmask, 1, QStringLiteral("255.255.0.0"));
+    dlg->set_cell(kAsGateway, 1, QStringLiteral("127.0.28.1"));
+    QTest::mouseClick(dlg->m_assign_go, Qt::LeftButton);
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.wait(40000));
+    QVERIFY(!b.h->messages.empty());
+    QCOMPARE(b.h->messages[0].text, app_text(sid::config_applied));
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+
+    const char *now[] = {"127.0.28.22", "127.0.28.23", "127.0.28.24"};
+    for (size_t i = 0; i < 3; ++i) {
+        const devsim::DeviceState st = b.sim.state(i);
+        QCOMPARE(st.bound, addr(now[i]));
+        QCOMPARE(st.config.netmask, addr("255.255.0.0"));
+        QCOMPARE(st.config.gateway, addr("127.0.28.1"));
+        QCOMPARE(st.restarts, 1u);
+    }
+    // The search after the assignment lists the devices at the new addresses.
+    QStringList ips = b.h->column(kColLanIp);
+    ips.sort();
+    QCOMPARE(ips, (QStringList{"127.0.28.22", "127.0.28.23", "127.0.28.24"}));
+}
+
+void TestIssue8::assignRefusesLockedDevice()
+{
+    Bench b;
+    devsim::DeviceConfig locked = framed("127.0.28.30", 0x80005101, 0x0001, 0x30);
+    locked.password = "pw";
+    b.add(locked);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.30"}));
+    b.select_all();
+    b.h->win->m_assignip_action->trigger();
+    QVERIFY(b.h->win->findChild<Tm_assign_ip *>() == nullptr);
+    QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::protected_unlock_first)), 1);
+    QVERIFY(!b.h->win->command_running());
+}
+
+void TestIssue8::locateSwitchesSignal()
+{
+    Bench b;
+    b.add(framed("127.0.28.40", 0x80005101, 0x0001, 0x40));
+    b.add(framed("127.0.28.41", 0x80005150, 0x0004, 0x41));
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.40", "127.0.28.41"}));
+    TFMain &w = *b.h->win;
+
+    // Two rows (the action is disabled then; the handler still refuses):
+    // message 254, nothing sent.
+    b.select_all();
+    w.m_locate_actionExecute();
+    QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::one_only)), 1);
+    QVERIFY(!b.sim.state(0).signalling);
+
+    b.select_only(1);
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_locate_action->trigger();
+    // The window keeps working during the grace period: the dialog appears
+    // through the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(w.findChild<TFLocate *>() != nullptr, 5000);
+    auto *dlg = w.findChild<TFLocate *>();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible(), 5000);
+    QVERIFY(b.sim.state(1).signalling);
+    QVERIFY(!b.sim.state(0).signalling);
+    QCOMPARE(dlg->m_ip->text(), QStringLiteral("127.0.28.41"));
+    QCOMPARE(dlg->m_mac->text(), QStringLiteral("02:5E:7A:28:00:41"));
+    QCOMPARE(dlg->m_model->text(), b.h->cell(1, kColModel));
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    QVERIFY(done.wait(5000));
+    QVERIFY(!b.sim.state(1).signalling);
+}
+
+void TestIssue8::unlockWithWrongAndRightPassword()
+{
+    Bench b;
+    devsim::DeviceConfig c = framed("127.0.28.50", 0x80005101, 0x0001, 0x50);
+    c.password = "letmein";
+    b.add(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.50"}));
+    TFMain &w = *b.h->win;
+    auto lock_image = [&] { return b.h->rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(); };
+    QCOMPARE(lock_image(), 1);
+
+    auto unlock = [&](const QString &password, bool cancel = false) {
+        b.settle();
+        b.select_only(0);
+        QSignalSpy done(&w, &TFMain::command_finished);
+        w.m_unlock_action->trigger();
+        auto *dlg = w.findChild<Tm_pass_form *>();
+        if (dlg == nullptr || !dlg->isVisible())
+            return false;
+        if (!dlg->m_pass->text().isEmpty())   // always empty when shown
+            return false;
+        QTest::keyClicks(dlg->m_pass, password);
+        QTest::mouseClick(cancel ? dlg->BitBtn2 : dlg->BitBtn1, Qt::LeftButton);
+        return done.count() > 0 || done.wait(20000);
+    };
+
+    // 17 characters cannot be typed.
+    b.select_only(0);
+    w.m_unlock_action->trigger();
+    auto *probe = w.findChild<Tm_pass_form *>();
+    QVERIFY(probe != nullptr);
+    QTest::keyClicks(probe->m_pass, QStringLiteral("12345678901234567"));
+    QCOMPARE(probe->m_pass->text().size(), 16);
+    QCOMPARE(probe->m_pass->echoMode(), QLineEdit::Password);
+    {
+        QSignalSpy done(&w, &TFMain::command_finished);
+        QTest::mouseClick(probe->BitBtn2, Qt::LeftButton);
+        QVERIFY(done.count() > 0 || done.wait(5000));
+    }
+    QVERIFY(b.h->messages.empty());
+    QTest::qWait(0);
+
+    QVERIFY(unlock(QStringLiteral("wrong")));
+    QCOMPARE(b.h->messages.back().text, app_text(sid::unlock_fail));
+    QCOMPARE(b.h->messages.back().type, MsgType::error);
+    QCOMPARE(lock_image(), 1);
+
+    QTest::qWait(0);
+    QVERIFY(unlock(QStringLiteral("letmein")));
+    QCOMPARE(b.h->messages.back().text, app_text(sid::unlock_ok));
+    QCOMPARE(b.h->messages.back().type, MsgType::information);
+    QCOMPARE(lock_image(), 2);
+}
+
+void TestIssue8::filterDialogHidesAndCancelKeeps()
+{
+    Bench b;
+    b.add(framed("127.0.28.60", 0x80005101, 0x0001, 0x60));
+    b.add(framed("127.0.28.61", 0x80005150, 0x0004, 0x61));
+    b.add(framed("127.0.28.62", 0x80005120, 0x0001, 0x62));
+    b.add(framed("127.0.28.63", 0x80005101, 0x0001, 0x63));
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {addr("127.0.28.60"), addr("127.0.28.61"), addr("127.0.28.62"),
+                               addr("127.0.28.63")};
+    QVERIFY(b.open_window({}));
+    QVERIFY(b.h->broadcast());
+    b.settle();
+    TFMain &w = *b.h->win;
+    QCOMPARE(b.h->row_count(), 4);
+    const QStringList models = {"Sorvel 5101", "Sorvel 6104", "Sorvel 5120"};
+
+    auto open = [&]() -> TFFilter * {
+        w.m_filter_action->trigger();
+        auto *dlg = w.findChild<TFFilter *>();
+        return dlg != nullptr && dlg->isVisible() ? dlg : nullptr;
+    };
+    auto select = [](QListWidget *box, std::initializer_list<int> rows) {
+        for (int r : rows)
+            box->item(r)->setSelected(true);
+    };
+
+    // Cancel after moves: the list and the filter state stay as they were.
+    TFFilter *dlg = open();
+    QVERIFY(dlg != nullptr);
+    QCOMPARE(lines(dlg->m_unfilter_listbox), models);
+    QTest::mouseClick(dlg->m_add, Qt::LeftButton);   // nothing selected
+    QCOMPARE(lines(dlg->m_unfilter_listbox), models);
+    select(dlg->m_unfilter_listbox, {0, 1, 2});
+    QTest::mouseClick(dlg->m_add, Qt::LeftButton);
+    QCOMPARE(lines(dlg->m_filter_listbox), models);
+    QSignalSpy done(&w, &TFMain::command_finished);
+    QTest::mouseClick(dlg->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(5000));
+    QCOMPARE(b.h->row_count(), 4);
+    QCOMPARE(w.m_filtered_count, 0);
+    QTest::qWait(0);
+
+    // Three models to the filtered side, one back: it comes last.
+    dlg = open();
+    QVERIFY(dlg != nullptr);
+    select(dlg->m_unfilter_listbox, {0, 1, 2});
+    QTest::mouseClick(dlg->m_add, Qt::LeftButton);
+    select(dlg->m_filter_listbox, {1});
+    QTest::mouseClick(dlg->m_remove, Qt::LeftButton);
+    QCOMPARE(lines(dlg->m_filter_listbox), (QStringList{"Sorvel 5101", "Sorvel 5120"}));
+    QCOMPARE(lines(dlg->m_unfilter_listbox), (QStringList{"Sorvel 6104"}));
+    QTest::mouseClick(dlg->m_ok, Qt::LeftButton);
+    QVERIFY(done.wait(5000) || done.count() >= 2);
+    QCOMPARE(w.m_filtered_count, 2);
+    QCOMPARE(b.h->column(kColModel), (QStringList{"Sorvel 6104"}));
+    QCOMPARE(w.m_hidden_count, 3);
+
+    // A new search makes every model unfiltered again.
+    QVERIFY(b.h->broadcast());
+    QCOMPARE(w.m_filtered_count, 0);
+    QCOMPARE(w.m_model_count, 3);
+    QCOMPARE(b.h->row_count(), 4);
+}
+
+QTEST_MAIN(TestIssue8)
+#include "test_gui_issue8.moc"
