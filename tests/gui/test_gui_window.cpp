@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include "about_box.h"
+#include "assignip_dialog.h"
+#include "locate_dialog.h"
 #include "fake_api.h"
 #include "gui_harness.h"
 #include "help_window.h"
@@ -643,13 +645,13 @@ void TestGuiWindow::commandsNotBuiltYetSaySo()
     WindowHarness h(*api_);
     QVERIFY(h.broadcast());
     select_rows(h.rows(), {0});
-    h.win->item(QStringLiteral("m_tool_bar_loc"))->trigger();
+    h.win->item(QStringLiteral("FirmwareUpgrade1"))->trigger();
     QCOMPARE(h.messages.size(), size_t{1});
     QCOMPARE(h.messages[0].type, MsgType::information);
-    QCOMPARE(h.messages[0].text, QStringLiteral("Locate is not available yet in this version."));
+    QCOMPARE(h.messages[0].text, QStringLiteral("Upgrade is not available yet in this version."));
     // A disabled command runs nothing.
     h.rows()->clearSelection();
-    h.win->m_locate_action->trigger();
+    h.win->m_upgrade_action->trigger();
     QCOMPARE(h.messages.size(), size_t{1});
 }
 
@@ -672,22 +674,30 @@ void TestGuiWindow::shortcutsRunTheirCommands()
     // back to the window when the search's dialogs close.
     h.win->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
-    const std::pair<Qt::Key, const char *> keys[] = {
-        {Qt::Key_L, "Locate is not available yet in this version."},
-        {Qt::Key_I, "Assign IP is not available yet in this version."},
-    };
-    for (const auto &[key, text] : keys) {
-        h.messages.clear();
-        QTest::keyClick(h.rows(), key, Qt::ControlModifier);
-        QCOMPARE(h.messages.size(), size_t{1});
-        QCOMPARE(h.messages[0].text, QString::fromLatin1(text));
-    }
+    // Ctrl+L opens the locate dialog (after the signal step), Ctrl+I the
+    // assign-IP dialog.
+    QTest::keyClick(h.rows(), Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(h.win->findChild<TFLocate *>() != nullptr);
+    h.win->findChild<TFLocate *>()->accept();
+    QTRY_COMPARE(done.count(), 2);
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    QTest::keyClick(h.rows(), Qt::Key_I, Qt::ControlModifier);
+    Tm_assign_ip *assign = h.win->findChild<Tm_assign_ip *>();
+    QVERIFY(assign != nullptr && assign->isVisible());
+    assign->reject();
+    QTRY_COMPARE(done.count(), 3);
+    QVERIFY(h.messages.empty());
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     // Ctrl+S opens the search-by-IP dialog.
     QTest::keyClick(h.rows(), Qt::Key_S, Qt::ControlModifier);
     TFAddip *ask = h.win->findChild<TFAddip *>();
     QVERIFY(ask != nullptr && ask->isVisible());
     ask->reject();
-    QTRY_COMPARE(done.count(), 2);
+    QTRY_COMPARE(done.count(), 4);
     // Ctrl+X closes the window.
     QTest::keyClick(h.rows(), Qt::Key_X, Qt::ControlModifier);
     QTRY_VERIFY(!h.win->isVisible());
