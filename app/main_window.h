@@ -130,7 +130,7 @@ public:
     // "ToolButton9", ...); nullptr when there is none.
     QAction *item(const QString &name) const;
 
-    // --- Part 1.1: start-up, shutdown, modes, help ------------------------
+    // --- start-up, shutdown, modes, help ------------------------
     void FormCreate();
     void FormShow();
     void FormClose();
@@ -151,7 +151,7 @@ public:
     void set_report_running(bool running);
     QString report_title() const;
 
-    // --- Part 1.2: device list views --------------------------------------
+    // --- device list views --------------------------------------
     void rebuild_device_rows();
     void rebuild_model_summary();
     void update_status_text();
@@ -164,7 +164,7 @@ public:
     // State image of a record: 0 open, 1 locked, 2 unlocked with its password.
     static int lock_state(uint16_t flags);
 
-    // --- Part 1.3: commands -------------------------------------------------
+    // --- commands -------------------------------------------------
     void m_brdc_actionExecute();
     void m_byip_actionExecute();
     void m_options_actionExecute();

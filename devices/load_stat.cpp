@@ -11,13 +11,21 @@ LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode) : m_mode(mode), m_list
 LoadStatLogic::~LoadStatLogic()
 {
     for (auto &dev : m_devices) {
+        // Only a device with one of this dialog's steps still running is
+        // cancelled: cancelling a finished device would also end the jobs a
+        // following command has already queued for it.
+        bool running = false;
         for (auto &w : dev->steps) {
-            if (w->posted && w->job != nullptr)
+            if (w->posted && w->job != nullptr) {
+                running = running || !w->job->is_done();
                 m_list.ds_release_job(w->job);
+            }
         }
         dev->steps.clear();
-        if (_DSONEINFO *d = m_list.ds_table_at(dev->index))
-            m_list.ds_cancel_device(*d);
+        if (running) {
+            if (_DSONEINFO *d = m_list.ds_table_at(dev->index))
+                m_list.ds_cancel_device(*d);
+        }
     }
     m_devices.clear();
 }

@@ -53,8 +53,8 @@ struct LoadTick {
 class LoadStatLogic {
 public:
     LoadStatLogic(TDsList &list, int32_t mode);
-    // Releases the jobs of unfinished steps and cancels every device of the
-    // dialog, so that what still runs ends where it can be stopped.
+    // Releases the jobs of unfinished steps and cancels every device on which
+    // one of them still runs, so that it ends where it can be stopped.
     ~LoadStatLogic();
     LoadStatLogic(const LoadStatLogic &) = delete;
     LoadStatLogic &operator=(const LoadStatLogic &) = delete;
