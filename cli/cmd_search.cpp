@@ -7,22 +7,13 @@
 
 #include "commands.h"
 #include "device_flags.h"
+#include "session.h"
 #include "text.h"
 #include "vuve.h"
 
 namespace sorvel {
 
 namespace {
-
-// The search callback has no context argument; one search runs at a time.
-std::vector<_DSDEVICE> *g_found = nullptr;
-
-int32_t collect(_DSDEVICE *dev)
-{
-    if (dev != nullptr && g_found != nullptr)
-        g_found->push_back(*dev);
-    return 1;
-}
 
 nlohmann::json device_json(const _DSDEVICE &d)
 {
@@ -89,9 +80,7 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
         vuve_set_search_timing(opt->wait_ms, opt->tries);
 
         std::vector<_DSDEVICE> found;
-        g_found = &found;
-        int32_t r = vuve_search(target, collect);
-        g_found = nullptr;
+        int32_t r = search_devices(target, found);
 
         if (r != VUVE_OK) {
             if (!opt->ip.empty() && r == VUVE_ERR_TIMEOUT)

@@ -16,9 +16,10 @@ namespace sorvel {
 
 namespace {
 
+// The search callback has no context argument; one search runs at a time.
 std::vector<_DSDEVICE> *g_found = nullptr;
 
-int32_t first_device(_DSDEVICE *dev)
+int32_t collect(_DSDEVICE *dev)
 {
     if (dev != nullptr && g_found != nullptr)
         g_found->push_back(*dev);
@@ -26,6 +27,14 @@ int32_t first_device(_DSDEVICE *dev)
 }
 
 } // namespace
+
+int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
+{
+    g_found = &found;
+    int32_t r = vuve_search(target, collect);
+    g_found = nullptr;
+    return r;
+}
 
 Session::~Session()
 {
@@ -43,9 +52,7 @@ int32_t Session::open(const std::string &ip, const SearchTiming &timing)
         return VUVE_ERR_PARAM;
     vuve_set_search_timing(timing.wait_ms, timing.tries);
     std::vector<_DSDEVICE> found;
-    g_found = &found;
-    int32_t r = vuve_search(*addr, first_device);
-    g_found = nullptr;
+    int32_t r = search_devices(*addr, found);
     if (r != VUVE_OK)
         return r;
     if (found.empty())

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vuve.h"
 
@@ -12,6 +13,10 @@ struct SearchTiming {
     int tries = 5;
     int wait_ms = 1000;
 };
+
+// Runs a search (target 0 or all ones: broadcast) with the current search
+// timing and collects every device found. Returns the library's code.
+int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found);
 
 class Session {
 public:
