@@ -12,7 +12,4 @@ void TFMain::not_available(const QString &command)
                  command + QStringLiteral(" is not available yet in this version."));
 }
 
-void TFMain::m_upgrade_actionExecute() { not_available(QStringLiteral("Upgrade")); }
-void TFMain::m_act_setaccessExecute() { not_available(QStringLiteral("Configure ACL")); }
-
 } // namespace sorvel

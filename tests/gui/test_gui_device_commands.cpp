@@ -164,7 +164,7 @@ QStringList lines(const QListWidget *box)
 
 } // namespace
 
-class TestIssue8 : public QObject {
+class TestDeviceCommands : public QObject {
     Q_OBJECT
 private slots:
     void sequentialFillWrapsLastOctet();
@@ -180,7 +180,7 @@ private slots:
     void filterDialogHidesAndCancelKeeps();
 };
 
-void TestIssue8::sequentialFillWrapsLastOctet()
+void TestDeviceCommands::sequentialFillWrapsLastOctet()
 {
     std::vector<AssignRow> rows(3);
     rows[0].ip = "192.168.1.254";
@@ -209,7 +209,7 @@ void TestIssue8::sequentialFillWrapsLastOctet()
     QCOMPARE(QString::fromStdString(bad[1].ip), QStringLiteral("keep"));
 }
 
-void TestIssue8::okCheckMessages_data()
+void TestDeviceCommands::okCheckMessages_data()
 {
     QTest::addColumn<QString>("ip");
     QTest::addColumn<uint>("id");
@@ -246,7 +246,7 @@ void TestIssue8::okCheckMessages_data()
                                    << int(AssignCheck::pass) << "" << 1;
 }
 
-void TestIssue8::okCheckMessages()
+void TestDeviceCommands::okCheckMessages()
 {
     QFETCH(QString, ip);
     QFETCH(uint, id);
@@ -276,7 +276,7 @@ void TestIssue8::okCheckMessages()
     QCOMPARE(c2.check, verdict == int(AssignCheck::close_refused) ? -1 : 1);
 }
 
-void TestIssue8::assignStepsFollowChanges()
+void TestDeviceCommands::assignStepsFollowChanges()
 {
     struct Case {
         uint32_t features;
@@ -308,7 +308,7 @@ void TestIssue8::assignStepsFollowChanges()
     }
 }
 
-void TestIssue8::filterMoves()
+void TestDeviceCommands::filterMoves()
 {
     const std::vector<_MODELINFO> all = {model(1, 1, "A"), model(2, 1, "B"), model(3, 1, "C"),
                                          model(4, 1, "D"), model(5, 1, "E")};
@@ -370,7 +370,7 @@ struct Bench {
     }
 };
 
-void TestIssue8::assignDialogFillEnableAndChecks()
+void TestDeviceCommands::assignDialogFillEnableAndChecks()
 {
     Bench b;
     b.add(framed("127.0.28.2", 0x80005101, 0x0001, 0x02));
@@ -443,7 +443,7 @@ void TestIssue8::assignDialogFillEnableAndChecks()
     QVERIFY(!w.command_running());
 }
 
-void TestIssue8::assignChangesThreeDevicesAndFindsThem()
+void TestDeviceCommands::assignChangesThreeDevicesAndFindsThem()
 {
     Bench b;
     b.add(framed("127.0.28.12", 0x80005101, 0x0001, 0x12));
@@ -483,7 +483,7 @@ void TestIssue8::assignChangesThreeDevicesAndFindsThem()
     QCOMPARE(ips, (QStringList{"127.0.28.22", "127.0.28.23", "127.0.28.24"}));
 }
 
-void TestIssue8::assignRefusesLockedDevice()
+void TestDeviceCommands::assignRefusesLockedDevice()
 {
     Bench b;
     devsim::DeviceConfig locked = framed("127.0.28.30", 0x80005101, 0x0001, 0x30);
@@ -498,7 +498,7 @@ void TestIssue8::assignRefusesLockedDevice()
     QVERIFY(!b.h->win->command_running());
 }
 
-void TestIssue8::locateSwitchesSignal()
+void TestDeviceCommands::locateSwitchesSignal()
 {
     Bench b;
     b.add(framed("127.0.28.40", 0x80005101, 0x0001, 0x40));
@@ -532,7 +532,7 @@ void TestIssue8::locateSwitchesSignal()
     QVERIFY(!b.sim.state(1).signalling);
 }
 
-void TestIssue8::unlockWithWrongAndRightPassword()
+void TestDeviceCommands::unlockWithWrongAndRightPassword()
 {
     Bench b;
     devsim::DeviceConfig c = framed("127.0.28.50", 0x80005101, 0x0001, 0x50);
@@ -587,7 +587,7 @@ void TestIssue8::unlockWithWrongAndRightPassword()
     QCOMPARE(lock_image(), 2);
 }
 
-void TestIssue8::filterDialogHidesAndCancelKeeps()
+void TestDeviceCommands::filterDialogHidesAndCancelKeeps()
 {
     Bench b;
     b.add(framed("127.0.28.60", 0x80005101, 0x0001, 0x60));
@@ -652,5 +652,5 @@ void TestIssue8::filterDialogHidesAndCancelKeeps()
     QCOMPARE(b.h->row_count(), 4);
 }
 
-QTEST_MAIN(TestIssue8)
-#include "test_gui_issue8.moc"
+QTEST_MAIN(TestDeviceCommands)
+#include "test_gui_device_commands.moc"
