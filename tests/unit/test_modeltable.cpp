@@ -554,11 +554,14 @@ TEST_F(ModelTableFile, ShippedTableCoversEveryFeature)
         SCOPED_TRACE(r.name);
         features |= r.features;
         EXPECT_EQ(std::string(r.name).rfind("Sorvel ", 0), 0u);
+        // Models that keep accessible-IP rules per port take their
+        // configuration without a TCP log-in, which only legacy devices can.
         if (r.features & 0x40000) {
-            server_ports.insert(r.ports);
-        } else if (r.id != 0) {
-            EXPECT_EQ(r.ports, 0u) << "gateways have no serial ports";
+            EXPECT_EQ(r.id, 0u) << "port-mode models are legacy device servers";
+            EXPECT_GT(r.ports, 0u);
         }
+        if (r.ports != 0)
+            server_ports.insert(r.ports);
         if (r.id == 0)
             wildcard_subs.insert(r.sub_id);
         has_times |= r.transmit_wait != 30000 || r.flash_wait != 30000;
