@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devsim.h"
+#include "device_lab.h"
 #include "netns_lab.h"
 #include "vuve.h"
 
@@ -38,40 +39,20 @@ double seconds(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Device i answers from one of kAddresses addresses of the device namespace.
-constexpr int kAddresses = 200;
-
-std::string device_address(int i)
-{
-    return "192.0.2." + std::to_string(10 + i % kAddresses);
-}
-
 bool run(int n, int wait_ms, int tries)
 {
     lab::NetnsLab lab;
-    if (!lab.create()) {
-        std::fprintf(stderr, "lab: %s\n", lab.error().c_str());
+    std::string why;
+    if (!lab.create() || !lab::setup_device_link(lab, n, why)) {
+        std::fprintf(stderr, "lab: %s\n", lab.error().empty() ? why.c_str() : lab.error().c_str());
         return false;
     }
-    lab.ip(lab.host, "addr add 192.0.2.1/24 dev vh0");
-    lab.ip(lab.host, "link set vh0 up");
-    lab.ip(lab.host, "route add default dev vh0");
-    for (int i = 0; i < kAddresses && i < n; ++i)
-        lab.ip(lab.dev, "addr add " + device_address(i) + "/24 dev vd0");
-    lab.ip(lab.dev, "link set vd0 up");
 
     devsim::Options options;
     options.mode = devsim::SocketMode::shared;
     devsim::Simulator sim(options);
-    for (int i = 0; i < n; ++i) {
-        devsim::DeviceConfig c;
-        c.address = device_address(i);
-        c.id = 0x80000000u + static_cast<uint32_t>(i);
-        c.model = 0x0051;
-        c.mac1 = {0x02, 0x5E, 0x7A, 0x10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-        c.reply_form = 40;
-        sim.add_device(c);
-    }
+    for (int i = 0; i < n; ++i)
+        sim.add_device(lab::lab_framed_device(i));
     if (!lab.enter(lab.dev))
         return false;
     sim.start();
