@@ -206,6 +206,11 @@ int32_t tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, 
         *reply_len = n;
     if (r != raw(Ir::ok))
         return r;
+    return tcp_check_reply(cmd, reply, n, reply_cap);
+}
+
+int32_t tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
+{
     // One receive is the whole reply: a reply the network split fails the
     // length check. A reply shorter than the header cannot be checked at all.
     if (n > reply_cap || n < 4)
@@ -227,6 +232,11 @@ int32_t tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t re
         *reply_len = n;
     if (r != raw(Ir::ok))
         return r;
+    return tcp_check_reply_legacy(cmd, reply, n, reply_cap);
+}
+
+int32_t tcp_check_reply_legacy(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
+{
     if (n > reply_cap || n < 1)
         return raw(Ir::fail);
     if (reply[0] != cmd)

@@ -32,6 +32,12 @@ int32_t tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t re
                             uint8_t *reply, size_t reply_cap, size_t *reply_len,
                             const Timing &timing);
 
+// The checks of a reply of n bytes taken by one receive into a buffer of
+// reply_cap bytes, as the two exchanges above make them: 1 or the failure
+// the reply's length, command byte or status stands for.
+int32_t tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap);
+int32_t tcp_check_reply_legacy(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap);
+
 // Runs the TCP command of table key `key` on the slot's connection, with the
 // temporary reach bracket around it. b and c are the encoder's arguments: a
 // value, or the address of a record to send or to fill. Returns an internal code.

@@ -236,25 +236,35 @@ int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf
             continue;
         }
 
-        if (out.len < 2)
-            continue;
-        if (cmd != 0xFF && buf[0] != (cmd | 0x80))
-            continue;
-        if (buf[1] != 0) {
-            if (out.kind == SockKind::fixed && buf[1] == 6)
-                return raw(Ir::denied);
-            continue;
+        switch (udp_check_reply(buf, out.len, out.kind, cmd, expected)) {
+        case UdpVerdict::accept: return raw(Ir::ok);
+        case UdpVerdict::denied: return raw(Ir::denied);
+        case UdpVerdict::skip: break;
         }
-        if (out.kind == SockKind::reply) {
-            uint32_t word = 0;
-            if (out.len < 8)
-                continue;
-            std::memcpy(&word, buf + 4, 4);
-            if (word != expected)
-                continue;
-        }
-        return raw(Ir::ok);
     }
+}
+
+UdpVerdict udp_check_reply(const uint8_t *buf, size_t len, SockKind kind, uint8_t cmd,
+                           uint32_t expected)
+{
+    if (len < 2)
+        return UdpVerdict::skip;
+    if (cmd != 0xFF && buf[0] != (cmd | 0x80))
+        return UdpVerdict::skip;
+    if (buf[1] != 0) {
+        if (kind == SockKind::fixed && buf[1] == 6)
+            return UdpVerdict::denied;
+        return UdpVerdict::skip;
+    }
+    if (kind == SockKind::reply) {
+        uint32_t word = 0;
+        if (len < 8)
+            return UdpVerdict::skip;
+        std::memcpy(&word, buf + 4, 4);
+        if (word != expected)
+            return UdpVerdict::skip;
+    }
+    return UdpVerdict::accept;
 }
 
 void udp_framed_header(uint8_t *out, uint8_t cmd, uint16_t len, uint32_t id, uint16_t model,

@@ -68,6 +68,13 @@ int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockK
 int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                        UdpDatagram &out, const Timing &timing);
 
+// What the wait makes of one datagram of len bytes received on a socket of
+// the kind: the reply to cmd (accept), a device refusing the password of a
+// legacy command (denied), or anything else, which is passed over (skip).
+enum class UdpVerdict { accept, skip, denied };
+UdpVerdict udp_check_reply(const uint8_t *buf, size_t len, SockKind kind, uint8_t cmd,
+                           uint32_t expected);
+
 // Lays out the 20-byte framed header for a request of total length len.
 void udp_framed_header(uint8_t *out, uint8_t cmd, uint16_t len, uint32_t id, uint16_t model,
                        const uint8_t mac[6]);
