@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,13 @@ struct Case {
     bool twice;
     uint32_t delay_ms;   // every answer this late
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class LoadFaults : public ::testing::TestWithParam<Case> {
 protected:

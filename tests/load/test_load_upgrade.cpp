@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ struct Case {
     size_t file_bytes;
     int32_t expected;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 // The progress callback's view of one transfer: where the device vanishes.
 struct Trigger {
