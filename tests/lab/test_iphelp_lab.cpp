@@ -324,12 +324,12 @@ const NoChangeCase kNoChange[] = {
      [](auto &during) { bracket(device(kDevIp, "255.255.255.255"), during); }},
     {"remove_zero_keeps_default_route", {"route add default dev vh0"},
      [](auto &during) {
-         route_remove(0);
+         route_remove(0, ip4(kHostIp));
          during();
      }},
     {"remove_broadcast_keeps_its_route", {"route add 255.255.255.255/32 dev vh0"},
      [](auto &during) {
-         route_remove(0xFFFFFFFFu);
+         route_remove(0xFFFFFFFFu, ip4(kHostIp));
          during();
      }},
     {"route_next_hop_off_subnet", {},
@@ -344,7 +344,7 @@ const NoChangeCase kNoChange[] = {
      }},
     {"remove_entries_never_written", {"route add 203.0.113.0/24 dev vh0"},
      [](auto &during) {
-         route_remove(ip4(kDevIp));
+         route_remove(ip4(kDevIp), ip4(kHostIp));
          arp_remove(ip4(kDevIp), ip4(kHostIp), kMac);
          during();
      }},

@@ -18,6 +18,15 @@ struct AddrRow {
     uint32_t netmask = 0;  // network byte order
 };
 
+// One IPv4 neighbour entry of the host, as the kernel lists it.
+struct NeighRow {
+    int ifindex = 0;
+    uint32_t ip = 0;          // network byte order
+    uint16_t state = 0;       // NUD_ bits
+    bool has_mac = false;
+    uint8_t mac[6] = {};
+};
+
 struct IfMatch {
     int ifindex = 0;
     uint32_t netmask = 0;

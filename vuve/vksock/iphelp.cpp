@@ -6,6 +6,7 @@
 
 #include "device_flags.h"
 #include "hosttables.h"
+#include "nethelper_client.h"
 #include "result.h"
 #include "rtnl.h"
 
@@ -39,6 +40,22 @@ int32_t neigh_change(NlOp op, uint32_t ip, const uint8_t mac[6], uint32_t local_
     return msg ? sock.exec(msg.get()) : raw(Ir::nomem);
 }
 
+// The same change made by the network helper, for a process without
+// CAP_NET_ADMIN; under the same lock as the direct change.
+int32_t by_helper(std::mutex &lock, NetKind kind, NetAction action, uint32_t ip,
+                  const uint8_t *mac, uint32_t local_ip)
+{
+    NetRequest req;
+    req.kind = kind;
+    req.action = action;
+    req.ip = ip;
+    if (mac != nullptr)
+        std::memcpy(req.mac, mac, sizeof req.mac);
+    req.local_ip = local_ip;
+    std::lock_guard<std::mutex> guard(lock);
+    return nethelper_run(req);
+}
+
 // Runs change and swallows whatever it throws: no table change may alter the
 // outcome of the exchange it surrounds.
 template <typename F>
@@ -57,17 +74,32 @@ void iphelp_cleanup() {}
 
 void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
 {
-    silently([&] { return neigh_change(NlOp::neigh_set, ip, mac, local_ip); });
+    silently([&] {
+        if (!net_admin_effective())
+            return by_helper(g_arp_lock, NetKind::neigh, NetAction::add, ip, mac, local_ip);
+        return neigh_change(NlOp::neigh_set, ip, mac, local_ip);
+    });
 }
 
 void arp_remove(uint32_t ip, uint32_t local_ip, const uint8_t mac[6]) noexcept
 {
-    silently([&] { return neigh_change(NlOp::neigh_delete, ip, mac, local_ip); });
+    silently([&] {
+        if (!net_admin_effective())
+            return by_helper(g_arp_lock, NetKind::neigh, NetAction::del, ip, mac, local_ip);
+        return neigh_change(NlOp::neigh_delete, ip, mac, local_ip);
+    });
 }
 
 void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) noexcept
 {
     silently([&]() -> int32_t {
+        if (!net_admin_effective()) {
+            // The helper writes host routes on the link of the local address only.
+            if (mask != kHostMask || next_hop != local_ip)
+                return raw(Ir::fail);
+            return by_helper(g_route_lock, NetKind::route, NetAction::add, dest, nullptr,
+                             local_ip);
+        }
         std::lock_guard<std::mutex> guard(g_route_lock);
         RtnlSocket sock;
         std::vector<AddrRow> addrs;
@@ -82,9 +114,12 @@ void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_i
     });
 }
 
-void route_remove(uint32_t dest) noexcept
+void route_remove(uint32_t dest, uint32_t local_ip) noexcept
 {
     silently([&]() -> int32_t {
+        if (!net_admin_effective())
+            return by_helper(g_route_lock, NetKind::route, NetAction::del, dest, nullptr,
+                             local_ip);
         std::lock_guard<std::mutex> guard(g_route_lock);
         RtnlSocket sock;
         std::vector<HostRoute> routes;
@@ -115,7 +150,7 @@ TempReach::~TempReach()
 {
     if (!active_)
         return;
-    route_remove(ip_);
+    route_remove(ip_, local_ip_);
     arp_remove(ip_, local_ip_, mac_);
 }
 

@@ -12,8 +12,11 @@ namespace vuve {
 void iphelp_init();
 void iphelp_cleanup();
 
-// The four table changes over rtnetlink. Every failure is silent, including
-// the lack of CAP_NET_ADMIN. Addresses are in network byte order.
+// The four table changes over rtnetlink. Every failure is silent. Addresses
+// are in network byte order. A process without CAP_NET_ADMIN has the
+// network helper sorvel-nethelper make the change (nethelper_client.h); that
+// helper writes only host routes on the link of the local address and
+// removes only what it would write; without it the changes simply fail.
 // arp_add writes a permanent neighbour entry ip -> mac on the interface that
 // holds local_ip; arp_remove deletes it.
 void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
@@ -21,9 +24,10 @@ void arp_remove(uint32_t ip, uint32_t local_ip, const uint8_t mac[6]) noexcept;
 // route_add writes the route dest/mask through the interface that holds
 // local_ip, source local_ip, metric 276 (next_hop == local_ip: on the link).
 // route_remove deletes every host route (dest/32) of the main table to dest,
-// whoever made it; never the default route.
+// whoever made it; never the default route. Through the helper it deletes
+// only the host route to dest that route_add writes for local_ip.
 void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) noexcept;
-void route_remove(uint32_t dest) noexcept;
+void route_remove(uint32_t dest, uint32_t local_ip) noexcept;
 
 // Brackets one unicast exchange: for a device found by broadcast (flags bit 0
 // clear) adds the neighbour entry and host route on construction and removes

@@ -57,6 +57,8 @@ struct HostRoute {
     int oif = 0;
     uint32_t gateway = 0;
     uint32_t prefsrc = 0;
+
+    bool operator==(const HostRoute &) const = default;
 };
 
 struct NlMsgFree {

@@ -7,6 +7,7 @@
 #include <netlink/errno.h>
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
+#include <netlink/route/neighbour.h>
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
 
@@ -115,6 +116,34 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
             row.oif = rtnl_route_nh_get_ifindex(nh);
             if (!ipv4_of(rtnl_route_nh_get_gateway(nh), row.gateway))
                 row.gateway = 0;
+        }
+        out.push_back(row);
+    }
+    return raw(Ir::ok);
+}
+
+int32_t RtnlSocket::read_neighs(std::vector<NeighRow> &out)
+{
+    out.clear();
+    if (sock_ == nullptr)
+        return raw(Ir::network);
+    nl_cache *raw_cache = nullptr;
+    int err = rtnl_neigh_alloc_cache(sock_, &raw_cache);
+    CachePtr cache(raw_cache);
+    if (err < 0)
+        return rtnl_result(err);
+    for (nl_object *o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o)) {
+        auto *n = reinterpret_cast<rtnl_neigh *>(o);
+        NeighRow row;
+        if (rtnl_neigh_get_family(n) != AF_INET || !ipv4_of(rtnl_neigh_get_dst(n), row.ip))
+            continue;
+        row.ifindex = rtnl_neigh_get_ifindex(n);
+        int state = rtnl_neigh_get_state(n);
+        row.state = state < 0 ? 0 : static_cast<uint16_t>(state);
+        nl_addr *ll = rtnl_neigh_get_lladdr(n);
+        if (ll != nullptr && nl_addr_get_len(ll) == sizeof row.mac) {
+            std::memcpy(row.mac, nl_addr_get_binary_addr(ll), sizeof row.mac);
+            row.has_mac = true;
         }
         out.push_back(row);
     }

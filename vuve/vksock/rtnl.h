@@ -23,6 +23,7 @@ public:
     // Fresh copies of the tables; internal result code (raw Ir).
     int32_t read_addrs(std::vector<AddrRow> &out);
     int32_t read_routes(std::vector<HostRoute> &out);
+    int32_t read_neighs(std::vector<NeighRow> &out);
 
     // Sends msg and waits for the kernel's answer; raw Ir::ok on success.
     int32_t exec(nl_msg *msg);
