@@ -4,6 +4,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@
 #include "devsim.h"
 #include "netns_lab.h"
 #include "vksock/iphelp.h"
+#include "vksock/nethelper_client.h"
 #include "vuve.h"
 
 using namespace vuve;
@@ -371,8 +376,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IphelpLabNoChange, ::testing::ValuesIn(kNoChange
                          [](const auto &c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
-// Without CAP_NET_ADMIN every change is refused by the kernel; the calls
-// return normally and the tables stay as they are.
+// Without CAP_NET_ADMIN and without a usable network helper every change is
+// refused; the calls return normally and the tables stay as they are.
 
 bool drop_net_admin()
 {
@@ -390,7 +395,10 @@ bool drop_net_admin()
     return syscall(SYS_capget, &hdr, check) == 0 && (check[0].effective & bit) == 0;
 }
 
-TEST_F(IphelpLab, WithoutNetAdminNothingChanges)
+// The helper the library would run: none, or a program that is not there.
+class IphelpLabNoHelper : public IphelpLab, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(IphelpLabNoHelper, WithoutNetAdminNothingChanges)
 {
     const Tables before = tables();
     pid_t child = fork();
@@ -398,6 +406,7 @@ TEST_F(IphelpLab, WithoutNetAdminNothingChanges)
     if (child == 0) {
         if (!drop_net_admin())
             _exit(3);
+        setenv("VUVE_NETHELPER", GetParam(), 1);
         const _DSDEVICE dev = device(kDevIp, kHostIp);
         arp_add(dev.ip1, dev.mac1, dev.local_ip);
         route_add(dev.ip1, 0xFFFFFFFFu, dev.local_ip, dev.local_ip);
@@ -411,6 +420,211 @@ TEST_F(IphelpLab, WithoutNetAdminNothingChanges)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(tables(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Helper, IphelpLabNoHelper,
+                         ::testing::Values("", "/nonexistent/sorvel-nethelper"));
+
+// ---------------------------------------------------------------------------
+// Without CAP_NET_ADMIN the library has sorvel-nethelper make the changes.
+
+// One byte over a pipe; false when the other side went away.
+bool put_byte(int fd)
+{
+    return write(fd, "x", 1) == 1;
+}
+
+bool get_byte(int fd)
+{
+    char c = 0;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 20000) == 1 && read(fd, &c, 1) == 1;
+}
+
+// How the process comes to lack CAP_NET_ADMIN: root that dropped it with
+// capset runs the helper of the build tree; an ordinary user (nobody) runs a
+// copy that carries cap_net_admin+ep, as the package installs it.
+enum class Unprivileged { dropped_by_capset, ordinary_user };
+
+class IphelpLabHelper : public IphelpLab, public ::testing::WithParamInterface<Unprivileged> {
+protected:
+    void SetUp() override
+    {
+        IphelpLab::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        helper_ = SORVEL_NETHELPER_BUILD;
+        if (GetParam() != Unprivileged::ordinary_user)
+            return;
+        if (!lab::run("command -v setcap >/dev/null 2>&1"))
+            GTEST_SKIP() << "setcap is not available";
+        char templ[] = "/tmp/sorvel-nethelper-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        helper_ = dir_ + "/sorvel-nethelper";
+        std::error_code ec;
+        std::filesystem::copy_file(SORVEL_NETHELPER_BUILD, helper_, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_EQ(chmod(helper_.c_str(), 0755), 0);
+        if (!lab::run("setcap cap_net_admin+ep '" + helper_ + "' 2>/dev/null"))
+            GTEST_SKIP() << "file capabilities cannot be set in " << dir_;
+    }
+
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+        IphelpLab::TearDown();
+    }
+
+    // In the forked child: gives up CAP_NET_ADMIN the way the parameter says.
+    bool become_unprivileged() const
+    {
+        if (GetParam() == Unprivileged::dropped_by_capset)
+            return drop_net_admin();
+        const uid_t nobody = 65534;
+        return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
+               !net_admin_effective();
+    }
+
+    std::string dir_;
+    std::string helper_;
+};
+
+TEST_P(IphelpLabHelper, WithoutNetAdminTheHelperMakesAndRemovesTheEntries)
+{
+    start_echo();
+    const Tables before = tables();
+    EXPECT_FALSE(exchange(kDevIp));
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!become_unprivileged())
+            _exit(3);
+        setenv("VUVE_NETHELPER", helper_.c_str(), 1);
+        {
+            TempReach reach(device(kDevIp, kHostIp2));
+            if (!put_byte(ready[1]) || !get_byte(done[0]))
+                _exit(4);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    const bool in_bracket = get_byte(ready[0]);
+    EXPECT_TRUE(in_bracket);
+    if (in_bracket) {
+        EXPECT_EQ(neigh_of(kDevIp), std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT\n");
+        EXPECT_EQ(host_routes(kDevIp), std::string(kDevIp) + " dev vh0 proto static scope link src " +
+                                           kHostIp2 + " metric 276\n");
+        std::string source;
+        EXPECT_TRUE(exchange(kDevIp, &source));
+        EXPECT_EQ(source, kHostIp2);
+    }
+    put_byte(done[1]);
+    close(done[1]);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not give up CAP_NET_ADMIN";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tables(), before);
+    EXPECT_FALSE(exchange(kDevIp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Way, IphelpLabHelper,
+                         ::testing::Values(Unprivileged::dropped_by_capset,
+                                           Unprivileged::ordinary_user),
+                         [](const auto &c) {
+                             return c.param == Unprivileged::ordinary_user ? "ordinary_user"
+                                                                           : "dropped_by_capset";
+                         });
+
+// Requests sorvel-nethelper refuses leave both tables as they are, whatever
+// stands in them.
+
+struct HelperRefusal {
+    const char *name;
+    std::vector<std::string> setup;  // `ip` arguments in the host namespace
+    std::vector<std::string> args;
+    int exit_code;
+};
+
+void PrintTo(const HelperRefusal &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const HelperRefusal kRefusals[] = {
+    {"neighbour_on_the_hosts_subnet", {},
+     {"neigh", "add", "192.0.2.50", kDevMac, kHostIp}, 2},
+    {"route_to_the_hosts_own_address", {}, {"route", "add", kHostIp2, kHostIp}, 2},
+    {"local_address_not_on_host", {}, {"route", "add", kDevIp, "192.0.2.99"}, 2},
+    {"loopback_address", {}, {"route", "add", "127.0.0.5", kHostIp}, 2},
+    {"extra_argument", {}, {"neigh", "add", kDevIp, kDevMac, kHostIp, "dev"}, 2},
+    {"mac_in_another_form", {}, {"neigh", "add", kDevIp, "02005e100007", kHostIp}, 2},
+    {"remove_entry_with_another_mac",
+     {std::string("neigh add ") + kDevIp + " lladdr 02:00:5e:10:00:42 dev vh0 nud permanent"},
+     {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
+    {"remove_learnt_entry",
+     {std::string("neigh add ") + kDevIp + " lladdr " + kDevMac + " dev vh0 nud stale"},
+     {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
+    {"remove_administrators_route", {std::string("route add ") + kDevIp + "/32 dev vh0"},
+     {"route", "del", kDevIp, kHostIp}, 1},
+    {"remove_route_of_another_source",
+     {std::string("route add ") + kDevIp + "/32 dev vh0 proto static src " + kHostIp2 +
+      " metric 276"},
+     {"route", "del", kDevIp, kHostIp}, 1},
+    {"remove_route_of_another_table",
+     {std::string("route add ") + kDevIp + "/32 dev vh0 proto static src " + kHostIp +
+      " metric 276 table 100"},
+     {"route", "del", kDevIp, kHostIp}, 1},
+    {"remove_what_is_not_there", {}, {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
+};
+
+// Runs the helper with args and an empty environment; its exit code, or -1.
+int run_helper(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words{SORVEL_NETHELPER_BUILD};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char *envp[] = {nullptr};
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class IphelpLabHelperRefuses : public IphelpLab,
+                               public ::testing::WithParamInterface<HelperRefusal> {};
+
+TEST_P(IphelpLabHelperRefuses, TablesStayAsTheyWere)
+{
+    const HelperRefusal &c = GetParam();
+    for (const std::string &args : c.setup)
+        ASSERT_TRUE(lab_.ip(lab_.host, args)) << args;
+    const Tables before = tables();
+    EXPECT_EQ(run_helper(c.args), c.exit_code);
+    EXPECT_EQ(tables(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IphelpLabHelperRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto &c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
 // Brackets of several devices overlap in time; each keeps its own route for
