@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  clang libclang-rt-14-dev
   iproute2 python3
 )
 export DEBIAN_FRONTEND=noninteractive

@@ -13,3 +13,20 @@ ctest --test-dir "$build" --output-on-failure -j2
 cmake -S . -B "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_TSAN=ON -DSORVEL_BUILD_BENCH=OFF
 cmake --build "$build-tsan" -j2 --target devices_unit_tests devices_sim_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" --output-on-failure -R '^devices'
+
+# The whole test suite once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails its test.
+asan_start=$SECONDS
+cmake -S . -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_ASAN=ON -DSORVEL_BUILD_BENCH=OFF
+cmake --build "$build-asan" -j2
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
+  ctest --test-dir "$build-asan" --output-on-failure -j2
+echo "ASan/UBSan stage: $((SECONDS - asan_start)) s"
+
+# Every fuzz target, built with clang, for a few seconds over its seeds and
+# kept crash inputs (fuzz/README.md has the long run).
+fuzz_start=$SECONDS
+bash fuzz/run.sh "$build-fuzz" 5
+echo "Fuzz stage: $((SECONDS - fuzz_start)) s"
