@@ -1,0 +1,156 @@
+#include "acl_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "ds_strings.h"
+#include "ds_text.h"
+#include "localaddr.h"
+
+namespace sorvel {
+
+namespace {
+
+bool same_rule(const _DSACLITEM &a, const _DSACLITEM &b)
+{
+    return a.active == b.active && a.ip == b.ip && a.netmask == b.netmask;
+}
+
+std::mutex g_source_lock;
+HostAddressSource g_source;
+
+} // namespace
+
+uint32_t acl_text_to_address(const std::string &text)
+{
+    return parse_ip(text, true);
+}
+
+bool acl_valid_host(uint32_t address)
+{
+    return is_host_ip(address);
+}
+
+uint16_t acl_all_ports_mask(uint32_t port_count)
+{
+    const uint32_t n = std::min<uint32_t>(port_count, 16);
+    return static_cast<uint16_t>(n >= 16 ? 0xFFFFu : (1u << n) - 1u);
+}
+
+bool acl_slot_empty(const _DSACLITEM &slot)
+{
+    return slot.active == 0 || slot.ip == kAclNoAddress;
+}
+
+AclList::AclList(bool port_mode, uint32_t port_count)
+    : m_port_mode(port_mode), m_port_count(port_count),
+      m_all_ports(acl_all_ports_mask(port_count))
+{
+}
+
+uint32_t AclList::new_rule_value() const
+{
+    return m_port_mode ? m_all_ports : 1u;
+}
+
+void AclList::load(const _DSACLITEM slots[kAclMaxRules])
+{
+    m_rules.clear();
+    for (int i = 0; i < kAclMaxRules; ++i) {
+        if (!acl_slot_empty(slots[i]))
+            m_rules.push_back(slots[i]);
+    }
+}
+
+void AclList::store(_DSACLITEM slots[kAclMaxRules]) const
+{
+    std::memset(slots, 0, kAclMaxRules * sizeof(_DSACLITEM));
+    const int n = std::min(size(), kAclMaxRules);
+    for (int i = 0; i < n; ++i)
+        slots[i] = m_rules[static_cast<size_t>(i)];
+}
+
+bool AclList::contains(const _DSACLITEM &rule) const
+{
+    return std::any_of(m_rules.begin(), m_rules.end(),
+                       [&](const _DSACLITEM &r) { return same_rule(r, rule); });
+}
+
+AclAdd AclList::add(const _DSACLITEM &rule)
+{
+    if (full())
+        return AclAdd::full;
+    if (contains(rule))
+        return AclAdd::duplicate;
+    m_rules.push_back(rule);
+    return AclAdd::added;
+}
+
+std::vector<AclAdd> AclList::add_hosts(const std::vector<uint32_t> &addresses)
+{
+    std::vector<AclAdd> out;
+    for (uint32_t address : addresses) {
+        const _DSACLITEM rule{new_rule_value(), address, 0xFFFFFFFFu};
+        const AclAdd r = add(rule);
+        out.push_back(r);
+        if (r == AclAdd::full)
+            break;
+    }
+    return out;
+}
+
+bool AclList::modify(int index, const _DSACLITEM &rule)
+{
+    if (index < 0 || index >= size())
+        return false;
+    m_rules[static_cast<size_t>(index)] = rule;
+    return true;
+}
+
+bool AclList::remove(int index)
+{
+    if (index < 0 || index >= size())
+        return false;
+    m_rules.erase(m_rules.begin() + index);
+    return true;
+}
+
+AclRowText AclList::row_text(int index) const
+{
+    AclRowText t;
+    if (index < 0 || index >= size())
+        return t;
+    const _DSACLITEM &r = m_rules[static_cast<size_t>(index)];
+    t.no = std::to_string(index + 1);
+    t.address = ip_text(r.ip, true);
+    t.netmask = ip_text(r.netmask, false);
+    if (m_port_mode)
+        t.value = "View Enabled";
+    else
+        t.value = ds_text(r.active != 0 ? sid::enabled : sid::disabled);
+    return t;
+}
+
+std::vector<uint32_t> acl_host_addresses()
+{
+    {
+        std::lock_guard<std::mutex> g(g_source_lock);
+        if (g_source)
+            return g_source();
+    }
+    std::vector<uint32_t> out;
+    const int32_t n = vuve::local_addr_count();
+    for (int32_t i = 0; i < n; ++i)
+        out.push_back(vuve::local_addr_get(i));
+    return out;
+}
+
+void set_host_address_source(HostAddressSource source)
+{
+    std::lock_guard<std::mutex> g(g_source_lock);
+    g_source = std::move(source);
+}
+
+} // namespace sorvel

@@ -1,0 +1,88 @@
+// The working list of the accessible-IP dialog: up to 16 rules, each an
+// address, a netmask and a value that is a port mask on models that manage
+// rules per serial port (port mode) and an enabled flag 1/0 on all others
+// (flag mode). A plain class: the dialogs show it and forward their events.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vuve.h"
+
+namespace sorvel {
+
+constexpr int kAclMaxRules = 16;
+constexpr uint32_t kAclNoAddress = 0xFFFFFFFFu;   // "no address": shown empty
+// Feature bit of the model table: the model keeps a port mask per rule.
+constexpr uint32_t kFeaturePortRules = 0x40000u;
+
+// A typed address: dotted IPv4 notation (and the shorter forms the sockets
+// parser accepts); text that is no address, and 0.0.0.0, give 255.255.255.255.
+uint32_t acl_text_to_address(const std::string &text);
+// First and last octet are neither 0 nor 255.
+bool acl_valid_host(uint32_t address);
+// One bit per port (bit i: port i + 1), kept to the dialogs' 16 bits.
+uint16_t acl_all_ports_mask(uint32_t port_count);
+// A slot that holds no rule: first field 0 or address 255.255.255.255.
+bool acl_slot_empty(const _DSACLITEM &slot);
+
+enum class AclAdd { added, duplicate, full };
+
+// The texts of one row of the rule list.
+struct AclRowText {
+    std::string no, address, netmask, value;
+};
+
+class AclList {
+public:
+    AclList(bool port_mode, uint32_t port_count);
+
+    bool port_mode() const { return m_port_mode; }
+    uint32_t port_count() const { return m_port_count; }
+    uint16_t all_ports_mask() const { return m_all_ports; }
+    // The value a new rule starts with: every port in port mode, else enabled.
+    uint32_t new_rule_value() const;
+
+    // Replaces the list by the non-empty slots, in slot order.
+    void load(const _DSACLITEM slots[kAclMaxRules]);
+    // Writes the rules into slots 0, 1, ... and zeroes the rest.
+    void store(_DSACLITEM slots[kAclMaxRules]) const;
+
+    const std::vector<_DSACLITEM> &rules() const { return m_rules; }
+    int size() const { return static_cast<int>(m_rules.size()); }
+    bool full() const { return size() >= kAclMaxRules; }
+    // Another rule with the same address, netmask and value exists.
+    bool contains(const _DSACLITEM &rule) const;
+
+    // Appends a rule unless the list is full or holds an equal rule.
+    AclAdd add(const _DSACLITEM &rule);
+    // A rule per local address (netmask 255.255.255.255, the new-rule value),
+    // in order; one outcome per address tried. Stops at the first address
+    // that no longer fits (its outcome is full; later ones are not tried).
+    std::vector<AclAdd> add_hosts(const std::vector<uint32_t> &addresses);
+    // Replaces rule index without a duplicate test; false when out of range.
+    bool modify(int index, const _DSACLITEM &rule);
+    // Removes rule index; the rules after it move up. False when out of range.
+    bool remove(int index);
+    void clear() { m_rules.clear(); }
+
+    // Row texts: number from 1; address empty for 0 and 255.255.255.255;
+    // netmask empty for 0; flag mode "Enabled"/"Disabled", port mode "View Enabled".
+    AclRowText row_text(int index) const;
+
+private:
+    bool m_port_mode;
+    uint32_t m_port_count;
+    uint16_t m_all_ports;
+    std::vector<_DSACLITEM> m_rules;
+};
+
+// The computer's own IPv4 addresses that "Add This Host" offers, as the
+// device library last listed them. A test may supply its own list.
+using HostAddressSource = std::function<std::vector<uint32_t>()>;
+std::vector<uint32_t> acl_host_addresses();
+// An empty source restores the library's list.
+void set_host_address_source(HostAddressSource source);
+
+} // namespace sorvel

@@ -1,0 +1,133 @@
+#include "acl_rule_dialog.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "acl_list.h"
+#include "ds_strings.h"
+#include "ds_text.h"
+#include "message_box.h"
+
+namespace sorvel {
+
+namespace {
+
+// The mask keeps 16 bits, so no more ports than that can be shown.
+constexpr uint32_t kMaxPortLines = 16;
+
+QLineEdit *address_edit(const char *name, QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    // Addresses are typed as plain digits and dots: no input method.
+    e->setAttribute(Qt::WA_InputMethodEnabled, false);
+    return e;
+}
+
+} // namespace
+
+TACLRuleForm::TACLRuleForm(QWidget *parent)
+    : QDialog(parent), m_ip(address_edit("m_ip", this)), m_mask(address_edit("m_mask", this)),
+      m_isenabled(new QCheckBox(QStringLiteral("Enabled"), this)),
+      m_port_list(new QTreeWidget(this)), m_ok(new QPushButton(QStringLiteral("OK"), this)),
+      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this))
+{
+    setObjectName(QStringLiteral("ACLRuleForm"));
+    setWindowTitle(QStringLiteral("ACL Rule"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    m_isenabled->setObjectName(QStringLiteral("m_isenabled"));
+    m_port_list->setObjectName(QStringLiteral("m_port_list"));
+    m_port_list->setRootIsDecorated(false);
+    m_port_list->setHeaderLabels({QStringLiteral("No"), QStringLiteral("Port")});
+    m_port_list->header()->resizeSection(0, 35);
+    m_port_list->header()->resizeSection(1, 90);
+    m_port_list->setMinimumHeight(110);
+    m_ok->setObjectName(QStringLiteral("m_ok"));
+    m_ok->setDefault(true);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setAutoDefault(false);
+
+    connect(m_ok, &QPushButton::clicked, this, &TACLRuleForm::m_okClick);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *fields = new QFormLayout;
+    fields->addRow(QStringLiteral("IP Address"), m_ip);
+    fields->addRow(QStringLiteral("Netmask"), m_mask);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(BitBtn2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(m_isenabled);
+    layout->addWidget(m_port_list);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TACLRuleForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TACLRuleForm::FormShow()
+{
+    m_ip->setText(QString::fromStdString(ip_text(address, true)));
+    m_mask->setText(QString::fromStdString(ip_text(netmask, false)));
+
+    m_port_list->clear();
+    const uint32_t lines = std::min(port_count, kMaxPortLines);
+    for (uint32_t i = 0; i < lines; ++i) {
+        auto *line = new QTreeWidgetItem(m_port_list);
+        line->setText(0, QString::number(i + 1));
+        line->setText(1, QStringLiteral("Port%1").arg(i + 1));
+        line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
+        const bool ticked = !port_mode || (value & (1u << i)) != 0;
+        line->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    }
+
+    // Flag mode hides the port list; the fixed-size layout then shrinks the
+    // window so that OK and Cancel sit under the edits.
+    m_port_list->setVisible(port_mode);
+    m_isenabled->setVisible(!port_mode);
+    if (!port_mode)
+        m_isenabled->setChecked(value != 0);
+
+    m_ip->setEnabled(!view_only);
+    m_mask->setEnabled(!view_only);
+    BitBtn2->setVisible(!view_only);
+}
+
+void TACLRuleForm::m_okClick()
+{
+    const uint32_t typed = acl_text_to_address(m_ip->text().toStdString());
+    if (!acl_valid_host(typed)) {
+        show_message(this, MsgType::error, sid::invalid_ip);
+        reject();
+        return;
+    }
+    address = typed;
+    netmask = acl_text_to_address(m_mask->text().toStdString());   // not checked further
+    if (port_mode) {
+        uint32_t mask = 0;
+        for (int i = 0; i < m_port_list->topLevelItemCount(); ++i) {
+            if (m_port_list->topLevelItem(i)->checkState(0) == Qt::Checked)
+                mask |= 1u << i;
+        }
+        value = mask;
+    } else {
+        value = m_isenabled->isChecked() ? 1u : 0u;
+    }
+    accept();
+}
+
+} // namespace sorvel
