@@ -1,0 +1,498 @@
+// Configure ACL in the window over the real device library and simulated
+// devices on 127.0.13.x: the list read, edited in TVkACLForm and written back
+// in flag mode (a framed gateway, key-81 requests over TCP after a log-in) and
+// in port mode (a legacy 4-port device server, its UDP table, then a search
+// that stays on this host), and the refusals of the dialog and the command.
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <cstring>
+
+#include "acl_dialog.h"
+#include "acl_list.h"
+#include "acl_rule_dialog.h"
+#include "app_strings.h"
+#include "devsim.h"
+#include "ds_strings.h"
+#include "gui_harness.h"
+#include "loopback_api.h"
+#include "tcp_device.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+uint32_t addr(const char *text) { return inet_addr(text); }
+
+_DSACLITEM item(uint32_t active, const char *ip, const char *mask)
+{
+    return _DSACLITEM{active, addr(ip), addr(mask)};
+}
+
+bool same(const _DSACLITEM &a, const _DSACLITEM &b)
+{
+    return a.active == b.active && a.ip == b.ip && a.netmask == b.netmask;
+}
+
+devsim::DeviceConfig framed(const char *address, uint8_t mac_last)
+{
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::framed;
+    c.address = address;
+    c.id = 0x80005101;   // "Sorvel 5101": flag mode, logs in
+    c.model = 0x0001;
+    c.mac1 = {0x02, 0x5E, 0x7A, 0x13, 0x00, mac_last};
+    c.reply_form = 40;
+    return c;
+}
+
+devsim::DeviceConfig legacy_server(const char *address)
+{
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::legacy;
+    c.address = address;
+    c.id = 0x0A0B0C0Du;   // the first challenge
+    c.model = 0x0503;     // "Sorvel 1504": 4 ports, rules per port, no log-in
+    c.serial = 0x0A13;
+    return c;
+}
+
+// The key-81 write requests a device received over TCP.
+std::vector<devsim::RequestRecord> acl_writes(const devsim::Simulator &sim, size_t device)
+{
+    std::vector<devsim::RequestRecord> out;
+    for (const devsim::RequestRecord &r : sim.requests(device)) {
+        if (r.tcp && r.command == 81)
+            out.push_back(r);
+    }
+    return out;
+}
+
+QStringList row(const QTreeWidget *list, int i)
+{
+    QStringList out;
+    for (int c = 0; c < list->columnCount(); ++c)
+        out << list->topLevelItem(i)->text(c);
+    return out;
+}
+
+#define START_SIM(sim)                                                                     \
+    do {                                                                                   \
+        try {                                                                              \
+            (sim).start();                                                                 \
+        } catch (const std::exception &e) {                                                \
+            QSKIP(e.what());                                                               \
+        }                                                                                  \
+    } while (0)
+
+struct Bench {
+    devsim::Simulator sim;
+    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
+    LoopbackApi api{vuve_api()};
+    std::unique_ptr<WindowHarness> h;
+
+    bool open_window(const std::vector<const char *> &addresses)
+    {
+        const SearchOptions quick{2, 300};
+        h = std::make_unique<WindowHarness>(api, true, &quick);
+        for (const char *a : addresses) {
+            if (!h->search_ip(QString::fromLatin1(a)))
+                return false;
+        }
+        settle();
+        return true;
+    }
+    // Deleting a finished command's progress dialog cancels its devices:
+    // let that happen before the next command queues steps.
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    TFMain &win() { return *h->win; }
+    void select_only(int r)
+    {
+        h->rows()->clearSelection();
+        h->rows()->topLevelItem(r)->setSelected(true);
+    }
+    // Runs Configure ACL up to its dialog (after the read), or nullptr.
+    TVkACLForm *open_acl()
+    {
+        settle();
+        win().m_act_setaccess->trigger();
+        TVkACLForm *form = nullptr;
+        for (int i = 0; i < 400 && form == nullptr; ++i) {
+            form = win().findChild<TVkACLForm *>();
+            if (form == nullptr || !form->isVisible()) {
+                form = nullptr;
+                QTest::qWait(50);
+            }
+            if (!win().command_running())
+                break;
+        }
+        return form;
+    }
+    ~Bench()
+    {
+        h.reset();
+        sim.stop();
+        set_host_address_source({});
+    }
+};
+
+// Adds a rule through "Add Rule" with the typed texts; flag sets m_isenabled
+// in flag mode; untick lists port lines to clear in port mode.
+void add_rule(TVkACLForm &form, const QString &ip, const QString &mask, bool flag = true,
+              const std::vector<int> &untick = {})
+{
+    QTest::mouseClick(form.m_add_btn, Qt::LeftButton);
+    TACLRuleForm *rule = form.rule_form();
+    QVERIFY(rule != nullptr && rule->isVisible());
+    rule->m_ip->setText(ip);
+    rule->m_mask->setText(mask);
+    if (!rule->port_mode)
+        rule->m_isenabled->setChecked(flag);
+    for (int line : untick)
+        rule->m_port_list->topLevelItem(line)->setCheckState(0, Qt::Unchecked);
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QVERIFY(form.rule_form() == nullptr);
+}
+
+} // namespace
+
+class TestAcl : public QObject {
+    Q_OBJECT
+private slots:
+    void ruleEditorByMode_data();
+    void ruleEditorByMode();
+    void flagModeReadEditWrite();
+    void portModeWritesLegacyTableAndSearchesAgain();
+    void fullListLockedDeviceAndCancel();
+};
+
+void TestAcl::ruleEditorByMode_data()
+{
+    QTest::addColumn<bool>("port_mode");
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<bool>("view_only");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<uint>("value_after");
+    QTest::newRow("flag-on") << false << 1u << false << "10.13.9.1" << true << 1u;
+    QTest::newRow("flag-off") << false << 0u << false << "10.13.9.1" << true << 0u;
+    QTest::newRow("ports-1-and-3") << true << 5u << false << "10.13.9.1" << true << 5u;
+    QTest::newRow("zero-address") << false << 1u << false << "0.0.0.0" << false << 1u;
+    QTest::newRow("last-byte-255") << true << 15u << false << "10.13.9.255" << false << 15u;
+    QTest::newRow("no-address") << false << 1u << false << "host" << false << 1u;
+    QTest::newRow("view-only") << true << 6u << true << "10.13.9.1" << true << 6u;
+}
+
+// The rule editor alone: what it shows in each mode, and the address check
+// that closes it as cancelled with "Invalid IP Address.".
+void TestAcl::ruleEditorByMode()
+{
+    QFETCH(bool, port_mode);
+    QFETCH(uint, value);
+    QFETCH(bool, view_only);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(uint, value_after);
+
+    std::vector<ShownMessage> messages;
+    set_message_hook([&](const ShownMessage &m) { messages.push_back(m); });
+    TACLRuleForm form;
+    form.address = kAclNoAddress;
+    form.netmask = addr("255.255.255.0");
+    form.value = value;
+    form.port_count = 4;
+    form.port_mode = port_mode;
+    form.view_only = view_only;
+    QSignalSpy finished(&form, &QDialog::finished);
+    form.open();
+    QCOMPARE(form.windowTitle(), QStringLiteral("ACL Rule"));
+    QCOMPARE(form.m_ip->text(), QString());   // 255.255.255.255 shows empty
+    QCOMPARE(form.m_mask->text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(form.m_port_list->isVisible(), port_mode);
+    QCOMPARE(form.m_isenabled->isVisible(), !port_mode);
+    QCOMPARE(form.m_ip->isEnabled(), !view_only);
+    QCOMPARE(form.m_mask->isEnabled(), !view_only);
+    QCOMPARE(form.BitBtn2->isVisible(), !view_only);
+    QCOMPARE(form.m_port_list->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QTreeWidgetItem *line = form.m_port_list->topLevelItem(i);
+        QCOMPARE(line->text(0), QString::number(i + 1));
+        QCOMPARE(line->text(1), QStringLiteral("Port%1").arg(i + 1));
+        const bool ticked = !port_mode || (value & (1u << i)) != 0;
+        QCOMPARE(line->checkState(0) == Qt::Checked, ticked);
+    }
+    if (!port_mode)
+        QCOMPARE(form.m_isenabled->isChecked(), value != 0);
+
+    form.m_ip->setText(typed);   // a view-only editor keeps its text; set it directly
+    QTest::mouseClick(form.m_ok, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(),
+             int(accepted ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(form.value, value_after);
+    if (accepted) {
+        QVERIFY(messages.empty());
+        QCOMPARE(form.address, addr(typed.toLatin1().constData()));
+    } else {
+        QCOMPARE(messages.size(), size_t{1});
+        QCOMPARE(messages[0].type, MsgType::error);
+        QCOMPARE(messages[0].text, QStringLiteral("Invalid IP Address."));
+        QCOMPARE(form.address, kAclNoAddress);
+    }
+    set_message_hook({});
+}
+
+void TestAcl::flagModeReadEditWrite()
+{
+    Bench b;
+    devsim::DeviceConfig c = framed("127.0.13.2", 0x02);
+    c.acl[0] = item(1, "10.13.0.1", "255.255.255.0");
+    c.acl[3] = item(1, "10.13.0.2", "255.255.0.0");
+    c.acl[5] = item(0, "10.13.0.9", "255.255.0.0");   // flag 0: an empty slot
+    c.acl_enabled = true;
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.2"}));
+    b.select_only(0);
+
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QVERIFY(b.h->messages.empty());
+    QCOMPARE(form->windowTitle(),
+             QStringLiteral("Access Control List (ACL) / Accessible IP Setting"));
+    QCOMPARE(form->m_model_str->text(), QStringLiteral("Sorvel 5101"));
+    QCOMPARE(form->m_ip_str->text(), QStringLiteral("127.0.13.2"));
+    QTreeWidgetItem *head = form->m_rule_list->headerItem();
+    QCOMPARE(head->text(3), QStringLiteral("Enabled"));
+    QCOMPARE(form->m_rule_list->header()->sectionSize(1), 90);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
+    QCOMPARE(row(form->m_rule_list, 0),
+             (QStringList{"1", "10.13.0.1", "255.255.255.0", "Enabled"}));
+    QCOMPARE(row(form->m_rule_list, 1), (QStringList{"2", "10.13.0.2", "255.255.0.0", "Enabled"}));
+    QVERIFY(form->m_isfilter->isVisible());
+    QVERIFY(form->m_isfilter->isChecked());
+    QVERIFY(!form->m_view_btn->isVisible());
+    QVERIFY(!form->m_modify_action->isEnabled());   // nothing selected yet
+
+    // A disabled rule, then a copy of rule 1, which is refused.
+    add_rule(*form, "10.13.0.3", "255.255.255.255", false);
+    QCOMPARE(row(form->m_rule_list, 2),
+             (QStringList{"3", "10.13.0.3", "255.255.255.255", "Disabled"}));
+    add_rule(*form, "10.13.0.1", "255.255.255.0", true);
+    QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::acl_duplicated)), 1);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 3);
+
+    // Editing rule 2 into a copy of rule 1 is allowed.
+    form->m_rule_list->topLevelItem(1)->setSelected(true);
+    QVERIFY(form->m_modify_action->isEnabled());
+    QVERIFY(form->m_edit_btn->isEnabled());
+    QTest::mouseClick(form->m_edit_btn, Qt::LeftButton);
+    TACLRuleForm *rule = form->rule_form();
+    QVERIFY(rule != nullptr);
+    QCOMPARE(rule->m_ip->text(), QStringLiteral("10.13.0.2"));
+    rule->m_ip->setText(QStringLiteral("10.13.0.1"));
+    rule->m_mask->setText(QStringLiteral("255.255.255.0"));
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(row(form->m_rule_list, 1),
+             (QStringList{"2", "10.13.0.1", "255.255.255.0", "Enabled"}));
+
+    // The list goes out switched off.
+    form->m_isfilter->setChecked(false);
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(30000));
+    QCOMPARE(b.h->messages.size(), size_t{2});
+    QCOMPARE(b.h->messages.back().type, MsgType::information);
+    QCOMPARE(b.h->messages.back().text, app_text(sid::config_applied));
+    QCOMPARE(b.api.broadcasts.load(), 0);   // flag mode: no search afterwards
+
+    // 16 writes with flag 1, one per slot, then slot 0 again carrying the
+    // enable value as its flag.
+    const _DSACLITEM expect[] = {item(1, "10.13.0.1", "255.255.255.0"),
+                                 item(1, "10.13.0.1", "255.255.255.0"),
+                                 item(0, "10.13.0.3", "255.255.255.255")};
+    const std::vector<devsim::RequestRecord> writes = acl_writes(b.sim, 0);
+    QCOMPARE(writes.size(), size_t{17});
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const std::vector<uint8_t> &w = writes[i].bytes;
+        QVERIFY(w.size() >= 20);
+        const size_t slot = i < 16 ? i : 0;
+        QCOMPARE(int(w[4]), i < 16 ? 1 : 0);
+        QCOMPARE(size_t(w[5]), slot);
+        _DSACLITEM sent;
+        std::memcpy(&sent, w.data() + 8, sizeof sent);
+        QVERIFY2(same(sent, slot < 3 ? expect[slot] : _DSACLITEM{0, 0, 0}),
+                 qPrintable(QStringLiteral("request %1").arg(i)));
+    }
+    const devsim::DeviceState st = b.sim.state(0);
+    QVERIFY(!st.config.acl_enabled);
+    QCOMPARE(st.restarts, 1u);
+
+    // Next time the disabled rule counts as an empty slot; Cancel writes nothing.
+    b.settle();
+    form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
+    QVERIFY(!form->m_isfilter->isChecked());
+    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    QVERIFY(done.count() >= 2 || done.wait(10000));
+    QCOMPARE(acl_writes(b.sim, 0).size(), size_t{17});
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+}
+
+void TestAcl::portModeWritesLegacyTableAndSearchesAgain()
+{
+    Bench b;
+    devsim::DeviceConfig c = legacy_server("127.0.13.10");
+    c.legacy_acl[0] = {addr("10.13.1.1"), addr("255.255.255.0"), 0x5};
+    c.legacy_acl[2] = {addr("10.13.1.2"), addr("255.255.255.255"), 0x2};
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {addr("127.0.13.10")};
+    QVERIFY(b.open_window({"127.0.13.10"}));
+    QCOMPARE(b.h->row_count(), 1);
+    b.select_only(0);
+    set_host_address_source([] {
+        return std::vector<uint32_t>{addr("192.0.2.13"), addr("10.13.1.2")};
+    });
+
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QVERIFY(form->port_mode());
+    QCOMPARE(form->all_ports_mask(), uint16_t{15});
+    QCOMPARE(form->m_model_str->text(), QStringLiteral("Sorvel 1504"));
+    QCOMPARE(form->m_rule_list->headerItem()->text(3), QStringLiteral("Port mask"));
+    QVERIFY(!form->m_isfilter->isVisible());
+    QVERIFY(form->m_view_btn->isVisible());
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
+    QCOMPARE(row(form->m_rule_list, 1),
+             (QStringList{"2", "10.13.1.2", "255.255.255.255", "View Enabled"}));
+
+    // View: the ports of rule 1, nothing changes even if the ticks do.
+    form->m_rule_list->topLevelItem(0)->setSelected(true);
+    QVERIFY(form->m_view_action->isEnabled());
+    QTest::mouseClick(form->m_view_btn, Qt::LeftButton);
+    TACLRuleForm *rule = form->rule_form();
+    QVERIFY(rule != nullptr && rule->view_only);
+    QCOMPARE(rule->m_port_list->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(rule->m_port_list->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    QCOMPARE(rule->m_port_list->topLevelItem(2)->checkState(0), Qt::Checked);
+    rule->m_port_list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QCOMPARE(form->list().rules()[0].active, 5u);
+
+    // A new rule starts with all four ports; port 2 is taken off.
+    QTest::mouseClick(form->m_add_btn, Qt::LeftButton);
+    rule = form->rule_form();
+    QVERIFY(rule != nullptr);
+    QCOMPARE(rule->value, 15u);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(rule->m_port_list->topLevelItem(i)->checkState(0), Qt::Checked);
+    QTest::mouseClick(rule->BitBtn2, Qt::LeftButton);
+    add_rule(*form, "10.13.1.3", "255.255.255.0", true, {1});
+
+    // This host: one address is new; the other duplicates nothing, since
+    // its rule would carry all ports, so both are added.
+    QTest::mouseClick(form->m_add_local, Qt::LeftButton);
+    QVERIFY(b.h->messages.empty());
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 5);
+
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(40000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].text, app_text(sid::config_applied));
+    QCOMPARE(b.api.broadcasts.load(), 1);   // the search after the write, kept on loopback
+    QCOMPARE(b.h->row_count(), 1);
+    for (const devsim::RequestRecord &r : b.sim.requests(0))
+        QVERIFY(!r.tcp);   // these models are configured without a TCP log-in
+
+    const devsim::LegacyAclEntry expect[] = {
+        {addr("10.13.1.1"), addr("255.255.255.0"), 0x5},
+        {addr("10.13.1.2"), addr("255.255.255.255"), 0x2},
+        {addr("10.13.1.3"), addr("255.255.255.0"), 0xD},
+        {addr("192.0.2.13"), addr("255.255.255.255"), 0xF},
+        {addr("10.13.1.2"), addr("255.255.255.255"), 0xF},
+    };
+    const devsim::DeviceState st = b.sim.state(0);
+    for (size_t i = 0; i < devsim::kLegacyAclEntries; ++i) {
+        const devsim::LegacyAclEntry &e = st.config.legacy_acl[i];
+        if (i < 5) {
+            QCOMPARE(e.ip, expect[i].ip);
+            QCOMPARE(e.netmask, expect[i].netmask);
+            QCOMPARE(e.active, expect[i].active);
+        } else {
+            QCOMPARE(e.active, uint16_t{0});
+        }
+    }
+}
+
+void TestAcl::fullListLockedDeviceAndCancel()
+{
+    Bench b;
+    devsim::DeviceConfig c = framed("127.0.13.20", 0x20);
+    for (int i = 0; i < 15; ++i) {
+        const std::string a = "10.13.2." + std::to_string(i + 1);
+        c.acl[static_cast<size_t>(i)] = item(1, a.c_str(), "255.255.255.255");
+    }
+    b.sim.add_device(c);
+    devsim::DeviceConfig locked = framed("127.0.13.21", 0x21);
+    locked.password = "pw";
+    b.sim.add_device(locked);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.20", "127.0.13.21"}));
+    QCOMPARE(b.h->row_count(), 2);
+
+    // A locked device is refused before anything is read.
+    b.select_only(1);
+    b.win().m_act_setaccess->trigger();
+    QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::protected_unlock_first)), 1);
+    QVERIFY(b.win().findChild<TVkACLForm *>() == nullptr);
+    QVERIFY(!b.win().command_running());
+
+    // Two local addresses and 15 rules: one is added, and the list is full.
+    b.h->messages.clear();
+    set_host_address_source([] {
+        return std::vector<uint32_t>{addr("192.0.2.20"), addr("192.0.2.21")};
+    });
+    b.select_only(0);
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 15);
+    QTest::mouseClick(form->m_add_local, Qt::LeftButton);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 16);
+    QCOMPARE(form->m_rule_list->topLevelItem(15)->text(1), QStringLiteral("192.0.2.20"));
+    QCOMPARE(b.h->count_messages(MsgType::information, app_text(sid::acl_full)), 1);
+
+    // Full: Add Rule and Add This Host say so and open nothing.
+    QTest::mouseClick(form->m_add_btn, Qt::LeftButton);
+    QVERIFY(form->rule_form() == nullptr);
+    QTest::mouseClick(form->m_add_local, Qt::LeftButton);
+    QCOMPARE(b.h->count_messages(MsgType::information, app_text(sid::acl_full)), 3);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 16);
+
+    // Remove and Remove All act on the working list only; Cancel sends nothing.
+    form->m_rule_list->topLevelItem(0)->setSelected(true);
+    QTest::mouseClick(form->m_del_btn, Qt::LeftButton);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 15);
+    QCOMPARE(form->m_rule_list->topLevelItem(0)->text(1), QStringLiteral("10.13.2.2"));
+    QTest::mouseClick(form->m_del_all, Qt::LeftButton);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 0);
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(10000));
+    QVERIFY(acl_writes(b.sim, 0).empty());
+    QCOMPARE(b.sim.state(0).restarts, 0u);
+    QCOMPARE(b.sim.state(0).config.acl[14].ip, addr("10.13.2.15"));
+}
+
+QTEST_MAIN(TestAcl)
+#include "test_gui_acl.moc"
