@@ -171,6 +171,7 @@ private slots:
     void flagModeReadEditWrite();
     void portModeWritesLegacyTableAndSearchesAgain();
     void fullListLockedDeviceAndCancel();
+    void failedReadOrWriteIsProcessFail();
 };
 
 void TestAcl::ruleEditorByMode_data()
@@ -492,6 +493,47 @@ void TestAcl::fullListLockedDeviceAndCancel()
     QVERIFY(acl_writes(b.sim, 0).empty());
     QCOMPARE(b.sim.state(0).restarts, 0u);
     QCOMPARE(b.sim.state(0).config.acl[14].ip, addr("10.13.2.15"));
+}
+
+// A read that fails opens no dialog; a write that fails part-way is not
+// saved: the device is not restarted, and the log-in is still closed.
+void TestAcl::failedReadOrWriteIsProcessFail()
+{
+    Bench b;
+    devsim::DeviceConfig c = framed("127.0.13.30", 0x30);
+    c.acl[0] = item(1, "10.13.3.1", "255.255.255.0");
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.30"}));
+    b.select_only(0);
+
+    devsim::TcpFaults no_tcp;
+    no_tcp.refuse = true;   // the log-in cannot connect
+    b.tcp->set_faults(0, no_tcp);
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    b.win().m_act_setaccess->trigger();
+    QVERIFY(done.count() > 0 || done.wait(30000));
+    QVERIFY(b.win().findChild<TVkACLForm *>() == nullptr);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QCOMPARE(b.h->messages[0].text, app_text(sid::process_fail));
+
+    devsim::TcpFaults refuse_acl;
+    refuse_acl.status[81] = devsim::kTcpStatusRefused;
+    b.tcp->set_faults(0, refuse_acl);
+    b.h->messages.clear();
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 1);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() >= 2 || done.wait(30000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QCOMPARE(b.h->messages[0].text, app_text(sid::process_fail));
+    QCOMPARE(acl_writes(b.sim, 0).size(), size_t{1});   // the first refusal ends the write
+    QCOMPARE(b.sim.state(0).restarts, 0u);
+    QCOMPARE(b.tcp->logged_in(0), size_t{0});
+    QCOMPARE(b.api.broadcasts.load(), 0);
 }
 
 QTEST_MAIN(TestAcl)
