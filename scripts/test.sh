@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 bash scripts/deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Installed under /usr, as the Debian package of the last stage wants.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
 
@@ -30,3 +31,14 @@ echo "ASan/UBSan stage: $((SECONDS - asan_start)) s"
 fuzz_start=$SECONDS
 bash fuzz/run.sh "$build-fuzz" 5
 echo "Fuzz stage: $((SECONDS - fuzz_start)) s"
+
+# The Debian package: built from the main tree, installed, tried and removed
+# again (tests/package/install_test.sh). Installing needs root.
+if [ "$(id -u)" -eq 0 ]; then
+  cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr
+  cmake --build "$build" -j2
+  (cd "$build" && rm -f sorvel-search_*.deb && cpack -G DEB)
+  bash tests/package/install_test.sh "$build"/sorvel-search_*.deb
+else
+  echo "Package stage skipped: installing the package needs root."
+fi

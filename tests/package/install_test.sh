@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Installs the Debian package of sorvel-search, checks the installed programs
+# and files, and removes it again with its configuration.
+#
+# Usage (as root): tests/package/install_test.sh PACKAGE.deb
+#
+# Only loopback addresses are used: a simulated device on 127.0.99.2 answers
+# the installed `sorvel search`.
+set -euo pipefail
+
+pkg=sorvel-search
+helper=/usr/libexec/sorvel/sorvel-nethelper
+group=sorvel
+datadir=/usr/share/sorvel-search
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; }
+
+[ $# -eq 1 ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
+deb=$(realpath "$1")
+[ -f "$deb" ] || fail "no package file $1"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installing a package needs root"
+    exit 77
+fi
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q ' installed$'; then
+    fail "$pkg is installed already; remove it first (apt-get remove --purge $pkg)"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q installed; then
+        DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq "$pkg" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits until FILE contains TEXT or process PID has ended; at most 100 rounds
+# of 0.1 s. Returns 0 when the text appeared.
+wait_for_text() {
+    local file=$1 text=$2 pid=$3
+    for _ in $(seq 100); do
+        grep -qF -- "$text" "$file" 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || { grep -qF -- "$text" "$file"; return; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# --- install ---------------------------------------------------------------
+echo "== installing $deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "apt-get install"; }
+dpkg-query -W -f='${Status}' "$pkg" | grep -q ' installed$' || fail "$pkg not installed"
+dpkg -L "$pkg" >"$work/files"
+ok "installed $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' "$pkg")"
+
+# --- files -----------------------------------------------------------------
+# Slim container images tell dpkg to leave out /usr/share/man.
+man_excluded=no
+if grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
+    man_excluded=yes
+fi
+for prog in sorvel sorvel-search sorvel-devsim sorvel-modeltable sorvel-frmtool; do
+    [ -x "/usr/bin/$prog" ] || fail "/usr/bin/$prog missing"
+    [ "$(command -v "$prog")" = "/usr/bin/$prog" ] || fail "$prog is not the one in PATH"
+    page=/usr/share/man/man1/$prog.1.gz
+    if [ "$man_excluded" = yes ]; then continue; fi
+    [ -f "$page" ] || fail "$page missing"
+    if command -v man >/dev/null; then
+        [ "$(man -w "$prog")" = "$page" ] || fail "man -w $prog gives $(man -w "$prog")"
+    fi
+    zcat "$page" | groff -man -ww -z 2>"$work/groff.err" || true
+    [ ! -s "$work/groff.err" ] || { cat "$work/groff.err" >&2; fail "groff warns about $page"; }
+done
+if [ "$man_excluded" = yes ]; then
+    ok "programs in /usr/bin (dpkg is set to leave out manual pages: not checked)"
+else
+    ok "programs in /usr/bin with their manual pages"
+fi
+
+for f in /usr/include/vuve.h \
+         "$datadir/SorvelID.dat" "$datadir/help/ZOZivUVE.html" \
+         /usr/share/applications/sorvel-search.desktop \
+         /usr/share/icons/hicolor/scalable/apps/sorvel-search.svg \
+         /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml; do
+    [ -f "$f" ] || fail "$f missing"
+done
+ldconfig -p | grep -q 'libvuve\.so\.1 ' || fail "libvuve.so.1 not known to the dynamic linker"
+# A program of someone else's compiles against the header and links the library.
+cat >"$work/use_vuve.c" <<'EOF'
+#include <vuve.h>
+int main(void) { int rc = vuve_init(); vuve_cleanup(); return rc == VUVE_OK ? 0 : 1; }
+EOF
+if command -v cc >/dev/null; then
+    cc -o "$work/use_vuve" "$work/use_vuve.c" -lvuve || fail "cannot build against vuve.h and -lvuve"
+    "$work/use_vuve" || fail "a program linked with libvuve cannot start the library"
+    ok "header and library: a C program builds, links -lvuve and starts the library"
+else
+    ok "header and library installed (no C compiler to try them)"
+fi
+
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate /usr/share/applications/sorvel-search.desktop ||
+        fail "desktop-file-validate"
+    ok "desktop entry valid"
+else
+    echo "SKIP: desktop-file-validate not installed"
+fi
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml ||
+        fail "appstreamcli validate"
+    ok "AppStream metadata valid"
+else
+    echo "SKIP: appstreamcli not installed"
+fi
+
+# --- group and network helper ---------------------------------------------
+getent group "$group" >/dev/null || fail "group $group not created"
+ok "group $group exists"
+if [ -f "$helper" ]; then
+    [ "$(stat -c '%U:%G %a' "$helper")" = "root:$group 750" ] ||
+        fail "$helper is $(stat -c '%U:%G %a' "$helper"), wanted root:$group 750"
+    caps=$(getcap "$helper" 2>/dev/null || true)
+    if echo "$caps" | grep -q 'cap_net_admin[=+]ep'; then
+        ok "$helper: root:$group 750, $caps"
+    elif grep -q "could not give $helper the capability" "$work/install.log"; then
+        echo "SKIP: this file system cannot carry capabilities (postinst warned)"
+    else
+        fail "$helper has no cap_net_admin+ep (getcap: '$caps') and postinst did not warn"
+    fi
+else
+    echo "SKIP: this build has no network helper ($helper)"
+fi
+
+# --- the programs ------------------------------------------------------------
+cd "$work"   # no SorvelID.dat here: the library must find the installed one
+sorvel --help >"$work/help.out" || fail "sorvel --help exited with $?"
+grep -q '^Usage: sorvel' "$work/help.out" || fail "sorvel --help printed no usage"
+ok "sorvel --help"
+
+# One framed device of a model the shipped table knows; `sorvel search` lists
+# only devices whose model the model table knows.
+cat >"$work/devices.json" <<'EOF'
+{ "devices": [ { "generation": "framed", "address": "127.0.99.2", "id": "0x80005101",
+                 "model": "0x0001", "mac1": "02:5E:7A:00:99:02", "reply_form": 24 } ] }
+EOF
+sorvel-devsim --config "$work/devices.json" >"$work/devsim.out" 2>&1 &
+pids+=($!)
+wait_for_text "$work/devsim.out" "device(s) running" "${pids[-1]}" ||
+    { cat "$work/devsim.out" >&2; fail "sorvel-devsim did not start"; }
+sorvel search --ip 127.0.99.2 --tries 2 --wait 500 >"$work/search.out" 2>"$work/search.err" ||
+    { cat "$work/search.out" "$work/search.err" >&2; fail "sorvel search --ip 127.0.99.2"; }
+grep -q 'no model table' "$work/search.err" && fail "sorvel found no model table"
+grep -q 'Sorvel 5101.*02:5E:7A:00:99:02' "$work/search.out" ||
+    { cat "$work/search.out" "$work/search.err" >&2; fail "the simulated device was not listed"; }
+ok "sorvel search finds the simulated device by its model name from $datadir"
+kill "${pids[-1]}"; wait "${pids[-1]}" || true
+
+# The window, offscreen: it is up when it runs with the offscreen platform
+# and the widgets loaded, and still runs after the event loop started.
+mkdir -p "$work/config"
+XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen sorvel-search >"$work/window.out" 2>&1 &
+win=$!
+pids+=("$win")
+up=no
+for _ in $(seq 100); do
+    kill -0 "$win" 2>/dev/null || break
+    if grep -q 'libqoffscreen' "/proc/$win/maps" 2>/dev/null &&
+       grep -q 'libQt6Widgets' "/proc/$win/maps" 2>/dev/null; then
+        up=yes
+        break
+    fi
+    sleep 0.1
+done
+sleep 1
+kill -0 "$win" 2>/dev/null || { cat "$work/window.out" >&2; fail "sorvel-search ended on its own"; }
+[ "$up" = yes ] || { cat "$work/window.out" >&2; fail "sorvel-search did not load its offscreen platform"; }
+kill "$win"; wait "$win" || true
+ok "sorvel-search runs offscreen"
+
+# --- removal -----------------------------------------------------------------
+echo "== removing $pkg"
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "$pkg" >"$work/remove.log" 2>&1 ||
+    { cat "$work/remove.log" >&2; fail "apt-get remove --purge"; }
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q installed; then
+    fail "$pkg still installed"
+fi
+left=0
+while read -r f; do
+    if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f" >&2; left=1; fi
+done <"$work/files"
+[ "$left" -eq 0 ] || fail "files left behind"
+getent group "$group" >/dev/null && fail "group $group still exists after purge"
+ok "removed: no file of the package and no group $group left"
+
+echo "package install test passed"
