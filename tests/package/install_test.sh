@@ -133,6 +133,18 @@ if [ -f "$helper" ]; then
     else
         fail "$helper has no cap_net_admin+ep (getcap: '$caps') and postinst did not warn"
     fi
+    # Configuring again, on a file system that cannot carry capabilities
+    # (setcap fails): the group is kept, postinst warns and succeeds.
+    mkdir -p "$work/nocaps"
+    printf '#!/bin/sh\necho "Failed to set capabilities on file: Operation not supported" >&2\nexit 1\n' \
+        >"$work/nocaps/setcap"
+    chmod +x "$work/nocaps/setcap"
+    PATH="$work/nocaps:$PATH" sh "/var/lib/dpkg/info/$pkg.postinst" configure 1.0.0 \
+        2>"$work/postinst.err" || { cat "$work/postinst.err" >&2; fail "postinst failed without setcap"; }
+    grep -q "warning: could not give $helper the capability" "$work/postinst.err" ||
+        fail "postinst did not warn when setcap failed"
+    [ "$(stat -c '%U:%G %a' "$helper")" = "root:$group 750" ] || fail "second postinst changed $helper"
+    ok "postinst run again where setcap fails: warns, exits 0"
 else
     echo "SKIP: this build has no network helper ($helper)"
 fi
