@@ -138,13 +138,13 @@ void TVkACLForm::FormCreate()
     add_columns(m_rule_list, columns_by_table(defs, 4));
 }
 
-void TVkACLForm::showEvent(QShowEvent *event)
+void TVkACLForm::setVisible(bool visible)
 {
-    QDialog::showEvent(event);
-    if (!m_shown) {
+    if (visible && !m_shown) {
         m_shown = true;
         FormShow();
     }
+    QDialog::setVisible(visible);
 }
 
 void TVkACLForm::FormShow()

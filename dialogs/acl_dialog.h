@@ -63,8 +63,9 @@ public:
     // The rule editor while one is open, else nullptr.
     TACLRuleForm *rule_form() const { return m_rule_form; }
 
-protected:
-    void showEvent(QShowEvent *event) override;
+    // FormShow runs as the dialog is about to appear, so that it opens
+    // already laid out for its mode.
+    void setVisible(bool visible) override;
 
 private:
     void FormCreate();

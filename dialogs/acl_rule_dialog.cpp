@@ -70,13 +70,13 @@ TACLRuleForm::TACLRuleForm(QWidget *parent)
     layout->addWidget(m_isenabled);
     layout->addWidget(m_port_list);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TACLRuleForm::showEvent(QShowEvent *event)
+void TACLRuleForm::setVisible(bool visible)
 {
-    QDialog::showEvent(event);
-    FormShow();
+    if (visible && !isVisible())
+        FormShow();
+    QDialog::setVisible(visible);
 }
 
 void TACLRuleForm::FormShow()
@@ -95,8 +95,8 @@ void TACLRuleForm::FormShow()
         line->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
     }
 
-    // Flag mode hides the port list; the fixed-size layout then shrinks the
-    // window so that OK and Cancel sit under the edits.
+    // Flag mode hides the port list and shortens the window so that OK and
+    // Cancel sit under the edits.
     m_port_list->setVisible(port_mode);
     m_isenabled->setVisible(!port_mode);
     if (!port_mode)
@@ -105,6 +105,7 @@ void TACLRuleForm::FormShow()
     m_ip->setEnabled(!view_only);
     m_mask->setEnabled(!view_only);
     BitBtn2->setVisible(!view_only);
+    adjustSize();
 }
 
 void TACLRuleForm::m_okClick()

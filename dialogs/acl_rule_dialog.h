@@ -36,8 +36,9 @@ public:
     void FormShow();
     void m_okClick();
 
-protected:
-    void showEvent(QShowEvent *event) override;
+    // FormShow runs as the dialog is about to appear, so that it opens
+    // already laid out for its mode.
+    void setVisible(bool visible) override;
 };
 
 } // namespace sorvel
