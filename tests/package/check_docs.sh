@@ -56,6 +56,7 @@ check_page() {
     done < <(help_words "$@")
 }
 
+command -v groff >/dev/null || { echo "SKIP: groff not installed"; groff() { :; }; }
 for page in sorvel sorvel-search sorvel-devsim sorvel-modeltable sorvel-frmtool; do
     groff -man -ww -z "$src/man/$page.1" 2>"${TMPDIR:-/tmp}/check_docs.$$" || true
     if [ -s "${TMPDIR:-/tmp}/check_docs.$$" ]; then
