@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "action_state.h"
@@ -241,6 +243,11 @@ private:
     void show_search_list();
 
     void not_available(const QString &command);
+
+    // Keeps a firmware path for the upgrade jobs that read it; the text stays
+    // valid for the window's lifetime, which outlasts every job.
+    const char *keep_upgrade_path(const std::string &path);
+    std::list<std::string> m_upgrade_paths;
 
     // Web console and telnet (main_launch.cpp).
     Launcher &launcher() const;

@@ -19,6 +19,8 @@
 #include "load_stat_dialog.h"
 #include "option_dialog.h"
 #include "search_dialog.h"
+#include "upgrade_file_dialog.h"
+#include "upgrade_status_dialog.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -99,7 +101,7 @@ private slots:
     void modeSwitchDeselectsBothLists();
     void ctrlASelectsEveryRow();
     void enableRulesReachTheItems();
-    void commandsNotBuiltYetSaySo();
+    void upgradeAsksForTheFileFirst();
     void shortcutsRunTheirCommands();
 
     void progressDialogOutcomes();
@@ -639,20 +641,31 @@ void TestGuiWindow::enableRulesReachTheItems()
     QVERIFY(enabled("http1") && !enabled("WebConsolehttps1") && !enabled("ConsoleSSL1"));
 }
 
-void TestGuiWindow::commandsNotBuiltYetSaySo()
+void TestGuiWindow::upgradeAsksForTheFileFirst()
 {
     api_->answers = {dev("10.0.0.1", 1)};
     WindowHarness h(*api_);
     QVERIFY(h.broadcast());
     select_rows(h.rows(), {0});
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
     h.win->item(QStringLiteral("FirmwareUpgrade1"))->trigger();
-    QCOMPARE(h.messages.size(), size_t{1});
-    QCOMPARE(h.messages[0].type, MsgType::information);
-    QCOMPARE(h.messages[0].text, QStringLiteral("Upgrade is not available yet in this version."));
+    auto *ask = h.win->findChild<TFUpgrade *>();
+    QVERIFY(ask != nullptr && ask->isVisible());
+    QCOMPARE(ask->windowTitle(), QStringLiteral("Upgrade file"));
+    QVERIFY(!ask->m_okbtn->isEnabled());
+    // Cancelled: no message, no status dialog, the command is over.
+    QTest::mouseClick(ask->m_cancelbtn, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    QVERIFY(h.messages.empty());
+    QVERIFY(h.win->findChild<Tm_status_form *>() == nullptr);
+    QVERIFY(!h.win->command_running());
     // A disabled command runs nothing.
+    QTest::qWait(0);
     h.rows()->clearSelection();
     h.win->m_upgrade_action->trigger();
-    QCOMPARE(h.messages.size(), size_t{1});
+    QTest::qWait(0);
+    QVERIFY(h.win->findChild<TFUpgrade *>() == nullptr);
+    QCOMPARE(done.count(), 1);
 }
 
 void TestGuiWindow::shortcutsRunTheirCommands()

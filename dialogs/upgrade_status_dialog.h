@@ -1,0 +1,72 @@
+// Tm_status_form: "Upgrade Process", follows every device of an upgrade
+// through its steps (log in, identification read, transfer, log out) and
+// shows each device's status every 200 ms. Closing it releases the jobs and
+// cancels what has not finished; a running transfer stops at its next
+// progress callback.
+#pragma once
+#include <QDialog>
+#include <cstdint>
+#include <vector>
+
+#include "upgrade_status.h"
+
+class QPushButton;
+class QTimer;
+
+namespace sorvel {
+
+class DeviceApi;
+class ReportListView;
+class TDsList;
+struct _CMDOBJ;
+
+constexpr int kUpgradeMaxSteps = 4;
+constexpr int kUpgradeStatusColumn = 4;
+
+class Tm_status_form : public QDialog {
+    Q_OBJECT
+public:
+    Tm_status_form(TDsList &list, DeviceApi &api, QWidget *parent = nullptr);
+    // Releases the jobs and cancels the devices when the dialog was not closed.
+    ~Tm_status_form() override;
+
+    ReportListView *m_dslist;
+    QPushButton *m_cancel;
+    QTimer *m_status_timer;   // 200 ms, started when the dialog is shown
+
+    std::vector<int32_t> m_device_pos;                 // shown-list positions, in order added
+    std::vector<_CMDOBJ *> m_step_jobs[kUpgradeMaxSteps];   // [step][device]; null beyond a
+                                                            // device's own step count
+    int32_t m_step_count = 0;                          // step count of the latest device
+
+    // Adds a device (its shown-list position) with its count jobs (1 to 4),
+    // queued in step order with auto_free off. A null job counts as a failed
+    // step.
+    void add_upgrade_device(int32_t pos, _CMDOBJ *const *jobs, int32_t count);
+
+    void FormCreate();
+    void FormShow();
+    void m_status_timerTimer();
+    void m_cancelClick();
+    void FormClose();
+
+    // True once every device has finished (the button reads "Close" then).
+    bool all_finished() const { return m_all_finished; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void done(int r) override;   // FormClose
+
+private:
+    // The jobs of device d may still be read (the device list has not been
+    // released underneath the dialog).
+    bool jobs_alive() const;
+
+    TDsList &m_list;
+    DeviceApi &m_api;
+    std::vector<int32_t> m_device_steps;   // each device's own step count
+    bool m_all_finished = false;
+    bool m_started = false;
+};
+
+} // namespace sorvel

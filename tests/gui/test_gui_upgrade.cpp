@@ -1,0 +1,716 @@
+// Firmware upgrade: the status texts over a table of job states, the file
+// dialog, and the Upgrade command in the window over the real device
+// library and simulated framed devices on 127.0.12.x.
+//
+// The device interface of the window tests forwards to the library but
+// wraps each handle's progress callback, so that a test can hold a transfer
+// at a chosen point (after the record has taken the callback's values) and
+// look at the status dialog there, without depending on how fast a transfer
+// runs. It also shortens the settle wait after a successful upgrade.
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app_strings.h"
+#include "device_api.h"
+#include "devsim.h"
+#include "ds_strings.h"
+#include "frm_image.h"
+#include "gui_harness.h"
+#include "tcp_device.h"
+#include "upgrade_file_dialog.h"
+#include "upgrade_status.h"
+#include "upgrade_status_dialog.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+constexpr uint32_t kPlainModel = 0x80005112u;   // sends the plain file
+constexpr uint32_t kImageModel = 0x80005101u;   // reads step 17 and sends the image
+constexpr int32_t kCodePartA = static_cast<int32_t>(0x80000005u);
+constexpr int32_t kCodePartB = static_cast<int32_t>(0x80000006u);
+constexpr int kHoldLimitMs = 20000;
+
+// Where a transfer is held: the first callback with this code and phase and
+// at least this percentage.
+struct HoldPoint {
+    int32_t code;
+    int32_t phase;
+    int32_t min_percent;
+};
+
+class GateApi : public DeviceApi {
+public:
+    explicit GateApi(DeviceApi &real) : r(real) {}
+
+    // Holds are taken in order, each once.
+    void set_holds(std::vector<HoldPoint> holds)
+    {
+        std::lock_guard<std::mutex> g(m);
+        pending_holds = std::move(holds);
+    }
+    // Waits until a transfer is held; returns the held device's record.
+    _DSONEINFO *wait_held()
+    {
+        (void)QTest::qWaitFor([this] { return held_device() != nullptr; }, kHoldLimitMs);
+        return held_device();
+    }
+    _DSONEINFO *held_device()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        last_released = held;
+        held = nullptr;
+        released = true;
+        cv.notify_all();
+    }
+    // Callback results for device d after its latest release.
+    std::vector<int32_t> results_after_release(const _DSONEINFO *d)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return d == last_released ? after_release : std::vector<int32_t>{};
+    }
+
+    int32_t set_search_timing(int32_t w, int32_t t) override { return r.set_search_timing(w, t); }
+    int32_t search(uint32_t ip, vuve_search_cb cb) override { return r.search(ip, cb); }
+    int32_t open(const _DSDEVICE &d, int32_t *h) override { return r.open(d, h); }
+    int32_t close(int32_t h) override { return r.close(h); }
+    int32_t set_callback(int32_t h, vuve_progress_cb p, void *c) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        Hook &hook = hooks[h];
+        hook = Hook{this, p, c};
+        return r.set_callback(h, trampoline, &hook);
+    }
+    int32_t set_processing_wait(int32_t h, uint32_t ms) override
+    {
+        return r.set_processing_wait(h, ms);
+    }
+    int32_t locate(int32_t h, int32_t on) override { return r.locate(h, on); }
+    int32_t get_firmware_info(int32_t h, uint8_t out[48]) override
+    {
+        return r.get_firmware_info(h, out);
+    }
+    int32_t get_status(int32_t h, _DSSTATUS *out) override { return r.get_status(h, out); }
+    int32_t get_netmask(int32_t h, int32_t p, uint32_t *out) override
+    {
+        return r.get_netmask(h, p, out);
+    }
+    int32_t get_gateway(int32_t h, int32_t p, uint32_t *out) override
+    {
+        return r.get_gateway(h, p, out);
+    }
+    int32_t get_ip_settings(int32_t h, int32_t mx, int32_t *c, _DSIPENTRY *e) override
+    {
+        return r.get_ip_settings(h, mx, c, e);
+    }
+    int32_t get_acl(int32_t h, int32_t i, int32_t *e, _DSACLITEM items[16]) override
+    {
+        return r.get_acl(h, i, e, items);
+    }
+    int32_t login(int32_t h, const char *p) override { return r.login(h, p); }
+    int32_t logout(int32_t h) override { return r.logout(h); }
+    int32_t save_restart(int32_t h) override { return r.save_restart(h); }
+    int32_t set_ip(int32_t h, int32_t p, uint32_t ip) override { return r.set_ip(h, p, ip); }
+    int32_t set_netmask(int32_t h, int32_t p, uint32_t v) override { return r.set_netmask(h, p, v); }
+    int32_t set_gateway(int32_t h, int32_t p, uint32_t v) override { return r.set_gateway(h, p, v); }
+    int32_t set_ip_config(int32_t h, int32_t p, int32_t v) override
+    {
+        return r.set_ip_config(h, p, v);
+    }
+    int32_t set_acl(int32_t h, int32_t e, const _DSACLITEM items[16]) override
+    {
+        return r.set_acl(h, e, items);
+    }
+    int32_t upgrade_firmware(int32_t h, const char *p) override { return r.upgrade_firmware(h, p); }
+    int32_t upgrade_image(int32_t h, const char *p, const uint8_t *i) override
+    {
+        return r.upgrade_image(h, p, i);
+    }
+    int32_t model_find(uint32_t id, uint16_t s) override { return r.model_find(id, s); }
+    const char *model_name(uint32_t id, uint16_t s) override { return r.model_name(id, s); }
+    uint32_t model_features(uint32_t id, uint16_t s) override { return r.model_features(id, s); }
+    uint32_t model_transmit_wait(uint32_t id, uint16_t s) override
+    {
+        return r.model_transmit_wait(id, s);
+    }
+    uint32_t model_flash_wait(uint32_t id, uint16_t s) override
+    {
+        return r.model_flash_wait(id, s);
+    }
+    // The settle wait after an upgrade: a device of the simulator is ready at once.
+    void sleep_ms(uint32_t) override {}
+
+private:
+    struct Hook {
+        GateApi *self = nullptr;
+        vuve_progress_cb real = nullptr;
+        void *context = nullptr;
+    };
+
+    static int32_t trampoline(int32_t code, int32_t a, int32_t b, void *context)
+    {
+        const Hook &hook = *static_cast<Hook *>(context);
+        const int32_t result = hook.real != nullptr ? hook.real(code, a, b, hook.context) : 1;
+        return hook.self->after_callback(static_cast<_DSONEINFO *>(hook.context), code, a, b,
+                                         result);
+    }
+
+    int32_t after_callback(_DSONEINFO *d, int32_t code, int32_t phase, int32_t percent,
+                           int32_t result)
+    {
+        std::unique_lock<std::mutex> g(m);
+        if (d == last_released)
+            after_release.push_back(result);
+        if (!pending_holds.empty() && held == nullptr) {
+            const HoldPoint &p = pending_holds.front();
+            if (code == p.code && phase == p.phase && percent >= p.min_percent) {
+                pending_holds.erase(pending_holds.begin());
+                held = d;
+                released = false;
+                after_release.clear();
+                cv.wait_for(g, std::chrono::milliseconds(kHoldLimitMs), [this] { return released; });
+            }
+        }
+        return result;
+    }
+
+    DeviceApi &r;
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<int32_t, Hook> hooks;   // node-based: the addresses handed out stay valid
+    std::vector<HoldPoint> pending_holds;
+    _DSONEINFO *held = nullptr;
+    _DSONEINFO *last_released = nullptr;
+    bool released = false;
+    std::vector<int32_t> after_release;
+};
+
+devsim::DeviceConfig framed(const char *address, uint32_t id, uint16_t model, uint8_t mac_last)
+{
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::framed;
+    c.address = address;
+    c.id = id;
+    c.model = model;
+    c.mac1 = {0x02, 0x5E, 0x7A, 0x12, 0x00, mac_last};
+    c.mac2 = {0x02, 0x5E, 0x7A, 0x12, 0x01, mac_last};
+    c.reply_form = 40;
+    return c;
+}
+
+// Firmware identification naming the running firmware.
+void set_firmware(devsim::DeviceConfig &c, const std::string &name, const std::string &version)
+{
+    c.firmware_info[0] = 1;
+    std::memcpy(c.firmware_info.data() + 4, name.data(), name.size());
+    std::memcpy(c.firmware_info.data() + 36, version.data(), version.size());
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(i * 131u + seed + i / 251u);
+    return out;
+}
+
+bool write_file(const QString &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream f(path.toStdString(), std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+size_t tcp_requests(const devsim::DeviceState &st)
+{
+    size_t n = 0;
+    for (const devsim::RequestRecord &rec : st.log)
+        n += rec.tcp;
+    return n;
+}
+
+#define START_SIM(sim)                                                                     \
+    do {                                                                                   \
+        try {                                                                              \
+            (sim).start();                                                                 \
+        } catch (const std::exception &e) {                                                \
+            QSKIP(e.what());                                                               \
+        }                                                                                  \
+    } while (0)
+
+// Simulated devices, the window over them, and the upgrade's file.
+struct Bench {
+    devsim::Simulator sim;
+    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
+    GateApi api{vuve_api()};
+    std::unique_ptr<WindowHarness> h;
+    QTemporaryDir dir;
+
+    size_t add(const devsim::DeviceConfig &c) { return sim.add_device(c); }
+    // Starts keeping every transfer's bytes, then finds each address by IP;
+    // the rows follow the order given.
+    bool open_window(const std::vector<const char *> &addresses)
+    {
+        devsim::BulkSettings keep;
+        keep.keep_data = true;
+        for (size_t i = 0; i < sim.device_count(); ++i)
+            tcp->set_bulk(i, keep);
+        const SearchOptions quick{2, 300};
+        h = std::make_unique<WindowHarness>(api, true, &quick);
+        for (const char *a : addresses) {
+            if (!h->search_ip(QString::fromLatin1(a)))
+                return false;
+        }
+        settle();
+        return true;
+    }
+    // Lets deleted dialogs go before the next command.
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void select(std::initializer_list<int> rows)
+    {
+        h->rows()->clearSelection();
+        for (int r : rows)
+            h->rows()->topLevelItem(r)->setSelected(true);
+    }
+    void select_all()
+    {
+        for (int i = 0; i < h->row_count(); ++i)
+            h->rows()->topLevelItem(i)->setSelected(true);
+    }
+    // Runs Upgrade up to its status dialog, choosing path in the file
+    // dialog; nullptr when a step on the way did not happen.
+    Tm_status_form *start_upgrade(const QString &path)
+    {
+        settle();
+        h->win->m_upgrade_action->trigger();
+        auto *ask = h->win->findChild<TFUpgrade *>();
+        if (ask == nullptr || !ask->isVisible())
+            return nullptr;
+        ask->m_prompt = [path](QWidget *, const QString &, const QString &, const QString &) {
+            return path;
+        };
+        QTest::mouseClick(ask->m_browserbtn, Qt::LeftButton);
+        if (!ask->m_okbtn->isEnabled())
+            return nullptr;
+        QTest::mouseClick(ask->m_okbtn, Qt::LeftButton);
+        auto *status = h->win->findChild<Tm_status_form *>();
+        return status != nullptr && status->isVisible() ? status : nullptr;
+    }
+    // The status dialog's row of the device record d.
+    static int row_of(const Tm_status_form &status, const _DSONEINFO &d)
+    {
+        char ip[INET_ADDRSTRLEN] = {};
+        const _DSDEVICE info = ds_info(d);
+        inet_ntop(AF_INET, &info.ip1, ip, sizeof ip);
+        for (int r = 0; r < status.m_dslist->topLevelItemCount(); ++r) {
+            if (status.m_dslist->topLevelItem(r)->text(3) == QLatin1String(ip))
+                return r;
+        }
+        return -1;
+    }
+    static QString status_text(const Tm_status_form &status, int row)
+    {
+        const QTreeWidgetItem *item = status.m_dslist->topLevelItem(row);
+        return item != nullptr ? item->text(kUpgradeStatusColumn) : QStringLiteral("<no row>");
+    }
+    static QStringList status_column(const Tm_status_form &status)
+    {
+        QStringList out;
+        for (int r = 0; r < status.m_dslist->topLevelItemCount(); ++r)
+            out << status_text(status, r);
+        return out;
+    }
+    ~Bench()
+    {
+        api.set_holds({});
+        api.release();
+        h.reset();
+        sim.stop();
+    }
+};
+
+} // namespace
+
+class TestUpgrade : public QObject {
+    Q_OBJECT
+private slots:
+    void statusTexts_data();
+    void statusTexts();
+    void fileDialogEnablesOkAndKeepsChoice();
+    void upgradesThreeDevices_data();
+    void upgradesThreeDevices();
+    void loginTimeoutShowsOnItsRowOnly();
+    void closingMidTransferStopsIt();
+    void refusals_data();
+    void refusals();
+};
+
+// Steps are written as a list: a number is a step done with that result,
+// "-" a step not done yet.
+void TestUpgrade::statusTexts_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("finished");
+
+    QTest::newRow("all four done") << "1 1 1 1" << 0 << 0 << 0 << "OK" << true;
+    QTest::newRow("all three done") << "1 1 1" << kCodePartA << 40 << 100 << "OK" << true;
+    QTest::newRow("login timeout") << "-2 - - -" << 0 << 0 << 0 << "Timeout Error" << true;
+    QTest::newRow("format") << "1 1 -9 -" << 0 << 0 << 0 << "File Format Error" << true;
+    QTest::newRow("length") << "1 -7 - -" << 0 << 0 << 0 << "File Length Error" << true;
+    QTest::newRow("open file") << "1 -6 -" << 0 << 0 << 0 << "Open File Error" << true;
+    QTest::newRow("user break") << "1 -4 -4" << kCodePartA << 20 << 30 << "User Break" << true;
+    QTest::newRow("connection") << "1 1 -3 1" << 0 << 0 << 0 << "Connection Fail" << true;
+    QTest::newRow("other failure") << "1 -1 -" << 0 << 0 << 0 << "" << true;
+    QTest::newRow("param failure") << "-5 -4 -4" << 0 << 0 << 0 << "" << true;
+    QTest::newRow("failed logout") << "1 1 -2" << 0 << 0 << 0 << "Timeout Error" << true;
+    QTest::newRow("waiting") << "- - -" << 0 << 0 << 0 << "Waiting" << false;
+    QTest::newRow("transmit") << "1 - -" << kCodePartA << 20 << 37 << "Transmit - 37%" << false;
+    QTest::newRow("flash") << "1 1 - -" << kCodePartA << 40 << 80 << "Write Flash - 80%" << false;
+    QTest::newRow("other phase") << "1 -" << kCodePartA << 30 << 10 << "Processing.." << false;
+    QTest::newRow("web part") << "1 1 - -" << kCodePartB << 20 << 50 << "Transmit - 50%(web)"
+                              << false;
+    QTest::newRow("web flash") << "1 1 - -" << kCodePartB << 40 << 0 << "Write Flash - 0%(web)"
+                               << false;
+    QTest::newRow("web waiting") << "1 1 - -" << kCodePartB << 0 << 0 << "Waiting(web)" << false;
+    QTest::newRow("other code") << "1 - -" << static_cast<int>(0x80000008u) << 20 << 10
+                                << "Transmit - 10%" << false;
+    QTest::newRow("no steps") << "" << 0 << 0 << 0 << "" << true;
+}
+
+void TestUpgrade::statusTexts()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, code);
+    QFETCH(int, phase);
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    QFETCH(bool, finished);
+    std::vector<UpgradeStepState> states;
+    for (const QString &s : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        states.push_back(s == QLatin1String("-") ? UpgradeStepState{false, 0}
+                                                 : UpgradeStepState{true, s.toInt()});
+    const UpgradeRowStatus got = upgrade_row_status(states, UpgradeProgress{code, phase, percent});
+    QCOMPARE(QString::fromStdString(got.text), text);
+    QCOMPARE(got.finished, finished);
+}
+
+void TestUpgrade::fileDialogEnablesOkAndKeepsChoice()
+{
+    TFUpgrade dlg;
+    QString answer;
+    QStringList asked;
+    dlg.m_prompt = [&](QWidget *, const QString &title, const QString &folder,
+                       const QString &filter) {
+        asked = {title, folder, filter};
+        return answer;
+    };
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Upgrade file"));
+    QCOMPARE(dlg.m_browserbtn->text(), QStringLiteral("Browse"));
+    QVERIFY(!dlg.m_okbtn->isEnabled());
+
+    // Cancelled before any choice: still nothing to confirm.
+    QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
+    QCOMPARE(asked.value(0), QStringLiteral("Select file"));
+    QCOMPARE(asked.value(1), QStringLiteral("."));
+    QVERIFY(asked.value(2).startsWith(QStringLiteral("Firmware file (*.rom)")));
+    QVERIFY(asked.value(2).contains(QStringLiteral("*.frm")));
+    QVERIFY(dlg.m_file_path.isEmpty());
+    QVERIFY(!dlg.m_okbtn->isEnabled());
+
+    // A long path is shown shortened in the middle, whole in the member.
+    const QString chosen = QStringLiteral("/srv/firmware/releases/gateways/cellular/series-51/"
+                                          "long-folder-name-for-testing/image-1.0.8.rom");
+    answer = chosen;
+    QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
+    QCOMPARE(dlg.m_file_path, chosen);
+    QVERIFY(dlg.m_okbtn->isEnabled());
+    const QString shown = dlg.firmname->text();
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(shown.endsWith(QStringLiteral(".rom")));
+    QVERIFY(shown.startsWith(QStringLiteral("/srv")));
+    QVERIFY(dlg.firmname->fontMetrics().horizontalAdvance(shown) <= kFirmnameWidth);
+
+    // Cancelling the prompt again keeps the earlier choice.
+    answer.clear();
+    QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
+    QCOMPARE(dlg.m_file_path, chosen);
+    QVERIFY(dlg.m_okbtn->isEnabled());
+    QCOMPARE(dlg.firmname->text(), shown);
+
+    QTest::mouseClick(dlg.m_okbtn, Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+}
+
+void TestUpgrade::upgradesThreeDevices_data()
+{
+    QTest::addColumn<bool>("image");
+    QTest::newRow("plain file") << false;
+    QTest::newRow("two-part image") << true;
+}
+
+void TestUpgrade::upgradesThreeDevices()
+{
+    QFETCH(bool, image);
+    Bench b;
+    const char *addresses[] = {"127.0.12.2", "127.0.12.3", "127.0.12.4"};
+    const char *image_addresses[] = {"127.0.12.12", "127.0.12.13", "127.0.12.14"};
+    for (uint8_t i = 0; i < 3; ++i) {
+        devsim::DeviceConfig c = image ? framed(image_addresses[i], kImageModel, 0x0001,
+                                                static_cast<uint8_t>(0x12 + i))
+                                       : framed(addresses[i], kPlainModel, 0x0001,
+                                                static_cast<uint8_t>(0x02 + i));
+        set_firmware(c, "GW-4G", "1.0.7");
+        b.add(c);
+    }
+    START_SIM(b.sim);
+
+    // The file: 64 KiB sent as it is, or an image whose parts are both sent
+    // (its version differs from the running one).
+    const std::vector<uint8_t> plain = pattern(64 * 1024, 7);
+    const std::vector<uint8_t> part_a = pattern(20000, 51);
+    const std::vector<uint8_t> part_b = pattern(30000, 52);
+    QString path;
+    if (image) {
+        QVERIFY(write_file(b.dir.filePath("a.bin"), part_a));
+        QVERIFY(write_file(b.dir.filePath("b.bin"), part_b));
+        frmtool::BuildRequest req;
+        req.a = {b.dir.filePath("a.bin").toStdString(), 1};
+        req.b = {b.dir.filePath("b.bin").toStdString(), 2};
+        req.name = "GW-4G";
+        req.version = "1.0.8";
+        path = b.dir.filePath("new.frm");
+        req.output = path.toStdString();
+        std::string error;
+        QVERIFY2(frmtool::build_image(req, error), error.c_str());
+        b.api.set_holds({{kCodePartB, 20, 50}});
+    } else {
+        path = b.dir.filePath("new.rom");
+        QVERIFY(write_file(path, plain));
+        b.api.set_holds({{kCodePartA, 20, 50}, {kCodePartA, 40, 0}});
+    }
+
+    QVERIFY(b.open_window(image ? std::vector<const char *>(image_addresses, image_addresses + 3)
+                                : std::vector<const char *>(addresses, addresses + 3)));
+    b.select_all();
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QCOMPARE(status->windowTitle(), QStringLiteral("Upgrade Process"));
+    QCOMPARE(status->m_dslist->topLevelItemCount(), 3);
+    QCOMPARE(status->m_dslist->headerItem()->text(kUpgradeStatusColumn), QStringLiteral("Status"));
+    QCOMPARE(status->m_step_count, image ? 4 : 3);
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(status->m_dslist->topLevelItem(r)->text(0), QString::number(r + 1));
+        QCOMPARE(status->m_dslist->topLevelItem(r)->text(3),
+                 QLatin1String(image ? image_addresses[r] : addresses[r]));
+        QCOMPARE(status->m_dslist->topLevelItem(r)->text(1),
+                 QLatin1String(image ? "Sorvel 5101" : "Sorvel 5112"));
+    }
+
+    // The held device's row shows where its transfer is.
+    _DSONEINFO *held = b.api.wait_held();
+    QVERIFY(held != nullptr);
+    const int row = Bench::row_of(*status, *held);
+    QVERIFY(row >= 0);
+    if (image) {
+        QTRY_COMPARE(Bench::status_text(*status, row), QStringLiteral("Transmit - 50%(web)"));
+    } else {
+        QTRY_COMPARE(Bench::status_text(*status, row), QStringLiteral("Transmit - 50%"));
+        QCOMPARE(status->m_cancel->text(), QStringLiteral("Cancel"));
+        b.api.release();
+        held = b.api.wait_held();
+        QVERIFY(held != nullptr);
+        QTRY_COMPARE(Bench::status_text(*status, Bench::row_of(*status, *held)),
+                     QStringLiteral("Write Flash - 0%"));
+    }
+    b.api.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_column(*status), (QStringList{"OK", "OK", "OK"}),
+                              20000);
+    QTRY_COMPARE(status->m_cancel->text(), QStringLiteral("Close"));
+    QVERIFY(b.h->messages.empty());
+    for (size_t i = 0; i < 3; ++i) {
+        const std::vector<devsim::BulkRecord> recs = b.tcp->bulk_records(i);
+        if (image) {
+            QCOMPARE(recs.size(), size_t{2});
+            QCOMPARE(recs[0].command, uint8_t{5});
+            QCOMPARE(recs[0].data.size(), size_t{44} + part_a.size());
+            QCOMPARE(std::memcmp(recs[0].data.data(), "GW-4G", 5), 0);
+            QVERIFY(std::equal(part_a.begin(), part_a.end(), recs[0].data.begin() + 44));
+            QCOMPARE(recs[1].command, uint8_t{6});
+            QVERIFY(recs[1].data == part_b);
+        } else {
+            QCOMPARE(recs.size(), size_t{1});
+            QCOMPARE(recs[0].command, uint8_t{5});
+            QVERIFY(recs[0].data == plain);
+        }
+        // Logged out: the device sees its connection closed.
+        QTRY_COMPARE(b.tcp->connections(i), size_t{0});
+    }
+
+    // The dialog stays until it is closed.
+    QVERIFY(status->isVisible());
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    QVERIFY(!b.h->win->command_running());
+}
+
+void TestUpgrade::loginTimeoutShowsOnItsRowOnly()
+{
+    Bench b;
+    const char *addresses[] = {"127.0.12.22", "127.0.12.23", "127.0.12.24"};
+    for (uint8_t i = 0; i < 3; ++i)
+        b.add(framed(addresses[i], kPlainModel, 0x0001, static_cast<uint8_t>(0x22 + i)));
+    START_SIM(b.sim);
+    devsim::TcpFaults silent;
+    silent.silent = true;
+    b.tcp->set_faults(1, silent);
+    const QString path = b.dir.filePath("fw.rom");
+    const std::vector<uint8_t> content = pattern(8192, 3);
+    QVERIFY(write_file(path, content));
+    QVERIFY(b.open_window({addresses[0], addresses[1], addresses[2]}));
+    b.select_all();
+
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_column(*status),
+                              (QStringList{"OK", "Timeout Error", "OK"}), 30000);
+    QTRY_COMPARE(status->m_cancel->text(), QStringLiteral("Close"));
+    QVERIFY(b.tcp->bulk_records(1).empty());
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        const std::vector<devsim::BulkRecord> recs = b.tcp->bulk_records(i);
+        QCOMPARE(recs.size(), size_t{1});
+        QVERIFY(recs[0].data == content);
+    }
+    QVERIFY(b.h->messages.empty());
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    status->reject();   // the window frame's close
+    QVERIFY(done.count() == 1 || done.wait(5000));
+}
+
+void TestUpgrade::closingMidTransferStopsIt()
+{
+    Bench b;
+    const char *addresses[] = {"127.0.12.32", "127.0.12.33"};
+    for (uint8_t i = 0; i < 2; ++i)
+        b.add(framed(addresses[i], kPlainModel, 0x0001, static_cast<uint8_t>(0x32 + i)));
+    START_SIM(b.sim);
+    const QString path = b.dir.filePath("fw.rom");
+    const std::vector<uint8_t> content = pattern(64 * 1024, 9);
+    QVERIFY(write_file(path, content));
+    QVERIFY(b.open_window({addresses[0], addresses[1]}));
+    b.select_all();
+    b.api.set_holds({{kCodePartA, 20, 50}});
+
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    _DSONEINFO *held = b.api.wait_held();
+    QVERIFY(held != nullptr);
+    const size_t held_dev = ds_info(*held).ip1 == inet_addr(addresses[0]) ? 0 : 1;
+    QCOMPARE(status->m_cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    QVERIFY(!b.h->win->command_running());
+    b.api.release();
+
+    // The held transfer stops at the first callback after the close, and
+    // the dispatcher frees every job once its worker is through.
+    Tdscfgthread &jobs = b.h->list->dispatcher();
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.pending_count() == 0 && jobs.active_count() == 0, 20000);
+    QCOMPARE(b.api.results_after_release(held), (std::vector<int32_t>{0}));
+    const std::vector<devsim::BulkRecord> recs = b.tcp->bulk_records(held_dev);
+    QVERIFY(recs.empty() || recs[0].received < content.size());
+    // The broken-off connection is closed and the record logged out, so
+    // that the next command logs in afresh.
+    QTRY_COMPARE(b.tcp->connections(held_dev), size_t{0});
+    QVERIFY(!ds_has_flags(*held, DSF_LOGGED_IN));
+
+    // The window goes on: the same upgrade again completes on both devices.
+    b.select_all();
+    status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_column(*status), (QStringList{"OK", "OK"}), 20000);
+    const std::vector<devsim::BulkRecord> again = b.tcp->bulk_records(held_dev);
+    QVERIFY(!again.empty());
+    QVERIFY(again.back().data == content);
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 2 || done.wait(5000));
+}
+
+void TestUpgrade::refusals_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("message");   // 0: none, the file dialog opens
+    // Rows: 0 plain model, 1 plain model with a password (locked), 2 the
+    // image model, 3 and 4 one model id with two sub-ids.
+    QTest::newRow("locked second") << QList<int>{0, 1} << sid::protected_unlock_first;
+    QTest::newRow("other model") << QList<int>{0, 2} << sid::same_model;
+    QTest::newRow("locked before model") << QList<int>{2, 1} << sid::protected_unlock_first;
+    QTest::newRow("sub-id not compared") << QList<int>{3, 4} << 0;
+}
+
+void TestUpgrade::refusals()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(int, message);
+    Bench b;
+    b.add(framed("127.0.12.40", kPlainModel, 0x0001, 0x40));
+    devsim::DeviceConfig locked = framed("127.0.12.41", kPlainModel, 0x0001, 0x41);
+    locked.password = "secret";
+    b.add(locked);
+    b.add(framed("127.0.12.42", kImageModel, 0x0001, 0x42));
+    b.add(framed("127.0.12.43", 0x80005150u, 0x0001, 0x43));
+    b.add(framed("127.0.12.44", 0x80005150u, 0x0004, 0x44));
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.12.40", "127.0.12.41", "127.0.12.42", "127.0.12.43",
+                           "127.0.12.44"}));
+    std::vector<size_t> before;
+    for (size_t i = 0; i < b.sim.device_count(); ++i)
+        before.push_back(tcp_requests(b.sim.state(i)));
+
+    b.h->rows()->clearSelection();
+    for (int r : rows)
+        b.h->rows()->topLevelItem(r)->setSelected(true);
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    b.h->win->m_upgrade_actionExecute();
+    auto *ask = b.h->win->findChild<TFUpgrade *>();
+    if (message != 0) {
+        QCOMPARE(b.h->messages.size(), size_t{1});
+        QCOMPARE(b.h->messages[0].type, MsgType::error);
+        QCOMPARE(b.h->messages[0].text, app_text(message));
+        QVERIFY(ask == nullptr);
+    } else {
+        QVERIFY(b.h->messages.empty());
+        QVERIFY(ask != nullptr && ask->isVisible());
+        ask->reject();
+        QVERIFY(done.count() == 1 || done.wait(5000));
+    }
+    QVERIFY(!b.h->win->command_running());
+    QVERIFY(b.h->win->findChild<Tm_status_form *>() == nullptr);
+    for (size_t i = 0; i < b.sim.device_count(); ++i)
+        QCOMPARE(tcp_requests(b.sim.state(i)), before[i]);
+}
+
+QTEST_MAIN(TestUpgrade)
+#include "test_gui_upgrade.moc"
