@@ -22,6 +22,7 @@
 #include "device_api.h"
 #include "devsim.h"
 #include "ds_strings.h"
+#include "fake_api.h"
 #include "frm_image.h"
 #include "gui_harness.h"
 #include "tcp_device.h"
@@ -351,6 +352,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void fileDialogEnablesOkAndKeepsChoice();
+    void statusDialogFollowsEachDevicesOwnSteps();
     void upgradesThreeDevices_data();
     void upgradesThreeDevices();
     void loginTimeoutShowsOnItsRowOnly();
@@ -459,6 +461,60 @@ void TestUpgrade::fileDialogEnablesOkAndKeepsChoice()
 
     QTest::mouseClick(dlg.m_okbtn, Qt::LeftButton);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
+}
+
+// Devices of one model id may differ in sub-id and so in their step count:
+// each device is judged by its own steps, whichever was added last.
+void TestUpgrade::statusDialogFollowsEachDevicesOwnSteps()
+{
+    FakeApi api;
+    DsOptions no_threads;
+    no_threads.start_threads = false;
+    TDsList list(api, no_threads);
+    _CMDOBJ four[4];
+    _CMDOBJ three[3];
+    auto finish = [](_CMDOBJ &job, int32_t result) {
+        job.result.store(result);
+        job.done.store(1);
+    };
+    for (int i = 0; i < 3; ++i) {
+        finish(four[i], VUVE_OK);
+        finish(three[i], VUVE_OK);
+    }
+    {
+        Tm_status_form status(list, api);
+        _CMDOBJ *a[] = {&four[0], &four[1], &four[2], &four[3]};
+        _CMDOBJ *b[] = {&three[0], &three[1], &three[2]};
+        status.add_upgrade_device(0, a, 4);
+        status.add_upgrade_device(1, b, 3);
+        QCOMPARE(status.m_step_count, 3);
+        status.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&status));
+        QCOMPARE(status.m_dslist->topLevelItemCount(), 2);
+        QVERIFY(status.m_status_timer->isActive());
+        QCOMPARE(status.m_status_timer->interval(), 200);
+
+        status.m_status_timerTimer();
+        QCOMPARE(Bench::status_column(status), (QStringList{"Waiting", "OK"}));
+        QCOMPARE(status.m_cancel->text(), QStringLiteral("Cancel"));
+
+        finish(four[3], VUVE_OK);
+        status.m_status_timerTimer();
+        QCOMPARE(Bench::status_column(status), (QStringList{"OK", "OK"}));
+        QCOMPARE(status.m_cancel->text(), QStringLiteral("Close"));
+        QVERIFY(!status.m_status_timer->isActive());
+        QVERIFY(status.isVisible());   // stays until closed
+
+        QTest::mouseClick(status.m_cancel, Qt::LeftButton);
+        QVERIFY(!status.isVisible());
+        QVERIFY(status.m_device_pos.empty());
+    }
+    // Closing handed every job to the dispatcher to free.
+    for (const _CMDOBJ &j : four)
+        QCOMPARE(int(j.auto_free.load()), 1);
+    for (const _CMDOBJ &j : three)
+        QCOMPARE(int(j.auto_free.load()), 1);
+    list.ds_release_all();
 }
 
 void TestUpgrade::upgradesThreeDevices_data()
