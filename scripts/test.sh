@@ -18,7 +18,10 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" --output-on-failure 
 # The whole test suite once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails its test.
 asan_start=$SECONDS
-cmake -S . -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_ASAN=ON -DSORVEL_BUILD_BENCH=OFF
+# -O1 and line tables only: the stage builds in less than half the time of
+# -O2 -g, and the reports still name file and line.
+cmake -S . -B "$build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_ASAN=ON -DSORVEL_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build "$build-asan" -j2
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
