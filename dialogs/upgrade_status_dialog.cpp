@@ -102,9 +102,9 @@ void Tm_status_form::FormShow()
     m_status_timer->start();
 }
 
-bool Tm_status_form::jobs_alive() const
+bool Tm_status_form::jobs_alive()
 {
-    return !const_cast<TDsList &>(m_list).dispatcher().stopped();
+    return !m_list.dispatcher().stopped();
 }
 
 void Tm_status_form::m_status_timerTimer()

@@ -58,9 +58,9 @@ protected:
     void done(int r) override;   // FormClose
 
 private:
-    // The jobs of device d may still be read (the device list has not been
-    // released underneath the dialog).
-    bool jobs_alive() const;
+    // The jobs may still be read: the device list has not been released
+    // (and every job deleted) underneath the dialog, as at program end.
+    bool jobs_alive();
 
     TDsList &m_list;
     DeviceApi &m_api;

@@ -357,6 +357,7 @@ private slots:
     void upgradesThreeDevices();
     void loginTimeoutShowsOnItsRowOnly();
     void closingMidTransferStopsIt();
+    void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
 };
@@ -712,6 +713,31 @@ void TestUpgrade::closingMidTransferStopsIt()
     QVERIFY(again.back().data == content);
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
     QVERIFY(done.count() == 2 || done.wait(5000));
+}
+
+// Program end while the status dialog is open: the device list frees every
+// job, and the dialog, closed afterwards with the window, touches none of them.
+void TestUpgrade::closingTheWindowDuringAnUpgrade()
+{
+    Bench b;
+    b.add(framed("127.0.12.36", kPlainModel, 0x0001, 0x36));
+    START_SIM(b.sim);
+    const QString path = b.dir.filePath("fw.rom");
+    QVERIFY(write_file(path, pattern(64 * 1024, 11)));
+    QVERIFY(b.open_window({"127.0.12.36"}));
+    b.select_all();
+    b.api.set_holds({{kCodePartA, 20, 50}});
+    QPointer<Tm_status_form> status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QVERIFY(b.api.wait_held() != nullptr);
+    b.api.release();
+    b.h->win->close();
+    QVERIFY(b.h->list->dispatcher().stopped());
+    QCOMPARE(b.h->list->dispatcher().pending_count() + b.h->list->dispatcher().active_count(),
+             size_t{0});
+    QTest::qWait(250);   // a status tick after the release must find nothing to read
+    b.h->win.reset();
+    QVERIFY(status.isNull());
 }
 
 void TestUpgrade::refusals_data()
