@@ -31,6 +31,15 @@ uint32_t firmware_wait(const _DSONEINFO &d)
     return static_cast<uint32_t>(d.transmit_wait) + static_cast<uint32_t>(d.flash_wait);
 }
 
+// The library closes the device's connection when a transfer fails, so the
+// next step that needs a session has to log in again.
+int32_t after_transfer(_DSONEINFO &d, int32_t r)
+{
+    if (r != VUVE_OK)
+        ds_clear_flags(d, DSF_LOGGED_IN);
+    return r;
+}
+
 } // namespace
 
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context)
@@ -347,7 +356,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         return api.save_restart(h);
     case step::upgrade_firmware:
         api.set_processing_wait(h, firmware_wait(d));
-        return api.upgrade_firmware(h, data_text(data));
+        return after_transfer(d, api.upgrade_firmware(h, data_text(data)));
     case step::set_ip: {
         uint32_t ip = data_u32(data);
         if (ip == 0 && m_ctx.work != nullptr) {
@@ -390,7 +399,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
             std::memcpy(block, d.fw_info, sizeof block);
         }
         api.set_processing_wait(h, firmware_wait(d));
-        return api.upgrade_image(h, data_text(data), block);
+        return after_transfer(d, api.upgrade_image(h, data_text(data), block));
     }
     default:
         return opened_here ? VUVE_OK : VUVE_ERR_FAIL;

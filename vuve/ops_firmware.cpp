@@ -11,6 +11,7 @@
 #include "device_flags.h"
 #include "firmware.h"
 #include "ops.h"
+#include "ops_common.h"
 #include "result.h"
 #include "vksock/iphelp.h"
 
@@ -52,10 +53,16 @@ private:
     uint64_t size_ = 0;
 };
 
-bool is_legacy(const Slot &s) { return (s.device->flags & VUVE_DEV_LEGACY) != 0; }
-
-// A framed device is configured over its login connection only.
-bool lacks_connection(const Slot &s) { return !is_legacy(s) && s.tcp_socket < 0; }
+// A transfer that did not end with the device's final reply leaves the device
+// waiting for the rest of the data on this connection, and whatever it sends
+// later would be read as the answer to the next request. The connection is
+// closed so that the next session starts with a fresh login.
+int32_t end_transfer(Slot &s, int32_t r)
+{
+    if (r != raw(Ir::ok))
+        op_drop_connection(s);
+    return vuve_translate(r);
+}
 
 // Sends one image part with the slot's timing, its processing wait set to
 // the part's share; the wait is back at w afterwards.
@@ -76,7 +83,7 @@ int32_t send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32
 
 int32_t op_upgrade_firmware(Slot &s, const char *path)
 {
-    if (lacks_connection(s))
+    if (connection_missing(s))
         return VUVE_ERR_NOTCONNECTED;
     FirmwareFile file(path);
     if (!file.ok())
@@ -92,12 +99,12 @@ int32_t op_upgrade_firmware(Slot &s, const char *path)
                                    s.timing, nullptr)
             : tcp_bulk_send(kFramedFirmwareCommand, s.tcp_socket, file.fd(), total, s.timing,
                             nullptr);
-    return vuve_translate(r);
+    return end_transfer(s, r);
 }
 
 int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
 {
-    if (lacks_connection(s))
+    if (connection_missing(s))
         return VUVE_ERR_NOTCONNECTED;
     FirmwareFile file(path);
     if (!file.ok())
@@ -114,9 +121,9 @@ int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
     if (fit != FrmFit::skip_part_a) {
         const int32_t r = send_part(s, file, img.a, w, total);
         if (r != raw(Ir::ok))
-            return vuve_translate(r);
+            return end_transfer(s, r);
     }
-    return vuve_translate(send_part(s, file, img.b, w, total));
+    return end_transfer(s, send_part(s, file, img.b, w, total));
 }
 
 } // namespace vuve

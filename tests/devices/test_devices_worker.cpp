@@ -422,6 +422,24 @@ TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
               std::string(path) + "|" + std::string(reinterpret_cast<char *>(d.fw_info), 48));
 }
 
+// A failed transfer ends the library's session, so the next login step must
+// reach the library instead of trusting the flag.
+TEST_F(Worker, FailedTransferNeedsANewLogin)
+{
+    opened();
+    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
+    for (int32_t code : {step::upgrade_firmware, step::upgrade_image}) {
+        SCOPED_TRACE(code);
+        api.script(code == step::upgrade_firmware ? "upgrade_firmware" : "upgrade_image",
+                   {VUVE_ERR_CANCELLED});
+        EXPECT_EQ(worker->run_step(code, job_text("/tmp/fw.rom")), VUVE_ERR_CANCELLED);
+        EXPECT_FALSE(ds_has_flags(d, DSF_LOGGED_IN));
+        EXPECT_EQ(worker->run_step(step::login, 0), VUVE_OK);
+        EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
+    }
+    EXPECT_EQ(api.count("login"), 3);
+}
+
 TEST_F(Worker, UnknownCodeSucceedsOnlyWhenItOpened)
 {
     EXPECT_EQ(worker->run_step(12345, 0), VUVE_OK);   // the open was its work

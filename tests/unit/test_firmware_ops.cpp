@@ -106,13 +106,14 @@ protected:
         if (phase == 40 && self->last_phase != 40)
             self->waits_seen.push_back(self->current_wait());
         self->last_phase = phase;
-        return 1;
+        return self->cancel_at_phase == phase ? 0 : 1;
     }
 
     std::unique_ptr<devsim::BulkListener> device;
     int32_t handle = -1;
     std::vector<uint32_t> waits_seen;
     int32_t last_phase = -1;
+    int32_t cancel_at_phase = -1;   // the callback asks to stop in this phase
 };
 
 struct ImageCase {
@@ -214,6 +215,7 @@ TEST_F(FirmwareOps, FailedPartAStopsBeforePartBAndRestoresTheWait)
     EXPECT_EQ(vuve_upgrade_image(handle, file.path().c_str(), nullptr), VUVE_ERR_DEVICE);
     EXPECT_EQ(current_wait(), kWait);
     EXPECT_EQ(waits_seen, std::vector<uint32_t>{45000});
+    EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, -1) << "a failed transfer ends the session";
     const auto recs = transfers(1);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].command, 5);
@@ -246,6 +248,22 @@ INSTANTIATE_TEST_SUITE_P(Table, FirmwareFile,
                          ::testing::Values(WholeFileCase{"framed", false, 5},
                                            WholeFileCase{"legacy", true, 13}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// A transfer stopped half-way leaves the device waiting for the rest of the
+// data; the session must not be used for anything else afterwards.
+TEST_F(FirmwareOps, CancelledTransferEndsTheSession)
+{
+    open_device(false);
+    cancel_at_phase = 20;
+    TempFile file(bulktest::pattern(200000, 43));
+    EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_CANCELLED);
+    EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, -1);
+    EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_NOTCONNECTED);
+    EXPECT_EQ(vuve_logout(handle), VUVE_ERR_NOTCONNECTED);
+    const auto recs = transfers(1);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_FALSE(recs[0].complete);
+}
 
 TEST_F(FirmwareOps, ArgumentConnectionAndFileChecksInThatOrder)
 {
