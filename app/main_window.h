@@ -7,7 +7,9 @@
 //   main_actions.cpp  actions, menus, tool bar, and the application of ActionState
 //   main_lists.cpp    the device list views: rebuild, sort, compare, status bar
 //   main_search.cpp   the search commands: Search, Search IP, Options
-//   main_pending.cpp  execute handlers of commands not built yet
+//   main_locate.cpp, main_assignip.cpp, main_security.cpp (Un-Lock, filter),
+//   main_upgrade.cpp, main_acl.cpp, main_launch.cpp (web, telnet),
+//   main_report.cpp   the device commands and the IP Address Report mode
 #pragma once
 #include <QIcon>
 #include <QMainWindow>
@@ -241,8 +243,6 @@ private:
     void apply_mode_tool_bar(DisplayMode mode);
     void show_context_menu(const QPoint &global_pos);
     void show_search_list();
-
-    void not_available(const QString &command);
 
     // Keeps a firmware path for the upgrade jobs that read it; the text stays
     // valid for the window's lifetime, which outlasts every job.
