@@ -1,6 +1,6 @@
 // Devices that answer every request twice, or late, through the device core
 // (search worker, device list, device workers) on the real library against
-// simulated devices on 127.0.11.x: results stay right, no device is listed
+// simulated devices on 127.0.15.x: results stay right, no device is listed
 // twice, and an answer later than the wait gives the timeout code. Searches
 // and legacy exchanges bind the client's fixed port 1028, so CTest runs
 // these one at a time (RESOURCE_LOCK udp1028).
@@ -44,7 +44,7 @@ devsim::DeviceConfig device(bool legacy, const char *addr)
     devsim::DeviceConfig c;
     c.address = addr;
     c.netmask = ip("255.255.0.0");
-    c.gateway = ip("127.0.11.254");
+    c.gateway = ip("127.0.15.254");
     if (legacy) {
         c.generation = devsim::Generation::legacy;
         c.id = 0x0A0B0C0Du;
@@ -142,7 +142,7 @@ protected:
 TEST_P(LoadFaults, OneDeviceRightResultsAndTheTimeoutBeyondTheWait)
 {
     const Case &c = GetParam();
-    const char *addr = c.legacy ? "127.0.11.3" : "127.0.11.2";
+    const char *addr = c.legacy ? "127.0.15.3" : "127.0.15.2";
     const devsim::DeviceConfig cfg = device(c.legacy, addr);
     const size_t dev = sim_.add_device(cfg);
     sim_.configure(dev, [&](devsim::DeviceConfig &d) {

@@ -1,5 +1,5 @@
 // A device that disappears in the middle of a firmware transfer, through the
-// public interface against simulated devices on 127.0.10.x: it leaves its
+// public interface against simulated devices on 127.0.14.x: it leaves its
 // address (its connections close) while the data flow or while it
 // processes, or it stops reading. The upgrade ends with the failure code of
 // what happened, and an upgrade of another device right after works.
@@ -97,7 +97,7 @@ int32_t on_progress(int32_t, int32_t phase, int32_t percent, void *context)
         // The device moves to another address: its sockets, and with them
         // the connection of the transfer, are closed at once.
         t->sim->configure(t->device, [](devsim::DeviceConfig &c) {
-            c.ip1_reported = inet_addr("127.0.10.250");
+            c.ip1_reported = inet_addr("127.0.14.250");
         });
         t->sim->restart_device(t->device);
     }
@@ -152,8 +152,8 @@ protected:
 TEST_P(LoadUpgrade, FailureCodeThenTheNextDeviceUpgrades)
 {
     const Case &c = GetParam();
-    const size_t gone = add("127.0.10.1", c.legacy);
-    const size_t next = add("127.0.10.2", c.legacy);
+    const size_t gone = add("127.0.14.1", c.legacy);
+    const size_t next = add("127.0.14.2", c.legacy);
     tcp_ = devsim::TcpDevices::attach(sim_);
     sim_.start();
     devsim::BulkSettings slow;
