@@ -19,7 +19,9 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { std::memcpy(&b[at],
 
 std::vector<uint8_t> framed(uint16_t length_field, size_t size)
 {
-    std::vector<uint8_t> b(size, 0);
+    // Laid out whole, then cut to size: a datagram shorter than the header
+    // keeps only its first bytes.
+    std::vector<uint8_t> b(size < 20 ? 20 : size, 0);
     b[0] = 0x81;
     b[2] = static_cast<uint8_t>(length_field >> 8);
     b[3] = static_cast<uint8_t>(length_field);
@@ -27,16 +29,18 @@ std::vector<uint8_t> framed(uint16_t length_field, size_t size)
     b[12] = 0x51; b[13] = 0x00;
     const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
     std::memcpy(&b[14], mac, 6);
+    b.resize(size);
     return b;
 }
 
 std::vector<uint8_t> legacy(uint8_t code, size_t size)
 {
-    std::vector<uint8_t> b(size, 0);
+    std::vector<uint8_t> b(size < 14 ? 14 : size, 0);
     b[0] = code;
     put32(b, 6, 0xCAFEF00Du);  // challenge
     b[10] = 0x01; b[11] = 0x01; // model code 0x0101 (little-endian as held)
     b[12] = 0x39; b[13] = 0x05; // serial 0x0539
+    b.resize(size);
     return b;
 }
 
