@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz_targets.h"
+
+namespace fuzz {
+// Names the target in test names instead of printing its bytes.
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
+} // namespace fuzz
 
 namespace {
 
@@ -34,25 +40,18 @@ std::vector<uint8_t> read_all(const fs::path &p)
 
 class FuzzInputs : public ::testing::TestWithParam<fuzz::Target> {};
 
-void replay(const fuzz::Target &t, const std::vector<fs::path> &files)
+TEST_P(FuzzInputs, KeptInputsKeepEveryRule)
 {
+    const fs::path dir(SORVEL_FUZZ_DIR);
+    std::vector<fs::path> files = files_in(dir / "corpus" / GetParam().name);
+    ASSERT_FALSE(files.empty()) << "no seed inputs for " << GetParam().name;
+    for (const fs::path &p : files_in(dir / "regressions" / GetParam().name))
+        files.push_back(p);
     for (const fs::path &p : files) {
         const std::vector<uint8_t> bytes = read_all(p);
-        const char *broken = t.body(bytes.data(), bytes.size());
+        const char *broken = GetParam().body(bytes.data(), bytes.size());
         EXPECT_EQ(broken, nullptr) << p << ": " << broken;
     }
-}
-
-TEST_P(FuzzInputs, SeedsKeepEveryRule)
-{
-    const auto files = files_in(fs::path(SORVEL_FUZZ_DIR) / "corpus" / GetParam().name);
-    ASSERT_FALSE(files.empty()) << "no seed inputs for " << GetParam().name;
-    replay(GetParam(), files);
-}
-
-TEST_P(FuzzInputs, CrashRegressionsKeepEveryRule)
-{
-    replay(GetParam(), files_in(fs::path(SORVEL_FUZZ_DIR) / "regressions" / GetParam().name));
 }
 
 INSTANTIATE_TEST_SUITE_P(, FuzzInputs, ::testing::ValuesIn(fuzz::kTargets),
