@@ -56,7 +56,7 @@ int run_status(const DeviceOptions &o, bool json)
         {"mac", mac_text(d.mac1)},
         {"lan_ip", ip_text(d.ip1)},
         {"generation", s.legacy() ? "legacy" : "framed"},
-        {"serial", st.serial},
+        {"serial", uint32_t{st.serial}},
         {"password_set", (st.flags & 1) != 0},
     };
     if (rn == VUVE_OK)

@@ -60,7 +60,8 @@ int run_listen(const ReportOptions &o, bool json)
         const std::string time = now_text();
         if (json) {
             nlohmann::json j = {{"time", time}, {"model", model_name(rep.id, rep.model)},
-                                {"model_id", uint32_t{rep.id}}, {"sub_id", uint16_t{rep.model}}, {"mac", mac_text(rep.mac)},
+                                {"model_id", uint32_t{rep.id}}, {"sub_id", uint16_t{rep.model}},
+                                {"mac", mac_text(rep.mac)},
                                 {"lan_ip", ip_text(rep.lan_ip)}, {"wan_ip", ip_text(rep.wan_ip)},
                                 {"name", rep.name}, {"signal", rep.signal}, {"rssi", rep.rssi}};
             std::cout << j.dump() << std::endl;

@@ -20,8 +20,8 @@ nlohmann::json device_json(const _DSDEVICE &d)
     const bool legacy = (d.flags & vuve::VUVE_DEV_LEGACY) != 0;
     nlohmann::json j = {
         {"model", model_text(d.id, d.model)},
-        {"model_id", d.id},
-        {"sub_id", d.model},
+        {"model_id", uint32_t{d.id}},   // copies: the record is packed
+        {"sub_id", uint16_t{d.model}},
         {"mac", mac_text(d.mac1)},
         {"lan_ip", ip_text(d.ip1)},
         {"wan_ip", wan_text(d.ip2) == "---" ? "" : wan_text(d.ip2)},
@@ -30,7 +30,7 @@ nlohmann::json device_json(const _DSDEVICE &d)
         {"directed", (d.flags & vuve::VUVE_DEV_DIRECTED) != 0},
     };
     if (legacy) {
-        j["serial"] = d.serial;
+        j["serial"] = uint32_t{d.serial};
         j.erase("model_id");   // a legacy device's id is its current challenge
     }
     return j;
