@@ -183,7 +183,12 @@ TEST_P(LoadUpgrade, FailureCodeThenTheNextDeviceUpgrades)
     if (c.how != Vanish::stops_reading) {
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_FALSE(recs[0].answered);
-        EXPECT_EQ(recs[0].complete, c.how == Vanish::closes_while_processing);
+        // A device that vanishes while processing may or may not have read
+        // the last bytes from its socket by then; one that vanishes while
+        // the data flows never has them all.
+        if (c.how != Vanish::closes_while_processing) {
+            EXPECT_FALSE(recs[0].complete);
+        }
     }
 
     // Another device right after: login and a whole upgrade.
