@@ -23,6 +23,7 @@
 #include "devsim.h"
 #include "ds_strings.h"
 #include "fake_api.h"
+#include "forwarding_api.h"
 #include "frm_image.h"
 #include "gui_harness.h"
 #include "tcp_device.h"
@@ -49,9 +50,9 @@ struct HoldPoint {
     int32_t min_percent;
 };
 
-class GateApi : public DeviceApi {
+class GateApi : public ForwardingApi {
 public:
-    explicit GateApi(DeviceApi &real) : r(real) {}
+    explicit GateApi(DeviceApi &real) : ForwardingApi(real) {}
 
     // Holds are taken in order, each once.
     void set_holds(std::vector<HoldPoint> holds)
@@ -85,72 +86,12 @@ public:
         return d == last_released ? after_release : std::vector<int32_t>{};
     }
 
-    int32_t set_search_timing(int32_t w, int32_t t) override { return r.set_search_timing(w, t); }
-    int32_t search(uint32_t ip, vuve_search_cb cb) override { return r.search(ip, cb); }
-    int32_t open(const _DSDEVICE &d, int32_t *h) override { return r.open(d, h); }
-    int32_t close(int32_t h) override { return r.close(h); }
     int32_t set_callback(int32_t h, vuve_progress_cb p, void *c) override
     {
         std::lock_guard<std::mutex> g(m);
         Hook &hook = hooks[h];
         hook = Hook{this, p, c};
         return r.set_callback(h, trampoline, &hook);
-    }
-    int32_t set_processing_wait(int32_t h, uint32_t ms) override
-    {
-        return r.set_processing_wait(h, ms);
-    }
-    int32_t locate(int32_t h, int32_t on) override { return r.locate(h, on); }
-    int32_t get_firmware_info(int32_t h, uint8_t out[48]) override
-    {
-        return r.get_firmware_info(h, out);
-    }
-    int32_t get_status(int32_t h, _DSSTATUS *out) override { return r.get_status(h, out); }
-    int32_t get_netmask(int32_t h, int32_t p, uint32_t *out) override
-    {
-        return r.get_netmask(h, p, out);
-    }
-    int32_t get_gateway(int32_t h, int32_t p, uint32_t *out) override
-    {
-        return r.get_gateway(h, p, out);
-    }
-    int32_t get_ip_settings(int32_t h, int32_t mx, int32_t *c, _DSIPENTRY *e) override
-    {
-        return r.get_ip_settings(h, mx, c, e);
-    }
-    int32_t get_acl(int32_t h, int32_t i, int32_t *e, _DSACLITEM items[16]) override
-    {
-        return r.get_acl(h, i, e, items);
-    }
-    int32_t login(int32_t h, const char *p) override { return r.login(h, p); }
-    int32_t logout(int32_t h) override { return r.logout(h); }
-    int32_t save_restart(int32_t h) override { return r.save_restart(h); }
-    int32_t set_ip(int32_t h, int32_t p, uint32_t ip) override { return r.set_ip(h, p, ip); }
-    int32_t set_netmask(int32_t h, int32_t p, uint32_t v) override { return r.set_netmask(h, p, v); }
-    int32_t set_gateway(int32_t h, int32_t p, uint32_t v) override { return r.set_gateway(h, p, v); }
-    int32_t set_ip_config(int32_t h, int32_t p, int32_t v) override
-    {
-        return r.set_ip_config(h, p, v);
-    }
-    int32_t set_acl(int32_t h, int32_t e, const _DSACLITEM items[16]) override
-    {
-        return r.set_acl(h, e, items);
-    }
-    int32_t upgrade_firmware(int32_t h, const char *p) override { return r.upgrade_firmware(h, p); }
-    int32_t upgrade_image(int32_t h, const char *p, const uint8_t *i) override
-    {
-        return r.upgrade_image(h, p, i);
-    }
-    int32_t model_find(uint32_t id, uint16_t s) override { return r.model_find(id, s); }
-    const char *model_name(uint32_t id, uint16_t s) override { return r.model_name(id, s); }
-    uint32_t model_features(uint32_t id, uint16_t s) override { return r.model_features(id, s); }
-    uint32_t model_transmit_wait(uint32_t id, uint16_t s) override
-    {
-        return r.model_transmit_wait(id, s);
-    }
-    uint32_t model_flash_wait(uint32_t id, uint16_t s) override
-    {
-        return r.model_flash_wait(id, s);
     }
     // The settle wait after an upgrade: a device of the simulator is ready at once.
     void sleep_ms(uint32_t) override {}
@@ -189,7 +130,6 @@ private:
         return result;
     }
 
-    DeviceApi &r;
     std::mutex m;
     std::condition_variable cv;
     std::map<int32_t, Hook> hooks;   // node-based: the addresses handed out stay valid
