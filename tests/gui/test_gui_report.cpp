@@ -313,18 +313,18 @@ void TestGuiReport::simulatedDevicesReport()
     QCOMPARE(h.win->display_mode(), DisplayMode::search);
 
     devsim::ReportSender sender(sim, inet_addr("127.0.0.1"), bound);
-    devsim::ReportSpec spec;
-    spec.name = "gate-3";
-    spec.signal = 7;    // out of range: shown as 0
-    spec.rssi = 45;     // out of range: shown as 0
-    spec.wan_ip = inet_addr("198.51.100.3");
-    sender.set_spec(0, spec);
-    devsim::ReportSpec spec4;
+    devsim::ReportContent content;
+    content.name = "gate-3";
+    content.signal = 7;    // out of range: shown as 0
+    content.rssi = 45;     // out of range: shown as 0
+    content.wan_ip = inet_addr("198.51.100.3");
+    sender.set_content(0, content);
+    devsim::ReportContent spec4;
     spec4.name = "gate-4";
     spec4.signal = 3;
     spec4.rssi = 31;
     spec4.wan_ip = inet_addr("203.0.113.4");
-    sender.set_spec(1, spec4);
+    sender.set_content(1, spec4);
     QVERIFY(sender.send_once(0));
     QTreeWidget *list = h.win->m_ListView_ip;
     QTRY_COMPARE(list->topLevelItemCount(), 1);

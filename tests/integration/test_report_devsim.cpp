@@ -66,7 +66,7 @@ protected:
 TEST_F(ReportFromDevices, ReportCarriesTheDeviceState)
 {
     devsim::ReportSender sender(sim_, ip4("127.0.0.1"), port_);
-    sender.set_spec(1, {"Pump house", 3, 31, 0});
+    sender.set_content(1, {"Pump house", 3, 31, 0});
     ASSERT_TRUE(sender.send_once(1));
     _IPREPORT r;
     ASSERT_TRUE(next(r));

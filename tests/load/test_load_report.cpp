@@ -62,12 +62,12 @@ Kind datagram(uint32_t seq, std::vector<uint8_t> &out)
 {
     const uint32_t slot = seq % 10;
     if (slot < 7) {
-        devsim::ReportSpec spec;
+        devsim::ReportContent content;
         const int k = static_cast<int>(seq % kDevices);
-        spec.name = "load-" + std::to_string(k);
-        spec.signal = static_cast<uint8_t>(seq % 4);
-        spec.rssi = static_cast<uint8_t>(seq % 32);
-        out = devsim::build_report(reporting_device(k), spec);
+        content.name = "load-" + std::to_string(k);
+        content.signal = static_cast<uint8_t>(seq % 4);
+        content.rssi = static_cast<uint8_t>(seq % 32);
+        out = devsim::build_report(reporting_device(k), content);
         if (seq % 5 == 0) {
             out.push_back(0x7E);   // an item announcing 200 bytes, holding 3
             out.push_back(200);

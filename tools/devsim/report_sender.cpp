@@ -22,27 +22,27 @@ void put_item(std::vector<uint8_t> &out, uint8_t type, const void *value, size_t
 
 } // namespace
 
-std::vector<uint8_t> build_report(const DeviceState &state, const ReportSpec &spec)
+std::vector<uint8_t> build_report(const DeviceState &state, const ReportContent &content)
 {
     const DeviceConfig &c = state.config;
     std::vector<uint8_t> d = {'V', 'E', 'L', 'K'};
     const uint32_t lan = c.ip1_reported != 0 ? c.ip1_reported : state.bound;
-    const uint32_t wan = spec.wan_ip != 0 ? spec.wan_ip : c.ip2;
+    const uint32_t wan = content.wan_ip != 0 ? content.wan_ip : c.ip2;
     put_item(d, 9, &c.id, 4);
     put_item(d, 2, &c.model, 2);
     const std::array<uint8_t, 6> mac = search_mac(c);   // legacy devices derive theirs
     put_item(d, 3, mac.data(), 6);
     put_item(d, 5, &lan, 4);
     put_item(d, 10, &wan, 4);
-    if (!spec.name.empty())
-        put_item(d, 1, spec.name.data(), spec.name.size() < 40 ? spec.name.size() : 40);
-    put_item(d, 11, &spec.signal, 1);
-    put_item(d, 12, &spec.rssi, 1);
+    if (!content.name.empty())
+        put_item(d, 1, content.name.data(), content.name.size() < 40 ? content.name.size() : 40);
+    put_item(d, 11, &content.signal, 1);
+    put_item(d, 12, &content.rssi, 1);
     return d;
 }
 
 ReportSender::ReportSender(Simulator &sim, uint32_t to, uint16_t port)
-    : sim_(sim), to_(to), port_(port), specs_(sim.device_count())
+    : sim_(sim), to_(to), port_(port), contents_(sim.device_count())
 {
 }
 
@@ -53,12 +53,12 @@ ReportSender::~ReportSender()
         close(fd);
 }
 
-void ReportSender::set_spec(size_t device, ReportSpec spec)
+void ReportSender::set_content(size_t device, ReportContent content)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (device >= specs_.size())
-        specs_.resize(device + 1);
-    specs_[device] = std::move(spec);
+    if (device >= contents_.size())
+        contents_.resize(device + 1);
+    contents_[device] = std::move(content);
 }
 
 int ReportSender::socket_for(uint32_t from)
@@ -87,10 +87,10 @@ bool ReportSender::send_once(size_t device)
     if (device >= sim_.device_count())
         return false;
     std::lock_guard<std::mutex> guard(lock_);
-    if (device >= specs_.size())
-        specs_.resize(device + 1);
+    if (device >= contents_.size())
+        contents_.resize(device + 1);
     const DeviceState state = sim_.state(device);
-    const std::vector<uint8_t> bytes = build_report(state, specs_[device]);
+    const std::vector<uint8_t> bytes = build_report(state, contents_[device]);
     int fd = socket_for(state.bound);
     if (fd < 0)
         return false;

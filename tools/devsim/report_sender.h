@@ -14,7 +14,7 @@
 namespace devsim {
 
 // What a report says beyond the device's own state.
-struct ReportSpec {
+struct ReportContent {
     std::string name;          // server name, at most 40 bytes are sent
     uint8_t signal = 2;        // 0..3 on a real device
     uint8_t rssi = 20;         // 0..31 on a real device
@@ -22,7 +22,7 @@ struct ReportSpec {
 };
 
 // The datagram device `state` would send.
-std::vector<uint8_t> build_report(const DeviceState &state, const ReportSpec &spec);
+std::vector<uint8_t> build_report(const DeviceState &state, const ReportContent &content);
 
 class ReportSender {
 public:
@@ -32,7 +32,7 @@ public:
     ReportSender(const ReportSender &) = delete;
     ReportSender &operator=(const ReportSender &) = delete;
 
-    void set_spec(size_t device, ReportSpec spec);
+    void set_content(size_t device, ReportContent content);
     // Sends one report of the device now; false when it could not be sent.
     bool send_once(size_t device);
     // Sends `count` rounds (0: until stop()), each round one report of every
@@ -47,8 +47,8 @@ private:
     Simulator &sim_;
     uint32_t to_;
     uint16_t port_;
-    std::vector<ReportSpec> specs_;
-    std::mutex lock_;                                 // guards specs_ and sockets_
+    std::vector<ReportContent> contents_;
+    std::mutex lock_;                                 // guards contents_ and sockets_
     std::vector<std::pair<uint32_t, int>> sockets_;   // source address -> socket
     std::thread thread_;
     std::atomic<bool> stop_{false};
