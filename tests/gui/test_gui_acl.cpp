@@ -21,6 +21,7 @@
 #include "devsim.h"
 #include "ds_strings.h"
 #include "gui_harness.h"
+#include "sim_bench.h"
 #include "loopback_api.h"
 #include "tcp_device.h"
 
@@ -83,15 +84,6 @@ QStringList row(const QTreeWidget *list, int i)
     return out;
 }
 
-#define START_SIM(sim)                                                                     \
-    do {                                                                                   \
-        try {                                                                              \
-            (sim).start();                                                                 \
-        } catch (const std::exception &e) {                                                \
-            QSKIP(e.what());                                                               \
-        }                                                                                  \
-    } while (0)
-
 struct Bench {
     devsim::Simulator sim;
     std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
@@ -102,16 +94,9 @@ struct Bench {
     {
         const SearchOptions quick{2, 300};
         h = std::make_unique<WindowHarness>(api, true, &quick);
-        for (const char *a : addresses) {
-            if (!h->search_ip(QString::fromLatin1(a)))
-                return false;
-        }
-        settle();
-        return true;
+        return search_each(*h, addresses);
     }
-    // Deleting a finished command's progress dialog cancels its devices:
-    // let that happen before the next command queues steps.
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void settle() { settle_dialogs(); }
     TFMain &win() { return *h->win; }
     void select_only(int r)
     {

@@ -24,6 +24,7 @@
 #include "ds_strings.h"
 #include "filter_dialog.h"
 #include "gui_harness.h"
+#include "sim_bench.h"
 #include "locate_dialog.h"
 #include "loopback_api.h"
 #include "model_filter.h"
@@ -36,15 +37,7 @@ namespace {
 
 devsim::DeviceConfig framed(const char *address, uint32_t id, uint16_t model, uint8_t mac_last)
 {
-    devsim::DeviceConfig c;
-    c.generation = devsim::Generation::framed;
-    c.address = address;
-    c.id = id;
-    c.model = model;
-    c.mac1 = {0x02, 0x5E, 0x7A, 0x28, 0x00, mac_last};
-    c.mac2 = {0x02, 0x5E, 0x7A, 0x28, 0x01, mac_last};
-    c.reply_form = 40;
-    return c;
+    return framed_device(address, id, model, 0x28, mac_last);
 }
 
 uint32_t addr(const char *text) { return inet_addr(text); }
@@ -71,15 +64,6 @@ QStringList lines(const QListWidget *box)
 }
 
 // Starts the simulator or skips the test.
-#define START_SIM(sim)                                                                     \
-    do {                                                                                   \
-        try {                                                                              \
-            (sim).start();                                                                 \
-        } catch (const std::exception &e) {                                                \
-            QSKIP(e.what());                                                               \
-        }                                                                                  \
-    } while (0)
-
 } // namespace
 
 class TestDeviceCommands : public QObject {
@@ -260,17 +244,9 @@ struct Bench {
         // Short search passes: loopback devices answer at once.
         const SearchOptions quick{2, 300};
         h = std::make_unique<WindowHarness>(api, true, &quick);
-        for (const char *a : addresses) {
-            if (!h->search_ip(QString::fromLatin1(a)))
-                return false;
-        }
-        settle();
-        return true;
+        return search_each(*h, addresses);
     }
-    // A command's progress dialog is deleted after the command has ended,
-    // and deleting it cancels its devices: let that happen before the next
-    // command queues steps on the same devices.
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void settle() { settle_dialogs(); }
     void select_all()
     {
         for (int i = 0; i < h->row_count(); ++i)

@@ -9,6 +9,7 @@
 #include "device_api.h"
 #include "devsim.h"
 #include "gui_harness.h"
+#include "sim_bench.h"
 
 #ifndef SORVEL_SCREENSHOT
 #define SORVEL_SCREENSHOT "sorvel-search-window.png"
@@ -21,15 +22,7 @@ namespace {
 
 devsim::DeviceConfig framed(const char *address, uint32_t id, uint16_t model, uint8_t mac_last)
 {
-    devsim::DeviceConfig c;
-    c.generation = devsim::Generation::framed;
-    c.address = address;
-    c.id = id;
-    c.model = model;
-    c.mac1 = {0x02, 0x5E, 0x7A, 0x08, 0x00, mac_last};
-    c.mac2 = {0x02, 0x5E, 0x7A, 0x08, 0x01, mac_last};
-    c.reply_form = 40;
-    return c;
+    return framed_device(address, id, model, 0x08, mac_last);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "forwarding_api.h"
 #include "frm_image.h"
 #include "gui_harness.h"
+#include "sim_bench.h"
 #include "tcp_device.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status.h"
@@ -142,15 +143,7 @@ private:
 
 devsim::DeviceConfig framed(const char *address, uint32_t id, uint16_t model, uint8_t mac_last)
 {
-    devsim::DeviceConfig c;
-    c.generation = devsim::Generation::framed;
-    c.address = address;
-    c.id = id;
-    c.model = model;
-    c.mac1 = {0x02, 0x5E, 0x7A, 0x12, 0x00, mac_last};
-    c.mac2 = {0x02, 0x5E, 0x7A, 0x12, 0x01, mac_last};
-    c.reply_form = 40;
-    return c;
+    return framed_device(address, id, model, 0x12, mac_last);
 }
 
 // Firmware identification naming the running firmware.
@@ -184,15 +177,6 @@ size_t tcp_requests(const devsim::DeviceState &st)
     return n;
 }
 
-#define START_SIM(sim)                                                                     \
-    do {                                                                                   \
-        try {                                                                              \
-            (sim).start();                                                                 \
-        } catch (const std::exception &e) {                                                \
-            QSKIP(e.what());                                                               \
-        }                                                                                  \
-    } while (0)
-
 // Simulated devices, the window over them, and the upgrade's file.
 struct Bench {
     devsim::Simulator sim;
@@ -212,15 +196,9 @@ struct Bench {
             tcp->set_bulk(i, keep);
         const SearchOptions quick{2, 300};
         h = std::make_unique<WindowHarness>(api, true, &quick);
-        for (const char *a : addresses) {
-            if (!h->search_ip(QString::fromLatin1(a)))
-                return false;
-        }
-        settle();
-        return true;
+        return search_each(*h, addresses);
     }
-    // Lets deleted dialogs go before the next command.
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void settle() { settle_dialogs(); }
     void select(std::initializer_list<int> rows)
     {
         h->rows()->clearSelection();
