@@ -18,7 +18,7 @@ constexpr int kAclRules = 16;
 
 struct AclOptions {
     std::string ip;
-    SearchTiming timing{2, 1000};
+    SearchTiming timing;
     std::vector<std::string> rules;
     bool disable = false;
 };
@@ -72,14 +72,12 @@ int run_get(const AclOptions &o, bool json)
 int run_set(const AclOptions &o, bool json)
 {
     if (o.rules.size() > kAclRules) {
-        std::fprintf(stderr, "sorvel: at most %d rules\n", kAclRules);
-        return kExitUsage;
+        return usage_error("at most " + std::to_string(kAclRules) + " rules");
     }
     _DSACLITEM items[kAclRules] = {};
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_rule(o.rules[i], items[i])) {
-            std::fprintf(stderr, "sorvel: '%s' is not a rule (IP[/NETMASK][@FLAGS])\n", o.rules[i].c_str());
-            return kExitUsage;
+            return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK][@FLAGS])");
         }
     }
     Session s;
@@ -97,8 +95,7 @@ int run_set(const AclOptions &o, bool json)
 void add_common(CLI::App *c, AclOptions &o)
 {
     c->add_option("ip", o.ip, "The device's IPv4 address")->required();
-    c->add_option("--tries", o.timing.tries, "Search passes used to find the device")->check(CLI::Range(1, 100));
-    c->add_option("--wait", o.timing.wait_ms, "Milliseconds per search pass")->check(CLI::Range(10, 60000));
+    add_timing_options(c, o.timing);
 }
 
 } // namespace

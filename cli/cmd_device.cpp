@@ -1,5 +1,6 @@
 // Device commands: status, locate, login, set.
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -16,22 +17,18 @@ namespace {
 
 struct DeviceOptions {
     std::string ip;
-    SearchTiming timing{2, 1000};
+    SearchTiming timing;
 };
 
 void add_device_options(CLI::App *cmd, DeviceOptions &o)
 {
     cmd->add_option("ip", o.ip, "The device's IPv4 address")->required();
-    cmd->add_option("--tries", o.timing.tries, "Search passes used to find the device")
-        ->check(CLI::Range(1, 100));
-    cmd->add_option("--wait", o.timing.wait_ms, "Milliseconds per search pass")
-        ->check(CLI::Range(10, 60000));
+    add_timing_options(cmd, o.timing);
 }
 
-std::string text_of(const char *block, size_t n)
+nlohmann::json ip_json(uint32_t ip)
 {
-    std::string s(block, n);
-    return s.substr(0, s.find('\0'));
+    return text_or_null(ip_text(ip));
 }
 
 int run_status(const DeviceOptions &o, bool json)
@@ -49,38 +46,73 @@ int run_status(const DeviceOptions &o, bool json)
     int32_t rg = vuve_get_gateway(s.handle(), 255, &gateway);
     uint8_t fw[48] = {};
     int32_t rf = vuve_get_firmware_info(s.handle(), fw);
+    if (interrupted())
+        return report_failure(json, "status", VUVE_ERR_CANCELLED);
 
+    // The password is tried only when one was given without asking; the
+    // status itself needs none.
+    nlohmann::json accepted;   // null: not tried
+    if (password_given()) {
+        std::string password;
+        int rc = kExitOk;
+        if (read_password(password, rc) != PasswordResult::ok)
+            return rc;
+        r = s.login(password);
+        OPENSSL_cleanse(password.data(), password.size());
+        if (r == VUVE_OK)
+            accepted = true;
+        else if (r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED)
+            accepted = false;
+        else
+            return report_failure(json, "login", r);
+        s.logout();
+    }
+
+    const std::string name = known_model_name(d.id, d.model);
+    const uint32_t serial = st.serial;   // copies: the records are packed
+    const uint32_t wan = d.ip2;
     nlohmann::json j = {
         {"ok", true},
-        {"model", model_text(d.id, d.model)},
+        {"model", text_or_null(name)},
+        {"model_id", s.legacy() ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
+        {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
-        {"lan_ip", ip_text(d.ip1)},
+        {"lan_ip", ip_json(d.ip1)},
+        {"wan_ip", wan_text(wan) == "---" ? nlohmann::json() : nlohmann::json(ip_text(wan))},
         {"generation", s.legacy() ? "legacy" : "framed"},
-        {"serial", uint32_t{st.serial}},
+        {"serial", serial},
         {"password_set", (st.flags & 1) != 0},
+        {"password_accepted", accepted},
+        {"netmask", rn == VUVE_OK ? ip_json(netmask) : nlohmann::json()},
+        {"gateway", rg == VUVE_OK ? ip_json(gateway) : nlohmann::json()},
+        {"firmware_name", nullptr},
+        {"firmware_version", nullptr},
     };
-    if (rn == VUVE_OK)
-        j["netmask"] = ip_text(netmask);
-    if (rg == VUVE_OK)
-        j["gateway"] = ip_text(gateway);
     if (rf == VUVE_OK && fw[0] != 0) {
-        j["firmware_name"] = text_of(reinterpret_cast<const char *>(fw + 4), 32);
-        j["firmware_version"] = text_of(reinterpret_cast<const char *>(fw + 36), 12);
+        // Texts from the device: made safe here, once, for every output.
+        j["firmware_name"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 4), 32));
+        j["firmware_version"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 36), 12));
     }
+    auto or_none = [](const nlohmann::json &v) {
+        return v.is_string() ? v.get<std::string>() : std::string("none");
+    };
     std::ostringstream t;
-    t << "Model:      " << j["model"].get<std::string>() << "\n"
+    t << "Model:      " << model_text(d.id, d.model) << "\n"
       << "MAC:        " << j["mac"].get<std::string>() << "\n"
-      << "LAN IP:     " << j["lan_ip"].get<std::string>() << "\n"
+      << "LAN IP:     " << or_none(j["lan_ip"]) << "\n"
+      << "WAN IP:     " << or_none(j["wan_ip"]) << "\n"
       << "Generation: " << j["generation"].get<std::string>() << "\n"
-      << "Serial:     " << st.serial << "\n"
-      << "Password:   " << ((st.flags & 1) ? "set (locked)" : "none") << "\n";
-    if (j.contains("netmask"))
-        t << "Netmask:    " << j["netmask"].get<std::string>() << "\n";
-    if (j.contains("gateway"))
-        t << "Gateway:    " << j["gateway"].get<std::string>() << "\n";
-    if (j.contains("firmware_name"))
-        t << "Firmware:   " << j["firmware_name"].get<std::string>() << " "
-          << j["firmware_version"].get<std::string>() << "\n";
+      << "Serial:     " << serial << "\n"
+      << "Password:   " << ((st.flags & 1) ? "set (locked)" : "none") << "\n"
+      << "Login:      "
+      << (accepted.is_null() ? "not tried (no password given)" : accepted.get<bool>() ? "password accepted"
+                                                                                      : "password refused")
+      << "\n"
+      << "Netmask:    " << or_none(j["netmask"]) << "\n"
+      << "Gateway:    " << or_none(j["gateway"]) << "\n";
+    if (j["firmware_name"].is_string() || j["firmware_version"].is_string())
+        t << "Firmware:   " << or_none(j["firmware_name"]) << " " << or_none(j["firmware_version"])
+          << "\n";
     print_result(json, j, t.str());
     return kExitOk;
 }
@@ -115,22 +147,20 @@ struct SetOptions {
 
 int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
 {
-    auto parse = [](const std::string &text, const char *what) -> std::optional<uint32_t> {
-        if (text.empty())
-            return std::nullopt;
-        auto v = parse_ipv4(text);
-        if (!v)
-            std::fprintf(stderr, "sorvel: '%s' is not a valid %s\n", text.c_str(), what);
-        return v;
+    // The first text that is not an address is reported (one outcome).
+    for (const auto &[text, what] : {std::pair{&so.ip, "address"}, std::pair{&so.netmask, "netmask"},
+                                     std::pair{&so.gateway, "gateway"}}) {
+        if (!text->empty() && !parse_ipv4(*text))
+            return fail(err::bad_address, "'" + *text + "' is not a valid " + what);
+    }
+    auto parse = [](const std::string &text) -> std::optional<uint32_t> {
+        return text.empty() ? std::nullopt : parse_ipv4(text);
     };
-    auto ip = parse(so.ip, "address");
-    auto mask = parse(so.netmask, "netmask");
-    auto gw = parse(so.gateway, "gateway");
-    if ((!so.ip.empty() && !ip) || (!so.netmask.empty() && !mask) || (!so.gateway.empty() && !gw))
-        return kExitUsage;
+    auto ip = parse(so.ip);
+    auto mask = parse(so.netmask);
+    auto gw = parse(so.gateway);
     if (!ip && !mask && !gw && !so.dhcp && !so.static_mode) {
-        std::fprintf(stderr, "sorvel: nothing to set (give --address, --netmask, --gateway, --dhcp or --static)\n");
-        return kExitUsage;
+        return usage_error("nothing to set (give --address, --netmask, --gateway, --dhcp or --static)");
     }
 
     Session s;
@@ -176,7 +206,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
 
     auto login = std::make_shared<DeviceOptions>();
     c = app.add_subcommand("login", "Check a device's password (unlock); the password comes from "
-                                    "SORVEL_PASSWORD or a prompt");
+                                    "--password-fd, --password-file, SORVEL_PASSWORD or a prompt");
     add_device_options(c, *login);
     out.push_back({c, [login, &global] { return run_login(*login, global.json); }});
 

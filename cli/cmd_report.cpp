@@ -1,20 +1,16 @@
 // sorvel report listen PORT: print IP Address Reports as they arrive.
-#include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 
 #include "commands.h"
+#include "output.h"
+#include "session.h"
 #include "text.h"
 
 namespace sorvel {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 struct ReportOptions {
     int port = 63100;
@@ -22,34 +18,58 @@ struct ReportOptions {
     int count = 0;   // 0: until interrupted
 };
 
-std::string now_text()
+// Every text of a report is made safe here: it came from anyone on the LAN.
+nlohmann::json report_json(const _IPREPORT &rep, const std::string &time)
 {
-    std::time_t t = std::time(nullptr);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", std::localtime(&t));
-    return buf;
+    return {{"type", "report"},
+            {"time", time},
+            {"model", text_or_null(known_model_name(rep.id, rep.model))},
+            {"model_id", model_id_text(rep.id)},
+            {"sub_id", sub_id_text(rep.model)},
+            {"mac", mac_text(rep.mac)},
+            {"lan_ip", text_or_null(ip_text(rep.lan_ip))},
+            {"wan_ip", text_or_null(ip_text(rep.wan_ip))},
+            {"name", text_or_null(safe_text(rep.name, sizeof rep.name))},
+            {"signal", rep.signal},
+            {"rssi", rep.rssi}};
+}
+
+std::string report_line(const nlohmann::json &j)
+{
+    auto text = [&](const char *key) {
+        const nlohmann::json &v = j[key];
+        return v.is_string() ? v.get<std::string>() : std::string("---");
+    };
+    const std::string model = j["model"].is_string()
+                                  ? j["model"].get<std::string>()
+                                  : j["model_id"].get<std::string>() + "," + j["sub_id"].get<std::string>();
+    char line[512];
+    std::snprintf(line, sizeof line, "%s  %-24s %s  LAN %-15s WAN %-15s %-20s signal %u rssi %u\n",
+                  text("time").c_str(), model.c_str(), text("mac").c_str(), text("lan_ip").c_str(),
+                  text("wan_ip").c_str(), text("name").c_str(), j["signal"].get<unsigned>(),
+                  j["rssi"].get<unsigned>());
+    return line;
 }
 
 int run_listen(const ReportOptions &o, bool json)
 {
     auto local = parse_ipv4(o.address);
-    if (!local) {
-        std::fprintf(stderr, "sorvel: '%s' is not a local address\n", o.address.c_str());
-        return kExitUsage;
-    }
+    if (!local)
+        return fail(err::bad_address, "'" + o.address + "' is not an IPv4 address");
     int32_t sock = -1;
     int32_t r = vuve_report_open(&sock, *local, o.port);
     if (r != VUVE_OK) {
-        std::fprintf(stderr, "sorvel: cannot listen on UDP port %d (is another program using it?)\n", o.port);
-        return kExitDevice;
+        PortProblem p = udp_port_problem(*local, o.port);
+        if (p.error.empty())
+            p = {err::network, "cannot listen on UDP port " + std::to_string(o.port)};
+        return fail(p.error, p.message, r);
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     if (!json)
         std::fprintf(stderr, "Listening for IP Address Reports on UDP port %d (Ctrl+C ends)\n", o.port);
 
     int seen = 0;
-    while (!g_stop && (o.count == 0 || seen < o.count)) {
+    bool written = true;
+    while (written && !interrupted() && (o.count == 0 || seen < o.count)) {
         pollfd p{sock, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)
             continue;
@@ -57,23 +77,19 @@ int run_listen(const ReportOptions &o, bool json)
         if (vuve_report_poll(sock, &rep) != VUVE_OK)
             continue;
         ++seen;
-        const std::string time = now_text();
+        const nlohmann::json j = report_json(rep, iso_time_now());
         if (json) {
-            nlohmann::json j = {{"time", time}, {"model", model_name(rep.id, rep.model)},
-                                {"model_id", uint32_t{rep.id}}, {"sub_id", uint16_t{rep.model}},
-                                {"mac", mac_text(rep.mac)},
-                                {"lan_ip", ip_text(rep.lan_ip)}, {"wan_ip", ip_text(rep.wan_ip)},
-                                {"name", rep.name}, {"signal", rep.signal}, {"rssi", rep.rssi}};
-            std::cout << j.dump() << std::endl;
+            print_event(j);
         } else {
-            std::printf("%s  %-24s %s  LAN %-15s WAN %-15s %-20s signal %u rssi %u\n", time.c_str(),
-                        model_name(rep.id, rep.model), mac_text(rep.mac).c_str(),
-                        ip_text(rep.lan_ip).c_str(), ip_text(rep.wan_ip).c_str(), rep.name,
-                        rep.signal, rep.rssi);
-            std::fflush(stdout);
+            print_text(report_line(j));
         }
+        written = flush_output();
     }
     vuve_report_close(sock);
+    if (!written)
+        return kExitDevice;
+    // Ending on an interrupt is this command's ordinary end.
+    print_result(json, {{"ok", true}, {"reports", seen}}, "");
     return kExitOk;
 }
 
@@ -88,7 +104,8 @@ Command add_report_command(CLI::App &app, const GlobalOptions &global)
     CLI::App *c = report->add_subcommand("listen", "Print reports as they arrive");
     c->add_option("port", o->port, "UDP port to listen on")->check(CLI::Range(1, 65535));
     c->add_option("--address", o->address, "Local address to bind (default: all)");
-    c->add_option("--count", o->count, "Stop after this many reports")->check(CLI::Range(0, 1000000));
+    c->add_option("--count", o->count, "Stop after this many reports (0: until interrupted)")
+        ->check(CLI::Range(0, 1000000));
     return {c, [o, &global] { return run_listen(*o, global.json); }};
 }
 

@@ -1,12 +1,12 @@
-// sorvel search [--ip ADDR] [--tries N] [--wait MS] [--all]
+// sorvel search [--ip ADDR] [--tries N] [--wait MS] [--all] [--csv]
 #include <cstdio>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "device_flags.h"
+#include "output.h"
 #include "session.h"
 #include "text.h"
 #include "vuve.h"
@@ -15,37 +15,80 @@ namespace sorvel {
 
 namespace {
 
+bool is_legacy(const _DSDEVICE &d)
+{
+    return (d.flags & vuve::VUVE_DEV_LEGACY) != 0;
+}
+
 nlohmann::json device_json(const _DSDEVICE &d)
 {
-    const bool legacy = (d.flags & vuve::VUVE_DEV_LEGACY) != 0;
+    const uint32_t ip2 = d.ip2;   // copies: the record is packed
+    const std::string wan = wan_text(ip2) == "---" ? std::string() : ip_text(ip2);
     nlohmann::json j = {
-        {"model", model_text(d.id, d.model)},
-        {"model_id", uint32_t{d.id}},   // copies: the record is packed
-        {"sub_id", uint16_t{d.model}},
+        {"model", text_or_null(known_model_name(d.id, d.model))},
+        // A legacy device's id is its current challenge, not a model id.
+        {"model_id", is_legacy(d) ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
+        {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
-        {"lan_ip", ip_text(d.ip1)},
-        {"wan_ip", wan_text(d.ip2) == "---" ? "" : wan_text(d.ip2)},
-        {"local_ip", ip_text(d.local_ip)},
-        {"generation", legacy ? "legacy" : "framed"},
+        {"lan_ip", text_or_null(ip_text(d.ip1))},
+        {"wan_ip", text_or_null(wan)},
+        {"local_ip", text_or_null(ip_text(d.local_ip))},
+        {"generation", is_legacy(d) ? "legacy" : "framed"},
         {"directed", (d.flags & vuve::VUVE_DEV_DIRECTED) != 0},
+        {"serial", is_legacy(d) ? nlohmann::json(uint32_t{d.serial}) : nlohmann::json()},
     };
-    if (legacy) {
-        j["serial"] = uint32_t{d.serial};
-        j.erase("model_id");   // a legacy device's id is its current challenge
-    }
     return j;
 }
 
-void print_table(const std::vector<_DSDEVICE> &found)
+std::string table_text(const std::vector<_DSDEVICE> &found)
 {
-    std::printf("%-24s %-17s %-15s %-15s %-15s %s\n", "MODEL", "LAN MAC", "LAN IP", "WAN IP",
-                "LOCAL", "KIND");
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-24s %-17s %-15s %-15s %-15s %s\n", "MODEL", "LAN MAC", "LAN IP",
+                  "WAN IP", "LOCAL", "KIND");
+    out += line;
     for (const _DSDEVICE &d : found) {
-        std::printf("%-24s %-17s %-15s %-15s %-15s %s\n", model_text(d.id, d.model).c_str(),
-                    mac_text(d.mac1).c_str(), ip_text(d.ip1).c_str(), wan_text(d.ip2).c_str(),
-                    ip_text(d.local_ip).c_str(),
-                    (d.flags & vuve::VUVE_DEV_LEGACY) ? "legacy" : "framed");
+        std::snprintf(line, sizeof line, "%-24s %-17s %-15s %-15s %-15s %s\n",
+                      model_text(d.id, d.model).c_str(), mac_text(d.mac1).c_str(),
+                      ip_text(d.ip1).c_str(), wan_text(d.ip2).c_str(), ip_text(d.local_ip).c_str(),
+                      is_legacy(d) ? "legacy" : "framed");
+        out += line;
     }
+    return out;
+}
+
+// RFC 4180 field: quoted when it holds a comma, quote or line end.
+std::string csv_field(const std::string &s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string q = "\"";
+    for (char c : s)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string csv_text(const std::vector<_DSDEVICE> &found)
+{
+    static const char *const kColumns[] = {"model", "model_id", "sub_id", "mac", "lan_ip", "wan_ip",
+                                           "local_ip", "generation", "directed", "serial"};
+    std::string out;
+    for (const char *c : kColumns)
+        out += std::string(out.empty() ? "" : ",") + c;
+    out += "\r\n";
+    for (const _DSDEVICE &d : found) {
+        const nlohmann::json j = device_json(d);
+        std::string row;
+        bool first = true;
+        for (const char *c : kColumns) {
+            const nlohmann::json &v = j[c];
+            std::string cell = v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump();
+            row += (first ? "" : ",") + csv_field(cell);
+            first = false;
+        }
+        out += row + "\r\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -57,6 +100,7 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
         int tries = 5;
         int wait_ms = 1000;
         bool all = false;
+        bool csv = false;
     };
     auto opt = std::make_shared<Options>();
     CLI::App *cmd = app.add_subcommand("search", "Find devices by broadcast, or at one address");
@@ -66,50 +110,60 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
     cmd->add_option("--wait", opt->wait_ms, "Milliseconds to wait for replies in each pass")
         ->check(CLI::Range(10, 60000));
     cmd->add_flag("--all", opt->all, "Also list devices whose model the model table does not know");
+    cmd->add_flag("--csv", opt->csv, "Print the devices as CSV (a header row, then one row each)");
 
     return {cmd, [opt, &global]() -> int {
+        if (opt->csv && global.json)
+            return usage_error("--csv and --json exclude each other");
         uint32_t target = 0xFFFFFFFFu;
         if (!opt->ip.empty()) {
             auto ip = parse_ipv4(opt->ip);
-            if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu) {
-                std::fprintf(stderr, "sorvel: '%s' is not a device address\n", opt->ip.c_str());
-                return kExitUsage;
-            }
+            if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu)
+                return fail(err::bad_address, "'" + opt->ip + "' is not a device address");
             target = *ip;
         }
         vuve_set_search_timing(opt->wait_ms, opt->tries);
 
         std::vector<_DSDEVICE> found;
         int32_t r = search_devices(target, found);
+        // Legacy devices send their answers to UDP port 1028 only.
+        const bool port_held = r != VUVE_ERR_CANCELLED && legacy_port_held();
 
-        if (r != VUVE_OK) {
-            if (!opt->ip.empty() && r == VUVE_ERR_TIMEOUT)
-                std::fprintf(stderr, "sorvel: no device answered at %s (%s, code %d)\n",
-                             opt->ip.c_str(), result_text(r), r);
-            else
-                std::fprintf(stderr, "sorvel: search failed: %s (code %d)\n", result_text(r), r);
-            return kExitDevice;
+        if (!opt->ip.empty() && found.empty() && (r == VUVE_OK || r == VUVE_ERR_TIMEOUT)) {
+            if (port_held)
+                return fail(err::port_busy,
+                            "no device answered at " + opt->ip +
+                                "; UDP port 1028, where legacy devices answer, is held by another "
+                                "program",
+                            VUVE_ERR_TIMEOUT);
+            return fail(err::timeout, "no device answered at " + opt->ip, VUVE_ERR_TIMEOUT);
         }
+        if (r != VUVE_OK)
+            return report_failure(global.json, "search", r);
+        if (port_held)
+            std::fprintf(stderr, "sorvel: warning: UDP port 1028 is held by another program; "
+                                 "legacy devices answer only there and cannot be found\n");
 
         std::vector<_DSDEVICE> shown;
         for (const _DSDEVICE &d : found) {
             if (opt->all || model_find(d.id, d.model) >= 0)
                 shown.push_back(d);
         }
+        const size_t hidden = found.size() - shown.size();
         if (global.json) {
-            nlohmann::json out = nlohmann::json::array();
+            nlohmann::json list = nlohmann::json::array();
             for (const _DSDEVICE &d : shown)
-                out.push_back(device_json(d));
-            std::cout << out.dump(2) << "\n";
+                list.push_back(device_json(d));
+            print_result(true, {{"ok", true}, {"devices", list}, {"unknown_models_hidden", hidden}}, "");
+        } else if (opt->csv) {
+            print_text(csv_text(shown));
         } else if (shown.empty()) {
-            std::printf("No Sorvel device found.\n");
+            print_text("No Sorvel device found.\n");
         } else {
-            print_table(shown);
-            std::printf("%zu Sorvel device(s)\n", shown.size());
+            print_text(table_text(shown) + std::to_string(shown.size()) + " Sorvel device(s)\n");
         }
-        if (shown.size() < found.size() && !global.json)
-            std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n",
-                         found.size() - shown.size());
+        if (hidden > 0)
+            std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n", hidden);
         return kExitOk;
     }};
 }

@@ -1,5 +1,7 @@
 // sorvel upgrade IP FILE [--image]: send firmware with a progress bar.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -17,7 +19,7 @@ constexpr int32_t kPhaseWriteFlash = 40;
 
 struct UpgradeOptions {
     std::string ip, file;
-    SearchTiming timing{2, 1000};
+    SearchTiming timing;
     bool image = false, plain = false;
 };
 
@@ -27,18 +29,25 @@ struct ProgressView {
     int32_t last_phase = -1, last_percent = -1;
 };
 
-int32_t on_progress(int32_t, int32_t phase, int32_t percent, void *context)
+// Shows the progress; after an interrupt it answers 0, which stops the
+// transfer at this call.
+int32_t on_progress(int32_t code, int32_t phase, int32_t percent, void *context)
 {
     auto *v = static_cast<ProgressView *>(context);
+    if (interrupted())
+        return keep_going(code, phase, percent, nullptr);
     if (phase != kPhaseTransmit && phase != kPhaseWriteFlash)
         return 1;
     if (phase == v->last_phase && percent == v->last_percent)
         return 1;
     v->last_phase = phase;
     v->last_percent = percent;
+    note_progress_percent(percent);
     const char *what = phase == kPhaseTransmit ? "Transmit" : "Write Flash";
     if (v->json) {
-        std::fprintf(stderr, "{\"phase\":\"%s\",\"percent\":%d}\n", what, percent);
+        print_event({{"type", "progress"},
+                     {"phase", phase == kPhaseTransmit ? "transmit" : "write_flash"},
+                     {"percent", percent}});
     } else if (v->tty) {
         int filled = percent / 4;
         std::fprintf(stderr, "\r%-11s [%.*s%*s] %3d%%", what, filled,
@@ -53,10 +62,8 @@ int32_t on_progress(int32_t, int32_t phase, int32_t percent, void *context)
 
 int run_upgrade(const UpgradeOptions &o, bool json)
 {
-    if (access(o.file.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "sorvel: cannot read '%s'\n", o.file.c_str());
-        return kExitUsage;
-    }
+    if (access(o.file.c_str(), R_OK) != 0)
+        return fail(err::file, "cannot read '" + o.file + "': " + std::strerror(errno));
     Session s;
     if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::always); rc != kExitOk)
         return rc;
@@ -77,7 +84,7 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     } else {
         r = vuve_upgrade_firmware(s.handle(), o.file.c_str());
     }
-    vuve_set_callback(s.handle(), nullptr, nullptr);
+    vuve_set_callback(s.handle(), keep_going, nullptr);
     if (view.tty && !json && view.last_percent >= 0 && view.last_percent < 100)
         std::fputc('\n', stderr);
     if (r != VUVE_OK)
@@ -92,13 +99,13 @@ Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
 {
     auto o = std::make_shared<UpgradeOptions>();
     CLI::App *c = app.add_subcommand("upgrade", "Upgrade a device's firmware (password from "
+                                                "--password-fd, --password-file, "
                                                 "SORVEL_PASSWORD or a prompt)");
     c->add_option("ip", o->ip, "The device's IPv4 address")->required();
     c->add_option("file", o->file, "Firmware file (*.rom) or two-part image")->required();
     auto *img = c->add_flag("--image", o->image, "Send the file as a two-part image");
     c->add_flag("--plain", o->plain, "Send the file unchanged")->excludes(img);
-    c->add_option("--tries", o->timing.tries, "Search passes used to find the device")->check(CLI::Range(1, 100));
-    c->add_option("--wait", o->timing.wait_ms, "Milliseconds per search pass")->check(CLI::Range(10, 60000));
+    add_timing_options(c, o->timing);
     return {c, [o, &global] { return run_upgrade(*o, global.json); }};
 }
 

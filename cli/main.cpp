@@ -1,11 +1,18 @@
 // sorvel: find and administer Sorvel devices from the command line.
 #include <cstdio>
-#include <iostream>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "commands.h"
 #include "modeltable.h"
+#include "output.h"
+#include "session.h"
 #include "vuve.h"
+
+#ifndef SORVEL_VERSION
+#define SORVEL_VERSION "unknown"
+#endif
 
 namespace sorvel {
 
@@ -29,16 +36,54 @@ const char *result_text(int32_t code)
     }
 }
 
+void add_timing_options(CLI::App *cmd, SearchTiming &t)
+{
+    cmd->add_option("--tries", t.tries,
+                    "Search passes to find the device, and sends of each request to it")
+        ->check(CLI::Range(1, 100));
+    cmd->add_option("--wait", t.wait_ms, "Milliseconds per search pass")->check(CLI::Range(10, 60000));
+    cmd->add_option("--timeout", t.timeout_ms, "Milliseconds to wait for each reply of the device")
+        ->type_name("MS")
+        ->check(CLI::Range(10, 600000));
+}
+
 } // namespace sorvel
 
-int main(int argc, char **argv)
+namespace {
+
+// --json may stand anywhere; a command line that does not parse must still
+// answer in JSON when it was asked for.
+bool asks_for_json(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    }
+    return false;
+}
+
+int run(int argc, char **argv)
 {
     using namespace sorvel;
     CLI::App app{"Find and administer Sorvel devices on the local network.", "sorvel"};
     app.require_subcommand(1);
-    app.fallthrough();   // --json may follow the subcommand
+    app.fallthrough();   // global options may follow the subcommand
+    app.option_defaults()->always_capture_default();
+    app.set_version_flag("--version", "sorvel " SORVEL_VERSION);
+    app.footer("Exit status: 0 success, 1 device or other failure, 2 bad usage or local input, "
+               "3 password refused, 4 no answer (timeout), 130 interrupted.");
     GlobalOptions global;
-    app.add_flag("--json", global.json, "Print machine-readable JSON");
+    app.add_flag("--json", global.json, "Print machine-readable JSON (one object per outcome)");
+    app.add_option("--password-fd", global.password_fd,
+                   "Read the device password from this open file descriptor (first line)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1 << 20));
+    app.add_option("--password-file", global.password_file,
+                   "Read the device password from this file (first line); it must be readable "
+                   "only by its owner")
+        ->type_name("FILE");
 
     std::vector<Command> commands = {add_search_command(app, global)};
     for (Command &c : add_device_commands(app, global))
@@ -48,17 +93,22 @@ int main(int argc, char **argv)
     commands.push_back(add_upgrade_command(app, global));
     commands.push_back(add_report_command(app, global));
 
+    set_json_output(asks_for_json(argc, argv));
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success &e) {   // --help, --version
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        int rc = app.exit(e);
-        return rc == 0 ? kExitOk : kExitUsage;
+        if (json_output())
+            return usage_error(e.what());
+        app.exit(e);
+        return kExitUsage;
     }
+    set_json_output(global.json);
+    set_password_options({global.password_fd, global.password_file});
 
-    if (vuve_init() != VUVE_OK) {
-        std::fprintf(stderr, "sorvel: the device library could not start\n");
-        return kExitDevice;
-    }
+    if (vuve_init() != VUVE_OK)
+        return fail(err::failure, "the device library could not start");
     if (vuve::model_table_count() == 0)
         std::fprintf(stderr,
                      "sorvel: warning: no model table loaded (SorvelID.dat missing, corrupt or "
@@ -72,5 +122,22 @@ int main(int argc, char **argv)
         }
     }
     vuve_cleanup();
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace sorvel;
+    // Before anything else: the password leaves the environment, and an
+    // interrupt from here on stops work cleanly.
+    take_environment_password();
+    install_interrupt_handlers();
+    int rc = run(argc, argv);
+    wipe_environment_password();
+    // A full disk or a closed stdout is a failure, not a success.
+    if (!flush_output() && rc == kExitOk)
+        rc = kExitDevice;
     return rc;
 }

@@ -1,14 +1,76 @@
-// Printing results: human-readable text, or JSON for scripts.
+// Everything `sorvel` prints on stdout and every failure it reports goes
+// through here: text for people, or under --json one JSON object per outcome
+// (and one JSON line per event) for scripts.
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace sorvel {
 
-// Prints a library failure of `what` (text or JSON) and returns the exit code 1.
+// Chooses JSON (true) or text output for the rest of the run.
+void set_json_output(bool json);
+bool json_output();
+
+// Stable error codes of the JSON outcome ("error") and of the exit status.
+namespace err {
+inline constexpr const char *usage = "usage";               // bad command line
+inline constexpr const char *bad_address = "bad_address";   // an address that cannot be used
+inline constexpr const char *file = "file";                 // a local file cannot be used
+inline constexpr const char *no_password = "no_password";   // no way to get a password
+inline constexpr const char *auth = "auth";                 // the device refused the password
+inline constexpr const char *timeout = "timeout";           // no answer after all tries
+inline constexpr const char *refused = "refused";           // the device refused the request
+inline constexpr const char *port_busy = "port_busy";       // a local UDP port is held by another program
+inline constexpr const char *port_address = "port_address"; // the address to listen on is not local
+inline constexpr const char *port_privilege = "port_privilege"; // the port needs privileges
+inline constexpr const char *network = "network";
+inline constexpr const char *device = "device";             // the device reported an error
+inline constexpr const char *cancelled = "cancelled";       // interrupted by a signal
+inline constexpr const char *output = "output";             // stdout cannot be written
+inline constexpr const char *failure = "failure";           // anything else
+} // namespace err
+
+// The exit status that belongs to an error code: 2 usage and local input,
+// 3 password refused, 4 timeout, 130 interrupted, else 1.
+int exit_code_for(const std::string &error);
+
+// Reports one failure: under --json one object {ok:false, error, code,
+// message} on stdout (code is the library's code or null), otherwise
+// "sorvel: MESSAGE" on stderr. `extra` members are added to the object.
+// Returns the exit status for error (or 128+signal after an interrupt).
+int fail(const std::string &error, const std::string &message,
+         std::optional<int32_t> library_code = std::nullopt,
+         const nlohmann::json &extra = nlohmann::json::object());
+
+// A bad command line or bad local input: fail(err::usage, message).
+int usage_error(const std::string &message);
+
+// Reports the failure of a library call made to `what` (e.g. "set address")
+// with its code, mapped to an error code; after an interrupt it reports the
+// cancellation instead. The json flag is kept for the callers' convenience;
+// the mode set by set_json_output() decides.
 int report_failure(bool json, const std::string &what, int32_t code);
-// Prints a JSON document or, in text mode, the text.
+
+// Error code of a public library code.
+const char *error_for_code(int32_t code);
+
+// Prints the outcome of a command: the JSON document, or in text mode the
+// text. A document without "ok" gets "ok": true.
 void print_result(bool json, const nlohmann::json &doc, const std::string &text);
+
+// Prints one JSON event line (an object with a "type" member) and flushes.
+void print_event(const nlohmann::json &event);
+
+// Writes text to stdout.
+void print_text(const std::string &text);
+
+// Flushes stdout. On a write error reports it once (one line on stderr) and
+// returns false.
+bool flush_output();
+
+// A JSON value for an optional text: null when empty.
+nlohmann::json text_or_null(const std::string &text);
 
 } // namespace sorvel

@@ -1,8 +1,15 @@
 #include "session.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -16,33 +23,222 @@ namespace sorvel {
 
 namespace {
 
+constexpr size_t kPasswordMax = 16;
+
+// --- interrupts ---
+volatile std::sig_atomic_t g_signal = 0;
+// The terminal whose echo a prompt has switched off, and its settings before.
+volatile std::sig_atomic_t g_prompt_fd = -1;
+termios g_saved_tty{};
+int g_last_percent = -1;
+int g_device_legacy = -1;   // the opened device: 1 legacy, 0 framed, -1 none yet
+
+void on_signal(int sig)
+{
+    const int fd = g_prompt_fd;
+    if (fd >= 0)
+        tcsetattr(fd, TCSANOW, &g_saved_tty);
+    if (g_signal != 0) {   // the second one ends the program at once
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_signal = sig;
+}
+
+// --- passwords ---
+PasswordOptions g_password_options;
+std::string g_env_password;
+bool g_env_password_set = false;
+
 // The search callback has no context argument; one search runs at a time.
 std::vector<_DSDEVICE> *g_found = nullptr;
 
 int32_t collect(_DSDEVICE *dev)
 {
+    if (interrupted())
+        return 0;
     if (dev != nullptr && g_found != nullptr)
         g_found->push_back(*dev);
     return 1;
 }
 
+void wipe(std::string &s)
+{
+    OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+enum class LineRead { ok, too_long, error, interrupted };
+
+// Reads one line (without its end) from fd byte by byte, so that nothing
+// beyond it is consumed and no copy is left in a stdio buffer.
+LineRead read_line(int fd, std::string &out)
+{
+    out.clear();
+    out.reserve(64);   // no reallocation leaves a copy behind
+    bool too_long = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t r = read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) {
+            if (interrupted())
+                return LineRead::interrupted;
+            continue;
+        }
+        if (r < 0)
+            return LineRead::error;
+        if (r == 0 || c == '\n')
+            break;
+        if (out.size() < out.capacity() - 1)
+            out.push_back(c);
+        else
+            too_long = true;
+        c = 0;
+    }
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    if (too_long || out.size() > kPasswordMax) {
+        wipe(out);
+        return LineRead::too_long;
+    }
+    return LineRead::ok;
+}
+
+// Restores a prompt's terminal settings on every way out of read_password.
+struct EchoGuard {
+    int fd = -1;
+    ~EchoGuard()
+    {
+        if (fd < 0)
+            return;
+        tcsetattr(fd, TCSAFLUSH, &g_saved_tty);
+        g_prompt_fd = -1;
+        (void)!write(fd, "\n", 1);
+        close(fd);
+    }
+};
+
+int line_failure(LineRead r, const std::string &where, int &exit_code)
+{
+    switch (r) {
+    case LineRead::too_long:
+        exit_code = fail(err::usage, "a device password has at most 16 characters");
+        break;
+    case LineRead::interrupted:
+        exit_code = fail(err::cancelled, "cancelled at the password prompt", std::nullopt,
+                         {{"step", "password prompt"}, {"percent", nullptr}});
+        break;
+    default:
+        exit_code = fail(err::file, "cannot read the password from " + where + ": " +
+                                        std::strerror(errno));
+        break;
+    }
+    return exit_code;
+}
+
+PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+{
+    // No blocking open of a FIFO, no following a link planted in its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        exit_code = fail(err::file, "cannot open the password file '" + path + "': " +
+                                        std::strerror(errno));
+        return PasswordResult::failed;
+    }
+    struct stat st{};
+    std::string why;
+    if (fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (st.st_uid != geteuid())
+        why = "it belongs to another user";
+    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string("others may read it (mode ") + mode +
+              "); make it readable only by its owner (chmod 600)";
+    }
+    if (!why.empty()) {
+        close(fd);
+        exit_code = fail(err::file, "refusing the password file '" + path + "': " + why);
+        return PasswordResult::failed;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const LineRead r = read_line(fd, out);
+    close(fd);
+    if (r != LineRead::ok) {
+        line_failure(r, "'" + path + "'", exit_code);
+        return PasswordResult::failed;
+    }
+    return PasswordResult::ok;
+}
+
+PasswordResult read_password_prompt(std::string &out, int &exit_code, const char *prompt)
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios old{};
+    if (fd < 0 || tcgetattr(fd, &old) != 0) {
+        if (fd >= 0)
+            close(fd);
+        exit_code = fail(err::no_password,
+                         "no password: SORVEL_PASSWORD is not set, neither --password-fd nor "
+                         "--password-file was given, and there is no terminal to ask on");
+        return PasswordResult::failed;
+    }
+    g_saved_tty = old;
+    EchoGuard guard;
+    guard.fd = fd;
+    termios quiet = old;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    g_prompt_fd = fd;   // from here the signal handler restores the echo
+    (void)!write(fd, prompt, std::strlen(prompt));
+    if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+        exit_code = fail(err::no_password, std::string("cannot switch off the terminal's echo: ") +
+                                               std::strerror(errno));
+        return PasswordResult::failed;
+    }
+    const LineRead r = interrupted() ? LineRead::interrupted : read_line(fd, out);
+    if (r != LineRead::ok) {
+        line_failure(r, "the terminal", exit_code);
+        return PasswordResult::failed;
+    }
+    return PasswordResult::ok;
+}
+
 } // namespace
+
+// --- search and session ----------------------------------------------------
 
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
 {
     g_found = &found;
     int32_t r = vuve_search(target, collect);
     g_found = nullptr;
+    if (interrupted())
+        return VUVE_ERR_CANCELLED;
     return r;
 }
 
 Session::~Session()
 {
     if (handle_ >= 0) {
-        if (logged_in_)
-            vuve_logout(handle_);
+        logout();
         vuve_close(handle_);
     }
+}
+
+void Session::logout()
+{
+    if (handle_ >= 0 && logged_in_) {
+        // The logout itself must not be cancelled by the interrupt that
+        // ended the command.
+        vuve_set_callback(handle_, nullptr, nullptr);
+        vuve_logout(handle_);
+    }
+    logged_in_ = false;
 }
 
 int32_t Session::open(const std::string &ip, const SearchTiming &timing)
@@ -58,10 +254,15 @@ int32_t Session::open(const std::string &ip, const SearchTiming &timing)
     if (found.empty())
         return VUVE_ERR_TIMEOUT;
     dev_ = found.front();
+    g_device_legacy = legacy() ? 1 : 0;
     r = vuve_open(&dev_, &handle_);
-    if (r != VUVE_OK)
+    if (r != VUVE_OK) {
         handle_ = -1;
-    return r;
+        return r;
+    }
+    vuve_set_timing(handle_, timing.timeout_ms, timing.tries);
+    vuve_set_callback(handle_, keep_going, nullptr);
+    return interrupted() ? VUVE_ERR_CANCELLED : VUVE_OK;
 }
 
 int32_t Session::login(const std::string &password)
@@ -86,48 +287,139 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
 {
     constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
     std::string password;
-    if (!read_password(password))
-        return kExitUsage;
+    int rc = kExitOk;
+    if (read_password(password, rc) != PasswordResult::ok)
+        return rc;
     int32_t r = s.open(ip, timing);
     if (r != VUVE_OK) {
-        OPENSSL_cleanse(password.data(), password.size());
+        wipe(password);
         return report_failure(json, "find the device at " + ip, r);
     }
     if (rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0)
         r = s.login(password);
-    OPENSSL_cleanse(password.data(), password.size());
-    return r == VUVE_OK ? kExitOk : report_failure(json, "login", r);
+    wipe(password);
+    if (r == VUVE_OK)
+        return kExitOk;
+    if ((r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED) && !interrupted())
+        return fail(err::auth, std::string("login failed: the device refused the password (code ") +
+                                   std::to_string(r) + ")",
+                    r);
+    return report_failure(json, "login", r);
 }
 
-bool read_password(std::string &out, const char *prompt)
+// --- passwords ---------------------------------------------------------------
+
+void set_password_options(const PasswordOptions &o) { g_password_options = o; }
+
+void take_environment_password()
 {
-    out.clear();
-    if (const char *env = std::getenv("SORVEL_PASSWORD")) {
-        out = env;
-    } else if (isatty(STDIN_FILENO)) {
-        termios old{};
-        tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        std::fputs(prompt, stderr);
-        std::fflush(stderr);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, stdin) != nullptr)
-            out = line;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        std::fputs("\n", stderr);
-        OPENSSL_cleanse(line, sizeof line);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-            out.pop_back();
+    char *env = std::getenv("SORVEL_PASSWORD");
+    if (env == nullptr)
+        return;
+    g_env_password.reserve(64);
+    g_env_password = env;
+    g_env_password_set = true;
+    // Overwrite the text in place too: /proc/PID/environ shows the original
+    // block, which unsetenv() leaves alone.
+    OPENSSL_cleanse(env, std::strlen(env));
+    unsetenv("SORVEL_PASSWORD");
+}
+
+void wipe_environment_password() { wipe(g_env_password); }
+
+bool password_given()
+{
+    return g_password_options.fd >= 0 || !g_password_options.file.empty() || g_env_password_set;
+}
+
+PasswordResult read_password(std::string &out, int &exit_code, const char *prompt)
+{
+    wipe(out);
+    if (g_password_options.fd >= 0) {
+        const int fd = g_password_options.fd;
+        if (fcntl(fd, F_GETFD) < 0) {
+            exit_code = fail(err::file, "--password-fd " + std::to_string(fd) + " is not open");
+            return PasswordResult::failed;
+        }
+        const LineRead r = read_line(fd, out);
+        if (r != LineRead::ok) {
+            line_failure(r, "descriptor " + std::to_string(fd), exit_code);
+            return PasswordResult::failed;
+        }
+        return PasswordResult::ok;
     }
-    if (out.size() > 16) {
-        OPENSSL_cleanse(out.data(), out.size());
-        out.clear();
-        std::fprintf(stderr, "sorvel: a device password has at most 16 characters\n");
-        return false;
+    if (!g_password_options.file.empty())
+        return read_password_file(g_password_options.file, out, exit_code);
+    if (g_env_password_set) {
+        if (g_env_password.size() > kPasswordMax) {
+            exit_code = fail(err::usage, "a device password has at most 16 characters");
+            return PasswordResult::failed;
+        }
+        out.reserve(64);
+        out = g_env_password;
+        return PasswordResult::ok;
     }
-    return true;
+    return read_password_prompt(out, exit_code, prompt);
+}
+
+// --- interrupts --------------------------------------------------------------
+
+void install_interrupt_handlers()
+{
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: a blocked read returns to be checked
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    // Writing to a closed pipe ends the program quietly, as usual.
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
+bool interrupted() { return g_signal != 0; }
+int interrupt_signal() { return g_signal; }
+
+int32_t keep_going(int32_t, int32_t, int32_t, void *) { return interrupted() ? 0 : 1; }
+
+void note_progress_percent(int percent) { g_last_percent = percent; }
+int last_progress_percent() { return g_last_percent; }
+
+// --- ports -------------------------------------------------------------------
+
+PortProblem udp_port_problem(uint32_t local, int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {err::network, std::string("cannot open a UDP socket: ") + std::strerror(errno)};
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = local;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const int r = bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    const int e = errno;
+    close(fd);
+    const std::string where = "UDP port " + std::to_string(port);
+    if (r == 0)
+        return {};
+    switch (e) {
+    case EADDRINUSE:
+        return {err::port_busy, where + " is in use by another program"};
+    case EADDRNOTAVAIL:
+        return {err::port_address, ip_text(local) + " is not an address of this computer"};
+    case EACCES:
+    case EPERM:
+        return {err::port_privilege,
+                where + " needs privileges (ports below 1024 are reserved to the administrator)"};
+    default:
+        return {err::network, "cannot listen on " + where + ": " + std::strerror(e)};
+    }
+}
+
+bool device_may_be_legacy() { return g_device_legacy != 0; }
+
+bool legacy_port_held()
+{
+    return udp_port_problem(INADDR_ANY, 1028).error == err::port_busy;
 }
 
 } // namespace sorvel

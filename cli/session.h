@@ -1,5 +1,7 @@
 // One device reached from the command line: found by a directed search at
-// its address, opened in the library, optionally logged in; closed on exit.
+// its address, opened in the library, optionally logged in; closed (and
+// logged out) on every exit. Also the password sources and the handling of
+// interrupts that every session shares.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,12 +12,14 @@
 namespace sorvel {
 
 struct SearchTiming {
-    int tries = 5;
-    int wait_ms = 1000;
+    int tries = 2;          // search passes to find the device; sends of each request
+    int wait_ms = 1000;     // milliseconds per search pass
+    int timeout_ms = 1000;  // milliseconds to wait for each reply of the device
 };
 
 // Runs a search (target 0 or all ones: broadcast) with the current search
-// timing and collects every device found. Returns the library's code.
+// timing and collects every device found. An interrupt ends it early.
+// Returns the library's code.
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found);
 
 class Session {
@@ -25,16 +29,20 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Finds the device at ip and opens a handle. Returns a public code
-    // (VUVE_ERR_PARAM for a text that is not a device address).
+    // Finds the device at ip and opens a handle with the timing's reply wait
+    // and tries. Returns a public code (VUVE_ERR_PARAM for a text that is not
+    // a device address, VUVE_ERR_CANCELLED after an interrupt).
     int32_t open(const std::string &ip, const SearchTiming &timing);
     // Logs in with the password (never printed).
     int32_t login(const std::string &password);
+    // Logs out now (also done on destruction).
+    void logout();
 
     int32_t handle() const { return handle_; }
     const _DSDEVICE &device() const { return dev_; }
     bool legacy() const;
     uint32_t features() const;
+    bool logged_in() const { return logged_in_; }
 
 private:
     _DSDEVICE dev_{};
@@ -51,8 +59,60 @@ enum class LoginRule { always, unless_device_server };
 int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
                    LoginRule rule);
 
-// The password from SORVEL_PASSWORD, else from a prompt without echo on the
-// terminal, else empty. False when it is longer than 16 characters.
-bool read_password(std::string &out, const char *prompt = "Password: ");
+// --- Passwords ---------------------------------------------------------
+
+// Where the password comes from besides SORVEL_PASSWORD and the terminal.
+struct PasswordOptions {
+    int fd = -1;            // --password-fd
+    std::string file;       // --password-file
+};
+void set_password_options(const PasswordOptions &o);
+
+// Takes SORVEL_PASSWORD out of the environment (its text is overwritten in
+// place) and keeps it for read_password(). Called once at start.
+void take_environment_password();
+// Wipes the kept copy.
+void wipe_environment_password();
+
+// Whether a password was given without asking: --password-fd,
+// --password-file or SORVEL_PASSWORD.
+bool password_given();
+
+enum class PasswordResult { ok, failed };
+// The password from --password-fd, --password-file, SORVEL_PASSWORD or a
+// prompt without echo on the terminal (/dev/tty), in that order. On failure
+// the reason has been reported and exit_code holds the exit status.
+PasswordResult read_password(std::string &out, int &exit_code, const char *prompt = "Password: ");
+
+// --- Interrupts --------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP set a flag that the library's progress calls
+// and the commands check, so that work stops at the next step and the device
+// is logged out; the terminal's echo is restored if a prompt had it off. A
+// second signal ends the program at once.
+void install_interrupt_handlers();
+bool interrupted();
+int interrupt_signal();   // the signal that interrupted, or 0
+// The progress callback sessions install: 0 (stop) once interrupted.
+int32_t keep_going(int32_t code, int32_t a, int32_t b, void *context);
+// Percent of the last progress report of a transfer, -1 when none.
+void note_progress_percent(int percent);
+int last_progress_percent();
+
+// --- Ports -------------------------------------------------------------
+
+// Why a UDP port cannot be bound at local (network order), as an error
+// code of output.h and a message; empty error when it can be bound now.
+struct PortProblem {
+    std::string error;
+    std::string message;
+};
+PortProblem udp_port_problem(uint32_t local, int port);
+// Whether another program holds UDP port 1028, where legacy devices send
+// their answers.
+bool legacy_port_held();
+// Whether the device of the current command may be a legacy one: it is, or
+// it has not been found yet.
+bool device_may_be_legacy();
 
 } // namespace sorvel

@@ -136,6 +136,17 @@ VUVE_EXPORT int32_t vuve_set_processing_wait(int32_t handle, uint32_t ms)
     });
 }
 
+VUVE_EXPORT int32_t vuve_set_timing(int32_t handle, int32_t wait_ms, int32_t tries)
+{
+    return with_slot(handle, [&](Slot &s) {
+        if (wait_ms >= 0)
+            s.timing.wait_ms = static_cast<uint32_t>(wait_ms);
+        if (tries >= 0)
+            s.timing.tries = tries;
+        return VUVE_OK;
+    });
+}
+
 VUVE_EXPORT int32_t vuve_locate(int32_t handle, int32_t on)
 {
     return with_slot(handle, [&](Slot &s) { return op_locate(s, on); });
