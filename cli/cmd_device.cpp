@@ -61,7 +61,7 @@ int run_status(const DeviceOptions &o, bool json)
         OPENSSL_cleanse(password.data(), password.size());
         if (r == VUVE_OK)
             accepted = true;
-        else if (r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED)
+        else if (r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED || (r == VUVE_ERR_FAIL && s.legacy()))
             accepted = false;
         else
             return report_failure(json, "login", r);

@@ -194,12 +194,13 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
     termios quiet = old;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
     g_prompt_fd = fd;   // from here the signal handler restores the echo
-    (void)!write(fd, prompt, std::strlen(prompt));
+    // Echo off before the prompt shows, so that nothing typed after it echoes.
     if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
         exit_code = fail(err::no_password, std::string("cannot switch off the terminal's echo: ") +
                                                std::strerror(errno));
         return PasswordResult::failed;
     }
+    (void)!write(fd, prompt, std::strlen(prompt));
     const LineRead r = interrupted() ? LineRead::interrupted : read_line(fd, out);
     if (r != LineRead::ok) {
         line_failure(r, "the terminal", exit_code);
@@ -300,7 +301,10 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
     wipe(password);
     if (r == VUVE_OK)
         return kExitOk;
-    if ((r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED) && !interrupted())
+    // A legacy device answers a wrong proof with a plain "no" (code -1).
+    const bool refused = r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED ||
+                         (r == VUVE_ERR_FAIL && s.legacy());
+    if (refused && !interrupted())
         return fail(err::auth, std::string("login failed: the device refused the password (code ") +
                                    std::to_string(r) + ")",
                     r);

@@ -49,7 +49,7 @@ cd "$work"
 "$devsim" --config devices.json > sim.log 2>&1 &
 sim_pid=$!
 
-search() {   # search ADDRESS -> JSON list on stdout
+search() {   # search ADDRESS -> JSON outcome on stdout
     "$sorvel" --json search --ip "$1" --tries 2 --wait 300 2>>"$work/sorvel.log" || true
 }
 
@@ -58,7 +58,7 @@ macs_at() {
     search "$1" | python3 -c '
 import json, sys
 text = sys.stdin.read().strip()
-for d in (json.loads(text) if text else []):
+for d in (json.loads(text).get("devices", []) if text else []):
     if d["lan_ip"] == sys.argv[1]:
         print(d["mac"], d["model"])
 ' "$1"

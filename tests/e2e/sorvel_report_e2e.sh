@@ -53,8 +53,11 @@ listen_pid=""
 
 python3 - reports.json <<'PY'
 import json, sys
-lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-assert len(lines) == 3, lines
+objects = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+# One event line per report, then the outcome.
+lines = [o for o in objects if o.get("type") == "report"]
+assert len(lines) == 3, objects
+assert objects[-1] == {"ok": True, "reports": 3}, objects
 macs = sorted(r["mac"] for r in lines)
 assert macs == ["02:5E:7A:0B:00:02", "02:5E:7A:0B:00:03", "02:5E:7A:0B:00:04"], macs
 assert sorted(r["lan_ip"] for r in lines) == ["127.0.11.2", "127.0.11.3", "127.0.11.4"], lines

@@ -18,13 +18,14 @@ namespace {
 
 void usage(FILE *to)
 {
-    std::fputs("usage: sorvel-devsim --config FILE [--verbose]\n"
+    std::fputs("usage: sorvel-devsim --config FILE [--verbose] [--processing-ms MS]\n"
                "                    [--report ADDR:PORT [--report-rate N] [--report-count N]]\n"
                "Plays the framed and legacy devices described in FILE (JSON) until\n"
                "interrupted. --verbose prints a line for every request received.\n"
                "--report makes every device send IP Address Reports to ADDR:PORT,\n"
                "N reports a second in all (default 1), for N rounds (default: until\n"
-               "interrupted).\n",
+               "interrupted). --processing-ms makes every device take MS milliseconds\n"
+               "to process a firmware transfer before its final reply (default 0).\n",
                to);
 }
 
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     std::string config_path;
     bool verbose = false;
     std::string report_to;
-    unsigned report_rate = 1, report_count = 0;
+    unsigned report_rate = 1, report_count = 0, processing_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--config" && i + 1 < argc) {
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
             report_rate = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--report-count" && i + 1 < argc) {
             report_count = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--processing-ms" && i + 1 < argc) {
+            processing_ms = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -103,7 +106,13 @@ int main(int argc, char **argv)
         devsim::Simulator sim(opt);
         for (const devsim::DeviceConfig &d : cfg.devices)
             sim.add_device(d);
-        devsim::TcpDevices::attach(sim);   // configuration ports 4900 and 4000
+        auto tcp = devsim::TcpDevices::attach(sim);   // configuration ports 4900 and 4000
+        if (processing_ms > 0) {
+            devsim::BulkSettings bulk;
+            bulk.processing_ms = processing_ms;
+            for (size_t i = 0; i < cfg.devices.size(); ++i)
+                tcp->set_bulk(i, bulk);
+        }
         sim.start();
         std::printf("sorvel-devsim: %zu device(s) running\n", cfg.devices.size());
         for (size_t i = 0; i < cfg.devices.size(); ++i) {
