@@ -324,4 +324,41 @@ TEST_F(FrmToolBuild, ProgramExitCodes)
     EXPECT_NE(access((out + ".2").c_str(), F_OK), 0);
 }
 
+// Empty names, versions and parts are no error, but a device compares the
+// name and version to decide whether it needs part A: the tool warns, both
+// when it builds such an image and when it describes one.
+TEST_F(FrmToolBuild, WarnsAboutEmptyNamesVersionsAndParts)
+{
+    TempFile empty{Bytes{}};
+    const std::string err_file = out + ".err";
+    auto warnings = [&](const std::string &args) {
+        const std::string cmd = std::string("'") + SORVEL_FRMTOOL + "' " + args + " >/dev/null 2>'" +
+                                err_file + "'";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args;
+        std::ifstream in(err_file);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(err_file.c_str());
+        return all;
+    };
+    const std::string parts = "--part-a '" + fa.path() + "' --part-b '" + fb.path() + "'";
+    EXPECT_EQ(warnings(parts + " --name GW --fw-version 1.0 -o '" + out + "'"), "");
+    EXPECT_EQ(warnings("--info '" + out + "'"), "");
+
+    std::string built = warnings("--part-a '" + fa.path() + "' --part-b '" + empty.path() +
+                                 "' --name '' --fw-version '' -o '" + out + "'");
+    std::string shown = warnings("--info '" + out + "'");
+    for (const std::string &text : {built, shown}) {
+        EXPECT_EQ(text.rfind("sorvel-frmtool: warning: ", 0), 0u) << text;
+        EXPECT_NE(text.find("the firmware name is empty"), std::string::npos) << text;
+        EXPECT_NE(text.find("the firmware version is empty"), std::string::npos) << text;
+        EXPECT_NE(text.find("part B"), std::string::npos) << text;
+    }
+    built = warnings("--part-a '" + empty.path() + "' --part-b '" + fb.path() +
+                     "' --name GW --fw-version 1 -o '" + out + "'");
+    shown = warnings("--info '" + out + "'");
+    EXPECT_NE(built.find("warning: part A"), std::string::npos) << built;
+    EXPECT_NE(shown.find(": part A holds no data"), std::string::npos) << shown;
+}
+
 } // namespace

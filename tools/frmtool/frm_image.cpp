@@ -242,7 +242,24 @@ bool build_image(const BuildRequest &request, std::string &error)
     return ok;
 }
 
-bool describe_image(const std::string &path, std::string &out, std::string &error)
+std::vector<std::string> build_warnings(const BuildRequest &request)
+{
+    std::vector<std::string> w;
+    if (request.name.empty())
+        w.push_back("the firmware name is empty");
+    if (request.version.empty())
+        w.push_back("the firmware version is empty");
+    for (const auto &[part, which] : {std::pair{&request.a, 'A'}, std::pair{&request.b, 'B'}}) {
+        struct stat st{};
+        if (!part->path.empty() && stat(part->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == 0)
+            w.push_back(std::string("part ") + which + " (" + part->path + ") is empty");
+    }
+    return w;
+}
+
+bool describe_image(const std::string &path, std::string &out, std::string &error,
+                    std::vector<std::string> *warnings)
 {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
@@ -263,6 +280,14 @@ bool describe_image(const std::string &path, std::string &out, std::string &erro
         out += part_line('A', vuve::frm_part_at(head + vuve::kFrmPartDescOffset[0]));
         out += part_line('B', vuve::frm_part_at(head + vuve::kFrmPartDescOffset[1]));
     }
+    if (check == FrmCheck::ok && warnings != nullptr) {
+        // Part A always holds its name and version header; nothing beyond it
+        // means its file was empty.
+        if (img.a.size <= vuve::kFrmPartHeaderSize)
+            warnings->push_back("part A holds no data beyond its name and version");
+        if (img.b.size == 0)
+            warnings->push_back("part B is empty");
+    }
     if (check == FrmCheck::ok) {
         uint8_t ph[vuve::kFrmPartHeaderSize];
         if (img.a.size >= sizeof ph &&
@@ -270,6 +295,10 @@ bool describe_image(const std::string &path, std::string &out, std::string &erro
             out += "name:     \"" + field_text(ph, vuve::kFrmNameSize) + "\"\n";
             out += "version:  \"" + field_text(ph + vuve::kFrmNameSize, vuve::kFrmVersionSize) +
                    "\"\n";
+            if (warnings != nullptr && ph[0] == 0)
+                warnings->push_back("the firmware name is empty");
+            if (warnings != nullptr && ph[vuve::kFrmNameSize] == 0)
+                warnings->push_back("the firmware version is empty");
         } else {
             out += "name:     (part A is too small for its name and version)\n";
         }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace frmtool {
 
@@ -25,10 +26,17 @@ struct BuildRequest {
 // a failed build leaves no half image). false with a message in error.
 bool build_image(const BuildRequest &request, std::string &error);
 
+// What a build would produce that a device takes badly, though it is no
+// error: an empty name or version (a device compares them to decide whether
+// part A is needed), an empty part file. One text per finding.
+std::vector<std::string> build_warnings(const BuildRequest &request);
+
 // Describes the image at path in a few lines of text: descriptors, name,
 // version and whether the library accepts the image. Returns false (with the
 // description so far in out and the reason in error) when the file cannot be
 // read or is not a valid image.
-bool describe_image(const std::string &path, std::string &out, std::string &error);
+// Findings of the kind build_warnings() names go to warnings when given.
+bool describe_image(const std::string &path, std::string &out, std::string &error,
+                    std::vector<std::string> *warnings = nullptr);
 
 } // namespace frmtool

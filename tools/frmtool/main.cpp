@@ -10,6 +10,7 @@
 // part B. Exit codes: 0 done, 1 bad input or a file error, 2 bad usage.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +28,11 @@ int error(int code, const std::string &text)
 {
     std::fprintf(stderr, "%s: error: %s\n", kProgram, text.c_str());
     return code;
+}
+
+void warn(const std::string &text)
+{
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, text.c_str());
 }
 
 } // namespace
@@ -74,8 +80,11 @@ int main(int argc, char **argv)
     if (!info.empty()) {
         std::string text;
         std::string why;
-        const bool ok = frmtool::describe_image(info, text, why);
+        std::vector<std::string> warnings;
+        const bool ok = frmtool::describe_image(info, text, why, &warnings);
         std::fputs(text.c_str(), stdout);
+        for (const std::string &w : warnings)
+            warn(info + ": " + w);
         return ok ? kExitOk : error(kExitInput, info + ": " + why);
     }
 
@@ -83,6 +92,8 @@ int main(int argc, char **argv)
         if (opt->count() == 0)
             return error(kExitUsage, "building an image needs --part-a, --part-b, --name, "
                                      "--fw-version and -o (or use --info IMAGE)");
+    for (const std::string &w : frmtool::build_warnings(req))
+        warn(w);
     std::string why;
     if (!frmtool::build_image(req, why))
         return error(kExitInput, why);
