@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace vuve {
@@ -71,6 +72,11 @@ void password_proof(const char *password, uint32_t challenge, uint8_t out[16])
 {
     const Md5Piece pieces[2] = {{password, std::strlen(password)}, {&challenge, 4}};
     md5_digest(pieces, 2, out);
+}
+
+WipeOnExit::~WipeOnExit()
+{
+    OPENSSL_cleanse(p_, n_);
 }
 
 } // namespace vuve

@@ -23,4 +23,18 @@ bool aes128_transposed_decrypt(const uint8_t key[16], const uint8_t in[16], uint
 // Proof of a password: MD5(password bytes || the 4 challenge bytes as held).
 void password_proof(const char *password, uint32_t challenge, uint8_t out[16]);
 
+// Overwrites a buffer that held a password, a proof or a request made from
+// them when it goes out of scope.
+class WipeOnExit {
+public:
+    WipeOnExit(void *p, size_t n) : p_(p), n_(n) {}
+    ~WipeOnExit();
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+private:
+    void *p_;
+    size_t n_;
+};
+
 } // namespace vuve

@@ -57,6 +57,7 @@ int32_t op_login(Slot &s, const char *password)
         uint32_t held;
         std::memcpy(&held, challenge, 4);
         uint8_t proof[16];
+        const WipeOnExit wipe_proof(proof, sizeof proof);
         password_proof(password, held, proof);
         r = tcp_dispatch(legacy ? 257 : 1, s, reinterpret_cast<uintptr_t>(proof), 0, s.timing);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <openssl/crypto.h>
 
 #include "crypto.h"
 #include "result.h"
@@ -60,6 +61,11 @@ struct Request {
     uint8_t buf[kTcpRequestMax] = {};
     size_t len = 0;
 
+    // Requests carry password proofs and masked secrets.
+    ~Request() { OPENSSL_cleanse(buf, sizeof buf); }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
     explicit Request(const TcpCommand &row)
     {
         buf[0] = row.cmd;
@@ -76,6 +82,12 @@ struct Request {
 struct Reply {
     uint8_t buf[kTcpReplyMax];
     size_t len = 0;
+
+    // Replies carry login challenges.
+    Reply() = default;
+    ~Reply() { OPENSSL_cleanse(buf, sizeof buf); }
+    Reply(const Reply &) = delete;
+    Reply &operator=(const Reply &) = delete;
 };
 
 int32_t exchange(const TcpCommand &row, int sock, const Request &req, Reply &reply,

@@ -653,6 +653,7 @@ int32_t run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &d
         const size_t before = static_cast<size_t>(list->count);
         UdpCall call{row, dev, a, list, tick_ms(), static_cast<uint16_t>(max - before), page};
         uint8_t req[kUdpRequestMax] = {};
+        const WipeOnExit wipe_req(req, sizeof req);   // holds the password proof
         const size_t req_len = udp_build_request(call, req);
         size_t got = 0;
         int32_t r = exchange(row, set, dst, req, req_len, reply, &got, timing);
@@ -681,6 +682,7 @@ int32_t udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEV
         return run_paged(row, set, dst, dev, a, b, timing);
     UdpCall call{row, dev, a, b, tick_ms()};
     uint8_t req[kUdpRequestMax] = {};
+    const WipeOnExit wipe_req(req, sizeof req);   // holds the password proof
     const size_t req_len = udp_build_request(call, req);
     uint8_t reply[kUdpReplyMax];
     size_t got = 0;
@@ -700,6 +702,11 @@ int32_t udp_dispatch(uint16_t key, _DSDEVICE &dev, void *a, void *b, const Timin
         return raw(Ir::network);
     const TempReach reach(dev);
     return udp_run_command(*row, set, dev.ip1, dev, a, b, timing);
+}
+
+LegacyArgs::~LegacyArgs()
+{
+    OPENSSL_cleanse(password, sizeof password);
 }
 
 LegacyArgs legacy_args(const Slot &s)

@@ -33,7 +33,7 @@ constexpr uint32_t kSecondEntryDeviceId = 0x80005140u; // reports its address in
 // then the values of the operation. Keys that do not use a field ignore it.
 struct LegacyArgs {
     uint32_t serial = 0;                   // slot dev_serial; key 315: descriptor serial
-    char password[kPasswordMax + 1] = {};  // slot password; empty before a login
+    char password[kPasswordMax + 1] = {};  // slot password; empty before a login; wiped
     uint32_t ip = 0;                       // 307
     uint32_t netmask = 0;                  // 307
     uint32_t gateway = 0;                  // 308
@@ -43,6 +43,8 @@ struct LegacyArgs {
                                            // 318: port settings (66); 368: port indexes
     size_t data_len = 0;                   // bytes at data (368: number of port indexes)
     uint32_t port = 0;                     // 319: port index, 1-based
+
+    ~LegacyArgs();                         // wipes the password copy
 };
 
 // Argument a of key 81: the entry index asked for (0 = the whole list) and the
