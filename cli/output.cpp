@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "session.h"
+#include "text.h"
 
 namespace sorvel {
 
@@ -61,7 +62,9 @@ int fail(const std::string &error, const std::string &message, std::optional<int
         flush_output();
     } else {
         std::fflush(stdout);
-        std::fprintf(stderr, "sorvel: %s\n", message.c_str());
+        // Messages may quote what the user or a device gave: no control bytes
+        // reach the terminal.
+        std::fprintf(stderr, "sorvel: %s\n", safe_text(message).c_str());
     }
     return exit_code_for(error);
 }
