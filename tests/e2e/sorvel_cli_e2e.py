@@ -142,12 +142,13 @@ def control_bytes(data):
 
 
 # Texts a device or a forged datagram may carry.
+# Texts a device or a forged datagram may carry, and how they are shown.
 HOSTILE = [
-    ("0xFF", b"\xff\xfeAB"),
-    ("ESC [2J", b"\x1b[2Jclear"),
-    ("OSC 52", b"\x1b]52;c;SGVsbG8=\x07"),
-    ("newline", b"first\nsecond"),
-    ("40 bytes", bytes(range(0x41, 0x41 + 26)) + b"\x9b" + b"z" * 13),
+    ("0xFF", b"\xff\xfeAB", "\\xFF\\xFEAB"),
+    ("ESC [2J", b"\x1b[2Jclear", "\\x1B[2Jclear"),
+    ("OSC 52", b"\x1b]52;c;SGVsbG8=\x07", "\\x1B]52;c;SGVsbG8=\\x07"),
+    ("newline", b"first\nsecond", "first\\x0Asecond"),
+    ("40 bytes", bytes(range(0x41, 0x41 + 26)) + b"\x9b" + b"z" * 13, "XYZ\\x9Bzzz"),
 ]
 
 work = tempfile.mkdtemp()
@@ -160,7 +161,7 @@ devices = [
      "serial": 1337, "reply_form": "0x81", "password": "legacy",
      "netmask": "255.255.255.0", "gateway": "127.0.12.1", "status": {"value0": 1}},
 ]
-for i, (_, text) in enumerate(HOSTILE):
+for i, (_, text, _) in enumerate(HOSTILE):
     name = text[:32].ljust(32, b"\0")          # the whole field used: no NUL
     info = b"\x01\0\0\0" + name + text[:12].ljust(12, b"\0")
     devices.append({"generation": "framed", "address": f"127.0.12.{10 + i}",
@@ -178,7 +179,7 @@ try:
         time.sleep(0.1)
 
     # --- hostile device texts: status in both modes ------------------------
-    for i, (label, text) in enumerate(HOSTILE):
+    for i, (label, text, shown) in enumerate(HOSTILE):
         ip = f"127.0.12.{10 + i}"
         r = run(["status", ip] + TIMING)
         check(r.returncode == 0, f"status {label}: exit {r.returncode} {r.stderr!r}")
@@ -190,7 +191,7 @@ try:
                             f"status --json {label}")
         if out:
             name = out.get("firmware_name") or ""
-            check(name and not control_bytes(name.encode()),
+            check(name and not control_bytes(name.encode()) and shown in name,
                   f"status --json {label}: firmware_name {name!r}")
 
     # --- hostile datagram texts: report listen in both modes ---------------
@@ -199,7 +200,7 @@ try:
                  (3, bytes.fromhex("025E7A0C0063")), (5, socket.inet_aton("127.0.12.99"))]
         return b"VELK" + b"".join(bytes([t, len(v)]) + v for t, v in items)
 
-    for label, text in HOSTILE:
+    for label, text, shown in HOSTILE:
         name = (text * 8)[:40]                     # 40 bytes, no NUL
         for mode in ([], ["--json"]):
             probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -227,10 +228,11 @@ try:
                 objs = parse_json_lines(out, where)
                 check_outcome(objs, "report listen", where)
                 reports = [o for o in objs if o.get("type") == "report"]
-                check(len(reports) == 1 and reports[0]["name"] and
+                check(len(reports) == 1 and reports[0]["name"] and shown in reports[0]["name"] and
                       not control_bytes(reports[0]["name"].encode()), f"{where}: {reports}")
             else:
-                check(out and not control_bytes(out), f"{where}: raw control bytes in {out!r}")
+                check(out and not control_bytes(out) and shown.encode() in out,
+                      f"{where}: raw control bytes in {out!r}")
 
     # --- schemas of the other commands and their failures ------------------
     pw = {"SORVEL_PASSWORD": "admin"}
