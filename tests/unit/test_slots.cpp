@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "slots.h"
 #include "vuve.h"
 
 namespace {
@@ -74,6 +75,31 @@ TEST_F(HandleTable, ConcurrentOpenAndCloseNeverShareASlot)
     EXPECT_FALSE(clash.load());
 }
 
+// A handle's own wait and tries: a negative value keeps the setting, and a
+// freed slot starts again from the defaults.
+TEST_F(HandleTable, HandleTimingKeepsNegativeValuesAndResetsWithTheSlot)
+{
+    int32_t h = -1;
+    ASSERT_EQ(vuve_open(&dev, &h), VUVE_OK);
+    const vuve::Slot *s = vuve::slot_get(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(vuve_set_timing(h, 250, 3), VUVE_OK);
+    EXPECT_EQ(s->timing.wait_ms, 250u);
+    EXPECT_EQ(s->timing.tries, 3);
+    EXPECT_EQ(vuve_set_timing(h, -1, 7), VUVE_OK);
+    EXPECT_EQ(s->timing.wait_ms, 250u);
+    EXPECT_EQ(s->timing.tries, 7);
+    EXPECT_EQ(vuve_set_timing(h, 400, -1), VUVE_OK);
+    EXPECT_EQ(s->timing.wait_ms, 400u);
+    EXPECT_EQ(s->timing.tries, 7);
+    ASSERT_EQ(vuve_close(h), VUVE_OK);
+    ASSERT_EQ(vuve_open(&dev, &h), VUVE_OK);
+    s = vuve::slot_get(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->timing.wait_ms, 1000u);
+    EXPECT_EQ(s->timing.tries, 5);
+}
+
 TEST(SearchTiming, NegativeValuesKeepTheSetting)
 {
     ASSERT_EQ(vuve_init(), VUVE_OK);
@@ -103,6 +129,7 @@ TEST(HandleSweep, EveryOperationRefusesBadHandles)
         EXPECT_EQ(vuve_close(h), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_set_callback(h, nullptr, nullptr), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_set_processing_wait(h, 1), VUVE_ERR_PARAM);
+        EXPECT_EQ(vuve_set_timing(h, 1, 1), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_locate(h, 1), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_get_firmware_info(h, info), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_get_status(h, &st), VUVE_ERR_PARAM);
