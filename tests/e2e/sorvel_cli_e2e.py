@@ -401,6 +401,24 @@ try:
     r = run(["upgrade", "127.0.12.2", rom, "--plain"] + TIMING, pw, timeout=30)
     check(r.returncode == 0, f"upgrade after the interrupted one: {r.returncode} {r.stderr!r}")
 
+    # Ctrl-C while a command looks for its device: the search stops at the
+    # end of its pass (not after all tries) and the command reports the step.
+    start = time.time()
+    p = subprocess.Popen([SORVEL, "--json", "set", "127.0.12.97", "--gateway", "127.0.12.1",
+                          "--tries", "5", "--wait", "2000"],
+                         env=dict(os.environ, SORVEL_PASSWORD="admin"), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=20)
+    elapsed = time.time() - start
+    outcome = check_outcome(parse_json_lines(out, "set interrupted"), "set", "set interrupted",
+                            ok=False, error="cancelled")
+    check(p.returncode == 130 and elapsed < 5, f"interrupted set: exit {p.returncode} after "
+                                                f"{elapsed:.1f} s")
+    check(outcome is not None and outcome["message"].startswith("cancelled during: find the device"),
+          f"interrupted set: {outcome}")
+
     # --- --version and defaults in --help -----------------------------------
     r = run(["--version"])
     check(r.returncode == 0 and r.stdout.startswith(b"sorvel "), f"--version: {r.stdout!r}")
