@@ -18,6 +18,7 @@
 #include "device_flags.h"
 #include "output.h"
 #include "text.h"
+#include "timing.h"
 
 namespace sorvel {
 
@@ -261,7 +262,7 @@ int32_t Session::open(const std::string &ip, const SearchTiming &timing)
         handle_ = -1;
         return r;
     }
-    vuve_set_timing(handle_, timing.timeout_ms, timing.tries);
+    vuve::set_handle_timing(handle_, timing.timeout_ms, timing.tries);
     vuve_set_callback(handle_, keep_going, nullptr);
     return interrupted() ? VUVE_ERR_CANCELLED : VUVE_OK;
 }

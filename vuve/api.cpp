@@ -136,16 +136,6 @@ VUVE_EXPORT int32_t vuve_set_processing_wait(int32_t handle, uint32_t ms)
     });
 }
 
-VUVE_EXPORT int32_t vuve_set_timing(int32_t handle, int32_t wait_ms, int32_t tries)
-{
-    return with_slot(handle, [&](Slot &s) {
-        if (wait_ms >= 0)
-            s.timing.wait_ms = static_cast<uint32_t>(wait_ms);
-        if (tries >= 0)
-            s.timing.tries = tries;
-        return VUVE_OK;
-    });
-}
 
 VUVE_EXPORT int32_t vuve_locate(int32_t handle, int32_t on)
 {
@@ -311,3 +301,16 @@ VUVE_EXPORT uint32_t model_flash_wait(uint32_t id, uint16_t sub_id)
 }
 
 } // extern "C"
+
+// Not part of the exported interface: the command line links the library
+// statically and sets a handle's wait per reply and sends per request here.
+int32_t vuve::set_handle_timing(int32_t handle, int32_t wait_ms, int32_t tries)
+{
+    return with_slot(handle, [&](Slot &s) {
+        if (wait_ms >= 0)
+            s.timing.wait_ms = static_cast<uint32_t>(wait_ms);
+        if (tries >= 0)
+            s.timing.tries = tries;
+        return VUVE_OK;
+    });
+}

@@ -26,4 +26,9 @@ struct Timing {
 uint32_t tick_ms();
 void sleep_ms(uint32_t ms);
 
+// Sets a taken handle's wait per reply and number of sends of each request;
+// a negative value leaves that setting unchanged. VUVE_ERR_PARAM for a handle
+// that is not taken. Internal: the public interface has no such call.
+int32_t set_handle_timing(int32_t handle, int32_t wait_ms, int32_t tries);
+
 } // namespace vuve

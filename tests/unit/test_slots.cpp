@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "slots.h"
+#include "timing.h"
 #include "vuve.h"
 
 namespace {
@@ -83,13 +84,13 @@ TEST_F(HandleTable, HandleTimingKeepsNegativeValuesAndResetsWithTheSlot)
     ASSERT_EQ(vuve_open(&dev, &h), VUVE_OK);
     const vuve::Slot *s = vuve::slot_get(h);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(vuve_set_timing(h, 250, 3), VUVE_OK);
+    EXPECT_EQ(vuve::set_handle_timing(h, 250, 3), VUVE_OK);
     EXPECT_EQ(s->timing.wait_ms, 250u);
     EXPECT_EQ(s->timing.tries, 3);
-    EXPECT_EQ(vuve_set_timing(h, -1, 7), VUVE_OK);
+    EXPECT_EQ(vuve::set_handle_timing(h, -1, 7), VUVE_OK);
     EXPECT_EQ(s->timing.wait_ms, 250u);
     EXPECT_EQ(s->timing.tries, 7);
-    EXPECT_EQ(vuve_set_timing(h, 400, -1), VUVE_OK);
+    EXPECT_EQ(vuve::set_handle_timing(h, 400, -1), VUVE_OK);
     EXPECT_EQ(s->timing.wait_ms, 400u);
     EXPECT_EQ(s->timing.tries, 7);
     ASSERT_EQ(vuve_close(h), VUVE_OK);
@@ -129,7 +130,7 @@ TEST(HandleSweep, EveryOperationRefusesBadHandles)
         EXPECT_EQ(vuve_close(h), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_set_callback(h, nullptr, nullptr), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_set_processing_wait(h, 1), VUVE_ERR_PARAM);
-        EXPECT_EQ(vuve_set_timing(h, 1, 1), VUVE_ERR_PARAM);
+        EXPECT_EQ(vuve::set_handle_timing(h, 1, 1), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_locate(h, 1), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_get_firmware_info(h, info), VUVE_ERR_PARAM);
         EXPECT_EQ(vuve_get_status(h, &st), VUVE_ERR_PARAM);

@@ -54,9 +54,6 @@ int32_t vuve_open(const _DSDEVICE *dev, int32_t *handle);
 int32_t vuve_close(int32_t handle);
 int32_t vuve_set_callback(int32_t handle, vuve_progress_cb progress, void *context);
 int32_t vuve_set_processing_wait(int32_t handle, uint32_t ms);
-/* Extension: the handle's wait per reply and number of sends of each request;
- * a negative value leaves that setting unchanged. */
-int32_t vuve_set_timing(int32_t handle, int32_t wait_ms, int32_t tries);
 int32_t vuve_locate(int32_t handle, int32_t on);
 int32_t vuve_get_firmware_info(int32_t handle, uint8_t out[48]);
 int32_t vuve_get_status(int32_t handle, _DSSTATUS *out);
