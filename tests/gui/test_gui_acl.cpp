@@ -264,8 +264,8 @@ void TestAcl::flagModeReadEditWrite()
     QCOMPARE(head->text(3), QStringLiteral("Enabled"));
     // The address columns fit their widest value.
     const QFontMetrics fm(form->m_rule_list->font());
-    for (int c : {1, 2})
-        QVERIFY(form->m_rule_list->header()->sectionSize(c) >
+    for (int column : {1, 2})
+        QVERIFY(form->m_rule_list->header()->sectionSize(column) >
                 fm.horizontalAdvance(widest_text(fm, QLatin1String(kWidestIp))));
     QCOMPARE(form->m_rule_list->topLevelItemCount(), 3);
     QCOMPARE(row(form->m_rule_list, 0),

@@ -326,6 +326,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     // DHCP with the LAN-only device: message 314, the dialog stays open; a
     // gateway in its row: its MAC and message 315; clearing the cell passes.
     b.h->messages.clear();
+    dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.28.3"));
+    dlg->set_cell(kAsIp, 3, QStringLiteral("127.0.28.4"));
     dlg->m_dynamic_ip->click();
     QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
     QVERIFY(dlg->isVisible());
@@ -340,7 +342,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
                             "gateway."));
     QCOMPARE(w.m_assign_check, 1);   // row 1 passed before row 2 stopped the check
     QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
-    QVERIFY(done.wait(5000) || done.count() >= 2);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    QCOMPARE(done.count(), 1);   // one command, one dialog throughout
     QVERIFY(!w.command_running());
 }
 
