@@ -39,9 +39,35 @@ uint16_t acl_all_ports_mask(uint32_t port_count)
     return static_cast<uint16_t>(n >= 16 ? 0xFFFFu : (1u << n) - 1u);
 }
 
+bool acl_valid_rule_address(uint32_t address, uint32_t netmask)
+{
+    if (is_host_ip(address))
+        return true;
+    const auto *b = reinterpret_cast<const uint8_t *>(&address);
+    if (address == 0 || address == kAclNoAddress || b[0] == 0 || b[0] == 255 || b[3] == 255)
+        return false;
+    // Last octet 0: a network address, when the netmask leaves host bits and
+    // the address has none set (both in network order, so the bits line up).
+    return netmask != 0xFFFFFFFFu && (address & ~netmask) == 0;
+}
+
 bool acl_slot_empty(const _DSACLITEM &slot)
 {
-    return slot.active == 0 || slot.ip == kAclNoAddress;
+    return slot.ip == 0 || slot.ip == kAclNoAddress;
+}
+
+std::string acl_ports_text(uint32_t mask, uint32_t port_count)
+{
+    std::string out;
+    const uint32_t n = std::min<uint32_t>(port_count, 16);
+    for (uint32_t i = 0; i < n; ++i) {
+        if ((mask & (1u << i)) == 0)
+            continue;
+        if (!out.empty())
+            out += ", ";
+        out += std::to_string(i + 1);
+    }
+    return out.empty() ? std::string("None") : out;
 }
 
 AclList::AclList(bool port_mode, uint32_t port_count)
@@ -127,7 +153,7 @@ AclRowText AclList::row_text(int index) const
     t.address = ip_text(r.ip, true);
     t.netmask = ip_text(r.netmask, false);
     if (m_port_mode)
-        t.value = "View Enabled";
+        t.value = acl_ports_text(r.active, m_port_count);
     else
         t.value = ds_text(r.active != 0 ? sid::enabled : sid::disabled);
     return t;

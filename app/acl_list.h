@@ -22,10 +22,18 @@ constexpr uint32_t kFeaturePortRules = 0x40000u;
 uint32_t acl_text_to_address(const std::string &text);
 // First and last octet are neither 0 nor 255.
 bool acl_valid_host(uint32_t address);
+// The address of a rule: a host address, or a network address when the
+// netmask makes it one (its host bits are all zero, with a netmask that has
+// host bits at all). 0.0.0.0, 255.255.255.255, a first octet of 0 or 255 and
+// a last octet of 255 are refused.
+bool acl_valid_rule_address(uint32_t address, uint32_t netmask);
 // One bit per port (bit i: port i + 1), kept to the dialogs' 16 bits.
 uint16_t acl_all_ports_mask(uint32_t port_count);
-// A slot that holds no rule: first field 0 or address 255.255.255.255.
+// A slot that holds no rule: address 0 or 255.255.255.255. A rule whose
+// first field is 0 (disabled, or no port) is a rule all the same.
 bool acl_slot_empty(const _DSACLITEM &slot);
+// The ports of a port mask among port_count ports: "1, 2, 4"; "None" for none.
+std::string acl_ports_text(uint32_t mask, uint32_t port_count);
 
 enum class AclAdd { added, duplicate, full };
 
@@ -68,7 +76,8 @@ public:
     void clear() { m_rules.clear(); }
 
     // Row texts: number from 1; address empty for 0 and 255.255.255.255;
-    // netmask empty for 0; flag mode "Enabled"/"Disabled", port mode "View Enabled".
+    // netmask empty for 0; flag mode "Enabled"/"Disabled", port mode the
+    // rule's ports (acl_ports_text).
     AclRowText row_text(int index) const;
 
 private:

@@ -52,15 +52,18 @@ AssignCheck assign_check_rows(const std::vector<AssignRow> &rows, bool dhcp)
     for (size_t i = 0; i < rows.size(); ++i) {
         const AssignRow &r = rows[i];
         const uint32_t ip = parse_ip(r.ip, true);
+        const int row = static_cast<int>(i) + 1;
         if (!is_host_ip(ip)) {
-            out.verdict = AssignCheck::close_refused;
-            out.message = ds_text(sid::invalid_ip);
+            out.verdict = AssignCheck::keep_open;
+            out.message = "Row " + std::to_string(row) + ": " + ds_text(sid::invalid_ip);
             out.check = -1;
+            out.row = row;
             return out;
         }
         const IpClass c = ip_class(ip);
         if (c != IpClass::normal) {
-            out.verdict = AssignCheck::close_refused;
+            out.verdict = AssignCheck::keep_open;
+            out.row = row;
             out.message = " Row " + std::to_string(i + 1) +
                           (c == IpClass::multicast ? " is Muticast IP" : " is Reserved IP") +
                           " , please assign again";
@@ -70,11 +73,13 @@ AssignCheck assign_check_rows(const std::vector<AssignRow> &rows, bool dhcp)
         if (takes_no_gateway(r.id) && dhcp) {
             out.verdict = AssignCheck::keep_open;
             out.message = ds_text(sid::static_only);
+            out.row = row;
             return out;
         }
         if (takes_no_gateway(r.id) && !r.gateway.empty()) {
             out.verdict = AssignCheck::keep_open;
             out.message = r.mac + " " + ds_text(sid::lan_no_gateway);
+            out.row = row;
             return out;
         }
         out.check = 1;

@@ -35,11 +35,13 @@ struct AssignRow {
 // changes nothing, when row 0's address is no host address.
 bool assign_sequential_fill(std::vector<AssignRow> &rows);
 
-// What the OK check decided.
+// What the OK check decided. A refused row keeps the dialog open, so that
+// the user corrects it without typing the other rows again.
 struct AssignCheck {
-    enum Verdict { pass, close_refused, keep_open } verdict = pass;
+    enum Verdict { pass, keep_open } verdict = pass;
     std::string message;   // the error text shown, empty when every row passed
     int check = 0;         // last value written to the window's check (1, -1, or 0 untouched)
+    int row = 0;           // the refused row (from 1), 0 when every row passed
 };
 AssignCheck assign_check_rows(const std::vector<AssignRow> &rows, bool dhcp);
 

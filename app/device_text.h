@@ -24,4 +24,11 @@ struct DeviceRowTexts {
 };
 DeviceRowTexts device_row_texts(DeviceApi &api, const _DSDEVICE &info);
 
+// The status bar text of the device list: "Search Result - N Sorvel(s)" with
+// N the rows listed, followed by what the last search found when that is
+// another number than the list holds, and by the rows the model filter
+// hides and the answers of models the model table does not know (which are
+// never listed) when there are any. Negative inputs count as 0.
+QString status_bar_text(int listed, int found, int hidden, int unknown = 0);
+
 } // namespace sorvel

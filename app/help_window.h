@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QTextBrowser;
+class QToolButton;
 
 namespace sorvel {
 
@@ -32,11 +33,17 @@ public:
     // The anchor the window was last asked to show.
     QString current_anchor() const { return anchor_; }
     QTextBrowser *browser() const { return browser_; }
+    // Back (Alt+Left) goes to the topic shown before; Home (Alt+Home) to the
+    // top of the help. Escape closes the window.
+    QToolButton *back_button() const { return back_; }
+    QToolButton *home_button() const { return home_; }
 
 private:
     QString file_;
     QString anchor_;
     QTextBrowser *browser_;
+    QToolButton *back_;
+    QToolButton *home_;
 };
 
 } // namespace sorvel

@@ -34,16 +34,17 @@ Found find_program(const QString &name, QString *path)
 
 class SystemLauncher : public Launcher {
 public:
-    void open_url(const QString &url) override { QDesktopServices::openUrl(QUrl(url)); }
+    bool open_url(const QString &url) override { return QDesktopServices::openUrl(QUrl(url)); }
 
-    int start_telnet(const QString &address) override
+    TelnetStart start_telnet(const QString &address) override
     {
+        const QString telnet_name = QString::fromLatin1(kTelnetProgram);
         QString telnet;
-        const Found t = find_program(QStringLiteral("telnet"), &telnet);
+        const Found t = find_program(telnet_name, &telnet);
         if (t == Found::missing)
-            return kLaunchNotFound;
+            return {kLaunchNotFound, telnet_name};
         if (t == Found::denied)
-            return kLaunchDenied;
+            return {kLaunchDenied, telnet_name};
         bool denied = false;
         for (const char *terminal : {"x-terminal-emulator", "xterm"}) {
             QString path;
@@ -53,10 +54,10 @@ public:
             if (f != Found::ok)
                 continue;
             if (QProcess::startDetached(path, {QStringLiteral("-e"), telnet, address}))
-                return kLaunchOk;
-            return 0;
+                return {kLaunchOk, {}};
+            return {0, QString::fromLatin1(terminal)};
         }
-        return denied ? kLaunchDenied : kLaunchNotFound;
+        return {denied ? kLaunchDenied : kLaunchNotFound, QString::fromLatin1(kTerminalPrograms)};
     }
 
     void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
@@ -71,6 +72,29 @@ public:
 };
 
 } // namespace
+
+QString telnet_failure_text(const TelnetStart &start)
+{
+    const bool telnet = start.program == QLatin1String(kTelnetProgram);
+    switch (start.code) {
+    case kLaunchNotFound:
+        if (telnet) {
+            return QStringLiteral("The program telnet is not found. Install the package telnet "
+                                  "(sudo apt install telnet).");
+        }
+        return QStringLiteral("No terminal program (%1) is found. Install the package xterm "
+                              "(sudo apt install xterm).")
+            .arg(start.program);
+    case kLaunchDenied:
+        return QStringLiteral("Telnet process failed: %1 may not be executed here. Check its "
+                              "permissions, or see FAQ to solve this problem.")
+            .arg(start.program);
+    default:
+        return QStringLiteral("Telnet process failed: %1 could not be started (ret:%2).")
+            .arg(start.program.isEmpty() ? QStringLiteral("the terminal") : start.program)
+            .arg(start.code);
+    }
+}
 
 Launcher &system_launcher()
 {

@@ -14,16 +14,32 @@ constexpr int kLaunchOk = 33;
 constexpr int kLaunchNotFound = 2;
 constexpr int kLaunchDenied = 5;
 
+// The outcome of starting the telnet client: the code (kLaunchOk, or a value
+// below 32), and for kLaunchNotFound and kLaunchDenied the program that is
+// missing or may not be executed.
+struct TelnetStart {
+    int code = kLaunchOk;
+    QString program;
+};
+
+// The programs the telnet command needs, as Linux names them.
+inline const char *const kTelnetProgram = "telnet";
+inline const char *const kTerminalPrograms = "x-terminal-emulator or xterm";
+
+// The message for a telnet start that failed: which program is missing and
+// which package to install, or which one may not be run.
+QString telnet_failure_text(const TelnetStart &start);
+
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    // Opens a URL with the desktop's handler; the outcome is not reported.
-    virtual void open_url(const QString &url) = 0;
+    // Opens a URL with the desktop's handler; false when no program took it.
+    virtual bool open_url(const QString &url) = 0;
     // Starts `telnet address` in a terminal window, detached. address is a
-    // dotted IPv4 address. Returns kLaunchOk, kLaunchNotFound when the
+    // dotted IPv4 address. The code is kLaunchOk, kLaunchNotFound when the
     // terminal or telnet program is missing, kLaunchDenied when it may not be
     // executed, or another value below 32 for other failures.
-    virtual int start_telnet(const QString &address) = 0;
+    virtual TelnetStart start_telnet(const QString &address) = 0;
     // Static neighbour entry and host route (addresses in network order).
     virtual void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) = 0;
     virtual void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop,

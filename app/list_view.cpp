@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace sorvel {
 
@@ -115,6 +117,89 @@ void add_columns(QTreeWidget *list, const std::vector<ColumnSpec> &columns)
         head->setData(c, kSortTagRole, columns[i].sort_tag);
         list->setColumnWidth(c, columns[i].width);
     }
+}
+
+namespace {
+
+QChar widest_of(const QFontMetrics &metrics, const char *chars)
+{
+    QChar best = QLatin1Char(chars[0]);
+    for (const char *c = chars; *c != 0; ++c) {
+        if (metrics.horizontalAdvance(QLatin1Char(*c)) > metrics.horizontalAdvance(best))
+            best = QLatin1Char(*c);
+    }
+    return best;
+}
+
+} // namespace
+
+QString widest_text(const QFontMetrics &metrics, const QString &pattern)
+{
+    const QChar hex = widest_of(metrics, "0123456789ABCDEF");
+    const QChar dec = widest_of(metrics, "0123456789");
+    QString out = pattern;
+    for (QChar &c : out) {
+        if (c == QLatin1Char('H'))
+            c = hex;
+        else if (c == QLatin1Char('D'))
+            c = dec;
+        else if (c == QLatin1Char('n'))
+            c = QLatin1Char('x');
+    }
+    return out;
+}
+
+void fit_columns(QAbstractItemView *view, QHeaderView *header, const QStringList &patterns,
+                 bool icon_first)
+{
+    const QStyle *st = view->style();
+    const QFontMetrics cell(view->font());
+    const QFontMetrics head(header->font());
+    // A cell: the text between the item's margins and the grid line.
+    const int cell_pad = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 6;
+    // A caption: the header's margins and the sort arrow beside it.
+    const int head_pad = 3 * st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                         st->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 6;
+    QAbstractItemModel *model = view->model();
+    const int count = header->count();
+    for (int c = 0; c < count; ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const QString caption = model->headerData(c, Qt::Horizontal).toString();
+        int width = head.horizontalAdvance(caption) + head_pad;
+        const QString pattern = c < patterns.size() ? patterns[c] : QString();
+        if (!pattern.isEmpty()) {
+            int text = cell.horizontalAdvance(widest_text(cell, pattern)) + cell_pad;
+            if (c == 0 && icon_first) {
+                const QSize icon = view->iconSize().isValid()
+                                       ? view->iconSize()
+                                       : QSize(st->pixelMetric(QStyle::PM_SmallIconSize),
+                                               st->pixelMetric(QStyle::PM_SmallIconSize));
+                text += icon.width() + 4;
+            }
+            width = std::max(width, text);
+        }
+        // Rows already there (the grid of a dialog) count too.
+        width = std::max(width, view->sizeHintForColumn(c) + 6);
+        header->resizeSection(c, width);
+    }
+    header->setStretchLastSection(true);
+}
+
+int columns_width(const QAbstractItemView *view, const QHeaderView *header)
+{
+    int width = 0;
+    for (int c = 0; c < header->count(); ++c) {
+        if (!header->isSectionHidden(c))
+            width += header->sectionSize(c);
+    }
+    return width + 2 * view->frameWidth() +
+           view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+}
+
+void fit_columns(QTreeWidget *list, const QStringList &patterns, bool icon_first)
+{
+    fit_columns(list, list->header(), patterns, icon_first);
 }
 
 } // namespace sorvel

@@ -2,6 +2,8 @@
 // grid lines, a custom compare for sorting, Ctrl+A, and the sort tags of the
 // columns (kept on the header item).
 #pragma once
+#include <QFontMetrics>
+#include <QStringList>
 #include <QTreeWidget>
 #include <functional>
 #include <vector>
@@ -53,6 +55,26 @@ public:
     ListRow() : QTreeWidgetItem(QTreeWidgetItem::UserType) {}
     bool operator<(const QTreeWidgetItem &other) const override;
 };
+
+// The widest value a column holds, as a pattern: 'H' stands for the widest
+// hexadecimal digit of the view's font, 'D' for its widest decimal digit, 'n'
+// for an average letter; other characters stand for themselves.
+inline constexpr char kWidestMac[] = "HH:HH:HH:HH:HH:HH";
+inline constexpr char kWidestIp[] = "DDD.DDD.DDD.DDD";
+inline constexpr char kWidestModel[] = "HHHHHHHH,HHHH";   // an unknown model: its two ids
+QString widest_text(const QFontMetrics &metrics, const QString &pattern);
+
+// Sizes the columns of a list or grid from its font: each column as wide as
+// the widest value of its pattern (an empty pattern: the caption only) and
+// never narrower than its caption with room for the sort arrow; icon_first:
+// column 0 also shows a state image. The last column stretches over the
+// rest of the view.
+void fit_columns(QAbstractItemView *view, QHeaderView *header, const QStringList &patterns,
+                 bool icon_first = false);
+void fit_columns(QTreeWidget *list, const QStringList &patterns, bool icon_first = false);
+// The width a view needs to show every visible column without scrolling:
+// the columns, its frame and its vertical scroll bar.
+int columns_width(const QAbstractItemView *view, const QHeaderView *header);
 
 // Gives a list these columns (caption, width, sort tag), replacing any others.
 void add_columns(QTreeWidget *list, const std::vector<ColumnSpec> &columns);

@@ -1,11 +1,13 @@
 // The commands of the main window: the action list, the main menu, the
 // context menus, the tool bar, and the application of the enable rules.
 //
-// Every command is a QAction named as in the action list; it carries the
-// shortcut and runs the execute handler. Each menu item and tool button is
-// an action of its own, named after the item, that runs its command: the
-// tool buttons are shown and hidden by display mode while the menus keep
-// their items, and some items carry an enable rule of their own.
+// Every command is a QAction named as in the action list; it alone carries
+// the command's keys and runs the execute handler. Each menu item and tool
+// button is an action of its own, named after the item, that runs its
+// command: the tool buttons are shown and hidden by display mode while the
+// menus keep their items, and some items carry an enable rule of their own.
+// Items only show their command's key (after a tab in their caption): a key
+// that two actions carried would be ambiguous to Qt, and neither would run.
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
@@ -67,14 +69,14 @@ QIcon terminal_icon()
 
 } // namespace
 
-QAction *TFMain::make_action(const char *name, const QString &caption, const QKeySequence &key,
-                             const QString &hint, void (TFMain::*run)(),
-                             bool ActionState::*rule)
+QAction *TFMain::make_action(const char *name, const QString &caption,
+                             const QList<QKeySequence> &keys, const QString &hint,
+                             void (TFMain::*run)(), bool ActionState::*rule)
 {
     auto *a = new QAction(caption, this);
     a->setObjectName(QString::fromLatin1(name));
-    if (!key.isEmpty()) {
-        a->setShortcut(key);
+    if (!keys.isEmpty()) {
+        a->setShortcuts(keys);
         a->setShortcutContext(Qt::WindowShortcut);
     }
     a->setToolTip(hint.isEmpty() ? strip_mnemonic(caption) : hint);
@@ -85,17 +87,22 @@ QAction *TFMain::make_action(const char *name, const QString &caption, const QKe
     return a;
 }
 
-QAction *TFMain::add_client(QAction *action, const char *name, const QString &caption,
-                            bool ActionState::*rule)
+QString TFMain::with_key(const QString &caption, const QKeySequence &key)
 {
-    auto *c = new QAction(action->icon(), caption, this);
+    if (key.isEmpty())
+        return caption;
+    return caption + QLatin1Char('\t') + key.toString(QKeySequence::NativeText);
+}
+
+QAction *TFMain::add_client(QAction *action, const char *name, const QString &caption,
+                            bool ActionState::*rule, bool show_key)
+{
+    // The key is shown beside a menu item; the command itself answers it.
+    auto *c = new QAction(action->icon(), show_key ? with_key(caption, action->shortcut())
+                                                   : caption,
+                          this);
     c->setObjectName(QString::fromLatin1(name));
     c->setToolTip(action->toolTip());
-    if (!action->shortcut().isEmpty()) {
-        // Shown beside the item; the command itself answers the key.
-        c->setShortcut(action->shortcut());
-        c->setShortcutContext(Qt::WidgetShortcut);
-    }
     connect(c, &QAction::triggered, action, &QAction::trigger);
     m_clients.push_back(Client{c, action, rule});
     return c;
@@ -133,22 +140,22 @@ void TFMain::build_actions()
 
     // Category "Function".
     m_brdc_action = make_action("m_brdc_action", QStringLiteral("&Search"),
-                                QKeySequence(Qt::CTRL | Qt::Key_B),
+                                {QKeySequence(Qt::CTRL | Qt::Key_B), QKeySequence(Qt::Key_F5)},
                                 QStringLiteral("Broadcast Search"), &TFMain::m_brdc_actionExecute,
                                 always);
     m_brdc_action->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
     m_byip_action = make_action("m_byip_action", QStringLiteral("Search &IP"),
-                                QKeySequence(Qt::CTRL | Qt::Key_S), QStringLiteral("Search IP"),
+                                {QKeySequence(Qt::CTRL | Qt::Key_S)}, QStringLiteral("Search IP"),
                                 &TFMain::m_byip_actionExecute, always);
     m_byip_action->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
     // The action's own caption is "&IP Address Report"; its items show "&Locate".
     m_locate_action = make_action("m_locate_action", QStringLiteral("&IP Address Report"),
-                                  QKeySequence(Qt::CTRL | Qt::Key_L),
+                                  {QKeySequence(Qt::CTRL | Qt::Key_L)},
                                   QStringLiteral("Locate Server"), &TFMain::m_locate_actionExecute,
                                   &ActionState::locate);
     m_locate_action->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
     m_http_action = make_action("m_http_action", QStringLiteral("&Web"),
-                                QKeySequence(Qt::CTRL | Qt::Key_C), QStringLiteral("Web Console"),
+                                {QKeySequence(Qt::CTRL | Qt::Key_C)}, QStringLiteral("Web Console"),
                                 &TFMain::m_http_actionExecute, &ActionState::http);
     m_http_action->setIcon(globe_icon());
     m_https_action = make_action("m_https_action", QStringLiteral("Console(&SSL)"), {},
@@ -163,12 +170,12 @@ void TFMain::build_actions()
                                       QStringLiteral("Telnet Console"),
                                       &TFMain::m_telnetwan_actionExecute, always);
     m_assignip_action = make_action("m_assignip_action", QStringLiteral("&Assigin IP"),
-                                    QKeySequence(Qt::CTRL | Qt::Key_I),
+                                    {QKeySequence(Qt::CTRL | Qt::Key_I)},
                                     QStringLiteral("Assign IP"), &TFMain::m_assignip_actionExecute,
                                     &ActionState::assignip);
     m_assignip_action->setIcon(st->standardIcon(QStyle::SP_DialogApplyButton));
     m_unlock_action = make_action("m_unlock_action", QStringLiteral("&Un-Lock"), {},
-                                  QStringLiteral("Input Password to un-lock Zorva."),
+                                  QStringLiteral("Input Password to un-lock Sorvel."),
                                   &TFMain::m_unlock_actionExecute, &ActionState::unlock);
     m_unlock_action->setIcon(m_lock_img[2]);
     m_upgrade_action = make_action("m_upgrade_action", QStringLiteral("U&pgrade"), {},
@@ -179,7 +186,8 @@ void TFMain::build_actions()
                                   &TFMain::m_act_setaccessExecute, &ActionState::setaccess);
     // Category "File".
     m_act_exit = make_action("m_act_exit", QStringLiteral("&Exit"),
-                             QKeySequence(Qt::CTRL | Qt::Key_X), QStringLiteral("Exit"),
+                             {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_X)},
+                             QStringLiteral("Exit"),
                              &TFMain::m_act_exitExecute, always);
     m_act_exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
     // Category "View".
@@ -216,12 +224,11 @@ void TFMain::build_menus()
     QMenu *f = m_menu_function;
     f->addAction(add_client(m_brdc_action, "m_menu_brdc", QStringLiteral("&Search"), always));
     f->addAction(add_client(m_byip_action, "m_menu_byip", QStringLiteral("Search &IP"), always));
-    QAction *menu_locate = add_item("m_menu_locate", QStringLiteral("&Locate"),
-                                    &TFMain::m_locate_actionExecute, &ActionState::locate);
+    QAction *menu_locate =
+        add_item("m_menu_locate", with_key(QStringLiteral("&Locate"), m_locate_action->shortcut()),
+                 &TFMain::m_locate_actionExecute, &ActionState::locate);
     menu_locate->setIcon(m_locate_action->icon());
-    menu_locate->setToolTip(QStringLiteral("Locate Zorva"));
-    menu_locate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
-    menu_locate->setShortcutContext(Qt::WidgetShortcut);
+    menu_locate->setToolTip(QStringLiteral("Locate Sorvel"));
     f->addAction(menu_locate);
     add_separator(f, "N4");
     f->addAction(add_client(m_http_action, "http1", QStringLiteral("&Web"), &ActionState::http));
@@ -339,8 +346,7 @@ void TFMain::build_tool_bar()
     QToolBar *t = m_tool_bar;
 
     auto button = [&](QAction *action, const char *name, const QString &caption, R rule) {
-        QAction *c = add_client(action, name, caption, rule);
-        c->setShortcut({});   // tool buttons show no key
+        QAction *c = add_client(action, name, caption, rule, false);   // no key shown
         t->addAction(c);
         if (QWidget *w = t->widgetForAction(c))
             w->setMinimumWidth(60);

@@ -23,6 +23,23 @@ bool is_locked(uint16_t flags)
     return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
 }
 
+// A device found by address and its new static address.
+struct MovedDevice {
+    _DSONEINFO *rec;
+    uint32_t ip, netmask, gateway;
+};
+
+// The record of a device that took its new address: the list shows it
+// there, and the next command opens it there.
+void move_record(const MovedDevice &m)
+{
+    std::lock_guard<std::mutex> g(m.rec->lock);
+    m.rec->info.ip1 = m.ip;
+    m.rec->info.ip1_reported = m.ip;
+    m.rec->netmask = m.netmask;
+    m.rec->gateway = m.gateway;
+}
+
 } // namespace
 
 void TFMain::m_assignip_actionExecute()
@@ -41,7 +58,7 @@ void TFMain::m_assignip_actionExecute()
     }
     begin_command();
     m_assign_check = 0;
-    auto *dlg = new Tm_assign_ip(m_list, positions, m_assign_check, this);
+    auto *dlg = new Tm_assign_ip(m_list, m_api, positions, m_assign_check, this);
     m_assign_dialog = dlg;
     connect(dlg, &QDialog::finished, this, [this, dlg, positions](int r) {
         m_assign_dialog = nullptr;
@@ -52,6 +69,9 @@ void TFMain::m_assignip_actionExecute()
         }
         const int32_t mode = dlg->static_selected() ? 0 : 1;
         auto *progress = new TFLoadStat(m_list, kLoadConcurrent, this);
+        // The new static addresses of the devices found by address: a
+        // broadcast may not reach them, so their records move with them.
+        std::vector<MovedDevice> moved;
         for (size_t i = 0; i < positions.size(); ++i) {
             const int row = static_cast<int>(i) + 1;
             _DSONEINFO *e = m_list.ds_device_at(positions[i]);
@@ -72,14 +92,18 @@ void TFMain::m_assignip_actionExecute()
                 m_list.m_work.gateway = gw;
                 m_list.m_work.ip_mode = mode;
             }
+            if (mode == 0 && ds_has_flags(*e, DSF_FIXED))
+                moved.push_back(MovedDevice{e, ip, mask, gw});
             progress->add_device(index);
             const uint32_t features = m_api.model_features(old.info.id, old.info.model);
             for (const AssignStep &s : assign_steps(features, old.info.ip1, old.netmask,
                                                     old.gateway, ip, mask, gw))
                 progress->add_step(index, s.code, false, s.data);
         }
-        run_progress(progress, [this](TFLoadStat &, int outcome) {
+        run_progress(progress, [this, moved = std::move(moved)](TFLoadStat &, int outcome) {
             if (outcome == kOutcomeAllDone) {
+                for (const MovedDevice &m : moved)
+                    move_record(m);
                 show_message(this, MsgType::information, sid::config_applied);
                 run_broadcast_search([this] { end_command(); });
                 return;

@@ -1,6 +1,8 @@
 // The web console and telnet commands: they build a dotted address from a
 // device record or a parsed list cell, make a device found by broadcast
 // reachable, and hand a URL or the telnet client to the launch layer.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QTreeWidgetItem>
 
@@ -35,6 +37,20 @@ uint32_t cell_ip(const QTreeWidgetItem &row, int column)
     return parse_ip(row.text(column).toStdString(), true);
 }
 
+// Opens url; when no browser takes it, offers to copy it so that it can be
+// pasted into a browser started by hand.
+void open_or_offer_copy(QWidget *parent, Launcher &launcher, const QString &url)
+{
+    if (launcher.open_url(url))
+        return;
+    const QString text =
+        QStringLiteral("No web browser could be opened for %1. Install a web browser, or set "
+                       "one as the desktop's default (xdg-settings set default-web-browser).")
+            .arg(url);
+    if (ask_message(parent, MsgType::warning, text, QStringLiteral("Copy Address")))
+        QGuiApplication::clipboard()->setText(url);
+}
+
 } // namespace
 
 Launcher &TFMain::launcher() const
@@ -62,15 +78,10 @@ void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t addr
 
 void TFMain::start_telnet(uint32_t address)
 {
-    const int result = launcher().start_telnet(dotted(address));
-    if (result >= 32)
+    const TelnetStart result = launcher().start_telnet(dotted(address));
+    if (result.code >= 32)
         return;
-    if (result == kLaunchNotFound)
-        show_message(this, MsgType::error, 238);
-    else if (result == kLaunchDenied)
-        show_message(this, MsgType::error, 239);
-    else
-        show_message(this, MsgType::error, QStringLiteral("ret:%1").arg(result));
+    show_message(this, MsgType::error, telnet_failure_text(result));
 }
 
 QTreeWidgetItem *TFMain::selected_device_row() const
@@ -105,7 +116,7 @@ void TFMain::m_http_actionExecute()
         if ((m_api.model_features(info.id, info.model) & feature::telnet_console) != 0)
             start_telnet(info.ip1);
         else
-            launcher().open_url(QStringLiteral("http://%1").arg(dotted(info.ip1)));
+            open_or_offer_copy(this, launcher(), QStringLiteral("http://%1").arg(dotted(info.ip1)));
         return;
     }
     const QList<QTreeWidgetItem *> rows = m_ListView_ip->selectedItems();
@@ -124,7 +135,7 @@ void TFMain::m_http_actionExecute()
         return;
     }
     make_report_row_reachable(*rows.front(), address);
-    launcher().open_url(QStringLiteral("http://%1").arg(dotted(address)));
+    open_or_offer_copy(this, launcher(), QStringLiteral("http://%1").arg(dotted(address)));
 }
 
 void TFMain::m_https_actionExecute()
@@ -134,7 +145,7 @@ void TFMain::m_https_actionExecute()
         return;
     make_reachable(*rec);
     const _DSDEVICE info = ds_info(*rec);
-    launcher().open_url(QStringLiteral("https://%1").arg(dotted(info.ip1)));
+    open_or_offer_copy(this, launcher(), QStringLiteral("https://%1").arg(dotted(info.ip1)));
 }
 
 void TFMain::run_telnet(bool wan)

@@ -73,12 +73,14 @@ void TFMain::rebuild_model_summary()
     m_filtered_models.clear();
     m_filtered_count = 0;
     m_model_count = 0;
-    const int32_t k = m_list.ds_found_count();
+    // Every model the list holds, the devices kept from earlier searches by
+    // address included, so that the filter can hide any listed row.
+    const int32_t k = m_list.ds_show_count();
     if (k <= 0)
         return;
     m_models.reserve(static_cast<size_t>(k));
     for (int32_t i = 0; i < k; ++i) {
-        const _DSONEINFO *r = m_list.ds_found_device(i);
+        const _DSONEINFO *r = m_list.ds_device_at(i);
         if (r == nullptr)
             continue;
         const _DSDEVICE info = ds_info(*r);
@@ -94,9 +96,9 @@ void TFMain::rebuild_model_summary()
 
 void TFMain::update_status_text()
 {
-    m_stat_bar->setText(app_text(sid::search_result) + QStringLiteral(" - ") +
-                        QString::number(m_list.ds_found_count() - m_hidden_count) +
-                        QStringLiteral(" ") + app_text(sid::sorvels));
+    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount(),
+                                        m_list.ds_found_count(), m_hidden_count,
+                                        m_list.ds_unknown_count()));
 }
 
 void TFMain::apply_sort(ReportListView *list, int column, int tag)

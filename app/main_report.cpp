@@ -35,9 +35,9 @@ void TFMain::m_iploc_setExecute()
 
 void TFMain::m_iploc_goExecute()
 {
-    const int port = report_bind_port(ip_report_port, os_class());
+    // The listener binds the port the title and the help name.
     int32_t sock = -1;
-    if (vuve_report_open(&sock, 0, port) != VUVE_OK) {
+    if (vuve_report_open(&sock, 0, ip_report_port) != VUVE_OK) {
         show_message(this, MsgType::error, 307);
         return;
     }

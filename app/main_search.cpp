@@ -64,6 +64,7 @@ void TFMain::m_byip_actionExecute()
         run_search(ip, [this] {
             if (m_list.ds_found_count() == 0) {
                 show_message(this, MsgType::information, sid::not_found);
+                note_empty_search();
                 end_command();
                 return;
             }
@@ -133,6 +134,15 @@ void TFMain::finish_search(int fixed)
     rebuild_model_summary();
     rebuild_device_rows();
     update_status_text();
+    if (m_list.ds_found_count() == 0)
+        note_empty_search();
+}
+
+void TFMain::note_empty_search()
+{
+    const QString note = empty_search_note(m_hooks.model_table(), m_list.ds_unknown_count());
+    if (!note.isEmpty())
+        show_message(this, MsgType::warning, note);
 }
 
 void TFMain::m_options_actionExecute()

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "about_box.h"
 #include "app_strings.h"
@@ -23,6 +24,7 @@
 #include "help_window.h"
 #include "list_view.h"
 #include "message_box.h"
+#include "report_rows.h"
 
 namespace sorvel {
 
@@ -235,26 +237,58 @@ void TFMain::FormShow()
     }
     load_settings();
 
-    // The columns of both lists, their widths and the initial sort.
+    // The columns of both lists, sized from the font for the widest value
+    // each can hold, then the widths and order the user left, and the
+    // initial sort.
     static const int search_ids[] = {sid::no, sid::model, sid::lan_mac, sid::lan_ip, sid::wan_ip,
                                      sid::status};
-    static const int search_widths[] = {60, 120, 120, 100, 100, 100};
-    std::vector<ColumnSpec> cols = columns_by_id(search_ids, 6);
-    for (size_t i = 0; i < cols.size(); ++i)
-        cols[i].width = search_widths[i];
-    add_columns(m_ListView_search, cols);
+    add_columns(m_ListView_search, columns_by_id(search_ids, 6));
+    fit_columns(m_ListView_search,
+                {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QStringLiteral("Fixed")},
+                true);
 
     static const int ip_ids[] = {sid::no,        sid::model,  sid::lan_mac,       sid::lan_ip,
                                  sid::wan_ip,    sid::server_name, sid::signal_level, sid::rssi,
                                  sid::count,     sid::previous_time, sid::last_time};
-    static const int ip_widths[] = {60, 120, 120, 100, 100, 100, 70, 40, 40, 100, 100};
-    cols = columns_by_id(ip_ids, 11);
-    for (size_t i = 0; i < cols.size(); ++i)
-        cols[i].width = ip_widths[i];
-    add_columns(m_ListView_ip, cols);
+    add_columns(m_ListView_ip, columns_by_id(ip_ids, 11));
+    // A report time as the locale writes the latest one, digits as patterns.
+    QString latest = report_time_text(86399.0 / 86400.0);
+    for (QChar &c : latest) {
+        if (c.isDigit())
+            c = QLatin1Char('D');
+    }
+    fit_columns(m_ListView_ip,
+                {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp),
+                 QStringLiteral("nnnnnnnnnnnnnnnn"), QStringLiteral("D"), QStringLiteral("DD"),
+                 QStringLiteral("DDDDD"), latest, latest});
+    for (ReportListView *view : {m_ListView_search, m_ListView_ip}) {
+        const QByteArray state = m_settings.load_column_state(view->objectName());
+        if (!state.isEmpty())
+            view->header()->restoreState(state);
+        view->header()->setSectionsMovable(true);
+    }
+    // A larger font asks for wider columns: the window grows, as far as the
+    // screen allows, until the device list shows every column.
+    const int wanted = width() - m_ListView_search->width() +
+                       columns_width(m_ListView_search, m_ListView_search->header());
+    if (QScreen *screen = this->screen(); screen != nullptr && wanted > width()) {
+        const QRect area = screen->availableGeometry();
+        resize(std::max(width(), std::min(wanted, area.width())), height());
+        move(area.center() - rect().center());
+    }
 
     apply_sort(m_ListView_search, 0, kSortAscending);
     apply_sort(m_ListView_ip, 0, kSortAscending);
+
+    // Without the model table every answer is dropped: say so now rather
+    // than after a search that lists nothing.
+    if (m_library_started) {
+        const QString warning = model_table_warning(m_hooks.model_table());
+        if (!warning.isEmpty())
+            show_message(this, MsgType::warning, warning);
+    }
 }
 
 void TFMain::load_settings()
@@ -283,6 +317,10 @@ void TFMain::FormClose()
     m_closed = true;
     m_about->close();
     save_report_port();
+    if (m_shown_once) {
+        for (ReportListView *view : {m_ListView_search, m_ListView_ip})
+            m_settings.save_column_state(view->objectName(), view->header()->saveState());
+    }
     m_iploc_timer->stop();
     m_list.ds_release_all();
     if (m_help_loaded) {

@@ -12,6 +12,8 @@
 //   main_report.cpp   the device commands and the IP Address Report mode
 #pragma once
 #include <QIcon>
+#include <QKeySequence>
+#include <QList>
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "action_state.h"
+#include "model_table_note.h"
 #include "settings_store.h"
 #include "vuve.h"
 
@@ -54,6 +57,8 @@ struct _MODELINFO {
 struct LibraryHooks {
     std::function<int32_t()> init = vuve_init;
     std::function<int32_t()> cleanup = vuve_cleanup;
+    // The model table the library loaded (asked after init).
+    std::function<ModelTableStatus()> model_table = library_model_table_status;
 };
 
 // Columns of the device list.
@@ -72,7 +77,7 @@ public:
     int ip_report_port = kDefaultReportPort;   // UDP port of the IP Address Report listener
     int m_sort_column = 0;                      // sort column of the device list
     int m_ip_sort_column = 0;                   // sort column of the IP Address Report list
-    std::vector<_MODELINFO> m_models;           // distinct models of the last search
+    std::vector<_MODELINFO> m_models;           // distinct models of the listed devices
     int m_model_count = 0;
     std::vector<_MODELINFO> m_filtered_models;  // models whose devices are hidden
     int m_filtered_count = 0;
@@ -232,10 +237,13 @@ private:
     void build_menus();
     void build_tool_bar();
     void build_images();
-    QAction *make_action(const char *name, const QString &caption, const QKeySequence &key,
-                         const QString &hint, void (TFMain::*run)(), bool ActionState::*rule);
+    QAction *make_action(const char *name, const QString &caption,
+                         const QList<QKeySequence> &keys, const QString &hint,
+                         void (TFMain::*run)(), bool ActionState::*rule);
+    // A caption with the key shown after a tab (as menus show keys).
+    static QString with_key(const QString &caption, const QKeySequence &key);
     QAction *add_client(QAction *action, const char *name, const QString &caption,
-                        bool ActionState::*rule);
+                        bool ActionState::*rule, bool show_key = true);
     QAction *add_item(const char *name, const QString &caption, void (TFMain::*run)(),
                       bool ActionState::*rule);
     QAction *add_separator(QWidget *where, const char *name);
@@ -263,6 +271,9 @@ private:
     void run_search(uint32_t ip, std::function<void()> next);
     void load_found_configuration(std::function<void()> next);
     void finish_search(int fixed);
+    // After a search that found nothing: why, when the model table or the
+    // devices' models explain it.
+    void note_empty_search();
 
     TDsList &m_list;
     DeviceApi &m_api;

@@ -2,32 +2,30 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app_strings.h"
 
 namespace sorvel {
 
 namespace {
+
 MessageHook &hook()
 {
     static MessageHook h;
     return h;
 }
-} // namespace
 
-void set_message_hook(MessageHook h)
+bool &ask_answer()
 {
-    hook() = std::move(h);
+    static bool answer = false;
+    return answer;
 }
 
-void show_message(QWidget *parent, MsgType type, const QString &text)
+QMessageBox::Icon box_icon(MsgType type, QString &title)
 {
-    if (hook()) {
-        hook()(ShownMessage{type, text});
-        return;
-    }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title = QApplication::applicationDisplayName();
+    title = QApplication::applicationDisplayName();
     switch (type) {
     case MsgType::plain:
         break;
@@ -44,8 +42,47 @@ void show_message(QWidget *parent, MsgType type, const QString &text)
         title = QStringLiteral("Error");
         break;
     }
+    return icon;
+}
+
+} // namespace
+
+void set_message_hook(MessageHook h)
+{
+    hook() = std::move(h);
+    ask_answer() = false;
+}
+
+void set_ask_answer(bool take_action)
+{
+    ask_answer() = take_action;
+}
+
+void show_message(QWidget *parent, MsgType type, const QString &text)
+{
+    if (hook()) {
+        hook()(ShownMessage{type, text});
+        return;
+    }
+    QString title;
+    const QMessageBox::Icon icon = box_icon(type, title);
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool ask_message(QWidget *parent, MsgType type, const QString &text, const QString &action)
+{
+    if (hook()) {
+        hook()(ShownMessage{type, text});
+        return ask_answer();
+    }
+    QString title;
+    const QMessageBox::Icon icon = box_icon(type, title);
+    QMessageBox box(icon, title, text, QMessageBox::Close, parent);
+    QPushButton *take = box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(take);
+    box.exec();
+    return box.clickedButton() == take;
 }
 
 void show_message(QWidget *parent, MsgType type, int string_id)

@@ -1,6 +1,6 @@
 // The one seam through which the window and its dialogs show message boxes.
-// Every box is modal with a single OK button; its type is one of the four
-// below. A test installs a hook that records the boxes instead of showing
+// Every box is modal with a single OK button (or, to offer an action, that
+// action's button and Close); its type is one of the four below. A test installs a hook that records the boxes instead of showing
 // them, so that no Qt Test ever blocks in a box's exec().
 #pragma once
 #include <QString>
@@ -22,8 +22,15 @@ void show_message(QWidget *parent, MsgType type, const QString &text);
 // show_message with the text of a string-table id.
 void show_message(QWidget *parent, MsgType type, int string_id);
 
-// While a hook is set, show_message calls it instead of showing a box.
+// A box with a button for an offered action beside Close; true when the
+// action was chosen.
+bool ask_message(QWidget *parent, MsgType type, const QString &text, const QString &action);
+
+// While a hook is set, show_message and ask_message call it instead of
+// showing a box.
 using MessageHook = std::function<void(const ShownMessage &)>;
 void set_message_hook(MessageHook hook);
+// While a message hook is set, what ask_message answers (false at first).
+void set_ask_answer(bool take_action);
 
 } // namespace sorvel

@@ -9,20 +9,16 @@
 
 namespace sorvel {
 
-int report_bind_port(int configured, int platform_class)
-{
-    if (configured <= 1)
-        return configured;
-    if (configured > 65535)
-        return 65535;
-    return platform_class >= 3 ? configured - 1 : configured;
-}
-
 int report_port_value(const QString &text)
 {
     bool ok = false;
-    const int v = text.toInt(&ok);
-    return ok ? v : 1;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok && v >= 1 && v <= 65535 ? v : 0;
+}
+
+QString report_port_error()
+{
+    return QStringLiteral("Port number is invalid. Enter a number from 1 to 65535.");
 }
 
 QString report_time_text(double time)

@@ -1,5 +1,5 @@
-// Plain logic of the IP Address Report mode: the port the listener binds,
-// the port typed into the settings dialog, and the texts of a report row.
+// Plain logic of the IP Address Report mode: the port typed into the
+// settings dialog and the texts of a report row.
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -14,14 +14,11 @@ enum ReportColumn {
     kRepCount, kRepPrevTime, kRepLastTime
 };
 
-// The UDP port the listener binds for the configured port: on platform class
-// 3 and later one below the configured port (ports 1 and below and ports
-// above 65535 are taken as 1-or-less and 65535 as they are).
-int report_bind_port(int configured, int platform_class);
-
-// The value of the settings dialog's port text; a text that is not a number
-// counts as 1.
+// The port of the settings dialog's text: a decimal number from 1 to 65535
+// (surrounding blanks allowed); 0 for anything else.
 int report_port_value(const QString &text);
+// The error shown for a port text that report_port_value refuses.
+QString report_port_error();
 
 // A report time (fraction of a day) in the user's time format.
 QString report_time_text(double time);

@@ -45,6 +45,24 @@ QString SettingsStore::user_file() const
     return QDir(dir_).filePath(QStringLiteral("VELK/SorvelSearch.conf"));
 }
 
+QString SettingsStore::layout_file() const
+{
+    return QDir(dir_).filePath(QStringLiteral("VELK/SorvelSearch-layout.conf"));
+}
+
+QByteArray SettingsStore::load_column_state(const QString &list) const
+{
+    QSettings s(layout_file(), QSettings::IniFormat);
+    return s.value(QStringLiteral("Columns/") + list).toByteArray();
+}
+
+void SettingsStore::save_column_state(const QString &list, const QByteArray &state)
+{
+    QSettings s(layout_file(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("Columns/") + list, state);
+    s.sync();
+}
+
 QString SettingsStore::machine_file() const
 {
     return QDir(dir_).filePath(QStringLiteral("VELK/SorvelSearch-machine.conf"));

@@ -3,10 +3,13 @@
 // version text, so that every program version keeps its own) and the
 // local-machine hive (the IP Address Report port, shared by all versions).
 //
+// The window's layout (column widths and order) goes to a third file.
+//
 // Key paths and value names are those the program has always used:
 //   per user:      SoftWare\VELK\SorvelSearch\<version>   SerCnt, SerTim
 //   local machine: SoftWare\VELK\SorvelSearch\             AutoIpReport
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 namespace sorvel {
@@ -38,7 +41,13 @@ public:
     // too), then writes it, creating the key when missing.
     void save_report_port(int &port);
 
+    // The column widths and order of a list (its header's saved state), kept
+    // apart from the settings above in the layout file; empty when none.
+    QByteArray load_column_state(const QString &list) const;
+    void save_column_state(const QString &list, const QByteArray &state);
+
     QString user_file() const;     // .../VELK/SorvelSearch.conf
+    QString layout_file() const;   // .../VELK/SorvelSearch-layout.conf
     QString machine_file() const;  // .../VELK/SorvelSearch-machine.conf
     QString user_key() const;      // group path of the per-user key
     QString machine_key() const;

@@ -1,5 +1,6 @@
 #include "dslist.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -116,6 +117,7 @@ void TDsList::ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms)
         if (m_released)
             return;
         found_list.clear();
+        m_unknown_macs.clear();
         if (ip == 0xFFFFFFFFu) {
             // A broadcast search keeps only the devices found by address.
             std::vector<int32_t> kept;
@@ -159,8 +161,14 @@ int32_t TDsList::ds_on_device(_DSDEVICE *dev)
         return 0;
     if (found_list.size() >= static_cast<size_t>(kFoundMax))
         return 0;
-    if (m_api.model_find(dev->id, dev->model) < 0)
+    if (m_api.model_find(dev->id, dev->model) < 0) {
+        std::array<uint8_t, 6> mac;
+        std::memcpy(mac.data(), dev->mac1, mac.size());
+        if (std::find(m_unknown_macs.begin(), m_unknown_macs.end(), mac) == m_unknown_macs.end() &&
+            m_unknown_macs.size() < static_cast<size_t>(kFoundMax))
+            m_unknown_macs.push_back(mac);
         return 2;
+    }
     _DSDEVICE desc = *dev;
     for (int32_t index : found_list) {
         if (same_as_record(desc, *ds_table[static_cast<size_t>(index)], m_api))
@@ -181,6 +189,12 @@ int32_t TDsList::ds_found_count() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return static_cast<int32_t>(found_list.size());
+}
+
+int32_t TDsList::ds_unknown_count() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return static_cast<int32_t>(m_unknown_macs.size());
 }
 
 int32_t TDsList::ds_found_index(int32_t i) const

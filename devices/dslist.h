@@ -11,6 +11,7 @@
 // the dispatcher's, then a worker's; a record's own lock is taken last and
 // alone.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,10 @@ public:
     int32_t ds_on_device(_DSDEVICE *dev);
 
     int32_t ds_found_count() const;
+    // Devices that answered the last search with a model the model table
+    // does not know (each counted once by its MAC address); they are not
+    // listed.
+    int32_t ds_unknown_count() const;
     int32_t ds_found_index(int32_t i) const;          // -1 when out of range
     _DSONEINFO *ds_found_device(int32_t i) const;     // nullptr when out of range
 
@@ -115,6 +120,7 @@ private:
     mutable std::mutex m_lock;                          // guards ds_table and found_list
     std::vector<std::unique_ptr<_DSONEINFO>> ds_table;
     std::vector<int32_t> found_list;
+    std::vector<std::array<uint8_t, 6>> m_unknown_macs;  // of the last search
     std::atomic<int32_t> stop_enum{0};
     bool m_released = false;
 

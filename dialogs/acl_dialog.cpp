@@ -136,6 +136,8 @@ void TVkACLForm::FormCreate()
                               {100, sid::netmask},
                               {80, port_mode ? sid::port_mask : sid::enabled_port}};
     add_columns(m_rule_list, columns_by_table(defs, 4));
+    fit_columns(m_rule_list, {QStringLiteral("DD"), QLatin1String(kWidestIp),
+                              QLatin1String(kWidestIp), QString()});
 }
 
 void TVkACLForm::setVisible(bool visible)

@@ -111,13 +111,16 @@ void TACLRuleForm::FormShow()
 void TACLRuleForm::m_okClick()
 {
     const uint32_t typed = acl_text_to_address(m_ip->text().toStdString());
-    if (!acl_valid_host(typed)) {
+    const uint32_t typed_mask = acl_text_to_address(m_mask->text().toStdString());
+    if (!acl_valid_rule_address(typed, typed_mask)) {
+        // The editor stays open with what was typed, for correction.
         show_message(this, MsgType::error, sid::invalid_ip);
-        reject();
+        m_ip->setFocus();
+        m_ip->selectAll();
         return;
     }
     address = typed;
-    netmask = acl_text_to_address(m_mask->text().toStdString());   // not checked further
+    netmask = typed_mask;   // not checked further
     if (port_mode) {
         uint32_t mask = 0;
         for (int i = 0; i < m_port_list->topLevelItemCount(); ++i) {

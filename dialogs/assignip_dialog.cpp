@@ -4,24 +4,27 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app_strings.h"
 #include "ds_text.h"
 #include "dslist.h"
+#include "list_view.h"
 #include "message_box.h"
 
 namespace sorvel {
 
-Tm_assign_ip::Tm_assign_ip(TDsList &list, std::vector<int> positions, int &check,
-                           QWidget *parent)
+Tm_assign_ip::Tm_assign_ip(TDsList &list, DeviceApi &api, std::vector<int> positions,
+                           int &check, QWidget *parent)
     : QDialog(parent), m_static_ip(new QRadioButton(QStringLiteral("Static IP Address"), this)),
       m_dynamic_ip(new QRadioButton(QStringLiteral("DHCP for All"), this)),
       m_ip_mac(new QTableWidget(this)),
       m_assign_go(new QPushButton(QStringLiteral("Assign IP Sequentially"), this)),
       m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_list(list),
+      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_list(list), m_api(api),
       m_positions(std::move(positions)), m_check(check)
 {
     setObjectName(QStringLiteral("m_assign_ip"));
@@ -93,12 +96,10 @@ void Tm_assign_ip::FormShow()
     m_ip_mac->clear();
     m_ip_mac->setColumnCount(kAsColumns);
     m_ip_mac->setRowCount(n);
-    m_ip_mac->setHorizontalHeaderLabels({app_text(sid::no), app_text(sid::mac_address),
-                                         app_text(sid::ip_address), app_text(sid::netmask),
-                                         app_text(sid::gateway), QString()});
-    const int widths[] = {30, 100, 90, 90, 90};
-    for (int c = 0; c < kAsId; ++c)
-        m_ip_mac->setColumnWidth(c, widths[c]);
+    m_ip_mac->setHorizontalHeaderLabels({app_text(sid::no), app_text(sid::model),
+                                         app_text(sid::mac_address), app_text(sid::ip_address),
+                                         app_text(sid::netmask), app_text(sid::gateway),
+                                         QString()});
     m_ip_mac->setColumnHidden(kAsId, true);
     for (int r = 1; r <= n; ++r) {
         const _DSONEINFO *d = m_list.ds_device_at(m_positions[static_cast<size_t>(r - 1)]);
@@ -106,12 +107,24 @@ void Tm_assign_ip::FormShow()
         if (d != nullptr)
             v = ds_view(*d);
         set_cell(kAsNo, r, QString::number(r));
+        set_cell(kAsModel, r, QString::fromStdString(model_text(m_api, v.info.id, v.info.model)));
         set_cell(kAsMac, r, QString::fromStdString(mac_text(v.info.mac1)));
         set_cell(kAsIp, r, QString::fromStdString(ip_text(v.info.ip1, true)));
         set_cell(kAsNetmask, r, QString::fromStdString(ip_text(v.netmask, true)));
         set_cell(kAsGateway, r, QString::fromStdString(ip_text(v.gateway, true)));
         set_cell(kAsId, r, QString::number(static_cast<int32_t>(v.info.id)));
     }
+    // Sized from the font for the widest address and MAC text, and for the
+    // model names listed; the gateway column takes the rest.
+    fit_columns(m_ip_mac, m_ip_mac->horizontalHeader(),
+                {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QLatin1String(kWidestIp)});
+    // Wide enough to show every column, as far as the screen allows.
+    const int wanted = width() - m_ip_mac->width() +
+                       columns_width(m_ip_mac, m_ip_mac->horizontalHeader());
+    const int room = screen() != nullptr ? screen()->availableGeometry().width() : wanted;
+    if (wanted > width())
+        resize(std::min(wanted, room), height());
     m_static_ip->setChecked(true);
     set_editing_enabled(true);
 }
@@ -161,6 +174,12 @@ void Tm_assign_ip::m_okbtnClick()
     const AssignCheck c = assign_check_rows(grid_rows(), !static_selected());
     if (c.check != 0)
         m_check = c.check;
+    if (c.row > 0) {
+        // The refused row, selected and in view, with its address cell current.
+        m_ip_mac->setCurrentCell(c.row - 1, kAsIp);
+        m_ip_mac->selectRow(c.row - 1);
+        m_ip_mac->scrollToItem(m_ip_mac->item(c.row - 1, kAsIp));
+    }
     if (!c.message.empty())
         show_message(this, MsgType::error, QString::fromStdString(c.message));
     if (c.verdict != AssignCheck::keep_open)

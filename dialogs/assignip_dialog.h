@@ -23,14 +23,17 @@ class DeviceApi;
 class TDsList;
 
 // Grid columns.
-enum AssignColumn { kAsNo = 0, kAsMac, kAsIp, kAsNetmask, kAsGateway, kAsId, kAsColumns };
+enum AssignColumn {
+    kAsNo = 0, kAsModel, kAsMac, kAsIp, kAsNetmask, kAsGateway, kAsId, kAsColumns
+};
 
 class Tm_assign_ip : public QDialog {
     Q_OBJECT
 public:
     // positions: the selected rows of the shown list, in the list's order.
     // check: the window's m_assign_check, which the OK check writes.
-    Tm_assign_ip(TDsList &list, std::vector<int> positions, int &check,
+    // api names the models.
+    Tm_assign_ip(TDsList &list, DeviceApi &api, std::vector<int> positions, int &check,
                  QWidget *parent = nullptr);
 
     QRadioButton *m_static_ip;
@@ -50,6 +53,8 @@ public:
     void m_static_ipClick();
     void m_dynamic_ipClick();
     void m_assign_goClick();
+    // Checks the rows; a refused row stays on screen, selected, and the
+    // dialog stays open.
     void m_okbtnClick();
 
 protected:
@@ -60,6 +65,7 @@ private:
     void set_editing_enabled(bool on);
 
     TDsList &m_list;
+    DeviceApi &m_api;
     std::vector<int> m_positions;
     int &m_check;
 };

@@ -59,8 +59,8 @@ void Tm_iploc_form::FormShow()
 void Tm_iploc_form::m_okbtnClick()
 {
     const int value = report_port_value(m_iploc_port->text());
-    if (value < 1 || !in_range(static_cast<uint32_t>(value), 1, 65535)) {
-        show_message(this, MsgType::error, QStringLiteral("Port number is invalid."));
+    if (value == 0) {
+        show_message(this, MsgType::error, report_port_error());
         m_iploc_port->setFocus();
         return;
     }

@@ -26,8 +26,8 @@ public:
 
     // Puts the port into the edit.
     void FormShow();
-    // A text that is not a number counts as 1; a value outside 1..65535
-    // shows "Port number is invalid." and keeps the dialog open.
+    // A text that is not a number from 1 to 65535 is refused with a message
+    // naming the range; the dialog stays open.
     void m_okbtnClick();
 
 protected:

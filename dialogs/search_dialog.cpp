@@ -55,6 +55,9 @@ TFSearch::TFSearch(TDsList &list, DeviceApi &api, QWidget *parent)
     // FormCreate: the five columns.
     static const int ids[] = {sid::no, sid::model, sid::lan_mac, sid::lan_ip, sid::wan_ip};
     add_columns(m_enum_list, columns_by_id(ids, 5));
+    fit_columns(m_enum_list, {QStringLiteral("DDDD"), QLatin1String(kWidestModel),
+                              QLatin1String(kWidestMac), QLatin1String(kWidestIp),
+                              QLatin1String(kWidestIp)});
 
     connect(m_enum_timer, &QTimer::timeout, this, &TFSearch::m_enum_timerTimer);
     connect(m_stop_enum, &QPushButton::clicked, this, &TFSearch::m_stop_enumClick);

@@ -57,6 +57,8 @@ void Tm_status_form::FormCreate()
 {
     const int ids[] = {sid::no, sid::model, sid::mac_address, sid::ip_address, sid::status};
     add_columns(m_dslist, columns_by_id(ids, 5));
+    fit_columns(m_dslist, {QStringLiteral("DDDD"), QLatin1String(kWidestModel),
+                           QLatin1String(kWidestMac), QLatin1String(kWidestIp), QString()});
 }
 
 void Tm_status_form::add_upgrade_device(int32_t pos, _CMDOBJ *const *jobs, int32_t count)

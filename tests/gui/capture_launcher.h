@@ -17,10 +17,15 @@ public:
     QStringList urls;        // opened URLs
     QStringList telnets;     // addresses telnet was started on
     QStringList tables;      // "arp IP MAC LOCAL" and "route DEST MASK HOP LOCAL"
-    int telnet_result = kLaunchOk;
+    TelnetStart telnet_result;      // what starting telnet answers
+    bool browser = true;            // whether a browser takes the URLs
 
-    void open_url(const QString &url) override { urls << url; }
-    int start_telnet(const QString &address) override
+    bool open_url(const QString &url) override
+    {
+        urls << url;
+        return browser;
+    }
+    TelnetStart start_telnet(const QString &address) override
     {
         telnets << address;
         return telnet_result;

@@ -43,6 +43,8 @@ struct WindowHarness {
         if (!library) {
             hooks.init = [] { return int32_t{VUVE_OK}; };
             hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+            // The scripted interface knows its models itself.
+            hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
         }
         win = std::make_unique<TFMain>(*list, api, SettingsStore(config.path()), hooks);
         win->m_launcher = &launcher;

@@ -21,6 +21,7 @@
 #include "devsim.h"
 #include "ds_strings.h"
 #include "gui_harness.h"
+#include "list_view.h"
 #include "sim_bench.h"
 #include "loopback_api.h"
 #include "tcp_device.h"
@@ -173,11 +174,12 @@ void TestAcl::ruleEditorByMode_data()
     QTest::newRow("zero-address") << false << 1u << false << "0.0.0.0" << false << 1u;
     QTest::newRow("last-byte-255") << true << 15u << false << "10.13.9.255" << false << 15u;
     QTest::newRow("no-address") << false << 1u << false << "host" << false << 1u;
+    QTest::newRow("network-address") << false << 1u << false << "10.13.9.0" << true << 1u;
     QTest::newRow("view-only") << true << 6u << true << "10.13.9.1" << true << 6u;
 }
 
 // The rule editor alone: what it shows in each mode, and the address check
-// that closes it as cancelled with "Invalid IP Address.".
+// that says "Invalid IP Address." and keeps the editor open with the text.
 void TestAcl::ruleEditorByMode()
 {
     QFETCH(bool, port_mode);
@@ -219,18 +221,21 @@ void TestAcl::ruleEditorByMode()
 
     form.m_ip->setText(typed);   // a view-only editor keeps its text; set it directly
     QTest::mouseClick(form.m_ok, Qt::LeftButton);
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).toInt(),
-             int(accepted ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(form.value, value_after);
     if (accepted) {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
         QVERIFY(messages.empty());
         QCOMPARE(form.address, addr(typed.toLatin1().constData()));
     } else {
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.m_ip->text(), typed);
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(messages[0].type, MsgType::error);
         QCOMPARE(messages[0].text, QStringLiteral("Invalid IP Address."));
         QCOMPARE(form.address, kAclNoAddress);
+        form.reject();
     }
     set_message_hook({});
 }
@@ -241,7 +246,7 @@ void TestAcl::flagModeReadEditWrite()
     devsim::DeviceConfig c = framed("127.0.13.2", 0x02);
     c.acl[0] = item(1, "10.13.0.1", "255.255.255.0");
     c.acl[3] = item(1, "10.13.0.2", "255.255.0.0");
-    c.acl[5] = item(0, "10.13.0.9", "255.255.0.0");   // flag 0: an empty slot
+    c.acl[5] = item(0, "10.13.0.9", "255.255.0.0");   // flag 0: a disabled rule
     c.acl_enabled = true;
     b.sim.add_device(c);
     START_SIM(b.sim);
@@ -257,23 +262,32 @@ void TestAcl::flagModeReadEditWrite()
     QCOMPARE(form->m_ip_str->text(), QStringLiteral("127.0.13.2"));
     QTreeWidgetItem *head = form->m_rule_list->headerItem();
     QCOMPARE(head->text(3), QStringLiteral("Enabled"));
-    QCOMPARE(form->m_rule_list->header()->sectionSize(1), 90);
-    QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
+    // The address columns fit their widest value.
+    const QFontMetrics fm(form->m_rule_list->font());
+    for (int column : {1, 2})
+        QVERIFY(form->m_rule_list->header()->sectionSize(column) >
+                fm.horizontalAdvance(widest_text(fm, QLatin1String(kWidestIp))));
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 3);
     QCOMPARE(row(form->m_rule_list, 0),
              (QStringList{"1", "10.13.0.1", "255.255.255.0", "Enabled"}));
     QCOMPARE(row(form->m_rule_list, 1), (QStringList{"2", "10.13.0.2", "255.255.0.0", "Enabled"}));
+    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.13.0.9", "255.255.0.0", "Disabled"}));
     QVERIFY(form->m_isfilter->isVisible());
     QVERIFY(form->m_isfilter->isChecked());
     QVERIFY(!form->m_view_btn->isVisible());
     QVERIFY(!form->m_modify_action->isEnabled());   // nothing selected yet
 
-    // A disabled rule, then a copy of rule 1, which is refused.
+    // A disabled rule, a subnet by its network address, then a copy of
+    // rule 1, which is refused.
     add_rule(*form, "10.13.0.3", "255.255.255.255", false);
-    QCOMPARE(row(form->m_rule_list, 2),
-             (QStringList{"3", "10.13.0.3", "255.255.255.255", "Disabled"}));
+    QCOMPARE(row(form->m_rule_list, 3),
+             (QStringList{"4", "10.13.0.3", "255.255.255.255", "Disabled"}));
+    add_rule(*form, "198.51.100.0", "255.255.255.0", true);
+    QCOMPARE(row(form->m_rule_list, 4),
+             (QStringList{"5", "198.51.100.0", "255.255.255.0", "Enabled"}));
     add_rule(*form, "10.13.0.1", "255.255.255.0", true);
     QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::acl_duplicated)), 1);
-    QCOMPARE(form->m_rule_list->topLevelItemCount(), 3);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 5);
 
     // Editing rule 2 into a copy of rule 1 is allowed.
     form->m_rule_list->topLevelItem(1)->setSelected(true);
@@ -304,7 +318,9 @@ void TestAcl::flagModeReadEditWrite()
     // enable value as its flag.
     const _DSACLITEM expect[] = {item(1, "10.13.0.1", "255.255.255.0"),
                                  item(1, "10.13.0.1", "255.255.255.0"),
-                                 item(0, "10.13.0.3", "255.255.255.255")};
+                                 item(0, "10.13.0.9", "255.255.0.0"),
+                                 item(0, "10.13.0.3", "255.255.255.255"),
+                                 item(1, "198.51.100.0", "255.255.255.0")};
     const std::vector<devsim::RequestRecord> writes = acl_writes(b.sim, 0);
     QCOMPARE(writes.size(), size_t{17});
     for (size_t i = 0; i < writes.size(); ++i) {
@@ -315,18 +331,24 @@ void TestAcl::flagModeReadEditWrite()
         QCOMPARE(size_t(w[5]), slot);
         _DSACLITEM sent;
         std::memcpy(&sent, w.data() + 8, sizeof sent);
-        QVERIFY2(same(sent, slot < 3 ? expect[slot] : _DSACLITEM{0, 0, 0}),
+        QVERIFY2(same(sent, slot < 5 ? expect[slot] : _DSACLITEM{0, 0, 0}),
                  qPrintable(QStringLiteral("request %1").arg(i)));
     }
     const devsim::DeviceState st = b.sim.state(0);
     QVERIFY(!st.config.acl_enabled);
     QCOMPARE(st.restarts, 1u);
 
-    // Next time the disabled rule counts as an empty slot; Cancel writes nothing.
+    // Read back, the disabled rules and the subnet are all there, so the
+    // next write keeps them; Cancel writes nothing.
     b.settle();
     form = b.open_acl();
     QVERIFY(form != nullptr);
-    QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 5);
+    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.13.0.9", "255.255.0.0", "Disabled"}));
+    QCOMPARE(row(form->m_rule_list, 3),
+             (QStringList{"4", "10.13.0.3", "255.255.255.255", "Disabled"}));
+    QCOMPARE(row(form->m_rule_list, 4),
+             (QStringList{"5", "198.51.100.0", "255.255.255.0", "Enabled"}));
     QVERIFY(!form->m_isfilter->isChecked());
     QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
     QVERIFY(done.count() >= 2 || done.wait(10000));
@@ -360,7 +382,8 @@ void TestAcl::portModeWritesLegacyTableAndSearchesAgain()
     QVERIFY(form->m_view_btn->isVisible());
     QCOMPARE(form->m_rule_list->topLevelItemCount(), 2);
     QCOMPARE(row(form->m_rule_list, 1),
-             (QStringList{"2", "10.13.1.2", "255.255.255.255", "View Enabled"}));
+             (QStringList{"2", "10.13.1.2", "255.255.255.255", "2"}));
+    QCOMPARE(row(form->m_rule_list, 0).value(3), QStringLiteral("1, 3"));
 
     // View: the ports of rule 1, nothing changes even if the ticks do.
     form->m_rule_list->topLevelItem(0)->setSelected(true);

@@ -76,6 +76,7 @@ private slots:
     void filterMoves();
     void assignDialogFillEnableAndChecks();
     void assignChangesThreeDevicesAndFindsThem();
+    void assignMovesADeviceFoundOnlyByAddress();
     void assignRefusesLockedDevice();
     void locateSwitchesSignal();
     void unlockWithWrongAndRightPassword();
@@ -97,11 +98,12 @@ void TestDeviceCommands::sequentialFillWrapsLastOctet()
         QCOMPARE(QString::fromStdString(r.netmask), QStringLiteral("255.255.255.0"));
         QVERIFY(r.gateway.empty());
     }
-    // Row 2 (.255) is the first the OK check refuses.
+    // Row 2 (.255) is the first the OK check refuses, by its number.
     const AssignCheck c = assign_check_rows(rows, false);
-    QCOMPARE(c.verdict, AssignCheck::close_refused);
-    QCOMPARE(QString::fromStdString(c.message), QStringLiteral("Invalid IP Address."));
+    QCOMPARE(c.verdict, AssignCheck::keep_open);
+    QCOMPARE(QString::fromStdString(c.message), QStringLiteral("Row 2: Invalid IP Address."));
     QCOMPARE(c.check, -1);
+    QCOMPARE(c.row, 2);
 
     // A start that is no host address changes nothing.
     std::vector<AssignRow> bad(2);
@@ -122,16 +124,16 @@ void TestDeviceCommands::okCheckMessages_data()
     QTest::addColumn<int>("check");
     const uint plain = 0x80005101u;
     QTest::newRow("multicast") << "224.1.1.1" << plain << "" << false
-                               << int(AssignCheck::close_refused)
+                               << int(AssignCheck::keep_open)
                                << " Row 1 is Muticast IP , please assign again" << -1;
     QTest::newRow("multicast-last") << "247.0.0.1" << plain << "" << false
-                                    << int(AssignCheck::close_refused)
+                                    << int(AssignCheck::keep_open)
                                     << " Row 1 is Muticast IP , please assign again" << -1;
     QTest::newRow("reserved") << "250.1.1.1" << plain << "" << false
-                              << int(AssignCheck::close_refused)
+                              << int(AssignCheck::keep_open)
                               << " Row 1 is Reserved IP , please assign again" << -1;
-    QTest::newRow("empty") << "" << plain << "" << false << int(AssignCheck::close_refused)
-                           << "Invalid IP Address." << -1;
+    QTest::newRow("empty") << "" << plain << "" << false << int(AssignCheck::keep_open)
+                           << "Row 1: Invalid IP Address." << -1;
     QTest::newRow("lan-dhcp-5140") << "10.1.1.1" << 0x80005140u << "" << true
                                    << int(AssignCheck::keep_open)
                                    << "Warning: Only static IP address is allowed for LAN IP of "
@@ -166,6 +168,7 @@ void TestDeviceCommands::okCheckMessages()
     QCOMPARE(int(c.verdict), verdict);
     QCOMPARE(QString::fromStdString(c.message), message);
     QCOMPARE(c.check, check);
+    QCOMPARE(c.row, verdict == int(AssignCheck::pass) ? 0 : 1);
 
     // The same row behind a good one: the message names row 2, and the good
     // row has already set the check to 1 when the dialog stays open.
@@ -175,7 +178,8 @@ void TestDeviceCommands::okCheckMessages()
     const AssignCheck c2 = assign_check_rows(two, dhcp);
     QCOMPARE(int(c2.verdict), verdict);
     QCOMPARE(QString::fromStdString(c2.message), QString(message).replace("Row 1", "Row 2"));
-    QCOMPARE(c2.check, verdict == int(AssignCheck::close_refused) ? -1 : 1);
+    QCOMPARE(c2.check, check == -1 ? -1 : 1);
+    QCOMPARE(c2.row, verdict == int(AssignCheck::pass) ? 0 : 2);
 }
 
 void TestDeviceCommands::assignStepsFollowChanges()
@@ -282,6 +286,7 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QVERIFY(dlg != nullptr && dlg->isVisible());
     QCOMPARE(dlg->m_ip_mac->rowCount(), 3);
     QCOMPARE(dlg->cell(kAsMac, 2), QStringLiteral("02:5E:7A:28:00:03"));
+    QCOMPARE(dlg->cell(kAsModel, 1), QStringLiteral("Sorvel 5101"));
     QCOMPARE(dlg->cell(kAsIp, 2), QStringLiteral("127.0.28.3"));
     QCOMPARE(dlg->cell(kAsNo, 3), QStringLiteral("3"));
     QVERIFY(dlg->m_static_ip->isChecked());
@@ -302,10 +307,16 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QCOMPARE(dlg->cell(kAsIp, 3), QStringLiteral("192.168.1.0"));
     QSignalSpy done(&w, &TFMain::command_finished);
     QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
-    QVERIFY(done.count() > 0 || done.wait(5000));
+    // The dialog stays open with what was typed, the refused row selected.
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(done.count(), 0);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, QStringLiteral("Invalid IP Address."));
+    QCOMPARE(b.h->messages[0].text, QStringLiteral("Row 2: Invalid IP Address."));
+    QCOMPARE(dlg->m_ip_mac->currentRow(), 1);
+    QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().at(0).row(), 1);
+    QCOMPARE(dlg->cell(kAsIp, 3), QStringLiteral("192.168.1.0"));
     QCOMPARE(w.m_assign_check, -1);
     for (size_t i = 0; i < b.sim.device_count(); ++i) {
         for (const devsim::RequestRecord &r : b.sim.requests(i))
@@ -315,10 +326,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     // DHCP with the LAN-only device: message 314, the dialog stays open; a
     // gateway in its row: its MAC and message 315; clearing the cell passes.
     b.h->messages.clear();
-    QTest::qWait(0);
-    w.m_assignip_action->trigger();
-    dlg = w.findChild<Tm_assign_ip *>();
-    QVERIFY(dlg != nullptr && dlg->isVisible());
+    dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.28.3"));
+    dlg->set_cell(kAsIp, 3, QStringLiteral("127.0.28.4"));
     dlg->m_dynamic_ip->click();
     QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
     QVERIFY(dlg->isVisible());
@@ -333,7 +342,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
                             "gateway."));
     QCOMPARE(w.m_assign_check, 1);   // row 1 passed before row 2 stopped the check
     QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
-    QVERIFY(done.wait(5000) || done.count() >= 2);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    QCOMPARE(done.count(), 1);   // one command, one dialog throughout
     QVERIFY(!w.command_running());
 }
 
@@ -375,6 +385,34 @@ void TestDeviceCommands::assignChangesThreeDevicesAndFindsThem()
     QStringList ips = b.h->column(kColLanIp);
     ips.sort();
     QCOMPARE(ips, (QStringList{"127.0.28.22", "127.0.28.23", "127.0.28.24"}));
+}
+
+void TestDeviceCommands::assignMovesADeviceFoundOnlyByAddress()
+{
+    Bench b;
+    b.add(framed("127.0.28.50", 0x80005101, 0x0001, 0x50));
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {};   // the broadcast afterwards does not reach it
+    QVERIFY(b.open_window({"127.0.28.50"}));
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
+    b.select_all();
+    TFMain &w = *b.h->win;
+
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr);
+    dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.28.51"));
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.wait(40000));
+    QCOMPARE(b.h->messages.at(0).text, app_text(sid::config_applied));
+    QCOMPARE(b.sim.state(0).bound, addr("127.0.28.51"));
+    // Listed at its new address, still as found by address.
+    QCOMPARE(b.h->column(kColLanIp), QStringList{"127.0.28.51"});
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
+    const _DSONEINFO *rec = b.h->list->ds_device_at(0);
+    QVERIFY(rec != nullptr);
+    QCOMPARE(ds_info(*rec).ip1, addr("127.0.28.51"));
 }
 
 void TestDeviceCommands::assignRefusesLockedDevice()

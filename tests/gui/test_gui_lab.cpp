@@ -93,7 +93,7 @@ void TestGuiLab::broadcastKeepsFixedDevicesAndWarnsOnce()
         QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", "", "", "", ""}));
         QCOMPARE(h.column(kColModel), (QStringList{"Sorvel 5120", "Sorvel 5101", "Sorvel 7320",
                                                    "Sorvel 7310", "Sorvel 7310"}));
-        QCOMPARE(h.status(), QStringLiteral("Search Result - 4 Sorvel(s)"));
+        QCOMPARE(h.status(), QStringLiteral("Search Result - 5 Sorvel(s), last search found 4"));
         QCOMPARE(h.count_messages(MsgType::warning, kDuplicate), 1);
         QCOMPARE(h.messages.size(), size_t{1});
 

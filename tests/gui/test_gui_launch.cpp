@@ -1,6 +1,7 @@
 // The web console and telnet commands with the launch layer captured: the
 // URL or telnet address each command hands over, the reachability entries it
 // writes first, and its messages.
+#include <QClipboard>
 #include <QtTest>
 
 #include "fake_api.h"
@@ -63,6 +64,7 @@ private slots:
     void telnetLanAndWanByTheMark();
     void telnetFailures_data();
     void telnetFailures();
+    void noBrowserOffersToCopyTheAddress();
     void deviceFoundByAddressGetsNoTables();
     void reportRows();
     void systemTelnetLookup_data();
@@ -222,20 +224,33 @@ void TestGuiLaunch::telnetLanAndWanByTheMark()
 void TestGuiLaunch::telnetFailures_data()
 {
     QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not found") << 2 << "The file telnet.exe is not found.";
-    QTest::newRow("denied") << 5 << "Telnet process failed, please see FAQ to solve this problem.";
-    QTest::newRow("other") << 8 << "ret:8";
-    QTest::newRow("success") << 42 << "";
+    QTest::newRow("no telnet")
+        << 2 << "telnet"
+        << "The program telnet is not found. Install the package telnet (sudo apt install "
+           "telnet).";
+    QTest::newRow("no terminal")
+        << 2 << "x-terminal-emulator or xterm"
+        << "No terminal program (x-terminal-emulator or xterm) is found. Install the package "
+           "xterm (sudo apt install xterm).";
+    QTest::newRow("denied")
+        << 5 << "telnet"
+        << "Telnet process failed: telnet may not be executed here. Check its permissions, or "
+           "see FAQ to solve this problem.";
+    QTest::newRow("other") << 0 << "xterm"
+                           << "Telnet process failed: xterm could not be started (ret:0).";
+    QTest::newRow("success") << 42 << "" << "";
 }
 
 void TestGuiLaunch::telnetFailures()
 {
     QFETCH(int, result);
+    QFETCH(QString, program);
     QFETCH(QString, message);
     auto h = searched();
     QVERIFY(h);
-    h->launcher.telnet_result = result;
+    h->launcher.telnet_result = TelnetStart{result, program};
     select_rows(h->rows(), {0});
     h->win->update_actions();
     h->win->m_telnet_action->trigger();
@@ -253,6 +268,41 @@ void TestGuiLaunch::telnetFailures()
         QCOMPARE(m.type, MsgType::error);
         QCOMPARE(m.text, message);
     }
+}
+
+void TestGuiLaunch::noBrowserOffersToCopyTheAddress()
+{
+    auto h = searched();
+    QVERIFY(h);
+    h->launcher.browser = false;
+    QGuiApplication::clipboard()->clear();
+    const QString said = QStringLiteral(
+        "No web browser could be opened for %1. Install a web browser, or set one as the "
+        "desktop's default (xdg-settings set default-web-browser).");
+
+    // Declined: nothing is copied.
+    select_rows(h->rows(), {0});
+    h->win->update_actions();
+    h->win->m_http_action->trigger();
+    QCOMPARE(h->messages.size(), size_t{1});
+    QCOMPARE(h->messages[0].type, MsgType::warning);
+    QCOMPARE(h->messages[0].text, said.arg(QStringLiteral("http://10.0.0.9")));
+    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+
+    // Taken: the address is on the clipboard; Console (SSL) offers the same.
+    set_ask_answer(true);
+    select_rows(h->rows(), {2});
+    h->win->update_actions();
+    h->win->m_https_action->trigger();
+    QCOMPARE(h->messages.size(), size_t{2});
+    QCOMPARE(h->messages[1].text, said.arg(QStringLiteral("https://10.0.0.100")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://10.0.0.100"));
+
+    // The tool tips name the product.
+    QCOMPARE(h->win->m_unlock_action->toolTip(),
+             QStringLiteral("Input Password to un-lock Sorvel."));
+    QCOMPARE(h->win->item(QStringLiteral("m_menu_locate"))->toolTip(),
+             QStringLiteral("Locate Sorvel"));
 }
 
 void TestGuiLaunch::deviceFoundByAddressGetsNoTables()
@@ -338,17 +388,22 @@ void TestGuiLaunch::systemTelnetLookup_data()
 {
     QTest::addColumn<QStringList>("files");   // "name" executable, "name-" not executable
     QTest::addColumn<int>("result");
-    QTest::newRow("nothing in PATH") << QStringList{} << int(kLaunchNotFound);
-    QTest::newRow("telnet not executable") << QStringList{"telnet-", "xterm"} << int(kLaunchDenied);
-    QTest::newRow("no terminal") << QStringList{"telnet"} << int(kLaunchNotFound);
+    QTest::addColumn<QString>("program");
+    QTest::newRow("nothing in PATH") << QStringList{} << int(kLaunchNotFound) << "telnet";
+    QTest::newRow("telnet not executable")
+        << QStringList{"telnet-", "xterm"} << int(kLaunchDenied) << "telnet";
+    QTest::newRow("no terminal")
+        << QStringList{"telnet"} << int(kLaunchNotFound) << "x-terminal-emulator or xterm";
     QTest::newRow("terminals not executable")
-        << QStringList{"telnet", "x-terminal-emulator-", "xterm-"} << int(kLaunchDenied);
+        << QStringList{"telnet", "x-terminal-emulator-", "xterm-"} << int(kLaunchDenied)
+        << "x-terminal-emulator or xterm";
 }
 
 void TestGuiLaunch::systemTelnetLookup()
 {
     QFETCH(QStringList, files);
     QFETCH(int, result);
+    QFETCH(QString, program);
     QTemporaryDir dir;
     for (QString name : files) {
         const bool exec = !name.endsWith(QLatin1Char('-'));
@@ -363,9 +418,10 @@ void TestGuiLaunch::systemTelnetLookup()
     }
     const QByteArray saved = qgetenv("PATH");
     qputenv("PATH", dir.path().toLocal8Bit());
-    const int got = system_launcher().start_telnet(QStringLiteral("192.0.2.1"));
+    const TelnetStart got = system_launcher().start_telnet(QStringLiteral("192.0.2.1"));
     qputenv("PATH", saved);
-    QCOMPARE(got, result);
+    QCOMPARE(got.code, result);
+    QCOMPARE(got.program, program);
 }
 
 QTEST_MAIN(TestGuiLaunch)

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "action_state.h"
+#include "device_text.h"
 #include "option_dialog.h"
 #include "search_dialog.h"
 #include "settings_store.h"
@@ -71,6 +72,9 @@ private slots:
     void optionCheck();
 
     void countdown();
+
+    void statusBarText_data();
+    void statusBarText();
 };
 
 void TestGuiLogic::enableRules_data()
@@ -273,6 +277,41 @@ void TestGuiLogic::countdown()
     QCOMPARE(c.remaining(100), 0);
     c.restart(3, 1500, 100);   // 4.5 s: the fraction is dropped
     QCOMPARE(c.remaining(100), 4);
+}
+
+void TestGuiLogic::statusBarText_data()
+{
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("found");
+    QTest::addColumn<int>("hidden");
+    QTest::addColumn<int>("unknown");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("at start") << 0 << 0 << 0 << 0 << "Search Result - 0 Sorvel(s)";
+    QTest::newRow("all found listed") << 3 << 3 << 0 << 0 << "Search Result - 3 Sorvel(s)";
+    QTest::newRow("devices kept by address")
+        << 3 << 1 << 0 << 0 << "Search Result - 3 Sorvel(s), last search found 1";
+    QTest::newRow("empty search, kept devices")
+        << 2 << 0 << 0 << 0 << "Search Result - 2 Sorvel(s), last search found 0";
+    QTest::newRow("filter hides found devices")
+        << 1 << 3 << 2 << 0
+        << "Search Result - 1 Sorvel(s), last search found 3, 2 hidden by the filter";
+    QTest::newRow("filter hides kept devices")
+        << 0 << 1 << 3 << 0
+        << "Search Result - 0 Sorvel(s), last search found 1, 3 hidden by the filter";
+    QTest::newRow("unknown models")
+        << 1 << 1 << 0 << 2 << "Search Result - 1 Sorvel(s), 2 of unknown models not listed";
+    QTest::newRow("negative counts as 0")
+        << -2 << -1 << -4 << -1 << "Search Result - 0 Sorvel(s)";
+}
+
+void TestGuiLogic::statusBarText()
+{
+    QFETCH(int, listed);
+    QFETCH(int, found);
+    QFETCH(int, hidden);
+    QFETCH(int, unknown);
+    QFETCH(QString, text);
+    QCOMPARE(status_bar_text(listed, found, hidden, unknown), text);
 }
 
 QTEST_GUILESS_MAIN(TestGuiLogic)

@@ -1,6 +1,7 @@
 // The IP Address Report mode over the real library's report socket on
-// loopback: simulated devices on 127.0.30.x send their reports to the port
-// the window's listener bound, and the report list shows them.
+// loopback: simulated devices on 127.0.30.x send their reports to the
+// configured port, which the window's listener binds, and the report list
+// shows them.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -58,18 +59,13 @@ struct Udp {
     }
 };
 
-// A port that was free a moment ago, above 1024 so that port - 1 is usable.
+// A port that was free a moment ago.
 uint16_t free_port()
 {
-    for (;;) {
-        Udp probe;
-        if (!probe.bind_to("0.0.0.0", 0))
-            return 0;
-        const uint16_t p = probe.port();
-        Udp below;
-        if (p > 1025 && below.bind_to("0.0.0.0", static_cast<uint16_t>(p - 1)))
-            return static_cast<uint16_t>(p - 1);
-    }
+    Udp probe;
+    if (!probe.bind_to("0.0.0.0", 0))
+        return 0;
+    return probe.port();
 }
 
 devsim::DeviceConfig device(const char *address, uint16_t model, uint8_t mac_last)
@@ -99,8 +95,6 @@ class TestGuiReport : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void bindPort_data();
-    void bindPort();
     void settingsPort_data();
     void settingsPort();
     void settingsCommandStoresThePort();
@@ -123,38 +117,17 @@ void TestGuiReport::init()
     api_->add_model(0x0002, m, kModelId);
 }
 
-void TestGuiReport::bindPort_data()
-{
-    QTest::addColumn<int>("configured");
-    QTest::addColumn<int>("platform");
-    QTest::addColumn<int>("bound");
-    QTest::newRow("default, this platform") << 63100 << 3 << 63099;
-    QTest::newRow("default, class 2") << 63100 << 2 << 63100;
-    QTest::newRow("default, class 1") << 63100 << 1 << 63100;
-    QTest::newRow("port 2") << 2 << 3 << 1;
-    QTest::newRow("port 1 as it is") << 1 << 3 << 1;
-    QTest::newRow("port 0 as it is") << 0 << 3 << 0;
-    QTest::newRow("above 65535") << 70000 << 3 << 65535;
-    QTest::newRow("65535") << 65535 << 3 << 65534;
-}
-
-void TestGuiReport::bindPort()
-{
-    QFETCH(int, configured);
-    QFETCH(int, platform);
-    QFETCH(int, bound);
-    QCOMPARE(report_bind_port(configured, platform), bound);
-}
-
 void TestGuiReport::settingsPort_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("port");
     QTest::newRow("number") << "5000" << true << 5000;
-    QTest::newRow("letters count as 1") << "abc" << true << 1;
-    QTest::newRow("empty counts as 1") << "" << true << 1;
+    QTest::newRow("lowest") << "1" << true << 1;
     QTest::newRow("highest") << "65535" << true << 65535;
+    QTest::newRow("letters") << "abc" << false << 0;
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("number and letters") << "80x" << false << 0;
     QTest::newRow("zero") << "0" << false << 0;
     QTest::newRow("above 65535") << "70000" << false << 0;
     QTest::newRow("negative") << "-5" << false << 0;
@@ -185,7 +158,9 @@ void TestGuiReport::settingsPort()
         QCOMPARE(handed, -1);
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(messages[0].type, MsgType::error);
-        QCOMPARE(messages[0].text, QStringLiteral("Port number is invalid."));
+        QCOMPARE(messages[0].text,
+                 QStringLiteral("Port number is invalid. Enter a number from 1 to 65535."));
+        QCOMPARE(dlg.port, uint16_t{63100});
     }
     set_message_hook({});
 }
@@ -231,20 +206,18 @@ void TestGuiReport::exampleDatagramAddsRowOne()
     h.win->TreeView1Click();
     const uint16_t bound = free_port();
     QVERIFY(bound != 0);
-    go(h, static_cast<uint16_t>(bound + 1));
+    go(h, bound);
     QVERIFY(h.messages.empty());
     QVERIFY(h.win->report_running());
     QCOMPARE(h.win->p_title_item->text(),
-             QStringLiteral("IP Address Report - Running - Port:%1").arg(bound + 1));
+             QStringLiteral("IP Address Report - Running - Port:%1").arg(bound));
     QVERIFY(!h.win->m_Go_action->isEnabled());
     QVERIFY(!h.win->m_Settings_action->isEnabled());
     QVERIFY(h.win->m_Stop_action->isEnabled());
-    // The configured port itself is not taken; the one below it is.
+    // The listener holds the configured port itself.
     {
         Udp probe;
         QVERIFY(!probe.bind_to("127.0.30.9", bound));
-        Udp above;
-        QVERIFY(above.bind_to("127.0.30.9", static_cast<uint16_t>(bound + 1)));
     }
 
     Udp dev;
@@ -289,7 +262,7 @@ void TestGuiReport::exampleDatagramAddsRowOne()
     QCOMPARE(h.win->m_report_socket, -1);
     QVERIFY(h.win->m_Go_action->isEnabled());
     QCOMPARE(h.win->p_title_item->text(),
-             QStringLiteral("IP Address Report - Stopped - Port:%1").arg(bound + 1));
+             QStringLiteral("IP Address Report - Stopped - Port:%1").arg(bound));
     Udp again;   // the socket was closed
     QVERIFY(again.bind_to("0.0.0.0", bound));
 }
@@ -307,7 +280,7 @@ void TestGuiReport::simulatedDevicesReport()
     WindowHarness h(*api_);
     const uint16_t bound = free_port();
     QVERIFY(bound != 0);
-    go(h, static_cast<uint16_t>(bound + 1));
+    go(h, bound);
     QVERIFY(h.win->report_running());
     // The listener runs on in Search mode: the hidden report list fills.
     QCOMPARE(h.win->display_mode(), DisplayMode::search);
@@ -393,11 +366,9 @@ void TestGuiReport::goOnABusyPortFails()
     WindowHarness h(*api_);
     h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
     h.win->TreeView1Click();
-    Udp holder;   // another program holds the port the listener would bind
+    Udp holder;   // another program holds the configured port
     QVERIFY(holder.bind_to("0.0.0.0", 0));
-    const uint16_t held = holder.port();
-    QVERIFY(held < 65535);
-    go(h, static_cast<uint16_t>(held + 1));
+    go(h, holder.port());
     QCOMPARE(h.messages.size(), size_t{1});
     QCOMPARE(h.messages[0].type, MsgType::error);
     QCOMPARE(h.messages[0].text,

@@ -66,7 +66,8 @@ void TestGuiSim::searchIpFillsTheList()
                                              "02:5E:7A:08:00:03", "02:5E:7A:08:00:02"}));
     QCOMPARE(h.column(kColWanIp), (QStringList{"---", "---", "203.0.113.30", "198.51.100.2"}));
     QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", "Fixed", "Fixed", "Fixed"}));
-    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+    // Four listed; the last search by address found one.
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 4 Sorvel(s), last search found 1"));
     // The configuration was loaded: the protected device shows the lock.
     QCOMPARE(h.rows()->topLevelItem(2)->data(kColNo, kStateImageRole).toInt(), 1);
     QCOMPARE(h.rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(), 0);

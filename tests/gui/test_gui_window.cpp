@@ -4,16 +4,25 @@
 // about box.
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "about_box.h"
 #include "assignip_dialog.h"
 #include "locate_dialog.h"
 #include "fake_api.h"
+#include "list_view.h"
+#include "report_rows.h"
+#include "filter_dialog.h"
 #include "gui_harness.h"
 #include "help_window.h"
 #include "load_stat_dialog.h"
@@ -83,9 +92,12 @@ private slots:
     void firstRunWritesTheMachineKeyOnly();
     void storedSearchOptionsDriveTheSearch();
     void libraryFailureClosesTheWindow();
+    void missingModelTableIsSaid();
+    void unreadableModelTableIsNamed();
 
     void broadcastFillsTheList();
     void fixedDevicesSurviveABroadcast();
+    void filterOffersEveryListedModel();
     void duplicateWarningOnce();
     void searchIpNotFoundLeavesTheList();
     void searchIpRefusals_data();
@@ -97,12 +109,15 @@ private slots:
     void lanIpSortsNumericallyAndReverses();
     void sortDirectionSurvivesARebuild();
     void lockStateImages();
+    void columnsFitTheirWidestValueAt11pt();
+    void columnWidthsAndOrderAreKept();
 
     void modeSwitchDeselectsBothLists();
     void ctrlASelectsEveryRow();
     void enableRulesReachTheItems();
     void upgradeAsksForTheFileFirst();
     void shortcutsRunTheirCommands();
+    void keysWorkAfterAMenuWasClosed();
 
     void progressDialogOutcomes();
 
@@ -192,6 +207,70 @@ void TestGuiWindow::libraryFailureClosesTheWindow()
     set_message_hook({});
 }
 
+void TestGuiWindow::missingModelTableIsSaid()
+{
+    QTemporaryDir dir;
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] {
+        return ModelTableStatus{false, {"/work/a/SorvelID.dat", "/usr/share/x/SorvelID.dat"}, {}};
+    };
+    std::vector<ShownMessage> shown;
+    set_message_hook([&](const ShownMessage &m) { shown.push_back(m); });
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    const QString warning = QStringLiteral(
+        "The model table SorvelID.dat is missing. Without it no device can be listed. Looked "
+        "for it in: /work/a/SorvelID.dat, /usr/share/x/SorvelID.dat.");
+    QCOMPARE(shown.size(), size_t{1});
+    QCOMPARE(shown[0].type, MsgType::warning);
+    QCOMPARE(shown[0].text, warning);
+
+    // A search that lists nothing says it again, with the devices whose
+    // models are unknown counted once each.
+    api_->answers = {dev("10.0.0.9", 1, 0x0077), dev("10.0.0.10", 2, 0x0078)};
+    QSignalSpy done(&win, &TFMain::command_finished);
+    win.m_brdc_action->trigger();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(win.m_ListView_search->topLevelItemCount(), 0);
+    QCOMPARE(win.m_stat_bar->text(),
+             QStringLiteral("Search Result - 0 Sorvel(s), 2 of unknown models not listed"));
+    QCOMPARE(shown.size(), size_t{2});
+    QCOMPARE(shown[1].type, MsgType::warning);
+    QCOMPARE(shown[1].text, warning + QStringLiteral("\n2 device(s) answered with a model that "
+                                                     "the model table does not know; they are "
+                                                     "not listed."));
+    win.close();
+    set_message_hook({});
+}
+
+void TestGuiWindow::unreadableModelTableIsNamed()
+{
+    // The library found no table: the first place that holds a file is named.
+    QTemporaryDir dir;
+    QFile bad(dir.filePath(QStringLiteral("SorvelID.dat")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a table");
+    bad.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const ModelTableStatus status = library_model_table_status();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(!status.loaded);
+    QCOMPARE(status.looked_in.value(0), QFileInfo(bad).absoluteFilePath());
+    QCOMPARE(status.unreadable, QFileInfo(bad).absoluteFilePath());
+    QVERIFY(model_table_warning(status).startsWith(
+        QStringLiteral("The model table %1 could not be read").arg(status.unreadable)));
+    // A loaded table is not mentioned; unknown models still are.
+    QVERIFY(model_table_warning(ModelTableStatus{true, {}, {}}).isEmpty());
+    QCOMPARE(empty_search_note(ModelTableStatus{true, {}, {}}, 0), QString());
+    QCOMPARE(empty_search_note(ModelTableStatus{true, {}, {}}, 1),
+             QStringLiteral("1 device(s) answered with a model that the model table does not "
+                            "know; they are not listed."));
+}
+
 void TestGuiWindow::broadcastFillsTheList()
 {
     api_->answers = {dev("10.0.0.9", 1), dev("10.0.0.10", 2), dev("10.0.0.100", 3, kHttpsModel)};
@@ -241,7 +320,7 @@ void TestGuiWindow::fixedDevicesSurviveABroadcast()
     QVERIFY(h.broadcast());
     QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.20"}));
     QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
-    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s)"));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s), last search found 1"));
 
     // A broadcast it answers takes the mark away; it is listed once.
     api_->answers = {dev("10.0.0.20", 2), dev("10.0.0.9", 1)};
@@ -256,7 +335,36 @@ void TestGuiWindow::fixedDevicesSurviveABroadcast()
     api_->answers.clear();
     QVERIFY(h.broadcast());
     QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9"}));
-    QCOMPARE(h.status(), QStringLiteral("Search Result - 0 Sorvel(s)"));
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 1 Sorvel(s), last search found 0"));
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::filterOffersEveryListedModel()
+{
+    WindowHarness h(*api_);
+    api_->answers = {dev("10.0.0.9", 1)};
+    QVERIFY(h.search_ip(QStringLiteral("10.0.0.9")));
+    api_->answers = {dev("10.0.0.20", 2, kHttpsModel), dev("10.0.0.21", 3, kHttpsModel)};
+    QVERIFY(h.broadcast());
+    QCOMPARE(h.row_count(), 3);
+    // The model of the device kept from the search by address is offered too.
+    QCOMPARE(h.win->m_model_count, 2);
+    QCOMPARE(h.win->m_models[0].text, QStringLiteral("Sorvel 5101"));
+    QCOMPARE(h.win->m_models[1].text, QStringLiteral("Sorvel 7320"));
+
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.win->m_filter_action->trigger();
+    auto *dlg = h.win->findChild<TFFilter *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->m_unfilter_listbox->count(), 2);
+    dlg->m_unfilter_listbox->item(0)->setSelected(true);
+    QTest::mouseClick(dlg->m_add, Qt::LeftButton);
+    QTest::mouseClick(dlg->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(5000));
+    QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.20", "10.0.0.21"}));
+    // Hiding a device that the last search did not find never makes the
+    // count negative or smaller than the list.
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s), 1 hidden by the filter"));
     QVERIFY(h.messages.empty());
 }
 
@@ -516,6 +624,155 @@ void TestGuiWindow::lockStateImages()
     QCOMPARE(TFMain::lock_state(DSF_PW_ACCEPTED), 0);
 }
 
+namespace {
+
+// Every text of a pattern in which 'x' stands for one digit, the same digit
+// throughout: which digit is widest depends on the font.
+QStringList digit_variants(const QString &pattern, const QString &digits)
+{
+    QStringList out;
+    for (QChar d : digits)
+        out << QString(pattern).replace(QLatin1Char('x'), d);
+    return out;
+}
+
+const QStringList &mac_texts()
+{
+    static const QStringList t =
+        digit_variants(QStringLiteral("xx:xx:xx:xx:xx:xx"), QStringLiteral("0123456789ABCDEF"));
+    return t;
+}
+
+const QStringList &ip_texts()
+{
+    static const QStringList t =
+        digit_variants(QStringLiteral("xxx.xxx.xxx.xxx"), QStringLiteral("0123456789"));
+    return t;
+}
+
+// The room a column's cells ask for (public through the base class only).
+int hint(const QAbstractItemView *view, int column)
+{
+    return view->sizeHintForColumn(column);
+}
+
+// A list's row with these texts in these columns does not need more room
+// than the column has.
+void verify_list_fits(QTreeWidget *list, const QList<int> &columns, const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        auto *row = new ListRow;
+        for (int c : columns)
+            row->setText(c, text);
+        list->addTopLevelItem(row);
+        for (int c : columns)
+            QVERIFY2(hint(list, c) <= list->columnWidth(c),
+                     qPrintable(QStringLiteral("%1 column %2: %3 > %4")
+                                    .arg(list->objectName(), QString::number(c), text)
+                                    .arg(hint(list, c))
+                                    .arg(list->columnWidth(c))));
+        delete row;
+    }
+}
+
+void save_shot(QWidget *w, const char *name)
+{
+    const QString dir = qEnvironmentVariable("SORVEL_SHOTS");
+    if (!dir.isEmpty())
+        QVERIFY(w->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
+}
+
+} // namespace
+
+void TestGuiWindow::columnsFitTheirWidestValueAt11pt()
+{
+    const QFont saved = QApplication::font();
+    QFont big = saved;
+    big.setPointSize(11);
+    QApplication::setFont(big);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{saved};
+
+    api_->answers = {dev("192.168.100.200", 1), dev("10.0.0.10", 2, kHttpsModel)};
+    api_->answers[0].ip2 = ip("198.51.100.254");
+    WindowHarness h(*api_);
+    QCOMPARE(h.rows()->font().pointSize(), 11);
+    QVERIFY(h.broadcast());
+    save_shot(h.win.get(), "main-list-11pt.png");
+    verify_list_fits(h.rows(), {kColMac}, mac_texts());
+    verify_list_fits(h.rows(), {kColLanIp, kColWanIp}, ip_texts());
+    // The last column takes the rest of the list.
+    QVERIFY(h.rows()->header()->stretchLastSection());
+
+    ReportListView *report = h.win->m_ListView_ip;
+    verify_list_fits(report, {kRepMac}, mac_texts());
+    verify_list_fits(report, {kRepLanIp, kRepWanIp}, ip_texts());
+    QVERIFY(report->header()->stretchLastSection());
+
+    // The Assign IP grid, with its Model column.
+    select_rows(h.rows(), {0, 1});
+    h.win->update_actions();
+    h.win->m_assignip_action->trigger();
+    auto *assign = h.win->findChild<Tm_assign_ip *>();
+    QVERIFY(assign != nullptr && assign->isVisible());
+    QTableWidget *grid = assign->m_ip_mac;
+    QCOMPARE(grid->horizontalHeaderItem(kAsModel)->text(), QStringLiteral("Model"));
+    QCOMPARE(assign->cell(kAsModel, 2), QStringLiteral("Sorvel 7320"));
+    save_shot(assign, "assign-ip-11pt.png");
+    for (const auto &[columns, texts] :
+         {std::pair{QList<int>{kAsMac}, mac_texts()},
+          std::pair{QList<int>{kAsIp, kAsNetmask, kAsGateway}, ip_texts()}}) {
+        for (const QString &text : texts) {
+            for (int c : columns) {
+                assign->set_cell(c, 1, text);
+                QVERIFY2(hint(grid, c) <= grid->columnWidth(c),
+                         qPrintable(QStringLiteral("column %1: %2").arg(c).arg(text)));
+            }
+        }
+    }
+    QVERIFY(grid->horizontalHeader()->stretchLastSection());
+    assign->reject();
+
+    // The report list as it shows a report, for the picture.
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
+    h.win->TreeView1Click();
+    auto *row = new ListRow;
+    const QStringList cells = {"1", "Sorvel 5101", "02:5E:7A:30:00:02", "192.168.100.200",
+                               "198.51.100.254", "gate-3", "2", "31", "12",
+                               report_time_text(0.5), report_time_text(0.75)};
+    for (int c = 0; c < cells.size(); ++c)
+        row->setText(c, cells[c]);
+    report->addTopLevelItem(row);
+    save_shot(h.win.get(), "report-list-11pt.png");
+}
+
+void TestGuiWindow::columnWidthsAndOrderAreKept()
+{
+    WindowHarness h(*api_);
+    QHeaderView *head = h.rows()->header();
+    head->resizeSection(kColModel, 211);
+    head->moveSection(head->visualIndex(kColLanIp), 0);
+    h.win->m_ListView_ip->header()->resizeSection(kRepName, 177);
+    h.win->close();
+
+    // The next start over the same settings shows the same layout.
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    TFMain again(list, *api_, SettingsStore(h.config.path()), hooks);
+    again.show();
+    head = again.m_ListView_search->header();
+    QCOMPARE(head->sectionSize(kColModel), 211);
+    QCOMPARE(head->visualIndex(kColLanIp), 0);
+    QCOMPARE(again.m_ListView_ip->header()->sectionSize(kRepName), 177);
+    again.close();
+    QVERIFY(h.messages.empty());
+}
+
 void TestGuiWindow::modeSwitchDeselectsBothLists()
 {
     api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
@@ -716,6 +973,73 @@ void TestGuiWindow::shortcutsRunTheirCommands()
     QTRY_VERIFY(!h.win->isVisible());
 }
 
+void TestGuiWindow::keysWorkAfterAMenuWasClosed()
+{
+    api_->answers = {dev("10.0.0.1", 1)};
+    WindowHarness h(*api_);
+    // Every key belongs to one action of the window; items only show it.
+    QMap<QString, QStringList> owners;
+    for (QAction *a : h.win->findChildren<QAction *>()) {
+        for (const QKeySequence &k : a->shortcuts())
+            owners[k.toString()] << a->objectName();
+    }
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+        QVERIFY2(it.value().size() == 1,
+                 qPrintable(it.key() + QStringLiteral(": ") + it.value().join(QLatin1Char(' '))));
+    QCOMPARE(owners.value(QStringLiteral("Ctrl+B")), QStringList{"m_brdc_action"});
+    QCOMPARE(owners.value(QStringLiteral("F5")), QStringList{"m_brdc_action"});
+    QCOMPARE(owners.value(QStringLiteral("Ctrl+Q")), QStringList{"m_act_exit"});
+    QVERIFY(h.win->item(QStringLiteral("m_menu_brdc"))->text().endsWith(QStringLiteral("\tCtrl+B")));
+    QVERIFY(h.win->item(QStringLiteral("m_menu_locate"))->text().endsWith(QStringLiteral("\tCtrl+L")));
+    QCOMPARE(h.win->item(QStringLiteral("m_tool_bar_brdc"))->text(), QStringLiteral("Search"));
+
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    QMenuBar *bar = h.win->menuBar();
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    auto open_and_escape = [&](QMenu *menu) {
+        QTest::mouseClick(bar, Qt::LeftButton, {},
+                          bar->actionGeometry(menu->menuAction()).center());
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
+    };
+    auto press = [&](int key, Qt::KeyboardModifiers mods) {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : h.win.get();
+        QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+    };
+
+    // Function menu, Escape, Ctrl+B: the search runs.
+    open_and_escape(h.win->m_menu_function);
+    press(Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(done.count() == 1 || done.wait(10000));
+    QCOMPARE(h.row_count(), 1);
+
+    // The same for Ctrl+S and F5.
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    open_and_escape(h.win->m_menu_function);
+    press(Qt::Key_S, Qt::ControlModifier);
+    TFAddip *ask = h.win->findChild<TFAddip *>();
+    QVERIFY(ask != nullptr && ask->isVisible());
+    ask->reject();
+    QTRY_COMPARE(done.count(), 2);
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    open_and_escape(h.win->m_menu_file);
+    press(Qt::Key_F5, Qt::NoModifier);
+    QVERIFY(done.count() == 3 || done.wait(10000));
+
+    // Ctrl+Q ends the program.
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    press(Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!h.win->isVisible());
+    QVERIFY(h.messages.empty());
+}
+
 void TestGuiWindow::progressDialogOutcomes()
 {
     TDsList list(*api_);
@@ -797,6 +1121,19 @@ void TestGuiWindow::helpContexts()
         h.win->show_help(context);
         QCOMPARE(h.win->m_help->current_anchor(), QString::number(context));
     }
+
+    // Back returns to the topic shown before, Home to the top; Escape closes.
+    HelpWindow *help = h.win->m_help;
+    QVERIFY(help->back_button()->isEnabled());
+    QTest::mouseClick(help->back_button(), Qt::LeftButton);
+    QCOMPARE(help->browser()->source().fragment(), QString::number(kHelpReportList));
+    QTest::mouseClick(help->home_button(), Qt::LeftButton);
+    QCOMPARE(help->browser()->source().fragment(), QString());
+    QCOMPARE(help->browser()->verticalScrollBar()->value(), 0);
+    help->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QTest::keyClick(help->browser(), Qt::Key_Escape);
+    QVERIFY(!help->isVisible());
 }
 
 void TestGuiWindow::aboutBox()

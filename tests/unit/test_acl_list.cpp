@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,21 +45,23 @@ TEST(AclList, LoadSkipsEmptySlotsAndKeepsSlotOrder)
 {
     _DSACLITEM slots[kAclMaxRules] = {};
     slots[1] = rule(1, "10.1.1.1", "255.255.255.0");
-    slots[2] = rule(0, "10.1.1.2", "255.255.255.0");        // first field 0
+    slots[2] = rule(0, "10.1.1.2", "255.255.255.0");        // first field 0: a rule
     slots[3] = _DSACLITEM{1, kAclNoAddress, ip("255.0.0.0")};  // no address
+    slots[4] = _DSACLITEM{1, 0, ip("255.0.0.0")};              // address 0
     slots[7] = rule(0x3, "10.1.1.3", "255.255.0.0");
     slots[15] = rule(1, "10.1.1.4", "0.0.0.0");
 
     AclList list(true, 2);
     list.load(slots);
-    ASSERT_EQ(list.size(), 3);
+    ASSERT_EQ(list.size(), 4);
     EXPECT_TRUE(same(list.rules()[0], slots[1]));
-    EXPECT_TRUE(same(list.rules()[1], slots[7]));
-    EXPECT_TRUE(same(list.rules()[2], slots[15]));
+    EXPECT_TRUE(same(list.rules()[1], slots[2]));
+    EXPECT_TRUE(same(list.rules()[2], slots[7]));
+    EXPECT_TRUE(same(list.rules()[3], slots[15]));
 
     // Loading again replaces, it does not append.
     list.load(slots);
-    EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(list.size(), 4);
 }
 
 TEST(AclList, StoreClearsEverySlotAndWritesRulesFromSlotZero)
@@ -74,21 +77,56 @@ TEST(AclList, StoreClearsEverySlotAndWritesRulesFromSlotZero)
         EXPECT_TRUE(same(slots[i], _DSACLITEM{0, 0, 0})) << "slot " << i;
 }
 
-TEST(AclList, DisabledRuleIsStoredButNotLoadedAgain)
+TEST(AclList, DisabledAndNetworkRulesSurviveARoundTrip)
 {
     AclList list(false, 0);
     ASSERT_EQ(list.add(rule(1, "10.2.0.1", "255.255.255.0")), AclAdd::added);
     ASSERT_EQ(list.add(rule(0, "10.2.0.2", "255.255.255.0")), AclAdd::added);
+    ASSERT_EQ(list.add(rule(1, "198.51.100.0", "255.255.255.0")), AclAdd::added);
     EXPECT_EQ(list.row_text(1).value, "Disabled");
 
     _DSACLITEM slots[kAclMaxRules];
     list.store(slots);
     EXPECT_TRUE(same(slots[1], rule(0, "10.2.0.2", "255.255.255.0")));
 
+    // Read back as the device returns them, the list is the one saved, so
+    // the next save writes the same slots again.
     AclList next(false, 0);
     next.load(slots);
-    ASSERT_EQ(next.size(), 1);
-    EXPECT_EQ(next.rules()[0].ip, ip("10.2.0.1"));
+    ASSERT_EQ(next.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(same(next.rules()[static_cast<size_t>(i)], slots[i])) << "rule " << i;
+    _DSACLITEM again[kAclMaxRules];
+    next.store(again);
+    EXPECT_EQ(std::memcmp(again, slots, sizeof slots), 0);
+}
+
+TEST(AclList, RuleAddressTakesNetworkAddressesByTheirNetmask)
+{
+    struct Case {
+        const char *address;
+        const char *netmask;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", "255.255.255.255", true},
+        {"198.51.100.0", "255.255.255.0", true},
+        {"10.1.0.0", "255.255.0.0", true},
+        {"10.1.2.0", "255.255.254.0", true},
+        {"10.1.2.0", "255.255.255.255", false},   // a host mask: no network
+        {"10.1.2.0", "255.255.0.0", false},       // host bits set for this mask
+        {"10.1.2.0", "0.0.0.0", false},
+        {"0.0.0.0", "0.0.0.0", false},
+        {"255.255.255.255", "255.255.255.0", false},
+        {"10.1.2.255", "255.255.255.0", false},
+        {"0.1.2.0", "255.255.255.0", false},
+        {"255.1.2.0", "255.255.255.0", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(acl_valid_rule_address(acl_text_to_address(c.address),
+                                         acl_text_to_address(c.netmask)),
+                  c.valid)
+            << c.address << "/" << c.netmask;
 }
 
 TEST(AclList, AddRefusesOnlyARuleEqualInAllThreeFields)
@@ -225,12 +263,16 @@ TEST(AclList, RowTextsByMode)
     EXPECT_EQ(t.netmask, "");
     EXPECT_EQ(t.value, "Disabled");
 
-    AclList ports(true, 2);
+    AclList ports(true, 4);
     ports.add(_DSACLITEM{2, 0, ip("255.255.255.0")});
+    ports.add(_DSACLITEM{0xD, ip("10.4.0.3"), ip("255.255.255.0")});
+    ports.add(_DSACLITEM{0x30, ip("10.4.0.4"), ip("255.255.255.0")});   // beyond the 4 ports
     t = ports.row_text(0);
     EXPECT_EQ(t.address, "");
     EXPECT_EQ(t.netmask, "255.255.255.0");
-    EXPECT_EQ(t.value, "View Enabled");
+    EXPECT_EQ(t.value, "2");
+    EXPECT_EQ(ports.row_text(1).value, "1, 3, 4");
+    EXPECT_EQ(ports.row_text(2).value, "None");
 }
 
 TEST(AclList, HostAddressSourceCanBeReplaced)
