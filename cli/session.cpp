@@ -124,7 +124,7 @@ bool read_password(std::string &out, const char *prompt)
     if (out.size() > 16) {
         OPENSSL_cleanse(out.data(), out.size());
         out.clear();
-        std::fprintf(stderr, "sorvel: a device password has at most 16 characters\n");
+        std::fprintf(stderr, "sorvel: a device password has at most 16 bytes of UTF-8\n");
         return false;
     }
     return true;

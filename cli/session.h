@@ -52,7 +52,7 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
                    LoginRule rule);
 
 // The password from SORVEL_PASSWORD, else from a prompt without echo on the
-// terminal, else empty. False when it is longer than 16 characters.
+// terminal, else empty. False when it is longer than 16 bytes (passwords are UTF-8).
 bool read_password(std::string &out, const char *prompt = "Password: ");
 
 } // namespace sorvel
