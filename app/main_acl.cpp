@@ -85,11 +85,11 @@ void TFMain::m_act_setaccessExecute()
             write->add_step(index, step::save_restart, true);
             if (!no_login)
                 write->add_step(index, step::logout, false);
-            run_progress(write, [this, no_login](TFLoadStat &d, int done) {
+            run_progress(write, [this, no_login](TFLoadStat &w, int done) {
                 if (done == kOutcomeAllDone)
                     show_message(this, MsgType::information, sid::config_applied);
                 else if (done == kOutcomeFailed)
-                    show_message(this, MsgType::error, with_failures(sid::process_fail, d));
+                    show_message(this, MsgType::error, with_failures(sid::process_fail, w));
                 else
                     show_message(this, MsgType::information, sid::process_abort);
                 if (no_login)

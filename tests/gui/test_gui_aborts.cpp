@@ -6,12 +6,19 @@
 // through, Stop ends a search once, a failure names the device and the
 // reason, a row whose configuration could not be read is marked, and the
 // password field takes exactly what can be sent.
+#include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "addip_dialog.h"
 #include "app_strings.h"
@@ -39,6 +46,25 @@ devsim::DeviceConfig framed(const char *address, uint8_t mac_last)
 
 uint32_t addr(const char *text) { return inet_addr(text); }
 
+// Runs act from the event loop that the caller's next wait spins: what it
+// leaves for later (deleteLater) is then, as in the running program, not
+// done by the nested loop of a message box it opens.
+void from_event_loop(std::function<void()> act)
+{
+    QTimer::singleShot(0, qApp, std::move(act));
+}
+
+// Types text key by key (QTest::keyClicks takes Latin-1 only).
+void type(QWidget *field, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+    }
+}
+
 // A request of the TCP session that changes the device: IP configuration,
 // address, netmask, gateway, accessible-IP list, save and restart.
 bool configuring(const devsim::RequestRecord &r)
@@ -58,10 +84,25 @@ bool configuring(const devsim::RequestRecord &r)
     }
 }
 
+// The library, with log-ins that take a while to begin: a command aborted
+// while one waits here still has that log-in ahead of it.
+class SlowLoginApi : public LoopbackApi {
+public:
+    using LoopbackApi::LoopbackApi;
+    std::atomic<int> logins{0};
+    std::atomic<int> login_delay_ms{0};
+    int32_t login(int32_t h, const char *password) override
+    {
+        ++logins;
+        std::this_thread::sleep_for(std::chrono::milliseconds(login_delay_ms.load()));
+        return LoopbackApi::login(h, password);
+    }
+};
+
 struct Bench {
     devsim::Simulator sim;
     std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
-    LoopbackApi api{vuve_api()};
+    SlowLoginApi api{vuve_api()};
     std::unique_ptr<WindowHarness> h;
 
     void add(const devsim::DeviceConfig &c) { sim.add_device(c); }
@@ -126,12 +167,9 @@ void TestAborts::abortedAssignSendsNoConfiguration()
     b.add(framed("127.0.16.3", 0x03));
     START_SIM(b.sim);
     QVERIFY(b.open_window({"127.0.16.2", "127.0.16.3"}));
-    // Every TCP reply comes in two parts 300 ms apart: the log-in that opens
-    // the assignment is still running when the dialog is aborted.
-    devsim::TcpFaults slow;
-    slow.split_ms = 300;
-    for (size_t i = 0; i < 2; ++i)
-        b.tcp->set_faults(i, slow);
+    // The log-in that opens the assignment of each device is still running
+    // when the dialog is aborted.
+    b.api.login_delay_ms = 500;
     b.select_all();
     b.modal_messages(2500);
     TFMain &w = b.win();
@@ -142,18 +180,20 @@ void TestAborts::abortedAssignSendsNoConfiguration()
     QVERIFY(dlg != nullptr);
     dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.16.12"));
     dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.16.13"));
-    const size_t before = b.sim.requests(0).size();
     QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
     auto *progress = w.findChild<TFLoadStat *>();
     QVERIFY(progress != nullptr && progress->isVisible());
     QVERIFY(progress->m_cancel->isVisible());
-    QVERIFY(b.sim.wait_requests(0, before + 1, std::chrono::milliseconds(5000)));
-    if (how == QLatin1String("cancel"))
-        QTest::mouseClick(progress->m_cancel, Qt::LeftButton);
-    else if (how == QLatin1String("escape"))
-        QTest::keyClick(progress, Qt::Key_Escape);
-    else
-        progress->close();
+    QTRY_VERIFY_WITH_TIMEOUT(b.api.logins.load() > 0, 5000);
+    // The abort comes from the window's event loop, as a user's does.
+    from_event_loop([&] {
+        if (how == QLatin1String("cancel"))
+            QTest::mouseClick(progress->m_cancel, Qt::LeftButton);
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(progress, Qt::Key_Escape);
+        else
+            progress->close();
+    });
     QVERIFY(done.count() > 0 || done.wait(20000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].text, app_text(sid::process_abort));
@@ -187,7 +227,7 @@ void TestAborts::stopEndsTheSearchOnce()
     QTest::mouseClick(ask->m_btn_ok, Qt::LeftButton);
     auto *search = w.findChild<TFSearch *>();
     QVERIFY(search != nullptr && search->isVisible());
-    QTest::mouseClick(search->m_stop_enum, Qt::LeftButton);
+    from_event_loop([search] { QTest::mouseClick(search->m_stop_enum, Qt::LeftButton); });
     QVERIFY(done.count() > 0 || done.wait(20000));
     // The stopped search leaves the library at the end of its pass; a dialog
     // that could finish again would do so by then.
@@ -251,7 +291,7 @@ void TestAborts::passwordFieldTakesSixteenBytes()
     QFETCH(QString, kept);
     Tm_pass_form dlg;
     dlg.show();
-    QTest::keyClicks(dlg.m_pass, typed);
+    type(dlg.m_pass, typed);
     QCOMPARE(dlg.m_pass->text(), kept);
     QVERIFY(dlg.m_pass->text().toUtf8().size() <= kPasswordLen);
     // Pasted text that cannot be sent is refused as a whole.
@@ -276,7 +316,7 @@ void TestAborts::unlockWithMultibytePassword()
     w.m_unlock_action->trigger();
     auto *dlg = w.findChild<Tm_pass_form *>();
     QVERIFY(dlg != nullptr);
-    QTest::keyClicks(dlg->m_pass, password);
+    type(dlg->m_pass, password);
     QCOMPARE(dlg->m_pass->text(), password);
     QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
     QVERIFY(done.count() > 0 || done.wait(20000));
