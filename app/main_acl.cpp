@@ -52,10 +52,10 @@ void TFMain::m_act_setaccessExecute()
     read->add_step(index, step::get_acl, false, 0);
     if (!no_login)
         read->add_step(index, step::logout, false);
-    run_progress(read, [this, device, index, no_login](TFLoadStat &, int outcome) {
+    run_progress(read, [this, device, index, no_login](TFLoadStat &d, int outcome) {
         if (outcome != kOutcomeAllDone) {
             if (outcome == kOutcomeFailed)
-                show_message(this, MsgType::error, sid::process_fail);
+                show_message(this, MsgType::error, with_failures(sid::process_fail, d));
             else
                 show_message(this, MsgType::information, sid::process_abort);
             end_command();
@@ -85,11 +85,11 @@ void TFMain::m_act_setaccessExecute()
             write->add_step(index, step::save_restart, true);
             if (!no_login)
                 write->add_step(index, step::logout, false);
-            run_progress(write, [this, no_login](TFLoadStat &, int done) {
+            run_progress(write, [this, no_login](TFLoadStat &w, int done) {
                 if (done == kOutcomeAllDone)
                     show_message(this, MsgType::information, sid::config_applied);
                 else if (done == kOutcomeFailed)
-                    show_message(this, MsgType::error, sid::process_fail);
+                    show_message(this, MsgType::error, with_failures(sid::process_fail, w));
                 else
                     show_message(this, MsgType::information, sid::process_abort);
                 if (no_login)

@@ -100,7 +100,7 @@ void TFMain::m_assignip_actionExecute()
                                                     old.gateway, ip, mask, gw))
                 progress->add_step(index, s.code, false, s.data);
         }
-        run_progress(progress, [this, moved = std::move(moved)](TFLoadStat &, int outcome) {
+        run_progress(progress, [this, moved = std::move(moved)](TFLoadStat &d, int outcome) {
             if (outcome == kOutcomeAllDone) {
                 for (const MovedDevice &m : moved)
                     move_record(m);
@@ -108,9 +108,10 @@ void TFMain::m_assignip_actionExecute()
                 run_broadcast_search([this] { end_command(); });
                 return;
             }
-            show_message(this, outcome == kOutcomeAborted ? MsgType::information
-                                                          : MsgType::error,
-                         outcome == kOutcomeAborted ? sid::process_abort : sid::assign_ip_fail);
+            if (outcome == kOutcomeAborted)
+                show_message(this, MsgType::information, sid::process_abort);
+            else
+                show_message(this, MsgType::error, with_failures(sid::assign_ip_fail, d));
             end_command();
         });
     });

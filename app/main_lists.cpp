@@ -7,11 +7,29 @@
 #include "app_strings.h"
 #include "device_api.h"
 #include "device_text.h"
+#include "ds_text.h"
 #include "dslist.h"
 #include "list_view.h"
 #include "main_window.h"
 
 namespace sorvel {
+
+namespace {
+
+// A device whose configuration could not be read: its lock state and
+// addresses may be out of date, so the row says so and why.
+void mark_not_loaded(QTreeWidgetItem &row, int32_t result)
+{
+    const QString status = row.text(kColStatus);
+    const QString mark = QStringLiteral("Not loaded");
+    row.setText(kColStatus, status.isEmpty() ? mark : status + QStringLiteral(", ") + mark);
+    const QString why = QStringLiteral("The configuration could not be read: %1")
+                            .arg(QString::fromStdString(ds_result_text(result)));
+    for (int c = 0; c < row.columnCount(); ++c)
+        row.setToolTip(c, why);
+}
+
+} // namespace
 
 int TFMain::lock_state(uint16_t flags)
 {
@@ -59,6 +77,8 @@ void TFMain::rebuild_device_rows()
         row->setText(kColWanIp, t.wan_ip);
         row->setText(kColStatus,
                      ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString());
+        if (ds_has_flags(*r, DSF_LOAD_FAILED))
+            mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         rows.append(row);
     }
     m_ListView_search->addTopLevelItems(rows);

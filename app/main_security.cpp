@@ -2,33 +2,18 @@
 // the typed password and out again, so that protected devices remember it;
 // the filter chooses the models whose devices the list hides.
 #include <QLineEdit>
-#include <cstring>
+#include <memory>
 
 #include "dslist.h"
 #include "ds_strings.h"
 #include "filter_dialog.h"
 #include "load_stat_dialog.h"
+#include "ds_types.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "pass_dialog.h"
 
 namespace sorvel {
-
-namespace {
-
-// The typed password while the unlock jobs may read it. Sized so that the
-// worker can tell a text of more than 16 bytes (it reads up to 17) and then
-// refuse it; wiped when the command ends.
-char g_unlock_password[kPasswordLen + 2] = {};
-
-void wipe_password()
-{
-    volatile char *p = g_unlock_password;
-    for (size_t i = 0; i < sizeof g_unlock_password; ++i)
-        p[i] = 0;
-}
-
-} // namespace
 
 void TFMain::m_unlock_actionExecute()
 {
@@ -48,9 +33,10 @@ void TFMain::m_unlock_actionExecute()
             end_command();
             return;
         }
-        wipe_password();
-        std::memcpy(g_unlock_password, text.constData(),
-                    std::min(static_cast<size_t>(text.size()), sizeof g_unlock_password - 1));
+        // The login jobs hold the password: it lives until the last of them
+        // is done or cancelled and is wiped then, whenever this command ends.
+        auto password = std::make_shared<const JobText>(text.constData(),
+                                                        static_cast<size_t>(text.size()));
         text.fill('\0');
 
         auto *progress = new TFLoadStat(m_list, kLoadSequential, this);
@@ -61,17 +47,17 @@ void TFMain::m_unlock_actionExecute()
                 continue;
             indexes.push_back(index);
             progress->add_device(index);
-            progress->add_step(index, step::login, false, job_text(g_unlock_password));
+            progress->add_text_step(index, step::login, password);
             progress->add_step(index, step::logout, false);
         }
+        password.reset();
         run_progress(progress, [this, indexes](TFLoadStat &d, int outcome) {
             for (int32_t index : indexes)
                 (void)d.device_result(index);
-            wipe_password();
             if (outcome == kOutcomeAllDone)
                 show_message(this, MsgType::information, sid::unlock_ok);
             else if (outcome == kOutcomeFailed)
-                show_message(this, MsgType::error, sid::unlock_fail);
+                show_message(this, MsgType::error, with_failures(sid::unlock_fail, d));
             else
                 show_message(this, MsgType::information, sid::process_abort);
             rebuild_device_rows();

@@ -124,7 +124,7 @@ int line_failure(LineRead r, const std::string &where, int &exit_code)
 {
     switch (r) {
     case LineRead::too_long:
-        exit_code = fail(err::usage, "a device password has at most 16 characters");
+        exit_code = fail(err::usage, "a device password has at most 16 bytes of UTF-8");
         break;
     case LineRead::interrupted:
         exit_code = fail(err::cancelled, "cancelled at the password prompt", std::nullopt,
@@ -357,7 +357,7 @@ PasswordResult read_password(std::string &out, int &exit_code, const char *promp
         return read_password_file(g_password_options.file, out, exit_code);
     if (g_env_password_set) {
         if (g_env_password.size() > kPasswordMax) {
-            exit_code = fail(err::usage, "a device password has at most 16 characters");
+            exit_code = fail(err::usage, "a device password has at most 16 bytes of UTF-8");
             return PasswordResult::failed;
         }
         out.reserve(64);

@@ -80,7 +80,8 @@ bool password_given();
 
 enum class PasswordResult { ok, failed };
 // The password from --password-fd, --password-file, SORVEL_PASSWORD or a
-// prompt without echo on the terminal (/dev/tty), in that order. On failure
+// prompt without echo on the terminal (/dev/tty), in that order; passwords
+// are UTF-8 and at most 16 bytes long. On failure
 // the reason has been reported and exit_code holds the exit status.
 PasswordResult read_password(std::string &out, int &exit_code, const char *prompt = "Password: ");
 

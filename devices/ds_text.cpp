@@ -52,6 +52,29 @@ std::string model_text(DeviceApi &api, uint32_t id, uint16_t sub_id)
     return hex_pair_text(id, sub_id);
 }
 
+std::string ds_result_text(int32_t result)
+{
+    switch (result) {
+    case VUVE_OK: return "success";
+    case VUVE_ERR_FAIL: return "failed (unexpected or malformed reply)";
+    case VUVE_ERR_TIMEOUT: return "no answer (timeout)";
+    case VUVE_ERR_NETWORK: return "network or socket error";
+    case VUVE_ERR_CANCELLED: return "cancelled";
+    case VUVE_ERR_PARAM: return "invalid argument or handle";
+    case VUVE_ERR_FILE: return "file cannot be opened";
+    case VUVE_ERR_DEVICE: return "the device reported an error";
+    case VUVE_ERR_REFUSED: return "refused by the device";
+    case VUVE_ERR_FULL: return "too many open devices";
+    case VUVE_ERR_NOMEM: return "out of memory";
+    case VUVE_ERR_NOTCONNECTED: return "not connected (no login)";
+    case VUVE_ERR_DENIED: return "password refused by the device";
+    default: break;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "error %d", static_cast<int>(result));
+    return buf;
+}
+
 std::string mac_text(const uint8_t *mac)
 {
     if (mac == nullptr)

@@ -15,6 +15,9 @@ class DeviceApi;
 std::string model_text(uint32_t id, uint16_t sub_id);
 std::string model_text(DeviceApi &api, uint32_t id, uint16_t sub_id);
 
+// A result of the device access library in words ("timeout: no answer"...).
+std::string ds_result_text(int32_t result);
+
 // "%02X:%02X:%02X:%02X:%02X:%02X" of the six bytes. A null pointer gives "".
 std::string mac_text(const uint8_t *mac);
 

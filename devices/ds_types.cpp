@@ -6,6 +6,20 @@
 
 namespace sorvel {
 
+JobText::JobText(const char *text, size_t len)
+{
+    if (text != nullptr)
+        std::memcpy(m_text, text, len < kMax ? len : kMax);
+}
+
+JobText::~JobText()
+{
+    // Not optimised away: the store goes through a volatile pointer.
+    volatile char *p = m_text;
+    for (size_t i = 0; i < sizeof m_text; ++i)
+        p[i] = 0;
+}
+
 _DSONEINFO::_DSONEINFO() = default;
 _DSONEINFO::~_DSONEINFO() = default;
 

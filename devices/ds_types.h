@@ -10,6 +10,7 @@
 // taken while it is held.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,9 @@ constexpr uint16_t DSF_OPEN_FAILED = 0x0004;  // the last open failed; the next 
 constexpr uint16_t DSF_OPEN = 0x0010;         // the library handle is open
 constexpr uint16_t DSF_LOGGED_IN = 0x0020;    // the TCP login of the handle is done
 constexpr uint16_t DSF_PROTECTED = 0x0100;    // the device has a password
+constexpr uint16_t DSF_LOAD_FAILED = 0x0200;  // the last configuration load failed (load_result)
 
+// Passwords travel as UTF-8; the limit counts the bytes sent, not characters.
 constexpr int kPasswordLen = 16;
 constexpr int kFwInfoLen = 48;
 constexpr int kAclItems = 16;
@@ -40,6 +43,7 @@ struct _DSONEINFO {
     std::atomic<int32_t> progress_phase{0};
     std::atomic<int32_t> progress_percent{0};
     std::atomic<uint8_t> user_break{0};        // 1: stop the running operation at its next callback
+    std::atomic<int32_t> load_result{0};       // result of the last configuration load; 0: none yet
     char password[kPasswordLen] = {};          // not NUL-terminated when 16 characters long
     _DSDEVICE info = {};                       // the device's search descriptor
     // The library handle, or -1 when the record holds no open slot. Written
@@ -142,9 +146,27 @@ constexpr int32_t upgrade_image = tcp(0x801);
 // Result of a job that was cancelled before it ran (VUVE_ERR_CANCELLED).
 constexpr int32_t kJobCancelled = -4;
 
+// A secret text that jobs read (the password of a login): every job that
+// reads it holds a reference, the worker lets go of it when the job is done
+// or cancelled, and the last reference wipes the text.
+class JobText {
+public:
+    static constexpr size_t kMax = 64;
+    // Copies up to kMax bytes of text; the rest is cut off.
+    JobText(const char *text, size_t len);
+    ~JobText();
+    JobText(const JobText &) = delete;
+    JobText &operator=(const JobText &) = delete;
+    const char *c_str() const { return m_text; }
+
+private:
+    char m_text[kMax + 1] = {};
+};
+
 // One step for one device. data and param are as wide as a pointer so that
 // a step can carry a pointer to a text (password, file path); the creator
-// keeps such a text alive and unchanged until the job is done.
+// keeps such a text alive and unchanged until the job is done, or hands it
+// to the job as text (then data points into it).
 struct _CMDOBJ {
     int32_t seq = 0;
     int32_t code = 0;
@@ -155,6 +177,7 @@ struct _CMDOBJ {
     uintptr_t data = 0;
     uintptr_t param = 0;
     _DSONEINFO *device = nullptr;
+    std::shared_ptr<const JobText> text;   // dropped by the worker when the job completes
 
     bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
     // Valid once is_done() has returned true.

@@ -81,10 +81,24 @@ void Tdscfgthread::wake_locked()
 _CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
                             bool auto_free)
 {
-    if (d == nullptr)
-        return nullptr;
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_ended)
+    return post_locked(d, code, data, param, auto_free, nullptr);
+}
+
+_CMDOBJ *Tdscfgthread::post_text(_DSONEINFO *d, int32_t code, std::shared_ptr<const JobText> text,
+                                 uintptr_t param)
+{
+    if (text == nullptr)
+        return nullptr;
+    const uintptr_t data = job_text(text->c_str());
+    std::lock_guard<std::mutex> g(m_lock);
+    return post_locked(d, code, data, param, false, std::move(text));
+}
+
+_CMDOBJ *Tdscfgthread::post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
+                                   bool auto_free, std::shared_ptr<const JobText> text)
+{
+    if (d == nullptr || m_ended)
         return nullptr;
     if (auto_free) {
         // Only the device's latest pending job is a candidate: merging with
@@ -110,6 +124,7 @@ _CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr
     job->param = param;
     job->auto_free.store(auto_free ? 1 : 0, std::memory_order_release);
     job->device = d;
+    job->text = std::move(text);
     try {
         m_pending.push_back(job);
     } catch (const std::bad_alloc &) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     // the job cannot be allocated. The pointer of an auto_free job must not
     // be dereferenced: the dispatcher deletes it once it is done.
     _CMDOBJ *post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param, bool auto_free);
+    // A step that reads text: the job holds text and its data points to it.
+    // Never merged with another job.
+    _CMDOBJ *post_text(_DSONEINFO *d, int32_t code, std::shared_ptr<const JobText> text,
+                       uintptr_t param);
 
     // Cancels d's queued steps (pending jobs of every record with d's address
     // and MAC address, and every job in d's worker queue) and asks the
@@ -61,6 +66,8 @@ public:
     void clear_jobs();
 
 private:
+    _CMDOBJ *post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
+                         bool auto_free, std::shared_ptr<const JobText> text);
     void run();
     bool pass_locked();
     void wake_locked();

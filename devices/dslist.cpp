@@ -100,18 +100,42 @@ TDsList::~TDsList()
 
 void TDsList::end_search_worker()
 {
-    if (!m_enum_thread)
-        return;
-    // The worker leaves the library at its next callback, which now ends the
-    // search; it is joined before it is freed.
+    // Program end: every worker leaves the library at its next callback,
+    // which now ends its search; each is joined before it is freed.
     stop_enum.store(1, std::memory_order_release);
-    m_enum_thread->join();
-    m_enum_thread.reset();
+    if (m_enum_thread)
+        m_stopped_enum.push_back(std::move(m_enum_thread));
+    for (auto &t : m_stopped_enum) {
+        t->request_stop();
+        t->join();
+    }
+    m_stopped_enum.clear();
+}
+
+// Frees the stopped workers that have left the library; a running one is
+// never waited for here.
+void TDsList::reap_stopped_searches()
+{
+    for (auto it = m_stopped_enum.begin(); it != m_stopped_enum.end();) {
+        if ((*it)->finished()) {
+            (*it)->join();
+            it = m_stopped_enum.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TDsList::ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms)
 {
-    end_search_worker();
+    if (m_enum_thread) {
+        // Its own stop flag keeps the old search stopped once stop_enum is
+        // cleared for the new one; set before the found list is emptied so
+        // that none of its answers lands in the new list.
+        m_enum_thread->request_stop();
+        m_stopped_enum.push_back(std::move(m_enum_thread));
+    }
+    reap_stopped_searches();
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_released)
@@ -136,6 +160,7 @@ void TDsList::ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms)
 
 bool TDsList::ds_search_done()
 {
+    reap_stopped_searches();
     if (!m_enum_thread)
         return true;
     if (!m_enum_thread->finished())
@@ -152,12 +177,14 @@ void TDsList::ds_stop_search()
 
 int32_t TDsList::ds_on_device(_DSDEVICE *dev)
 {
-    if (stop_enum.load(std::memory_order_acquire) != 0)
+    if (stop_enum.load(std::memory_order_acquire) != 0 || TEnumThread::current_stopped())
         return 0;
     if (dev == nullptr)
         return 1;
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_released)
+    // Asked again under the lock: a search stopped by the start of the next
+    // one must not add to the found list the new search has just emptied.
+    if (m_released || TEnumThread::current_stopped())
         return 0;
     if (found_list.size() >= static_cast<size_t>(kFoundMax))
         return 0;
@@ -384,6 +411,16 @@ _CMDOBJ *TDsList::ds_post_job(int32_t index, int32_t code, uintptr_t data, uintp
 {
     std::lock_guard<std::mutex> g(m_lock);
     return post_locked(index, code, data, param, auto_free);
+}
+
+_CMDOBJ *TDsList::ds_post_text_job(int32_t index, int32_t code,
+                                   std::shared_ptr<const JobText> text)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (index < 0 || static_cast<size_t>(index) >= ds_table.size())
+        return nullptr;
+    return m_dispatcher->post_text(ds_table[static_cast<size_t>(index)].get(), code,
+                                   std::move(text), 0);
 }
 
 void TDsList::ds_cancel_device(_DSONEINFO &d)

@@ -59,7 +59,10 @@ public:
     // running.
     _DSONEINFO m_work;
 
-    // Search.
+    // Search. Starting a search while an earlier one still runs stops the
+    // earlier one without waiting for it: its worker leaves the library at
+    // its next callback and is joined once it has (the library runs one
+    // search at a time, so the new search begins after that).
     void ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms);
     bool ds_search_done();
     void ds_stop_search();
@@ -89,6 +92,9 @@ public:
     // Jobs.
     _CMDOBJ *ds_post_job(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
                          bool auto_free);
+    // A step that reads a secret text (login with a typed password): the job
+    // holds text until it is done or cancelled. Never auto-freed.
+    _CMDOBJ *ds_post_text_job(int32_t index, int32_t code, std::shared_ptr<const JobText> text);
     void ds_cancel_device(_DSONEINFO &d);
     void ds_release_job(_CMDOBJ *job);
     Tdscfgthread &dispatcher() { return *m_dispatcher; }
@@ -112,6 +118,7 @@ private:
     _CMDOBJ *post_locked(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
                          bool auto_free);
     void end_search_worker();
+    void reap_stopped_searches();
 
     DeviceApi &m_api;
     const DsOptions m_options;
@@ -126,6 +133,7 @@ private:
 
     std::vector<int32_t> m_show_list;
     std::unique_ptr<TEnumThread> m_enum_thread;
+    std::vector<std::unique_ptr<TEnumThread>> m_stopped_enum;   // stopped, maybe still running
     std::unique_ptr<Tdscfgthread> m_dispatcher;
     std::vector<std::unique_ptr<_IPLINFO>> m_ip_reports;
 };

@@ -119,6 +119,8 @@ void Tdsthread::complete(_CMDOBJ *job, int32_t result)
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_queue.empty() && m_queue.front() == job)
             m_queue.pop_front();
+        // A text the job read (a password) is not kept past the job.
+        job->text.reset();
         job->result.store(result, std::memory_order_relaxed);
         job->done.store(1, std::memory_order_release);
     }
@@ -140,6 +142,11 @@ bool Tdsthread::run_once()
         return true;
     }
     int32_t r = run_step(job->code, job->data);
+    if (job->code == step::load_config) {
+        // The list marks a device whose configuration could not be read.
+        m_device->load_result.store(r, std::memory_order_release);
+        ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
+    }
     if (r == VUVE_OK && (job->code == step::save_restart || job->code == step::upgrade_firmware))
         settle_wait();
     complete(job, r);

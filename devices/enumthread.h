@@ -24,6 +24,12 @@ public:
     void join();
     // True once the search has returned.
     bool finished() const { return m_finished.load(std::memory_order_acquire) != 0; }
+    // This search is over for its list: the search callback refuses every
+    // further answer (it asks current_stopped()). Does not wait.
+    void request_stop() { m_stop.store(1, std::memory_order_release); }
+    // On a search worker's thread: whether its search was asked to stop.
+    // False on any other thread.
+    static bool current_stopped();
 
     // Sets the search timing, runs the search and marks the worker finished.
     void Execute();
@@ -35,6 +41,7 @@ private:
     const int32_t m_retries;
     const int32_t m_wait_ms;
     std::atomic<int32_t> m_finished{0};
+    std::atomic<int32_t> m_stop{0};
     std::thread m_thread;
 };
 

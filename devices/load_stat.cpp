@@ -10,16 +10,25 @@ LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode) : m_mode(mode), m_list
 
 LoadStatLogic::~LoadStatLogic()
 {
+    end();
+}
+
+void LoadStatLogic::end()
+{
+    // After the dispatcher has stopped, its jobs are deleted (or about to
+    // be) together: none of them may be read or released any more.
+    const bool jobs_alive = !m_list.dispatcher().stopped();
     for (auto &dev : m_devices) {
         // Only a device with one of this dialog's steps still running is
         // cancelled: cancelling a finished device would also end the jobs a
         // following command has already queued for it.
         bool running = false;
         for (auto &w : dev->steps) {
-            if (w->posted && w->job != nullptr) {
+            if (jobs_alive && w->posted && w->job != nullptr) {
                 running = running || !w->job->is_done();
                 m_list.ds_release_job(w->job);
             }
+            w->job = nullptr;
         }
         dev->steps.clear();
         if (running) {
@@ -27,7 +36,6 @@ LoadStatLogic::~LoadStatLogic()
                 m_list.ds_cancel_device(*d);
         }
     }
-    m_devices.clear();
 }
 
 _SVRLIST *LoadStatLogic::find(int32_t index) const
@@ -63,6 +71,25 @@ bool LoadStatLogic::add_step(int32_t index, int32_t code, bool skip_on_failure, 
     return true;
 }
 
+bool LoadStatLogic::add_text_step(int32_t index, int32_t code, bool skip_on_failure,
+                                  std::shared_ptr<const JobText> text)
+{
+    if (text == nullptr || !add_step(index, code, skip_on_failure, 0, 0))
+        return false;
+    find(index)->steps.back()->text = std::move(text);
+    return true;
+}
+
+std::vector<LoadFailure> LoadStatLogic::failures() const
+{
+    std::vector<LoadFailure> out;
+    for (const auto &dev : m_devices) {
+        if (dev->failed_result != 0)
+            out.push_back({dev->index, dev->failed_result});
+    }
+    return out;
+}
+
 int32_t LoadStatLogic::device_result(int32_t index) const
 {
     const _SVRLIST *dev = find(index);
@@ -72,7 +99,10 @@ int32_t LoadStatLogic::device_result(int32_t index) const
 void LoadStatLogic::post(_WAITLIST &w)
 {
     w.posted = 1;
-    w.job = m_list.ds_post_job(w.index, w.code, w.data, w.param, false);
+    if (w.text != nullptr)
+        w.job = m_list.ds_post_text_job(w.index, w.code, std::move(w.text));
+    else
+        w.job = m_list.ds_post_job(w.index, w.code, w.data, w.param, false);
 }
 
 // Takes the result of a finished step and gives its job back to the
@@ -86,6 +116,8 @@ void LoadStatLogic::finish(_SVRLIST &dev, _WAITLIST &w)
     } else {
         dev.last_result = VUVE_ERR_FAIL;
     }
+    if (dev.failed_result == 0 && dev.last_result != VUVE_OK && dev.last_result != kJobCancelled)
+        dev.failed_result = dev.last_result;
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct _WAITLIST {
     _CMDOBJ *job = nullptr;
     uintptr_t data = 0;
     uintptr_t param = 0;
+    std::shared_ptr<const JobText> text;   // handed to the job when it is queued
 };
 
 // One device of the dialog.
@@ -31,6 +32,7 @@ struct _SVRLIST {
     int32_t index = 0;
     int32_t step_count = 0;
     int32_t last_result = 0;       // 0 until a step of the device has finished
+    int32_t failed_result = 0;     // result of the device's first failed step; 0: none
     std::vector<std::unique_ptr<_WAITLIST>> steps;   // not yet finished, in order
 };
 
@@ -50,11 +52,16 @@ struct LoadTick {
     int32_t percent = 0;
 };
 
+// A device whose step failed, with the result of that step.
+struct LoadFailure {
+    int32_t index = 0;
+    int32_t result = 0;
+};
+
 class LoadStatLogic {
 public:
     LoadStatLogic(TDsList &list, int32_t mode);
-    // Releases the jobs of unfinished steps and cancels every device on which
-    // one of them still runs, so that it ends where it can be stopped.
+    // end().
     ~LoadStatLogic();
     LoadStatLogic(const LoadStatLogic &) = delete;
     LoadStatLogic &operator=(const LoadStatLogic &) = delete;
@@ -62,6 +69,17 @@ public:
     void add_device(int32_t index);
     bool add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t data,
                   uintptr_t param);
+    // A step that reads text (a password); its job holds the text, so the
+    // text lives until the last job that reads it is done or cancelled.
+    bool add_text_step(int32_t index, int32_t code, bool skip_on_failure,
+                       std::shared_ptr<const JobText> text);
+
+    // The dialog ends: releases the jobs of unfinished steps and cancels
+    // every device on which one of them still runs, so that nothing of this
+    // dialog runs on after it. Steps not yet queued are dropped. Results
+    // stay readable. Does nothing to jobs once the dispatcher has stopped
+    // (program end deletes every job); a second call does nothing.
+    void end();
 
     // The dialog is shown: returns the first text ("0 / 0"); in concurrent
     // mode every step is queued now.
@@ -74,6 +92,8 @@ public:
     // Result of the device's most recently finished step; -1 for a device
     // that is not in the dialog.
     int32_t device_result(int32_t index) const;
+    // The devices whose steps failed, in the order they were added.
+    std::vector<LoadFailure> failures() const;
 
     int32_t m_mode;
     int32_t m_outcome = kOutcomeAllDone;

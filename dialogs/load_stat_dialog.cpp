@@ -7,12 +7,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app_strings.h"
+#include "ds_text.h"
+#include "dslist.h"
+
 namespace sorvel {
 
 TFLoadStat::TFLoadStat(TDsList &list, int32_t mode, QWidget *parent)
     : QDialog(parent), m_step(new QLabel(QStringLiteral("count: 100/100"), this)),
       m_load_step(new QProgressBar(this)), m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_load_timer(new QTimer(this)), m_logic(list, mode)
+      m_load_timer(new QTimer(this)), m_list(list), m_logic(list, mode)
 {
     setObjectName(QStringLiteral("FLoadStat"));
     setWindowTitle(QStringLiteral("Processing"));
@@ -22,7 +26,7 @@ TFLoadStat::TFLoadStat(TDsList &list, int32_t mode, QWidget *parent)
     m_load_step->setValue(0);
     m_cancel->setObjectName(QStringLiteral("m_cancel"));
     m_cancel->setAutoDefault(false);
-    m_cancel->hide();
+    m_cancel->setToolTip(QStringLiteral("Stop the steps that have not run yet"));
     m_load_timer->setObjectName(QStringLiteral("m_load_timer"));
     m_load_timer->setInterval(50);
 
@@ -82,7 +86,34 @@ void TFLoadStat::reject()
 void TFLoadStat::done(int r)
 {
     m_load_timer->stop();
+    // Before finished is emitted: the command's continuation may open a
+    // modal box, and nothing of this dialog may run on behind it.
+    m_logic.end();
     QDialog::done(r);
+}
+
+QString TFLoadStat::failure_text() const
+{
+    QStringList lines;
+    for (const LoadFailure &f : m_logic.failures()) {
+        QString who;
+        if (const _DSONEINFO *d = m_list.ds_table_at(f.index)) {
+            const _DSDEVICE info = ds_info(*d);
+            who = QStringLiteral("%1 (%2)")
+                      .arg(QString::fromStdString(ip_text(info.ip1, false)),
+                           QString::fromStdString(mac_text(info.mac1)));
+        }
+        lines << QStringLiteral("%1: %2").arg(who, QString::fromStdString(ds_result_text(f.result)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString with_failures(int string_id, const TFLoadStat &dialog)
+{
+    const QString details = dialog.failure_text();
+    if (details.isEmpty())
+        return app_text(string_id);
+    return app_text(string_id) + QStringLiteral("\n\n") + details;
 }
 
 } // namespace sorvel

@@ -4,11 +4,14 @@
 // The passes live in LoadStatLogic (devices/load_stat.h); the dialog shows
 // their text and percentage every 50 ms.
 //
-// Closing the dialog through its window frame (or with Escape) is a user
-// abort and ends it with outcome 3; it never reads as success.
+// Cancel, closing the dialog through its window frame and Escape are a user
+// abort and end it with outcome 3; it never reads as success. However it
+// ends, the dialog's unfinished steps are cancelled before its finished
+// signal is emitted, so no step runs on while the command shows its outcome.
 #pragma once
 #include <QDialog>
 #include <cstdint>
+#include <memory>
 
 #include "load_stat.h"
 
@@ -36,11 +39,18 @@ public:
         return m_logic.add_step(index, code, skip_on_failure, step_data, step_param);
     }
     int32_t device_result(int32_t index) const { return m_logic.device_result(index); }
+    bool add_text_step(int32_t index, int32_t code, std::shared_ptr<const JobText> text)
+    {
+        return m_logic.add_text_step(index, code, false, std::move(text));
+    }
+    // One line per device whose step failed: its address, MAC address and
+    // the library's result in words. Empty when nothing failed.
+    QString failure_text() const;
     int32_t outcome() const { return result(); }
 
     QLabel *m_step;
     QProgressBar *m_load_step;
-    QPushButton *m_cancel;   // created hidden
+    QPushButton *m_cancel;   // aborts, as closing the dialog does
     QTimer *m_load_timer;
 
     void FormShow();
@@ -55,8 +65,12 @@ protected:
     void done(int r) override;   // FormClose
 
 private:
+    TDsList &m_list;
     LoadStatLogic m_logic;
     bool m_started = false;
 };
+
+// The message of string_id followed by the dialog's failure lines.
+QString with_failures(int string_id, const TFLoadStat &dialog);
 
 } // namespace sorvel

@@ -5,11 +5,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "ds_types.h"
 
 namespace sorvel {
+
+namespace {
+
+// Passwords go to the device as UTF-8 of at most 16 bytes: the field refuses
+// any text whose encoding would be longer, whatever its character count.
+class PasswordBytesValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return input.toUtf8().size() <= kPasswordLen ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
 
 Tm_pass_form::Tm_pass_form(QWidget *parent)
     : QDialog(parent), m_grp(new QGroupBox(this)), m_pass(new QLineEdit(m_grp)),
@@ -22,6 +38,7 @@ Tm_pass_form::Tm_pass_form(QWidget *parent)
     m_grp->setFocusPolicy(Qt::StrongFocus);
     m_pass->setObjectName(QStringLiteral("m_pass"));
     m_pass->setMaxLength(kPasswordLen);
+    m_pass->setValidator(new PasswordBytesValidator(m_pass));
     m_pass->setEchoMode(QLineEdit::Password);
     m_pass->setAttribute(Qt::WA_InputMethodEnabled, false);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));

@@ -1,6 +1,6 @@
 // Tm_pass_form: asks for the password that unlocks protected devices. The
-// field takes at most 16 characters, shows each as "*" and is empty every
-// time the dialog is shown.
+// field takes at most 16 bytes of UTF-8 (16 ASCII characters, fewer others),
+// shows each character as "*" and is empty every time the dialog is shown.
 #pragma once
 #include <QDialog>
 

@@ -128,13 +128,17 @@ void TFSearch::m_enum_timerTimer()
 
 void TFSearch::m_stop_enumClick()
 {
-    m_list.ds_stop_search();
-    QDialog::done(QDialog::Rejected);
+    done(QDialog::Rejected);
 }
 
 void TFSearch::done(int r)
 {
-    // Closing the window while the search runs stops it, as Stop does.
+    // The dialog ends once: a late timer tick or a second close after Stop
+    // must not finish it (and run the command's continuation) again.
+    if (m_ended)
+        return;
+    m_ended = true;
+    // Stop, or closing the window while the search runs, stops the search.
     if (!m_finished)
         m_list.ds_stop_search();
     m_enum_timer->stop();

@@ -57,6 +57,7 @@ private:
     DeviceApi &m_api;
     bool m_started = false;
     bool m_finished = false;
+    bool m_ended = false;
 };
 
 } // namespace sorvel

@@ -170,6 +170,8 @@ public:
     }
     int32_t search(uint32_t addr, vuve_search_cb cb) override
     {
+        // As in the library, one search runs at a time.
+        std::lock_guard<std::mutex> one(search_lock);
         int32_t r = run("search", -1, addr, 0);
         for (size_t i = 0; i < answers.size(); ++i) {
             _DSDEVICE d = answers[i];
@@ -372,6 +374,7 @@ private:
     }
 
     mutable std::mutex m;
+    std::mutex search_lock;
     std::vector<Call> calls;
     std::map<std::string, std::deque<int32_t>> scripted;
     std::map<std::string, int32_t> defaults;

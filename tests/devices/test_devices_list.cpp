@@ -4,6 +4,7 @@
 // end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -556,42 +557,47 @@ TEST(ListSearch, StopEndsTheSearchAtTheNextAnswer)
     EXPECT_EQ(list.ds_table_count(), 1);
 }
 
-TEST(ListSearch, NewSearchJoinsAStoppedWorker)
+TEST(ListSearch, NewSearchDoesNotWaitForAStoppedWorker)
 {
     FakeApi api;
     api.add_model(0x0001, {});
     test::Gate release;
     std::atomic<bool> inside{false};
-    std::atomic<int> callbacks_after_stop{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> searches{0};
     api.answers = {make_dev("127.0.0.2", 1)};
     api.hook("search", [&](const test::Call &) {
-        inside.store(true);
-        release.wait();   // the library is still waiting for answers
+        if (searches.fetch_add(1) == 0) {
+            inside.store(true);
+            release.wait();   // the first search is still waiting for answers
+        }
         return 0;
     });
     TDsList list(api, manual());
     list.ds_start_search(0xFFFFFFFFu, 5, 1000);
-    while (!inside.load()) {
-    }
+    while (!inside.load())
+        std::this_thread::yield();
     list.ds_stop_search();
     EXPECT_FALSE(list.ds_search_done());
-    // The next search must wait for the old worker; let the library return.
+    // Had the new search waited for the old worker, it would only return
+    // once the library lets go of the first search.
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        released.store(true);
         release.open();
     });
-    api.hook("search", [&](const test::Call &) {
-        callbacks_after_stop.fetch_add(1);
-        return 0;
-    });
     list.ds_start_search(0xFFFFFFFFu, 5, 1000);
+    EXPECT_FALSE(released.load());
+    EXPECT_FALSE(list.ds_search_done());
     opener.join();
-    while (!list.ds_search_done()) {
-    }
-    // The first search's answer came after Stop and was refused.
-    EXPECT_EQ(api.answer_results.front(), 0);
-    EXPECT_EQ(callbacks_after_stop.load(), 1);
-    EXPECT_EQ(list.ds_found_count(), 1);   // the second search found the device
+    while (!list.ds_search_done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(searches.load(), 2);
+    // The first search's answer came after it was stopped and was refused,
+    // although the second search had cleared the stop request by then.
+    EXPECT_EQ(api.answer_results, (std::vector<int32_t>{0, 1}));
+    ASSERT_EQ(list.ds_found_count(), 1);   // the second search found the device
+    EXPECT_EQ(ds_info(*list.ds_found_device(0)).ip1, ip("127.0.0.2"));
 }
 
 } // namespace

@@ -3,9 +3,14 @@
 // deleting the dialog does to steps still queued or running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dslist.h"
 #include "fake_api.h"
@@ -130,6 +135,16 @@ TEST_F(Progress, ConcurrentFailureCancelsThatDevicesLaterSteps)
     EXPECT_EQ(api.count("login"), 0);
     EXPECT_EQ(api.count("locate"), 1);
     EXPECT_EQ(api.count("get_status"), 2);
+    // The failure is a's first failed step, not the cancellations after it.
+    const std::vector<LoadFailure> failed = dlg.failures();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].index, a);
+    EXPECT_EQ(failed[0].result, VUVE_ERR_TIMEOUT);
+    // The record of the device whose configuration could not be read says so.
+    EXPECT_TRUE(ds_has_flags(*list.ds_table_at(a), DSF_LOAD_FAILED));
+    EXPECT_EQ(list.ds_table_at(a)->load_result.load(), VUVE_ERR_TIMEOUT);
+    EXPECT_FALSE(ds_has_flags(*list.ds_table_at(b), DSF_LOAD_FAILED));
+    EXPECT_EQ(list.ds_table_at(b)->load_result.load(), VUVE_OK);
 }
 
 TEST_F(Progress, ConcurrentCancelledStepsAreNoFailure)
@@ -246,6 +261,82 @@ TEST_F(Progress, DeletionReleasesJobsAndCancelsQueuedSteps)
     while (list.dispatcher().pass()) {
     }
     EXPECT_EQ(list.dispatcher().active_count(), 0u);   // both jobs released and freed
+}
+
+TEST_F(Progress, EndingAfterProgramEndTouchesNoJob)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    LoadStatLogic dlg(list, kLoadConcurrent);
+    dlg.add_device(a);
+    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.add_step(a, step::locate, false, 0, 0);
+    dlg.show();
+    hand_out();
+    // Program end deletes every job while the dialog still holds two; ending
+    // the dialog must not read or release them (a freed job under ASan).
+    list.ds_release_all();
+    dlg.end();
+    EXPECT_EQ(api.count("locate"), 0);
+}
+
+// The password of Un-Lock belongs to its login jobs: an abort while a login
+// runs leaves that login the whole password, and it is wiped only when the
+// last job holding it is done or cancelled.
+TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const int32_t b = device("127.0.0.3", 2);
+    // a's handle is closed, so that its login opens it first: the abort
+    // comes between the worker taking the job and the login reading it.
+    list.ds_post_job(a, step::close, 0, 0, true);
+    hand_out();
+    run(a);
+    api.clear_log();
+
+    auto dlg = std::make_unique<LoadStatLogic>(list, kLoadSequential);
+    std::weak_ptr<const JobText> held;
+    {
+        auto password = std::make_shared<const JobText>("s3cret", 6);
+        held = password;
+        for (int32_t i : {a, b}) {
+            dlg->add_device(i);
+            ASSERT_TRUE(dlg->add_text_step(i, step::login, false, password));
+            dlg->add_step(i, step::logout, false, 0, 0);
+        }
+    }
+    EXPECT_FALSE(held.expired());   // the steps not yet queued hold it
+    EXPECT_FALSE(dlg->tick().ended);   // both logins queued
+    hand_out();
+    bool alive_after_abort = false;
+    api.hook("open", [&](const Call &) {
+        dlg->end();   // the user aborts
+        alive_after_abort = !held.expired();
+        return 0;
+    });
+    run(a, 1);
+    EXPECT_TRUE(alive_after_abort);
+    // b's login was cancelled, but its job still holds the password.
+    EXPECT_FALSE(held.expired());
+    run(b);
+    run(a);
+    EXPECT_TRUE(held.expired());
+    std::vector<std::string> sent;
+    for (const Call &c : api.log()) {
+        if (c.op == "login")
+            sent.push_back(c.text);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"s3cret"}));   // a's login only, complete
+    EXPECT_EQ(api.count("logout"), 0);
+}
+
+TEST(JobTextWipe, TheLastReferenceWipesTheText)
+{
+    alignas(JobText) unsigned char storage[sizeof(JobText)];
+    auto *text = new (storage) JobText("s3cret-password", 15);
+    EXPECT_STREQ(text->c_str(), "s3cret-password");
+    text->~JobText();
+    const std::string left(reinterpret_cast<const char *>(storage), sizeof storage);
+    EXPECT_EQ(left.find("s3cret"), std::string::npos);
 }
 
 // Deleting the dialog while a transfer runs ends that transfer with -4 at its

@@ -20,6 +20,7 @@
 #include "app_strings.h"
 #include "devsim.h"
 #include "ds_strings.h"
+#include "ds_text.h"
 #include "gui_harness.h"
 #include "list_view.h"
 #include "sim_bench.h"
@@ -514,6 +515,10 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     START_SIM(b.sim);
     QVERIFY(b.open_window({"127.0.13.30"}));
     b.select_only(0);
+    auto failed = [](int32_t result) {
+        return app_text(sid::process_fail) + QStringLiteral("\n\n127.0.13.30 (02:5E:7A:13:00:30): ") +
+               QString::fromStdString(ds_result_text(result));
+    };
 
     devsim::TcpFaults no_tcp;
     no_tcp.refuse = true;   // the log-in cannot connect
@@ -524,7 +529,9 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(b.win().findChild<TVkACLForm *>() == nullptr);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, app_text(sid::process_fail));
+    // The message names the device and the library's result: the refused
+    // connection ends as a timeout of the log-in.
+    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_TIMEOUT));
 
     devsim::TcpFaults refuse_acl;
     refuse_acl.status[81] = devsim::kTcpStatusRefused;
@@ -537,7 +544,7 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(done.count() >= 2 || done.wait(30000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, app_text(sid::process_fail));
+    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_REFUSED));
     QCOMPARE(acl_writes(b.sim, 0).size(), size_t{1});   // the first refusal ends the write
     QCOMPARE(b.sim.state(0).restarts, 0u);
     QCOMPARE(b.tcp->logged_in(0), size_t{0});

@@ -22,6 +22,7 @@
 #include "devsim.h"
 #include "tcp_device.h"
 #include "ds_strings.h"
+#include "ds_text.h"
 #include "filter_dialog.h"
 #include "gui_harness.h"
 #include "sim_bench.h"
@@ -508,7 +509,9 @@ void TestDeviceCommands::unlockWithWrongAndRightPassword()
     QTest::qWait(0);
 
     QVERIFY(unlock(QStringLiteral("wrong")));
-    QCOMPARE(b.h->messages.back().text, app_text(sid::unlock_fail));
+    QCOMPARE(b.h->messages.back().text,
+             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.50 (02:5E:7A:28:00:50): ") +
+                 QString::fromStdString(ds_result_text(VUVE_ERR_REFUSED)));
     QCOMPARE(b.h->messages.back().type, MsgType::error);
     QCOMPARE(lock_image(), 1);
 

@@ -1085,11 +1085,16 @@ void TestGuiWindow::progressDialogOutcomes()
              d.add_step(b, step::load_config, false);
          },
          [](TFLoadStat &d) { QTest::keyClick(&d, Qt::Key_Escape); }, 3},
+        {"Cancel button", [&](TFLoadStat &d) {
+             d.add_device(b);
+             d.add_step(b, step::load_config, false);
+         },
+         [](TFLoadStat &d) { QTest::mouseClick(d.m_cancel, Qt::LeftButton); }, 3},
     };
     for (const Case &c : cases) {
         auto *d = new TFLoadStat(list, kLoadConcurrent);
         QCOMPARE(d->windowTitle(), QStringLiteral("Processing"));
-        QVERIFY(!d->m_cancel->isVisibleTo(d));
+        QVERIFY(d->m_cancel->isVisibleTo(d));
         c.fill(*d);
         QSignalSpy finished(d, &QDialog::finished);
         d->open();
