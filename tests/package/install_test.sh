@@ -119,6 +119,13 @@ else
     echo "SKIP: appstreamcli not installed"
 fi
 
+conf=/etc/sorvel/reach.conf
+[ "$(stat -c '%U:%G %a' "$conf" 2>/dev/null)" = "root:root 644" ] ||
+    fail "$conf is missing or not root:root 644"
+grep -qx '10.0.0.0/8' "$conf" || fail "$conf does not list the default ranges"
+grep -qx "$conf" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$conf is not a conffile"
+ok "allowed device ranges in $conf, root-owned conffile"
+
 # --- group and network helper ---------------------------------------------
 getent group "$group" >/dev/null || fail "group $group not created"
 ok "group $group exists"
