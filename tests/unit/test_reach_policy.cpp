@@ -96,6 +96,9 @@ HostSnapshot host()
         neigh("10.1.1.1", 4, kMac, kReachProtocol),
         neigh("10.2.2.2", 4, kOtherMac, kReachProtocol),
         neigh("192.0.2.254", 4, kOtherMac, 0, NUD_REACHABLE),
+        neigh("10.9.9.9", 4, kOtherMac, -1, NUD_STALE),  // learnt from the device's ARP
+        neigh("10.9.9.10", 4, kOtherMac, -1, NUD_FAILED),
+        neigh("10.9.9.11", 4, kMac, -1, NUD_NOARP),
     };
     return s;
 }
@@ -121,6 +124,8 @@ const PolicyCase kPolicyCases[] = {
     {"link_local", "169.254.3.3", "192.0.2.1", kMac, nullptr},
     {"shared_space", "100.64.1.1", "192.0.2.1", kMac, nullptr},
     {"own_reach_with_the_same_mac_is_shared", "10.1.1.1", "192.0.2.1", kMac, nullptr, true},
+    {"learnt_entry_is_used_as_it_is", "10.9.9.9", "192.0.2.1", kMac, nullptr, true},
+    {"failed_entry_is_left_to_the_kernel", "10.9.9.10", "192.0.2.1", kMac, nullptr, true},
 
     {"public_address", "8.8.8.8", "192.0.2.1", kMac, "outside the allowed device ranges"},
     {"just_outside_172_16", "172.32.0.1", "192.0.2.1", kMac, "outside the allowed device ranges"},
@@ -156,6 +161,7 @@ const PolicyCase kPolicyCases[] = {
      "a route of this host carries the address"},
     {"static_neighbour_entry", "10.5.5.5", "192.0.2.1", kMac,
      "a neighbour entry for the address exists"},
+    {"noarp_entry", "10.9.9.11", "192.0.2.1", kMac, "a neighbour entry for the address exists"},
     {"own_reach_with_another_mac", "10.1.1.1", "192.0.2.1", kOtherMac,
      "a neighbour entry for the address exists"},
     {"other_users_entry_with_another_mac", "10.2.2.2", "192.0.2.1", kMac,

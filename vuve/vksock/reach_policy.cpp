@@ -157,8 +157,14 @@ ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> all
     for (const NeighRow &n : s.neighs) {
         if (n.ip != a || n.ifindex != local->ifindex)
             continue;
+        // An entry the kernel learnt (the device's own ARP traffic leaves
+        // one) is used as it is: the kernel keeps checking it.
+        if ((n.state & (NUD_PERMANENT | NUD_NOARP)) == 0) {
+            d.share_neigh = true;
+            continue;
+        }
         // A marked entry with the same MAC is shared while a route of the
-        // program's own still uses it; anything else is left alone.
+        // program's own still uses it; any other fixed entry is left alone.
         if (!is_reach_neigh(n, local->ifindex, a, mac) ||
             reach_routes_to(s.routes, a, local->ifindex) == 0)
             return refuse("a neighbour entry for the address exists");

@@ -84,7 +84,10 @@ struct ReachDecision {
     ReachVerdict verdict = ReachVerdict::leave;
     const char *reason = "";  // short, for a refusal
     int ifindex = 0;          // the link of l
-    bool share_neigh = false;  // a marked entry with this MAC is already there
+    // An entry for the device is there already and is used as it is: one the
+    // kernel learnt, or a marked one with this MAC that the program's own
+    // route uses.
+    bool share_neigh = false;
 };
 
 ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> allowed, uint32_t a,

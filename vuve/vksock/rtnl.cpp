@@ -100,7 +100,10 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
         auto *r = reinterpret_cast<rtnl_route *>(o);
         nl_addr *dst = rtnl_route_get_dst(r);
         HostRoute row;
-        if (rtnl_route_get_family(r) != AF_INET || !ipv4_of(dst, row.dest))
+        if (rtnl_route_get_family(r) != AF_INET || dst == nullptr)
+            continue;
+        // A default route has a destination of length zero.
+        if (nl_addr_get_len(dst) != 0 && !ipv4_of(dst, row.dest))
             continue;
         row.prefix = static_cast<uint8_t>(nl_addr_get_prefixlen(dst));
         row.table = rtnl_route_get_table(r);
