@@ -297,6 +297,21 @@ TEST_F(IphelpLab, NestedBracketsShareTheEntries)
     EXPECT_EQ(tables(), before);
 }
 
+// A hold (web console, telnet) keeps the entries past the exchange until the
+// library stops.
+TEST_F(IphelpLab, HeldEntriesLastUntilTheLibraryStops)
+{
+    start_echo();
+    const Tables before = tables();
+    const _DSDEVICE dev = device(kDevIp, kHostIp);
+    reach_hold(dev.ip1, dev.mac1, dev.local_ip);
+    { TempReach exchange_over(dev); }
+    EXPECT_TRUE(exchange(kDevIp)) << "the hold must outlast an exchange";
+    iphelp_cleanup();
+    EXPECT_FALSE(exchange(kDevIp));
+    EXPECT_EQ(tables(), before);
+}
+
 // ---------------------------------------------------------------------------
 // Devices the policy keeps to the host, and entries the host already has:
 // every table stays as it was, before, during and after, while the exchange

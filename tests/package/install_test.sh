@@ -152,6 +152,13 @@ if [ -f "$helper" ]; then
         fail "postinst did not warn when setcap failed"
     [ "$(stat -c '%U:%G %a' "$helper")" = "root:$group 750" ] || fail "second postinst changed $helper"
     ok "postinst run again where setcap fails: warns, exits 0"
+    # A request the reach policy refuses ends with 2 and one reason; nothing
+    # is written (it only reads the tables).
+    code=0
+    "$helper" add 8.8.8.8 02:00:5e:10:00:07 192.0.2.1 2>"$work/helper.err" || code=$?
+    [ "$code" -eq 2 ] || fail "$helper accepted a device outside the allowed ranges (exit $code)"
+    [ "$(wc -l <"$work/helper.err")" -eq 1 ] || fail "$helper gave no single-line reason"
+    ok "$helper refuses what the reach policy does not allow: $(cat "$work/helper.err")"
 else
     echo "SKIP: this build has no network helper ($helper)"
 fi

@@ -183,13 +183,6 @@ uint32_t local_address_for(uint32_t source)
     return 0;
 }
 
-bool reach_active(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    auto it = g_held.find(key_of(ip, mac, local_ip));
-    return it != g_held.end() && it->second.made;
-}
-
 TempReach::TempReach(const _DSDEVICE &dev)
     : active_((dev.flags & VUVE_DEV_DIRECTED) == 0), ip_(dev.ip1), local_ip_(dev.local_ip)
 {

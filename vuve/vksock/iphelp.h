@@ -17,8 +17,8 @@ void iphelp_cleanup();
 // local_ip for the calling user, directly with CAP_NET_ADMIN and otherwise
 // through the network helper sorvel-nethelper (nethelper_client.h). Calls
 // for the same device nest; the entries go with the last reach_close.
-// Nothing is written where the policy says no or the host already has an
-// entry; every failure is silent. Addresses are in network byte order.
+// Nothing is written where the policy says no; an entry the kernel learnt
+// is used as it is. Every failure is silent. Addresses are in network byte order.
 void reach_open(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 void reach_close(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 
@@ -28,9 +28,6 @@ void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 
 // The host's address whose subnet holds source (first in table order), or 0.
 uint32_t local_address_for(uint32_t source);
-
-// Whether the entries for this device are in place in this process.
-bool reach_active(uint32_t ip, const uint8_t mac[6], uint32_t local_ip);
 
 // Brackets one unicast exchange: for a device found by broadcast (flags bit 0
 // clear) opens the reach on construction and closes it on destruction; for a
