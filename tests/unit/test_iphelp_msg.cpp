@@ -183,6 +183,7 @@ void PrintTo(const RouteCase &c, std::ostream *os)
 HostRoute on_link_route()
 {
     HostRoute r;
+    r.priority = 4242;
     r.dest = ip4("203.0.113.7");
     r.oif = 4;
     r.prefsrc = ip4("192.0.2.1");
@@ -192,6 +193,7 @@ HostRoute on_link_route()
 HostRoute gateway_route()
 {
     HostRoute r;
+    r.priority = 276;
     r.dest = ip4("198.51.100.0");
     r.prefix = 24;
     r.scope = RT_SCOPE_UNIVERSE;
@@ -229,7 +231,7 @@ const RouteCase kRouteCases[] = {
     {"create_on_link", NlOp::route_create, on_link_route(), RTM_NEWROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(RT_TABLE_MAIN)},
-      {RTA_PRIORITY, le32(276)},
+      {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
     {"create_through_gateway", NlOp::route_create, gateway_route(), RTM_NEWROUTE,
@@ -242,7 +244,7 @@ const RouteCase kRouteCases[] = {
     {"delete_on_link", NlOp::route_delete, on_link_route(), RTM_DELROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(RT_TABLE_MAIN)},
-      {RTA_PRIORITY, le32(276)},
+      {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
     {"delete_foreign", NlOp::route_delete, foreign_route(), RTM_DELROUTE,

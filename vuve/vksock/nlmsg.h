@@ -57,9 +57,6 @@ struct UidRule {
     uint8_t protocol = 0;
 };
 
-// Metric of the host routes the library writes.
-inline constexpr uint32_t kHostRouteMetric = 276;
-
 // One IPv4 route as written or as read back from the kernel. Zero in oif,
 // gateway and prefsrc means "not given".
 struct HostRoute {
@@ -70,7 +67,7 @@ struct HostRoute {
     uint8_t protocol = RTPROT_STATIC;
     uint8_t scope = RT_SCOPE_LINK;
     uint8_t type = RTN_UNICAST;
-    uint32_t priority = kHostRouteMetric;
+    uint32_t priority = 0;  // metric
     int oif = 0;
     uint32_t gateway = 0;
     uint32_t prefsrc = 0;
