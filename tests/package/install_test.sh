@@ -155,7 +155,7 @@ if [ -f "$helper" ]; then
     # A request the reach policy refuses ends with 2 and one reason; nothing
     # is written (it only reads the tables).
     code=0
-    "$helper" add 8.8.8.8 02:00:5e:10:00:07 192.0.2.1 2>"$work/helper.err" || code=$?
+    "$helper" add 203.0.113.7 02:00:5e:10:00:07 192.0.2.1 2>"$work/helper.err" || code=$?
     [ "$code" -eq 2 ] || fail "$helper accepted a device outside the allowed ranges (exit $code)"
     [ "$(wc -l <"$work/helper.err")" -eq 1 ] || fail "$helper gave no single-line reason"
     ok "$helper refuses what the reach policy does not allow: $(cat "$work/helper.err")"

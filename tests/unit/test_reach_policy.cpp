@@ -91,6 +91,7 @@ HostSnapshot host()
         reach_route(ip4("10.1.1.1"), 4, ip4("192.0.2.1"), kTable, 4242),
         reach_route(ip4("10.2.2.2"), 4, ip4("192.0.2.1"), kReachTableBase + 1001, 4343),
     };
+    s.gateways = {ip4("10.40.0.1"), ip4("10.40.0.2")};  // a route with two next hops
     s.neighs = {
         neigh("10.5.5.5", 4, kOtherMac, 0),
         neigh("10.1.1.1", 4, kMac, kReachProtocol),
@@ -153,6 +154,7 @@ const PolicyCase kPolicyCases[] = {
     {"local_loopback", "10.1.2.7", "127.0.0.1", kMac,
      "the local address is not on an Ethernet link that is up"},
     {"on_link_gateway_of_a_route", "10.20.0.1", "192.0.2.1", kMac, "the gateway of a route"},
+    {"next_hop_of_a_multipath_route", "10.40.0.2", "192.0.2.1", kMac, "the gateway of a route"},
     {"pinned_host_route", "10.7.7.7", "192.0.2.1", kMac,
      "a route of this host carries the address"},
     {"carried_by_a_static_route", "10.99.3.3", "192.0.2.1", kMac,

@@ -143,6 +143,9 @@ ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> all
     if (!in_range)
         return refuse("outside the allowed device ranges");
 
+    for (uint32_t gw : s.gateways)
+        if (gw == a)
+            return refuse("the gateway of a route");
     for (const HostRoute &r : s.routes) {
         if (r.gateway == a)
             return refuse("the gateway of a route");

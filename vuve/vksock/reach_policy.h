@@ -38,6 +38,7 @@ struct HostSnapshot {
     std::vector<LinkRow> links;
     std::vector<AddrRow> addrs;
     std::vector<HostRoute> routes;  // every table
+    std::vector<uint32_t> gateways;  // of routes with several next hops
     std::vector<NeighRow> neighs;
 };
 

@@ -86,9 +86,11 @@ int32_t RtnlSocket::read_addrs(std::vector<AddrRow> &out)
     return raw(Ir::ok);
 }
 
-int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
+int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways)
 {
     out.clear();
+    if (gateways != nullptr)
+        gateways->clear();
     if (sock_ == nullptr)
         return raw(Ir::network);
     nl_cache *raw_cache = nullptr;
@@ -123,6 +125,13 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
             row.oif = rtnl_route_nh_get_ifindex(nh);
             if (!ipv4_of(rtnl_route_nh_get_gateway(nh), row.gateway))
                 row.gateway = 0;
+        } else if (gateways != nullptr) {
+            for (int i = 0; i < rtnl_route_get_nnexthops(r); ++i) {
+                uint32_t gw = 0;
+                rtnl_nexthop *nh = rtnl_route_nexthop_n(r, i);
+                if (nh != nullptr && ipv4_of(rtnl_route_nh_get_gateway(nh), gw))
+                    gateways->push_back(gw);
+            }
         }
         out.push_back(row);
     }
@@ -207,8 +216,8 @@ int32_t RtnlSocket::read_links(std::vector<LinkRow> &out)
 
 int32_t RtnlSocket::read_snapshot(HostSnapshot &out)
 {
-    for (int32_t r : {read_links(out.links), read_addrs(out.addrs), read_routes(out.routes),
-                      read_neighs(out.neighs)})
+    for (int32_t r : {read_links(out.links), read_addrs(out.addrs),
+                      read_routes(out.routes, &out.gateways), read_neighs(out.neighs)})
         if (r != raw(Ir::ok))
             return r;
     return raw(Ir::ok);

@@ -24,7 +24,9 @@ public:
 
     // Fresh copies of the tables; internal result code (raw Ir).
     int32_t read_addrs(std::vector<AddrRow> &out);
-    int32_t read_routes(std::vector<HostRoute> &out);
+    // gateways, when given, receives the gateways of routes with several
+    // next hops, which a HostRoute row does not hold.
+    int32_t read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways = nullptr);
     int32_t read_neighs(std::vector<NeighRow> &out);
     int32_t read_links(std::vector<LinkRow> &out);
     // All four tables at once.
