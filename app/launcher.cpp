@@ -60,14 +60,14 @@ public:
         return {denied ? kLaunchDenied : kLaunchNotFound, QString::fromLatin1(kTerminalPrograms)};
     }
 
-    void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
+    void reach(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
     {
-        vuve::arp_add(ip, mac, local_ip);
+        vuve::reach_hold(ip, mac, local_ip);
     }
 
-    void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) override
+    uint32_t local_address_for(uint32_t source) override
     {
-        vuve::route_add(dest, mask, next_hop, local_ip);
+        return vuve::local_address_for(source);
     }
 };
 

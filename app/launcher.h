@@ -40,10 +40,12 @@ public:
     // terminal or telnet program is missing, kLaunchDenied when it may not be
     // executed, or another value below 32 for other failures.
     virtual TelnetStart start_telnet(const QString &address) = 0;
-    // Static neighbour entry and host route (addresses in network order).
-    virtual void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) = 0;
-    virtual void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop,
-                           uint32_t local_ip) = 0;
+    // Makes device ip (MAC mac) reachable through the link of local_ip for
+    // the rest of the program's run, where the reach policy allows it
+    // (addresses in network order); the entries go when the program ends.
+    virtual void reach(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) = 0;
+    // The host's address whose subnet holds source, or 0 when none does.
+    virtual uint32_t local_address_for(uint32_t source) = 0;
 };
 
 // The process-wide implementation over the desktop and the library.

@@ -63,17 +63,27 @@ void TFMain::make_reachable(const _DSONEINFO &rec)
     if ((rec.flags.load(std::memory_order_acquire) & DSF_FIXED) != 0)
         return;   // found by address: normal routing reaches it
     const _DSDEVICE info = ds_info(rec);
-    launcher().arp_add(info.ip1, info.mac1, info.local_ip);
-    launcher().route_add(info.ip1, 0xFFFFFFFFu, info.local_ip, info.local_ip);
+    launcher().reach(info.ip1, info.mac1, info.local_ip);
 }
 
 void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address)
 {
-    // The report rows carry no local address.
+    // A report row carries no local address: the listener's link is the one
+    // whose subnet holds the address the device reported from (its WAN
+    // address), else the one that holds the address itself.
+    uint32_t local = launcher().local_address_for(cell_ip(row, kRepWanIp));
+    if (local == 0)
+        local = launcher().local_address_for(address);
+    if (local == 0) {
+        show_message(this, MsgType::warning,
+                     QStringLiteral("No network of this computer leads to %1; the device may "
+                                    "not be reachable.")
+                         .arg(dotted(address)));
+        return;
+    }
     uint8_t mac[6] = {};
     parse_mac(row.text(kRepMac).toStdString().c_str(), mac);
-    launcher().arp_add(address, mac, 0);
-    launcher().route_add(address, 0xFFFFFFFFu, 0, 0);
+    launcher().reach(address, mac, local);
 }
 
 void TFMain::start_telnet(uint32_t address)

@@ -19,6 +19,11 @@ install(FILES ${_pkg_dir}/io.github.sorvel.SorvelSearch.metainfo.xml
 install(FILES ${PROJECT_SOURCE_DIR}/tools/devsim/example.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvel-search/examples RENAME devsim-example.json)
 
+# The allowed device ranges of temporary reach, a configuration file that
+# root owns (the network helper trusts no other).
+install(FILES ${_pkg_dir}/reach.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/sorvel
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Manual pages of the programs, compressed as Debian wants them. gzip -n
 # leaves out the name and time stamp so that the output only depends on the
 # page.
@@ -81,11 +86,13 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The maintainer scripts use addgroup/delgroup and setcap.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 # Our own postinst and postrm replace the ones CPack would write to run
-# ldconfig; the ldconfig trigger makes the dynamic linker learn libvuve.so.1.
+# ldconfig; the ldconfig trigger makes the dynamic linker learn libvuve.so.1;
+# conffiles keeps the administrator's reach.conf across upgrades.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/packaging/postinst
   ${CMAKE_BINARY_DIR}/packaging/postrm
-  ${_pkg_dir}/triggers)
+  ${_pkg_dir}/triggers
+  ${_pkg_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -16,9 +16,13 @@ class CaptureLauncher : public Launcher {
 public:
     QStringList urls;        // opened URLs
     QStringList telnets;     // addresses telnet was started on
-    QStringList tables;      // "arp IP MAC LOCAL" and "route DEST MASK HOP LOCAL"
+    QStringList tables;      // "reach IP MAC LOCAL"
     TelnetStart telnet_result;      // what starting telnet answers
     bool browser = true;            // whether a browser takes the URLs
+    // local_address_for answers local for sources inside subnet/netmask.
+    uint32_t subnet = 0;
+    uint32_t netmask = 0xFFFFFFFFu;
+    uint32_t local = 0;
 
     bool open_url(const QString &url) override
     {
@@ -30,15 +34,14 @@ public:
         telnets << address;
         return telnet_result;
     }
-    void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
+    void reach(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
     {
-        tables << QStringLiteral("arp %1 %2 %3")
+        tables << QStringLiteral("reach %1 %2 %3")
                       .arg(text(ip), QString::fromStdString(mac_text(mac)), text(local_ip));
     }
-    void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) override
+    uint32_t local_address_for(uint32_t source) override
     {
-        tables << QStringLiteral("route %1 %2 %3 %4")
-                      .arg(text(dest), text(mask), text(next_hop), text(local_ip));
+        return local != 0 && (source & netmask) == (subnet & netmask) ? local : 0;
     }
     bool empty() const { return urls.isEmpty() && telnets.isEmpty() && tables.isEmpty(); }
     void clear()

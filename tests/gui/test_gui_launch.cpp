@@ -3,6 +3,7 @@
 // writes first, and its messages.
 #include <QClipboard>
 #include <QtTest>
+#include <arpa/inet.h>
 
 #include "fake_api.h"
 #include "gui_harness.h"
@@ -108,8 +109,7 @@ void TestGuiLaunch::webConsoleOfADeviceRow()
     auto h = searched();
     QVERIFY(h);
     CaptureLauncher &l = h->launcher;
-    const QStringList reach9 = {"arp 10.0.0.9 00:1A:2B:00:00:01 10.0.0.1",
-                                "route 10.0.0.9 255.255.255.255 10.0.0.1 10.0.0.1"};
+    const QStringList reach9 = {"reach 10.0.0.9 00:1A:2B:00:00:01 10.0.0.1"};
 
     select_rows(h->rows(), {0});
     h->win->update_actions();
@@ -139,7 +139,7 @@ void TestGuiLaunch::webConsoleOfADeviceRow()
     h->win->m_http_action->trigger();
     QVERIFY(l.urls.isEmpty());
     QCOMPARE(l.telnets, QStringList{"10.0.0.12"});
-    QCOMPARE(l.tables.size(), 2);
+    QCOMPARE(l.tables.size(), 1);
 
     // HTTPS for the model that has it.
     l.clear();
@@ -148,8 +148,7 @@ void TestGuiLaunch::webConsoleOfADeviceRow()
     QVERIFY(h->win->m_https_action->isEnabled());
     h->win->m_https_action->trigger();
     QCOMPARE(l.urls, QStringList{"https://10.0.0.100"});
-    QCOMPARE(l.tables, (QStringList{"arp 10.0.0.100 00:1A:2B:00:00:03 10.0.0.1",
-                                    "route 10.0.0.100 255.255.255.255 10.0.0.1 10.0.0.1"}));
+    QCOMPARE(l.tables, (QStringList{"reach 10.0.0.100 00:1A:2B:00:00:03 10.0.0.1"}));
     QVERIFY(h->messages.empty());
 }
 
@@ -188,7 +187,7 @@ void TestGuiLaunch::telnetLanAndWanByTheMark()
 
     w.item(QStringLiteral("m_tool_bar_Telnet"))->trigger();
     QCOMPARE(l.telnets, QStringList{"10.0.0.9"});
-    QCOMPARE(l.tables.size(), 2);   // LAN telnet makes the device reachable
+    QCOMPARE(l.tables.size(), 1);   // LAN telnet makes the device reachable
 
     // The WAN item of the drop-down marks it and starts the WAN telnet at once.
     l.clear();
@@ -336,12 +335,27 @@ void TestGuiLaunch::reportRows()
     QCOMPARE(list->topLevelItemCount(), 2);
     CaptureLauncher &l = h.launcher;
 
+    // No network of the host holds the reported addresses: a warning, the
+    // console still opens, nothing is written.
     select_rows(list, {0});
     w.update_actions();
     w.m_http_action->trigger();
     QCOMPARE(l.urls, QStringList{"http://192.0.2.5"});
-    QCOMPARE(l.tables, (QStringList{"arp 192.0.2.5 02:5E:7A:30:00:05 0.0.0.0",
-                                    "route 192.0.2.5 255.255.255.255 0.0.0.0 0.0.0.0"}));
+    QVERIFY(l.tables.isEmpty());
+    QCOMPARE(h.messages.size(), size_t{1});
+    QCOMPARE(h.messages[0].type, MsgType::warning);
+    QVERIFY(h.messages[0].text.contains(QStringLiteral("192.0.2.5")));
+    h.messages.clear();
+
+    // The listener's link is the one whose subnet holds the WAN address the
+    // device reported from.
+    l.clear();
+    l.subnet = inet_addr("203.0.113.0");
+    l.netmask = inet_addr("255.255.255.0");
+    l.local = inet_addr("203.0.113.1");
+    w.m_http_action->trigger();
+    QCOMPARE(l.urls, QStringList{"http://192.0.2.5"});
+    QCOMPARE(l.tables, (QStringList{"reach 192.0.2.5 02:5E:7A:30:00:05 203.0.113.1"}));
     // The double click in the report list opens it too.
     l.clear();
     double_click(list, 0);
@@ -351,10 +365,8 @@ void TestGuiLaunch::reportRows()
     w.m_telnet_action->trigger();
     w.m_telnet_wan_action->trigger();
     QCOMPARE(l.telnets, (QStringList{"192.0.2.5", "203.0.113.5"}));
-    QCOMPARE(l.tables, (QStringList{"arp 192.0.2.5 02:5E:7A:30:00:05 0.0.0.0",
-                                    "route 192.0.2.5 255.255.255.255 0.0.0.0 0.0.0.0",
-                                    "arp 203.0.113.5 02:5E:7A:30:00:05 0.0.0.0",
-                                    "route 203.0.113.5 255.255.255.255 0.0.0.0 0.0.0.0"}));
+    QCOMPARE(l.tables, (QStringList{"reach 192.0.2.5 02:5E:7A:30:00:05 203.0.113.1",
+                                    "reach 203.0.113.5 02:5E:7A:30:00:05 203.0.113.1"}));
 
     // Empty address cells: nothing is written or launched.
     l.clear();

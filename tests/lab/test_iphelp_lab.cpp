@@ -1,6 +1,8 @@
-// The neighbour entries and host routes in a network namespace: the library
-// runs in the "host" namespace, a UDP echo socket in the "device" namespace
-// stands for a device whose address lies outside every subnet of the host.
+// Temporary reach in a network namespace: the library runs in the "host"
+// namespace, a UDP echo socket in the "device" namespace stands for a device
+// whose (private) address lies outside every subnet of the host. Entries the
+// host already has, and addresses the reach policy keeps to the host, leave
+// every table as it was.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "netns_lab.h"
 #include "vksock/iphelp.h"
 #include "vksock/nethelper_client.h"
+#include "vksock/reach_policy.h"
 #include "vuve.h"
 
 using namespace vuve;
@@ -42,7 +45,7 @@ uint32_t ip4(const char *text)
     return a.s_addr;
 }
 
-constexpr const char *kDevIp = "203.0.113.7";
+constexpr const char *kDevIp = "10.77.0.7";
 constexpr const char *kDevMac = "02:00:5e:10:00:07";
 constexpr uint8_t kMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
 constexpr const char *kHostIp = "192.0.2.1";       // primary address of vh0
@@ -61,16 +64,23 @@ _DSDEVICE device(const char *ip, const char *local_ip, uint16_t flags = 0,
     return d;
 }
 
-// The host's IPv4 neighbour and route tables as text.
+// The host's IPv4 neighbour, route and rule tables as text.
 struct Tables {
     std::string neigh;
     std::string routes;
+    std::string rules;
     bool operator==(const Tables &) const = default;
 };
 
 void PrintTo(const Tables &t, std::ostream *os)
 {
-    *os << "\nneigh:\n" << t.neigh << "routes:\n" << t.routes;
+    *os << "\nneigh:\n" << t.neigh << "routes:\n" << t.routes << "rules:\n" << t.rules;
+}
+
+// The routing table the program uses for user uid, as `ip` names it.
+std::string table_of(uid_t uid)
+{
+    return std::to_string(*reach_table(static_cast<uint32_t>(uid)));
 }
 
 class IphelpLab : public ::testing::Test {
@@ -88,7 +98,7 @@ protected:
         ASSERT_TRUE(lab_.ip(h, std::string("addr add ") + kHostIp2 + "/24 dev vh0"));
         ASSERT_TRUE(lab_.ip(h, "link set vh0 up"));
         ASSERT_TRUE(lab_.ip(d, std::string("link set vd0 address ") + kDevMac));
-        ASSERT_TRUE(lab_.ip(d, std::string("addr add ") + kDevIp + "/24 dev vd0"));
+        ASSERT_TRUE(lab_.ip(d, std::string("addr add ") + kDevIp + "/16 dev vd0"));
         ASSERT_TRUE(lab_.ip(d, "link set vd0 up"));
         // The device answers on its link whatever the sender's subnet.
         ASSERT_TRUE(lab_.ip(d, "route add 192.0.2.0/24 dev vd0"));
@@ -98,20 +108,38 @@ protected:
 
     Tables tables() const
     {
-        return {lab_.ip_out(lab_.host, "-4 neigh show"),
-                lab_.ip_out(lab_.host, "-4 route show table all")};
+        // The kernel's own entries come and go with the traffic of the
+        // exchange; the program writes only permanent ones.
+        return {lab_.ip_out(lab_.host, "-4 neigh show nud permanent"),
+                lab_.ip_out(lab_.host, "-4 route show table all"),
+                lab_.ip_out(lab_.host, "-4 rule show")};
     }
 
+    // The fixed (permanent) neighbour entry for ip, or empty.
     std::string neigh_of(const char *ip) const
     {
-        return lab_.ip_out(lab_.host, std::string("-4 neigh show to ") + ip + " dev vh0");
+        return lab_.ip_out(lab_.host,
+                           std::string("-4 neigh show to ") + ip + " dev vh0 nud permanent");
     }
 
-    // Routes of the main table to exactly ip/32.
-    std::string host_routes(const char *ip, const char *table = "main") const
+    // Routes of a table to exactly ip/32.
+    std::string host_routes(const char *ip, const std::string &table = "main") const
     {
-        return lab_.ip_out(lab_.host, std::string("-4 route show table ") + table + " exact " +
-                                          ip + "/32");
+        return lab_.ip_out(lab_.host, "-4 route show table " + table + " exact " + ip + "/32");
+    }
+
+    // The uid rule of user uid, or empty.
+    std::string uid_rule(uid_t uid) const
+    {
+        std::string rules = lab_.ip_out(lab_.host, "-4 rule show");
+        std::string want = "uidrange " + std::to_string(uid) + "-" + std::to_string(uid) +
+                           " lookup " + table_of(uid);
+        size_t at = rules.find(want);
+        if (at == std::string::npos)
+            return {};
+        size_t start = rules.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        return rules.substr(start, rules.find('\n', at) - start);
     }
 
     // Starts the device's echo socket on kDevIp.
@@ -205,7 +233,9 @@ protected:
 
 // ---------------------------------------------------------------------------
 // A device found by broadcast is reached through the bracket, from either
-// address of the host's interface.
+// address of the host's interface: a host route in the user's own table,
+// selected by a uid rule, and a neighbour entry, all marked and all gone
+// afterwards.
 
 class IphelpLabBracket : public IphelpLab, public ::testing::WithParamInterface<const char *> {};
 
@@ -217,20 +247,23 @@ TEST_P(IphelpLabBracket, EntriesExistOnlyDuringTheExchange)
     EXPECT_FALSE(exchange(kDevIp)) << "the device must be out of reach without the bracket";
     {
         TempReach reach(device(kDevIp, local));
-        EXPECT_EQ(neigh_of(kDevIp), std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT\n");
-        std::string route = host_routes(kDevIp);
-        EXPECT_NE(route.find(std::string(kDevIp) + " dev vh0 "), std::string::npos) << route;
-        EXPECT_NE(route.find(" proto static "), std::string::npos) << route;
-        EXPECT_NE(route.find(" scope link "), std::string::npos) << route;
-        EXPECT_NE(route.find(std::string(" src ") + local + " "), std::string::npos) << route;
-        EXPECT_NE(route.find(" metric 276"), std::string::npos) << route;
+        const std::string n = neigh_of(kDevIp);
+        EXPECT_EQ(n.rfind(std::string(kDevIp) + " lladdr " + kDevMac + " ", 0), 0u) << n;
+        EXPECT_NE(n.find("PERMANENT"), std::string::npos) << n;
+        EXPECT_EQ(host_routes(kDevIp), "") << "the main table stays as it is";
+        EXPECT_EQ(host_routes(kDevIp, table_of(0)),
+                  std::string(kDevIp) + " dev vh0 proto " + std::to_string(kReachProtocol) +
+                      " scope link src " + local + " metric " + std::to_string(getpid()) + "\n");
+        EXPECT_NE(uid_rule(0), "");
+        EXPECT_EQ(uid_rule(0).rfind(std::to_string(kReachRulePriority) + ":", 0), 0u)
+            << uid_rule(0);
 
         std::string source;
         EXPECT_TRUE(exchange(kDevIp, &source));
         EXPECT_EQ(source, local);
     }
     EXPECT_EQ(neigh_of(kDevIp), "");
-    EXPECT_EQ(host_routes(kDevIp), "");
+    EXPECT_EQ(uid_rule(0), "");
     EXPECT_FALSE(exchange(kDevIp));
     EXPECT_EQ(tables(), before);
 }
@@ -244,61 +277,50 @@ TEST_F(IphelpLab, ExchangeGoesToTheMacOfTheNeighbourEntry)
     start_echo();
     const uint8_t wrong[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x99};
     TempReach reach(device(kDevIp, kHostIp, 0, wrong));
-    EXPECT_EQ(neigh_of(kDevIp), std::string(kDevIp) + " lladdr 02:00:5e:10:00:99 PERMANENT\n");
+    EXPECT_EQ(neigh_of(kDevIp).rfind(std::string(kDevIp) + " lladdr 02:00:5e:10:00:99 ", 0), 0u);
     EXPECT_FALSE(exchange(kDevIp));
 }
 
-// A route and a neighbour entry for the device that existed before the
-// bracket go with it; other routes and entries stay.
-TEST_F(IphelpLab, EarlierEntriesForTheDeviceAreRemovedOthersStay)
+// Brackets for the same device nest; the entries go with the last one.
+TEST_F(IphelpLab, NestedBracketsShareTheEntries)
 {
-    const std::string h = lab_.host;
-    ASSERT_TRUE(lab_.ip(h, std::string("route add ") + kDevIp + "/32 dev vh0"));
-    ASSERT_TRUE(lab_.ip(h, std::string("route add ") + kDevIp + "/32 dev vh0 metric 50 table 100"));
-    ASSERT_TRUE(lab_.ip(h, "route add 203.0.113.0/24 dev vh0 metric 10"));
-    ASSERT_TRUE(lab_.ip(h, "route add 203.0.113.8/32 dev vh0"));
-    ASSERT_TRUE(lab_.ip(h, "route add default dev vh0 metric 900"));
-    ASSERT_TRUE(lab_.ip(h, std::string("neigh add ") + kDevIp +
-                               " lladdr 02:00:5e:10:00:42 dev vh0 nud permanent"));
-    ASSERT_TRUE(lab_.ip(h, "neigh add 203.0.113.8 lladdr 02:00:5e:10:00:08 dev vh0 nud permanent"));
-    const std::string others_before = lab_.ip_out(h, "-4 route show table main");
-    const std::string other_table = host_routes(kDevIp, "100");
-    ASSERT_NE(other_table, "");
-
+    start_echo();
+    const Tables before = tables();
     {
-        TempReach reach(device(kDevIp, kHostIp));
-        // Set, not added beside: the earlier entry now carries the device's MAC.
-        EXPECT_EQ(neigh_of(kDevIp), std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT\n");
-        std::string routes = host_routes(kDevIp);
-        EXPECT_NE(routes.find(std::string(kDevIp) + " dev vh0 scope link\n"), std::string::npos)
-            << routes;
-        EXPECT_NE(routes.find(" metric 276\n"), std::string::npos) << routes;
+        TempReach outer(device(kDevIp, kHostIp));
+        {
+            TempReach inner(device(kDevIp, kHostIp));
+            EXPECT_TRUE(exchange(kDevIp));
+        }
+        EXPECT_TRUE(exchange(kDevIp)) << "the inner bracket must not take the entries away";
     }
+    EXPECT_EQ(tables(), before);
+}
 
-    EXPECT_EQ(neigh_of(kDevIp), "");
-    EXPECT_EQ(host_routes(kDevIp), "");
-    EXPECT_EQ(host_routes(kDevIp, "100"), other_table);
-    EXPECT_EQ(neigh_of("203.0.113.8"), "203.0.113.8 lladdr 02:00:5e:10:00:08 PERMANENT\n");
-    std::string others_after = lab_.ip_out(h, "-4 route show table main");
-    for (const char *kept : {"default dev vh0 scope link metric 900",
-                             "203.0.113.0/24 dev vh0 scope link metric 10",
-                             "203.0.113.8 dev vh0 scope link"})
-        EXPECT_NE(others_after.find(kept), std::string::npos) << kept << "\n" << others_after;
-    // Only the device's route is missing from the main table.
-    std::string expected = others_before;
-    size_t at = expected.find(std::string(kDevIp) + " dev vh0 scope link\n");
-    ASSERT_NE(at, std::string::npos) << expected;
-    expected.erase(at, expected.find('\n', at) + 1 - at);
-    EXPECT_EQ(others_after, expected);
+// A hold (web console, telnet) keeps the entries past the exchange until the
+// library stops.
+TEST_F(IphelpLab, HeldEntriesLastUntilTheLibraryStops)
+{
+    start_echo();
+    const Tables before = tables();
+    const _DSDEVICE dev = device(kDevIp, kHostIp);
+    reach_hold(dev.ip1, dev.mac1, dev.local_ip);
+    { TempReach exchange_over(dev); }
+    EXPECT_TRUE(exchange(kDevIp)) << "the hold must outlast an exchange";
+    iphelp_cleanup();
+    EXPECT_FALSE(exchange(kDevIp));
+    EXPECT_EQ(tables(), before);
 }
 
 // ---------------------------------------------------------------------------
-// Calls that must leave both tables as they are, before, during and after.
+// Devices the policy keeps to the host, and entries the host already has:
+// every table stays as it was, before, during and after, while the exchange
+// is still tried.
 
 struct NoChangeCase {
     const char *name;
     std::vector<std::string> setup;  // `ip` arguments in the host namespace
-    std::function<void(const std::function<void()> &during)> act;
+    _DSDEVICE dev;
 };
 
 void PrintTo(const NoChangeCase &c, std::ostream *os)
@@ -306,53 +328,34 @@ void PrintTo(const NoChangeCase &c, std::ostream *os)
     *os << c.name;
 }
 
-void bracket(const _DSDEVICE &dev, const std::function<void()> &during)
-{
-    TempReach reach(dev);
-    during();
-}
+const std::string kStaticNeigh =
+    std::string("neigh add ") + kDevIp + " lladdr 02:00:5e:10:00:42 dev vh0 nud permanent";
 
 const NoChangeCase kNoChange[] = {
-    {"directed_device", {},
-     [](auto &during) { bracket(device(kDevIp, kHostIp, VUVE_DEV_DIRECTED), during); }},
+    {"directed_device", {}, device(kDevIp, kHostIp, VUVE_DEV_DIRECTED)},
     {"directed_legacy_device", {},
-     [](auto &during) {
-         bracket(device(kDevIp, kHostIp, VUVE_DEV_DIRECTED | VUVE_DEV_LEGACY), during);
-     }},
-    {"device_ip_zero", {}, [](auto &during) { bracket(device("0.0.0.0", kHostIp), during); }},
-    {"device_ip_broadcast", {},
-     [](auto &during) { bracket(device("255.255.255.255", kHostIp), during); }},
-    {"local_ip_not_on_host", {},
-     [](auto &during) { bracket(device(kDevIp, "192.0.2.99"), during); }},
-    {"local_ip_zero", {}, [](auto &during) { bracket(device(kDevIp, "0.0.0.0"), during); }},
-    {"local_ip_broadcast", {},
-     [](auto &during) { bracket(device(kDevIp, "255.255.255.255"), during); }},
-    {"remove_zero_keeps_default_route", {"route add default dev vh0"},
-     [](auto &during) {
-         route_remove(0, ip4(kHostIp));
-         during();
-     }},
-    {"remove_broadcast_keeps_its_route", {"route add 255.255.255.255/32 dev vh0"},
-     [](auto &during) {
-         route_remove(0xFFFFFFFFu, ip4(kHostIp));
-         during();
-     }},
-    {"route_next_hop_off_subnet", {},
-     [](auto &during) {
-         route_add(ip4(kDevIp), 0xFFFFFFFFu, ip4("203.0.113.1"), ip4(kHostIp));
-         during();
-     }},
-    {"route_dest_outside_mask", {},
-     [](auto &during) {
-         route_add(ip4(kDevIp), ip4("255.255.255.0"), ip4(kHostIp), ip4(kHostIp));
-         during();
-     }},
-    {"remove_entries_never_written", {"route add 203.0.113.0/24 dev vh0"},
-     [](auto &during) {
-         route_remove(ip4(kDevIp), ip4(kHostIp));
-         arp_remove(ip4(kDevIp), ip4(kHostIp), kMac);
-         during();
-     }},
+     device(kDevIp, kHostIp, VUVE_DEV_DIRECTED | VUVE_DEV_LEGACY)},
+    {"device_ip_zero", {}, device("0.0.0.0", kHostIp)},
+    {"device_ip_broadcast", {}, device("255.255.255.255", kHostIp)},
+    {"local_ip_not_on_host", {}, device(kDevIp, "192.0.2.99")},
+    {"local_ip_zero", {}, device(kDevIp, "0.0.0.0")},
+    {"local_ip_broadcast", {}, device(kDevIp, "255.255.255.255")},
+    {"claims_the_gateway", {"route add default via 10.77.0.1 dev vh0 onlink"},
+     device("10.77.0.1", kHostIp)},
+    {"claims_a_pinned_host_route",
+     {std::string("route add ") + kDevIp + "/32 via 192.0.2.254 dev vh0 metric 50"},
+     device(kDevIp, kHostIp)},
+    {"claims_a_next_hop_of_a_multipath_route",
+     {"route add 192.168.50.0/24 nexthop via 10.77.0.1 dev vh0 onlink nexthop via 10.77.0.2 dev "
+      "vh0 onlink"},
+     device("10.77.0.2", kHostIp)},
+    {"claims_an_address_of_another_link",
+     {"link add dm0 type veth peer name dm1", "link set dm0 up", "route add 10.77.0.0/16 dev dm0"},
+     device(kDevIp, kHostIp)},
+    {"outside_the_allowed_ranges", {"route add default via 192.0.2.254 dev vh0"},
+     device("203.0.113.7", kHostIp)},
+    {"has_a_static_neighbour_entry", {kStaticNeigh}, device(kDevIp, kHostIp)},
+    {"address_inside_the_hosts_subnet", {}, device("192.0.2.50", kHostIp)},
 };
 
 class IphelpLabNoChange : public IphelpLab, public ::testing::WithParamInterface<NoChangeCase> {};
@@ -363,17 +366,34 @@ TEST_P(IphelpLabNoChange, TablesStayAsTheyWere)
     for (const std::string &args : c.setup)
         ASSERT_TRUE(lab_.ip(lab_.host, args)) << args;
     const Tables before = tables();
-    bool ran_during = false;
-    c.act([&] {
-        ran_during = true;
+    {
+        TempReach reach(c.dev);
+        exchange(inet_ntoa(in_addr{c.dev.ip1}));  // tried; whether it is answered does not matter
         EXPECT_EQ(tables(), before) << "during";
-    });
-    EXPECT_TRUE(ran_during);
+    }
     EXPECT_EQ(tables(), before) << "after";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IphelpLabNoChange, ::testing::ValuesIn(kNoChange),
                          [](const auto &c) { return std::string(c.param.name); });
+
+// An administrator's entry for the device that a forged reply names is used
+// as it is: the exchange reaches the device through it, and it stays.
+TEST_F(IphelpLab, EntriesAlreadyThereAreUsedAndKept)
+{
+    start_echo();
+    ASSERT_TRUE(lab_.ip(lab_.host, std::string("route add ") + kDevIp + "/32 dev vh0 src " +
+                                       kHostIp));
+    ASSERT_TRUE(lab_.ip(lab_.host, std::string("neigh add ") + kDevIp + " lladdr " + kDevMac +
+                                       " dev vh0 nud permanent"));
+    const Tables before = tables();
+    {
+        TempReach reach(device(kDevIp, kHostIp));
+        EXPECT_TRUE(exchange(kDevIp));
+        EXPECT_EQ(tables(), before);
+    }
+    EXPECT_EQ(tables(), before);
+}
 
 // ---------------------------------------------------------------------------
 // Without CAP_NET_ADMIN and without a usable network helper every change is
@@ -408,8 +428,8 @@ TEST_P(IphelpLabNoHelper, WithoutNetAdminNothingChanges)
             _exit(3);
         setenv("VUVE_NETHELPER", GetParam(), 1);
         const _DSDEVICE dev = device(kDevIp, kHostIp);
-        arp_add(dev.ip1, dev.mac1, dev.local_ip);
-        route_add(dev.ip1, 0xFFFFFFFFu, dev.local_ip, dev.local_ip);
+        reach_open(dev.ip1, dev.mac1, dev.local_ip);
+        reach_close(dev.ip1, dev.mac1, dev.local_ip);
         { TempReach reach(dev); }
         _exit(0);
     }
@@ -440,9 +460,53 @@ bool get_byte(int fd)
     return poll(&p, 1, 20000) == 1 && read(fd, &c, 1) == 1;
 }
 
+constexpr uid_t kNobody = 65534;
+
+// A copy of the helper of the build tree that carries cap_net_admin+ep, as
+// the package installs it; empty when file capabilities cannot be set here.
+class HelperCopy {
+public:
+    HelperCopy()
+    {
+        if (!lab::run("command -v setcap >/dev/null 2>&1"))
+            return;
+        char templ[] = "/tmp/sorvel-nethelper-XXXXXX";
+        if (mkdtemp(templ) == nullptr)
+            return;
+        dir_ = templ;
+        const std::string path = dir_ + "/sorvel-nethelper";
+        std::error_code ec;
+        std::filesystem::copy_file(SORVEL_NETHELPER_BUILD, path, ec);
+        if (ec || chmod(dir_.c_str(), 0755) != 0 || chmod(path.c_str(), 0755) != 0 ||
+            !lab::run("setcap cap_net_admin+ep '" + path + "' 2>/dev/null"))
+            return;
+        path_ = path;
+    }
+    ~HelperCopy()
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+    HelperCopy(const HelperCopy &) = delete;
+    HelperCopy &operator=(const HelperCopy &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// In a forked child: becomes an ordinary user without any capability.
+bool become_nobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+           !net_admin_effective();
+}
+
 // How the process comes to lack CAP_NET_ADMIN: root that dropped it with
 // capset runs the helper of the build tree; an ordinary user (nobody) runs a
-// copy that carries cap_net_admin+ep, as the package installs it.
+// copy that carries cap_net_admin+ep.
 enum class Unprivileged { dropped_by_capset, ordinary_user };
 
 class IphelpLabHelper : public IphelpLab, public ::testing::WithParamInterface<Unprivileged> {
@@ -455,26 +519,9 @@ protected:
         helper_ = SORVEL_NETHELPER_BUILD;
         if (GetParam() != Unprivileged::ordinary_user)
             return;
-        if (!lab::run("command -v setcap >/dev/null 2>&1"))
-            GTEST_SKIP() << "setcap is not available";
-        char templ[] = "/tmp/sorvel-nethelper-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-        helper_ = dir_ + "/sorvel-nethelper";
-        std::error_code ec;
-        std::filesystem::copy_file(SORVEL_NETHELPER_BUILD, helper_, ec);
-        ASSERT_FALSE(ec) << ec.message();
-        ASSERT_EQ(chmod(helper_.c_str(), 0755), 0);
-        if (!lab::run("setcap cap_net_admin+ep '" + helper_ + "' 2>/dev/null"))
-            GTEST_SKIP() << "file capabilities cannot be set in " << dir_;
-    }
-
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-        IphelpLab::TearDown();
+        if (copy_.path().empty())
+            GTEST_SKIP() << "file capabilities cannot be set here";
+        helper_ = copy_.path();
     }
 
     // In the forked child: gives up CAP_NET_ADMIN the way the parameter says.
@@ -482,18 +529,21 @@ protected:
     {
         if (GetParam() == Unprivileged::dropped_by_capset)
             return drop_net_admin();
-        const uid_t nobody = 65534;
-        return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0 &&
-               !net_admin_effective();
+        return become_nobody();
     }
 
-    std::string dir_;
+    uid_t child_uid() const { return GetParam() == Unprivileged::ordinary_user ? kNobody : 0; }
+
+    HelperCopy copy_;
     std::string helper_;
 };
 
-TEST_P(IphelpLabHelper, WithoutNetAdminTheHelperMakesAndRemovesTheEntries)
+// The other user's traffic (root's here) keeps its normal path, through the
+// default gateway, while the helper's entries serve the user who asked.
+TEST_P(IphelpLabHelper, TheHelperMakesAndRemovesTheEntriesForThisUserOnly)
 {
     start_echo();
+    ASSERT_TRUE(lab_.ip(lab_.host, "route add default via 192.0.2.254 dev vh0"));
     const Tables before = tables();
     EXPECT_FALSE(exchange(kDevIp));
     int ready[2];
@@ -508,6 +558,9 @@ TEST_P(IphelpLabHelper, WithoutNetAdminTheHelperMakesAndRemovesTheEntries)
         setenv("VUVE_NETHELPER", helper_.c_str(), 1);
         {
             TempReach reach(device(kDevIp, kHostIp2));
+            std::string source;
+            if (!exchange(kDevIp, &source) || source != kHostIp2)
+                _exit(5);
             if (!put_byte(ready[1]) || !get_byte(done[0]))
                 _exit(4);
         }
@@ -518,12 +571,25 @@ TEST_P(IphelpLabHelper, WithoutNetAdminTheHelperMakesAndRemovesTheEntries)
     const bool in_bracket = get_byte(ready[0]);
     EXPECT_TRUE(in_bracket);
     if (in_bracket) {
-        EXPECT_EQ(neigh_of(kDevIp), std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT\n");
-        EXPECT_EQ(host_routes(kDevIp), std::string(kDevIp) + " dev vh0 proto static scope link src " +
-                                           kHostIp2 + " metric 276\n");
-        std::string source;
-        EXPECT_TRUE(exchange(kDevIp, &source));
-        EXPECT_EQ(source, kHostIp2);
+        const std::string n = neigh_of(kDevIp);
+        EXPECT_EQ(n.rfind(std::string(kDevIp) + " lladdr " + kDevMac + " ", 0), 0u) << n;
+        EXPECT_EQ(host_routes(kDevIp, table_of(child_uid())),
+                  std::string(kDevIp) + " dev vh0 proto " + std::to_string(kReachProtocol) +
+                      " scope link src " + kHostIp2 + " metric " + std::to_string(child) + "\n");
+        EXPECT_NE(uid_rule(child_uid()), "");
+        const std::string theirs =
+            lab_.ip_out(lab_.host, std::string("route get ") + kDevIp + " uid " +
+                                       std::to_string(child_uid()));
+        EXPECT_NE(theirs.find(std::string(kDevIp) + " dev vh0 table " + table_of(child_uid())),
+                  std::string::npos)
+            << theirs;
+        if (child_uid() != 0) {
+            // Another user, root here, still goes through the gateway.
+            const std::string mine =
+                lab_.ip_out(lab_.host, std::string("route get ") + kDevIp + " uid 0");
+            EXPECT_NE(mine.find("via 192.0.2.254"), std::string::npos) << mine;
+            EXPECT_FALSE(exchange(kDevIp));
+        }
     }
     put_byte(done[1]);
     close(done[1]);
@@ -532,9 +598,9 @@ TEST_P(IphelpLabHelper, WithoutNetAdminTheHelperMakesAndRemovesTheEntries)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "could not give up CAP_NET_ADMIN";
+    EXPECT_NE(WEXITSTATUS(status), 5) << "the exchange through the helper's entries failed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(tables(), before);
-    EXPECT_FALSE(exchange(kDevIp));
 }
 
 INSTANTIATE_TEST_SUITE_P(Way, IphelpLabHelper,
@@ -545,8 +611,8 @@ INSTANTIATE_TEST_SUITE_P(Way, IphelpLabHelper,
                                                                            : "dropped_by_capset";
                          });
 
-// Requests sorvel-nethelper refuses leave both tables as they are, whatever
-// stands in them.
+// Requests sorvel-nethelper refuses, run by an ordinary user, leave every
+// table as it is, whatever stands in them.
 
 struct HelperRefusal {
     const char *name;
@@ -560,37 +626,57 @@ void PrintTo(const HelperRefusal &c, std::ostream *os)
     *os << c.name;
 }
 
+std::vector<std::string> add_args(const char *ip, const char *local = kHostIp,
+                                  const char *mac = kDevMac)
+{
+    return {"add", ip, mac, local};
+}
+
+// 64 marked routes of a process that runs (the test's own).
+std::vector<std::string> full_table()
+{
+    std::vector<std::string> setup;
+    for (int i = 0; i < 64; ++i)
+        setup.push_back("route add 10.78.0." + std::to_string(i + 1) + "/32 dev vh0 table " +
+                        table_of(0) + " proto " + std::to_string(kReachProtocol) + " metric " +
+                        std::to_string(getpid()));
+    return setup;
+}
+
 const HelperRefusal kRefusals[] = {
-    {"neighbour_on_the_hosts_subnet", {},
-     {"neigh", "add", "192.0.2.50", kDevMac, kHostIp}, 2},
-    {"route_to_the_hosts_own_address", {}, {"route", "add", kHostIp2, kHostIp}, 2},
-    {"local_address_not_on_host", {}, {"route", "add", kDevIp, "192.0.2.99"}, 2},
-    {"loopback_address", {}, {"route", "add", "127.0.0.5", kHostIp}, 2},
-    {"extra_argument", {}, {"neigh", "add", kDevIp, kDevMac, kHostIp, "dev"}, 2},
-    {"mac_in_another_form", {}, {"neigh", "add", kDevIp, "02005e100007", kHostIp}, 2},
-    {"remove_entry_with_another_mac",
-     {std::string("neigh add ") + kDevIp + " lladdr 02:00:5e:10:00:42 dev vh0 nud permanent"},
-     {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
-    {"remove_learnt_entry",
-     {std::string("neigh add ") + kDevIp + " lladdr " + kDevMac + " dev vh0 nud stale"},
-     {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
-    {"remove_administrators_route", {std::string("route add ") + kDevIp + "/32 dev vh0"},
-     {"route", "del", kDevIp, kHostIp}, 1},
-    {"remove_route_of_another_source",
-     {std::string("route add ") + kDevIp + "/32 dev vh0 proto static src " + kHostIp2 +
-      " metric 276"},
-     {"route", "del", kDevIp, kHostIp}, 1},
-    {"remove_route_of_another_table",
-     {std::string("route add ") + kDevIp + "/32 dev vh0 proto static src " + kHostIp +
-      " metric 276 table 100"},
-     {"route", "del", kDevIp, kHostIp}, 1},
-    {"remove_what_is_not_there", {}, {"neigh", "del", kDevIp, kDevMac, kHostIp}, 1},
+    {"claims_the_gateway", {"route add default via 10.77.0.1 dev vh0 onlink"},
+     add_args("10.77.0.1"), 2},
+    {"claims_a_pinned_host_route",
+     {std::string("route add ") + kDevIp + "/32 via 192.0.2.254 dev vh0 metric 50"},
+     add_args(kDevIp), 2},
+    {"claims_an_address_of_another_link",
+     {"link add dm0 type veth peer name dm1", "link set dm0 up", "route add 10.77.0.0/16 dev dm0"},
+     add_args(kDevIp), 2},
+    {"outside_the_allowed_ranges", {}, add_args("203.0.113.7"), 2},
+    {"has_a_static_neighbour_entry", {kStaticNeigh}, add_args(kDevIp), 2},
+    {"inside_the_hosts_subnet", {}, add_args("192.0.2.50"), 2},
+    {"the_hosts_own_address", {}, add_args(kHostIp2), 2},
+    {"local_address_not_on_host", {}, add_args(kDevIp, "192.0.2.99"), 2},
+    {"local_address_on_a_tunnel",
+     {"tuntap add dev tn0 mode tun", "link set tn0 up", "addr add 192.168.200.1/32 dev tn0"},
+     add_args(kDevIp, "192.168.200.1"), 2},
+    {"loopback_address", {}, add_args("127.0.0.5"), 2},
+    {"old_request_form", {}, {"neigh", "add", kDevIp, kDevMac, kHostIp}, 2},
+    {"extra_argument", {}, {"add", kDevIp, kDevMac, kHostIp, "dev"}, 2},
+    {"mac_in_another_form", {}, {"add", kDevIp, "02005e100007", kHostIp}, 2},
+    {"too_many_entries", full_table(), add_args(kDevIp), 2},
+    {"remove_administrators_entries",
+     {kStaticNeigh, std::string("route add ") + kDevIp + "/32 dev vh0 table " + table_of(kNobody) +
+                        " proto static metric 0"},
+     {"del", kDevIp, "02:00:5e:10:00:42", kHostIp}, 1},
+    {"remove_what_is_not_there", {}, {"del", kDevIp, kDevMac, kHostIp}, 1},
 };
 
-// Runs the helper with args and an empty environment; its exit code, or -1.
-int run_helper(const std::vector<std::string> &args)
+// Runs the helper at path as nobody with args and an empty environment; its
+// exit code, or -1.
+int run_helper_as_nobody(const std::string &path, const std::vector<std::string> &args)
 {
-    std::vector<std::string> words{SORVEL_NETHELPER_BUILD};
+    std::vector<std::string> words{path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -601,6 +687,8 @@ int run_helper(const std::vector<std::string> &args)
     if (child < 0)
         return -1;
     if (child == 0) {
+        if (!become_nobody())
+            _exit(126);
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
@@ -616,15 +704,61 @@ class IphelpLabHelperRefuses : public IphelpLab,
 TEST_P(IphelpLabHelperRefuses, TablesStayAsTheyWere)
 {
     const HelperRefusal &c = GetParam();
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
     for (const std::string &args : c.setup)
         ASSERT_TRUE(lab_.ip(lab_.host, args)) << args;
     const Tables before = tables();
-    EXPECT_EQ(run_helper(c.args), c.exit_code);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), c.args), c.exit_code);
     EXPECT_EQ(tables(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IphelpLabHelperRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto &c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------
+// A process killed in the middle of an exchange leaves its marked entries;
+// the next start removes them, and nothing else: neither entries of a
+// process that still runs nor anything unmarked.
+
+TEST_F(IphelpLab, StartRemovesTheEntriesOfAKilledProcess)
+{
+    ASSERT_TRUE(lab_.ip(lab_.host, "neigh add 10.77.0.99 lladdr 02:00:5e:10:00:63 dev vh0 nud "
+                                   "permanent"));
+    ASSERT_TRUE(lab_.ip(lab_.host, "route add 10.77.0.98/32 dev vh0 table " + table_of(0) +
+                                       " metric 1"));  // unmarked, in the program's table
+    const Tables before = tables();
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TempReach reach(device(kDevIp, kHostIp));
+        put_byte(ready[1]);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    ASSERT_TRUE(get_byte(ready[0]));
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_NE(host_routes(kDevIp, table_of(0)), "") << "the killed process left nothing";
+
+    // This process holds a reach of its own through the cleanup.
+    const _DSDEVICE mine = device("10.77.0.8", kHostIp2);
+    reach_open(mine.ip1, mine.mac1, mine.local_ip);
+    ASSERT_NE(host_routes("10.77.0.8", table_of(0)), "");
+    iphelp_init();
+    EXPECT_EQ(host_routes(kDevIp, table_of(0)), "");
+    EXPECT_EQ(neigh_of(kDevIp), "");
+    EXPECT_NE(host_routes("10.77.0.8", table_of(0)), "") << "a running process keeps its entries";
+    EXPECT_NE(neigh_of("10.77.0.8"), "");
+    reach_close(mine.ip1, mine.mac1, mine.local_ip);
+    EXPECT_EQ(tables(), before);
+}
 
 // ---------------------------------------------------------------------------
 // Brackets of several devices overlap in time; each keeps its own route for
@@ -640,7 +774,7 @@ TEST_F(IphelpLab, OverlappingBracketsKeepEachOthersEntries)
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
-            std::string ip = "203.0.113." + std::to_string(20 + t);
+            std::string ip = "10.77.0." + std::to_string(20 + t);
             _DSDEVICE dev = device(ip.c_str(), t % 2 == 0 ? kHostIp : kHostIp2);
             for (int round = 0; round < kRounds; ++round) {
                 {
@@ -786,11 +920,16 @@ TEST_F(ReachLab, DeviceFoundByBroadcastIsReachedThroughTheBracket)
     ASSERT_TRUE(seen);
     const std::string local = inet_ntoa(in_addr{dev.local_ip});
     EXPECT_EQ(status_from_, dev.local_ip);
-    EXPECT_NE(seen->neigh.find(std::string(kDevIp) + " dev vh0 lladdr " + kDevMac + " PERMANENT"),
-              std::string::npos)
-        << seen->neigh;
-    EXPECT_NE(seen->routes.find(std::string(kDevIp) +
-                                " dev vh0 proto static scope link src " + local + " metric 276"),
+    // The device's answer to the search usually leaves an entry the kernel
+    // learnt, which is used as it is; otherwise the program wrote one.
+    if (seen->neigh.find(kDevIp) != std::string::npos) {
+        EXPECT_NE(seen->neigh.find(std::string(kDevIp) + " dev vh0 lladdr " + kDevMac + " "),
+                  std::string::npos)
+            << seen->neigh;
+    }
+    EXPECT_NE(seen->routes.find(std::string(kDevIp) + " dev vh0 table " + table_of(0) + " proto " +
+                                std::to_string(kReachProtocol) + " scope link src " + local +
+                                " metric " + std::to_string(getpid())),
               std::string::npos)
         << seen->routes;
 
@@ -803,7 +942,7 @@ TEST_F(ReachLab, DeviceFoundByBroadcastIsReachedThroughTheBracket)
 TEST_F(ReachLab, DeviceFoundByDirectedSearchGetsNoEntries)
 {
     // Ordinary routing reaches the device's subnet here.
-    ASSERT_TRUE(lab_.ip(lab_.host, "route add 203.0.113.0/24 dev vh0"));
+    ASSERT_TRUE(lab_.ip(lab_.host, "route add 10.77.0.0/16 dev vh0"));
     _DSDEVICE dev{};
     ASSERT_TRUE(find(ip4(kDevIp), dev));
     EXPECT_EQ(dev.flags & VUVE_DEV_DIRECTED, VUVE_DEV_DIRECTED);

@@ -119,6 +119,13 @@ else
     echo "SKIP: appstreamcli not installed"
 fi
 
+conf=/etc/sorvel/reach.conf
+[ "$(stat -c '%U:%G %a' "$conf" 2>/dev/null)" = "root:root 644" ] ||
+    fail "$conf is missing or not root:root 644"
+grep -qx '10.0.0.0/8' "$conf" || fail "$conf does not list the default ranges"
+grep -qx "$conf" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$conf is not a conffile"
+ok "allowed device ranges in $conf, root-owned conffile"
+
 # --- group and network helper ---------------------------------------------
 getent group "$group" >/dev/null || fail "group $group not created"
 ok "group $group exists"
@@ -145,6 +152,13 @@ if [ -f "$helper" ]; then
         fail "postinst did not warn when setcap failed"
     [ "$(stat -c '%U:%G %a' "$helper")" = "root:$group 750" ] || fail "second postinst changed $helper"
     ok "postinst run again where setcap fails: warns, exits 0"
+    # A request the reach policy refuses ends with 2 and one reason; nothing
+    # is written (it only reads the tables).
+    code=0
+    "$helper" add 203.0.113.7 02:00:5e:10:00:07 192.0.2.1 2>"$work/helper.err" || code=$?
+    [ "$code" -eq 2 ] || fail "$helper accepted a device outside the allowed ranges (exit $code)"
+    [ "$(wc -l <"$work/helper.err")" -eq 1 ] || fail "$helper gave no single-line reason"
+    ok "$helper refuses what the reach policy does not allow: $(cat "$work/helper.err")"
 else
     echo "SKIP: this build has no network helper ($helper)"
 fi

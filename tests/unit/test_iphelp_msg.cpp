@@ -1,5 +1,5 @@
-// The bytes of the rtnetlink requests behind the neighbour entries and host
-// routes, checked without sending them.
+// The bytes of the rtnetlink requests behind the neighbour entries, host
+// routes and uid rules, checked without sending them.
 #include <arpa/inet.h>
 #include <cstring>
 #include <map>
@@ -61,42 +61,47 @@ std::vector<uint8_t> bytes_of(uint32_t v)
 
 constexpr uint8_t kMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
 
-TEST(NlOps, EveryOpHasOneRowAndOnlySetsCreate)
+TEST(NlOps, EveryOpHasOneRowAndCreatesOnlyExclusively)
 {
-    for (NlOp op : {NlOp::neigh_set, NlOp::neigh_delete, NlOp::route_set, NlOp::route_delete}) {
+    for (NlOp op : {NlOp::neigh_create, NlOp::neigh_delete, NlOp::route_create,
+                    NlOp::route_delete, NlOp::rule_create, NlOp::rule_delete}) {
         int rows = 0;
         for (const NlOpRow &row : kNlOps)
             rows += row.op == op ? 1 : 0;
         EXPECT_EQ(rows, 1);
         const NlOpRow &row = nl_op_row(op);
-        bool is_set = op == NlOp::neigh_set || op == NlOp::route_set;
-        EXPECT_EQ((row.flags & (NLM_F_CREATE | NLM_F_REPLACE)) != 0, is_set);
-        EXPECT_EQ(row.flags & NLM_F_EXCL, 0) << "an existing entry must be replaced";
+        bool create =
+            op == NlOp::neigh_create || op == NlOp::route_create || op == NlOp::rule_create;
+        EXPECT_EQ(row.flags & NLM_F_REPLACE, 0) << "nothing that is there may be replaced";
+        EXPECT_EQ((row.flags & NLM_F_CREATE) != 0, create);
+        EXPECT_EQ((row.flags & NLM_F_EXCL) != 0, create);
         EXPECT_NE(row.flags & NLM_F_ACK, 0) << "every change is acknowledged";
     }
 }
 
 // The whole neighbour request, byte for byte (sequence and port are filled in
 // when it is sent).
-TEST(NeighMsg, SetIsPermanentEntryWithAddressAndMac)
+TEST(NeighMsg, CreateIsExclusivePermanentEntryWithAddressMacAndMark)
 {
     NeighEntry e;
     e.ifindex = 7;
     e.ip = ip4("203.0.113.7");
     std::memcpy(e.mac, kMac, 6);
-    NlMsgPtr msg = build_neigh_msg(NlOp::neigh_set, e);
+    e.protocol = 0xb5;
+    NlMsgPtr msg = build_neigh_msg(NlOp::neigh_create, e);
     ASSERT_TRUE(msg);
     const nlmsghdr *h = nlmsg_hdr(msg.get());
     const uint8_t expected[] = {
-        48, 0, 0, 0,                       // length
+        56, 0, 0, 0,                       // length
         RTM_NEWNEIGH, 0,                   // type
-        0x05, 0x05,                        // REQUEST|ACK, REPLACE|CREATE
+        0x05, 0x06,                        // REQUEST|ACK, EXCL|CREATE
         0, 0, 0, 0, 0, 0, 0, 0,            // sequence, port
         AF_INET, 0, 0, 0,                  // family, pad
         7, 0, 0, 0,                        // ifindex
         NUD_PERMANENT, 0, 0, 0,            // state, flags, type
         8, 0, NDA_DST, 0, 203, 0, 113, 7,  // destination
         10, 0, NDA_LLADDR, 0, 0x02, 0x00, 0x5e, 0x10, 0x00, 0x07, 0, 0,
+        5, 0, NDA_PROTOCOL, 0, 0xb5, 0, 0, 0,  // the program's mark
     };
     ASSERT_EQ(h->nlmsg_len, sizeof expected);
     EXPECT_EQ(0, std::memcmp(h, expected, sizeof expected));
@@ -123,10 +128,43 @@ TEST(NeighMsg, DeleteNamesAddressAndInterfaceOnly)
 
 TEST(NlMsg, OpOfTheOtherTableBuildsNothing)
 {
-    EXPECT_FALSE(build_neigh_msg(NlOp::route_set, NeighEntry{}));
-    EXPECT_FALSE(build_neigh_msg(NlOp::route_delete, NeighEntry{}));
-    EXPECT_FALSE(build_route_msg(NlOp::neigh_set, HostRoute{}));
-    EXPECT_FALSE(build_route_msg(NlOp::neigh_delete, HostRoute{}));
+    EXPECT_FALSE(build_neigh_msg(NlOp::route_create, NeighEntry{}));
+    EXPECT_FALSE(build_neigh_msg(NlOp::rule_delete, NeighEntry{}));
+    EXPECT_FALSE(build_route_msg(NlOp::neigh_create, HostRoute{}));
+    EXPECT_FALSE(build_route_msg(NlOp::rule_create, HostRoute{}));
+    EXPECT_FALSE(build_rule_msg(NlOp::route_create, UidRule{}));
+    EXPECT_FALSE(build_rule_msg(NlOp::neigh_delete, UidRule{}));
+}
+
+// The rule that sends one user's traffic to that user's table: uid range,
+// table (above 255, so only in the attribute), priority and mark.
+TEST(RuleMsg, UidRangeTablePriorityAndMark)
+{
+    const UidRule rule{.uid_first = 1000, .uid_last = 1000, .table = 0x500003e8u,
+                       .priority = 32700, .protocol = 0xb5};
+    for (NlOp op : {NlOp::rule_create, NlOp::rule_delete}) {
+        NlMsgPtr msg = build_rule_msg(op, rule);
+        ASSERT_TRUE(msg);
+        Parsed p = parse(msg.get(), sizeof(fib_rule_hdr));
+        EXPECT_EQ(p.hdr.nlmsg_type, op == NlOp::rule_create ? RTM_NEWRULE : RTM_DELRULE);
+        EXPECT_EQ(p.hdr.nlmsg_flags, nl_op_row(op).flags);
+        fib_rule_hdr frh{};
+        std::memcpy(&frh, p.family_hdr.data(), sizeof frh);
+        EXPECT_EQ(frh.family, AF_INET);
+        EXPECT_EQ(frh.action, FR_ACT_TO_TBL);
+        EXPECT_EQ(frh.table, RT_TABLE_UNSPEC);
+        EXPECT_EQ(frh.src_len + frh.dst_len, 0);
+        std::vector<uint8_t> range(8);
+        const uint32_t uids[2] = {1000, 1000};
+        std::memcpy(range.data(), uids, sizeof uids);
+        const std::map<uint16_t, std::vector<uint8_t>> attrs = {
+            {FRA_TABLE, bytes_of(0x500003e8u)},
+            {FRA_PRIORITY, bytes_of(32700)},
+            {FRA_UID_RANGE, range},
+            {FRA_PROTOCOL, {0xb5}},
+        };
+        EXPECT_EQ(p.attrs, attrs);
+    }
 }
 
 struct RouteCase {
@@ -145,6 +183,7 @@ void PrintTo(const RouteCase &c, std::ostream *os)
 HostRoute on_link_route()
 {
     HostRoute r;
+    r.priority = 4242;
     r.dest = ip4("203.0.113.7");
     r.oif = 4;
     r.prefsrc = ip4("192.0.2.1");
@@ -154,6 +193,7 @@ HostRoute on_link_route()
 HostRoute gateway_route()
 {
     HostRoute r;
+    r.priority = 276;
     r.dest = ip4("198.51.100.0");
     r.prefix = 24;
     r.scope = RT_SCOPE_UNIVERSE;
@@ -188,13 +228,13 @@ std::vector<uint8_t> le32(uint32_t v)
 }
 
 const RouteCase kRouteCases[] = {
-    {"set_on_link", NlOp::route_set, on_link_route(), RTM_NEWROUTE,
+    {"create_on_link", NlOp::route_create, on_link_route(), RTM_NEWROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(RT_TABLE_MAIN)},
-      {RTA_PRIORITY, le32(276)},
+      {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
-    {"set_through_gateway", NlOp::route_set, gateway_route(), RTM_NEWROUTE,
+    {"create_through_gateway", NlOp::route_create, gateway_route(), RTM_NEWROUTE,
      {{RTA_DST, bytes_of(ip4("198.51.100.0"))},
       {RTA_TABLE, le32(RT_TABLE_MAIN)},
       {RTA_PRIORITY, le32(276)},
@@ -204,7 +244,7 @@ const RouteCase kRouteCases[] = {
     {"delete_on_link", NlOp::route_delete, on_link_route(), RTM_DELROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(RT_TABLE_MAIN)},
-      {RTA_PRIORITY, le32(276)},
+      {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
     {"delete_foreign", NlOp::route_delete, foreign_route(), RTM_DELROUTE,

@@ -29,12 +29,11 @@ uint32_t ip4(const char *text)
     return a.s_addr;
 }
 
-NetRequest neigh_add()
+NetRequest reach_add()
 {
     NetRequest r;
-    r.kind = NetKind::neigh;
     r.action = NetAction::add;
-    r.ip = ip4("203.0.113.7");
+    r.ip = ip4("10.1.2.7");
     const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x07};
     std::copy(mac, mac + 6, r.mac);
     r.local_ip = ip4("192.0.2.1");
@@ -103,10 +102,10 @@ TEST_F(NetHelperSpawn, HelperSeesOnlyItsArguments)
     ASSERT_EQ(dup2(fd, 200), 200);
     close(fd);
 
-    EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::ok));
+    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::ok));
     close(200);
     unsetenv("SORVEL_SECRET");
-    EXPECT_EQ(slurp(out_), "neigh\nadd\n203.0.113.7\n02:00:5e:10:00:07\n192.0.2.1\n"
+    EXPECT_EQ(slurp(out_), "add\n10.1.2.7\n02:00:5e:10:00:07\n192.0.2.1\n"
                            "env:\n"
                            "stdin: /dev/null\n");
 }
@@ -115,30 +114,30 @@ TEST_F(NetHelperSpawn, OnlyExitCodeZeroCountsAsDone)
 {
     for (int code : {1, 2, 77}) {
         use_helper("exit " + std::to_string(code) + "\n");
-        EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::fail)) << code;
+        EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail)) << code;
     }
     use_helper("kill -TERM $$\n");
-    EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::fail)) << "killed by a signal";
+    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail)) << "killed by a signal";
     use_helper("exit 0\n");
-    EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::ok));
+    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::ok));
 }
 
 TEST_F(NetHelperSpawn, NothingRunsWithoutAHelperOrForARequestItWouldRefuse)
 {
     use_helper("echo ran > \"$OUT\"\n");
-    NetRequest bad = neigh_add();
+    NetRequest bad = reach_add();
     bad.ip = ip4("255.255.255.255");
     EXPECT_EQ(nethelper_run(bad), raw(Ir::fail));
-    bad = neigh_add();
+    bad = reach_add();
     bad.mac[0] = 0x01;
     EXPECT_EQ(nethelper_run(bad), raw(Ir::fail));
     EXPECT_EQ(slurp(out_), "");
 
     setenv("VUVE_NETHELPER", "", 1);
     EXPECT_EQ(nethelper_path(), "");
-    EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail));
     setenv("VUVE_NETHELPER", (dir_ + "/missing").c_str(), 1);
-    EXPECT_EQ(nethelper_run(neigh_add()), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail));
     EXPECT_EQ(slurp(out_), "");
 }
 
@@ -146,7 +145,7 @@ TEST_F(NetHelperSpawn, NothingRunsWithoutAHelperOrForARequestItWouldRefuse)
 TEST_F(NetHelperSpawn, HangingHelperIsKilled)
 {
     use_helper("echo $$ > \"$OUT\"\nexec sleep 60\n");
-    EXPECT_EQ(nethelper_run(neigh_add(), 300), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add(), 300), raw(Ir::fail));
     const std::string pid_text = slurp(out_);
     ASSERT_FALSE(pid_text.empty());
     const pid_t pid = static_cast<pid_t>(std::stol(pid_text));

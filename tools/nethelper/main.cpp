@@ -1,14 +1,18 @@
-// sorvel-nethelper: makes one neighbour or host-route change for a program
-// without CAP_NET_ADMIN and exits. It accepts only
+// sorvel-nethelper: makes or removes temporary reach for a program without
+// CAP_NET_ADMIN and exits. It accepts only
 //
-//   sorvel-nethelper neigh add|del ADDRESS MAC LOCAL
-//   sorvel-nethelper route add|del ADDRESS LOCAL
+//   sorvel-nethelper add|del ADDRESS MAC LOCAL
+//   sorvel-nethelper sweep
 //
-// (forms and rules in vuve/vksock/nethelper_request.h) and exits with 0 when
-// the change was made, 1 when the tables could not be read, the kernel
-// refused the change or there is nothing of its own to remove, 2 for any
-// other request. It ignores its environment, keeps no capability but
-// CAP_NET_ADMIN, runs nothing, and writes only a short error to stderr.
+// (forms in vuve/vksock/nethelper_request.h). It writes only what the reach
+// policy allows (vuve/vksock/reach_policy.h), into the routing table of the
+// user who runs it, marked with the calling process as writer; it keeps at
+// most 64 marked routes on the host, and removes only marked entries. The
+// allowed ranges come from the configuration file only when root owns it.
+// Exit codes: 0 done, 1 the tables could not be read or the kernel refused,
+// 2 a malformed request or one the policy refuses, each with one short
+// reason on stderr. It ignores its environment, keeps no capability but
+// CAP_NET_ADMIN, and runs nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "result.h"
 #include "vksock/nethelper_request.h"
+#include "vksock/reach_apply.h"
 #include "vksock/rtnl.h"
 
 using namespace vuve;
@@ -35,13 +39,14 @@ int fail(int code, const char *what)
 
 // Starts again with an empty environment, so that nothing the caller set
 // (libnl's debug switches among it) reaches code that runs before main.
-void restart_without_environment(char **argv)
+// False when that cannot be done; the helper then stops.
+bool restart_without_environment(char **argv)
 {
     if (environ == nullptr || environ[0] == nullptr)
-        return;
+        return true;
     char *empty[] = {nullptr};
     execve("/proc/self/exe", argv, empty);
-    clearenv();  // no /proc: go on with the environment cleared
+    return false;
 }
 
 // Keeps CAP_NET_ADMIN (when the process has it) and drops every other
@@ -61,66 +66,33 @@ bool keep_only_net_admin()
     return syscall(SYS_capset, &hdr, next) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
-int exec_all(RtnlSocket &sock, std::span<const HostRoute> routes)
-{
-    for (const HostRoute &route : routes) {
-        NlMsgPtr msg = build_route_msg(NlOp::route_delete, route);
-        if (!msg || sock.exec(msg.get()) != raw(Ir::ok))
-            return fail(kNetHelperFailed, "the kernel refused the change");
-    }
-    return kNetHelperDone;
-}
-
-int exec_one(RtnlSocket &sock, NlMsgPtr msg)
-{
-    if (!msg || sock.exec(msg.get()) != raw(Ir::ok))
-        return fail(kNetHelperFailed, "the kernel refused the change");
-    return kNetHelperDone;
-}
-
 int perform(const NetRequest &req)
 {
     RtnlSocket sock;
-    std::vector<AddrRow> addrs;
-    if (sock.read_addrs(addrs) != raw(Ir::ok))
-        return fail(kNetHelperFailed, "cannot read the address table");
-    if (!nethelper_permits(req, addrs))
-        return fail(kNetHelperBadRequest, "request refused");
-
-    if (req.kind == NetKind::neigh) {
-        std::optional<NeighEntry> entry = nethelper_neigh(req, addrs);
-        if (!entry)
-            return fail(kNetHelperBadRequest, "request refused");
-        if (req.action == NetAction::add)
-            return exec_one(sock, build_neigh_msg(NlOp::neigh_set, *entry));
-        std::vector<NeighRow> neighs;
-        if (sock.read_neighs(neighs) != raw(Ir::ok))
-            return fail(kNetHelperFailed, "cannot read the neighbour table");
-        for (const NeighRow &row : neighs)
-            if (nethelper_owns(row, *entry))
-                return exec_one(sock, build_neigh_msg(NlOp::neigh_delete, *entry));
-        return fail(kNetHelperFailed, "no such entry");
-    }
-
-    std::optional<HostRoute> route = nethelper_route(req, addrs);
-    if (!route)
-        return fail(kNetHelperBadRequest, "request refused");
-    if (req.action == NetAction::add)
-        return exec_one(sock, build_route_msg(NlOp::route_set, *route));
-    std::vector<HostRoute> routes;
-    if (sock.read_routes(routes) != raw(Ir::ok))
-        return fail(kNetHelperFailed, "cannot read the route table");
-    std::vector<HostRoute> owned = nethelper_owned_routes(routes, *route);
-    if (owned.empty())
-        return fail(kNetHelperFailed, "no such route");
-    return exec_all(sock, owned);
+    if (req.action == NetAction::sweep)
+        return reach_sweep(sock) < 0 ? fail(kNetHelperFailed, "cannot read the host's tables")
+                                     : kNetHelperDone;
+    // The writer is the process that started the helper, as the user who
+    // runs it.
+    const ReachWriter who{.uid = static_cast<uint32_t>(getuid()),
+                          .pid = static_cast<uint32_t>(getppid())};
+    if (req.action == NetAction::del)
+        return reach_unmake(sock, req.ip, req.mac, req.local_ip, who)
+                   ? kNetHelperDone
+                   : fail(kNetHelperFailed, "no such entry");
+    const std::vector<AddrRange> ranges = load_reach_ranges();
+    ReachResult r = reach_make(sock, ranges, req.ip, req.mac, req.local_ip, who, kReachMaxEntries);
+    if (r.made)
+        return kNetHelperDone;
+    return fail(r.refused ? kNetHelperRefused : kNetHelperFailed, r.reason);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    restart_without_environment(argv);
+    if (!restart_without_environment(argv))
+        return fail(kNetHelperFailed, "cannot restart without the environment");
     close_range(3, ~0u, 0);
     if (!keep_only_net_admin())
         return fail(kNetHelperFailed, "cannot drop capabilities");
@@ -129,7 +101,6 @@ int main(int argc, char **argv)
         req = parse_nethelper_args(
             std::span<const char *const>(argv + 1, static_cast<size_t>(argc - 1)));
     if (!req)
-        return fail(kNetHelperBadRequest,
-                    "usage: neigh add|del ADDRESS MAC LOCAL | route add|del ADDRESS LOCAL");
+        return fail(kNetHelperRefused, "usage: add|del ADDRESS MAC LOCAL | sweep");
     return perform(*req);
 }

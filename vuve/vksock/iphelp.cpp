@@ -1,12 +1,16 @@
 #include "iphelp.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "device_flags.h"
-#include "hosttables.h"
 #include "nethelper_client.h"
+#include "reach_apply.h"
 #include "result.h"
 #include "rtnl.h"
 
@@ -14,46 +18,82 @@ namespace vuve {
 
 namespace {
 
-// One lock serialises neighbour changes, the other route changes; each is
-// held for one table read and the change that follows, never both at once.
-// They are static objects that live as long as the process, so a bracket that
-// runs while the library stops still finds them.
-std::mutex g_arp_lock;
-std::mutex g_route_lock;
+using Mac = std::array<uint8_t, 6>;
+using Key = std::tuple<uint32_t, uint32_t, Mac>;  // device, local address, MAC
 
-const uint32_t kHostMask = 0xFFFFFFFFu;
+struct Held {
+    int users = 0;
+    bool made = false;  // this process wrote the entries and removes them
+};
 
-// Reads the address table and applies op to the neighbour entry that plan_neigh
-// derives from it.
-int32_t neigh_change(NlOp op, uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
+// One lock serialises every table change of the process and guards the
+// count of users per device. It lives as long as the process, so a bracket
+// that runs while the library stops still finds it.
+std::mutex g_lock;
+std::map<Key, Held> g_held;
+std::vector<Key> g_kept;  // reach_hold's, closed at iphelp_cleanup
+
+Key key_of(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
 {
-    std::lock_guard<std::mutex> guard(g_arp_lock);
-    RtnlSocket sock;
-    std::vector<AddrRow> addrs;
-    int32_t r = sock.read_addrs(addrs);
-    if (r != raw(Ir::ok))
-        return r;
-    std::optional<NeighEntry> entry = plan_neigh(addrs, ip, mac, local_ip);
-    if (!entry)
-        return raw(Ir::fail);
-    NlMsgPtr msg = build_neigh_msg(op, *entry);
-    return msg ? sock.exec(msg.get()) : raw(Ir::nomem);
+    Mac m{};
+    std::memcpy(m.data(), mac, m.size());
+    return {ip, local_ip, m};
 }
 
-// The same change made by the network helper, for a process without
-// CAP_NET_ADMIN; under the same lock as the direct change.
-int32_t by_helper(std::mutex &lock, NetKind kind, NetAction action, uint32_t ip,
-                  const uint8_t *mac, uint32_t local_ip)
+ReachWriter me()
+{
+    return ReachWriter{.uid = static_cast<uint32_t>(getuid()),
+                       .pid = static_cast<uint32_t>(getpid())};
+}
+
+int32_t by_helper(NetAction action, uint32_t ip, const uint8_t *mac, uint32_t local_ip)
 {
     NetRequest req;
-    req.kind = kind;
     req.action = action;
     req.ip = ip;
     if (mac != nullptr)
         std::memcpy(req.mac, mac, sizeof req.mac);
     req.local_ip = local_ip;
-    std::lock_guard<std::mutex> guard(lock);
     return nethelper_run(req);
+}
+
+// Writes the entries; true when this process made them. Without
+// CAP_NET_ADMIN the policy is asked first, so that a device that needs
+// nothing, or that the helper would refuse, costs no helper run.
+bool make(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
+{
+    const std::vector<AddrRange> ranges = load_reach_ranges();
+    RtnlSocket sock;
+    if (net_admin_effective())
+        return reach_make(sock, ranges, ip, mac, local_ip, me()).made;
+    std::optional<uint32_t> table = reach_table(me().uid);
+    HostSnapshot s;
+    if (!table || sock.read_snapshot(s) != raw(Ir::ok))
+        return false;
+    if (decide_reach(s, ranges, ip, mac, local_ip, *table).verdict != ReachVerdict::make)
+        return false;
+    return by_helper(NetAction::add, ip, mac, local_ip) == raw(Ir::ok);
+}
+
+void unmake(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
+{
+    if (net_admin_effective()) {
+        RtnlSocket sock;
+        (void)reach_unmake(sock, ip, mac, local_ip, me());
+        return;
+    }
+    (void)by_helper(NetAction::del, ip, mac, local_ip);
+}
+
+void close_locked(const Key &k)
+{
+    auto it = g_held.find(k);
+    if (it == g_held.end() || --it->second.users > 0)
+        return;
+    const bool made = it->second.made;
+    g_held.erase(it);
+    if (made)
+        unmake(std::get<0>(k), std::get<2>(k).data(), std::get<1>(k));
 }
 
 // Runs change and swallows whatever it throws: no table change may alter the
@@ -62,96 +102,99 @@ template <typename F>
 void silently(F &&change) noexcept
 {
     try {
-        (void)change();
+        change();
     } catch (...) {
     }
 }
 
 } // namespace
 
-void iphelp_init() {}
-void iphelp_cleanup() {}
+void iphelp_init()
+{
+    silently([] {
+        std::lock_guard<std::mutex> guard(g_lock);
+        RtnlSocket sock;
+        if (net_admin_effective()) {
+            (void)reach_sweep(sock);
+            return;
+        }
+        HostSnapshot s;
+        if (sock.read_snapshot(s) == raw(Ir::ok) && reach_sweep_needed(s)) {
+            NetRequest req;
+            req.action = NetAction::sweep;
+            (void)nethelper_run(req);
+        }
+    });
+}
 
-void arp_add(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
+void iphelp_cleanup()
+{
+    silently([] {
+        std::lock_guard<std::mutex> guard(g_lock);
+        for (const Key &k : g_kept)
+            close_locked(k);
+        g_kept.clear();
+    });
+}
+
+void reach_open(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
 {
     silently([&] {
-        if (!net_admin_effective())
-            return by_helper(g_arp_lock, NetKind::neigh, NetAction::add, ip, mac, local_ip);
-        return neigh_change(NlOp::neigh_set, ip, mac, local_ip);
+        std::lock_guard<std::mutex> guard(g_lock);
+        const Key k = key_of(ip, mac, local_ip);
+        Held &h = g_held[k];
+        if (h.users++ == 0)
+            h.made = make(ip, mac, local_ip);
     });
 }
 
-void arp_remove(uint32_t ip, uint32_t local_ip, const uint8_t mac[6]) noexcept
+void reach_close(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
 {
     silently([&] {
-        if (!net_admin_effective())
-            return by_helper(g_arp_lock, NetKind::neigh, NetAction::del, ip, mac, local_ip);
-        return neigh_change(NlOp::neigh_delete, ip, mac, local_ip);
+        std::lock_guard<std::mutex> guard(g_lock);
+        close_locked(key_of(ip, mac, local_ip));
     });
 }
 
-void route_add(uint32_t dest, uint32_t mask, uint32_t next_hop, uint32_t local_ip) noexcept
+void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
 {
-    silently([&]() -> int32_t {
-        if (!net_admin_effective()) {
-            // The helper writes host routes on the link of the local address only.
-            if (mask != kHostMask || next_hop != local_ip)
-                return raw(Ir::fail);
-            return by_helper(g_route_lock, NetKind::route, NetAction::add, dest, nullptr,
-                             local_ip);
-        }
-        std::lock_guard<std::mutex> guard(g_route_lock);
-        RtnlSocket sock;
-        std::vector<AddrRow> addrs;
-        int32_t r = sock.read_addrs(addrs);
-        if (r != raw(Ir::ok))
-            return r;
-        std::optional<HostRoute> route = plan_route(addrs, dest, mask, next_hop, local_ip);
-        if (!route)
-            return raw(Ir::fail);
-        NlMsgPtr msg = build_route_msg(NlOp::route_set, *route);
-        return msg ? sock.exec(msg.get()) : raw(Ir::nomem);
+    silently([&] {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const Key k = key_of(ip, mac, local_ip);
+        for (const Key &kept : g_kept)
+            if (kept == k)
+                return;  // one hold per device is enough
+        Held &h = g_held[k];
+        if (h.users++ == 0)
+            h.made = make(ip, mac, local_ip);
+        g_kept.push_back(k);
     });
 }
 
-void route_remove(uint32_t dest, uint32_t local_ip) noexcept
+uint32_t local_address_for(uint32_t source)
 {
-    silently([&]() -> int32_t {
-        if (!net_admin_effective())
-            return by_helper(g_route_lock, NetKind::route, NetAction::del, dest, nullptr,
-                             local_ip);
-        std::lock_guard<std::mutex> guard(g_route_lock);
-        RtnlSocket sock;
-        std::vector<HostRoute> routes;
-        int32_t r = sock.read_routes(routes);
-        if (r != raw(Ir::ok))
-            return r;
-        for (const HostRoute &route : routes_to(routes, dest)) {
-            NlMsgPtr msg = build_route_msg(NlOp::route_delete, route);
-            r = msg ? sock.exec(msg.get()) : raw(Ir::nomem);
-            if (r != raw(Ir::ok))
-                return r;  // stop at the first deletion that fails
-        }
-        return raw(Ir::ok);
-    });
+    RtnlSocket sock;
+    std::vector<AddrRow> addrs;
+    if (source == 0 || sock.read_addrs(addrs) != raw(Ir::ok))
+        return 0;
+    for (const AddrRow &row : addrs)
+        if ((source & row.netmask) == (row.addr & row.netmask))
+            return row.addr;
+    return 0;
 }
 
 TempReach::TempReach(const _DSDEVICE &dev)
     : active_((dev.flags & VUVE_DEV_DIRECTED) == 0), ip_(dev.ip1), local_ip_(dev.local_ip)
 {
     std::memcpy(mac_, dev.mac1, 6);
-    if (!active_)
-        return;
-    arp_add(ip_, mac_, local_ip_);
-    route_add(ip_, kHostMask, local_ip_, local_ip_);
+    if (active_)
+        reach_open(ip_, mac_, local_ip_);
 }
 
 TempReach::~TempReach()
 {
-    if (!active_)
-        return;
-    route_remove(ip_, local_ip_);
-    arp_remove(ip_, local_ip_, mac_);
+    if (active_)
+        reach_close(ip_, mac_, local_ip_);
 }
 
 } // namespace vuve

@@ -84,7 +84,10 @@ private:
 
 // The exit code of child pid, or -1 when it ends by a signal, cannot be
 // waited for, or is still running after wait_ms (it is then killed and
-// reaped). Waits on a pidfd where the kernel offers one, else in short sleeps.
+// reaped). The child is watched and killed through a process descriptor, so
+// that a process id the kernel has handed on is never signalled. Kernels
+// without one get kill(): the child is not reaped yet, so its id is still
+// its own.
 int wait_exit(pid_t pid, int wait_ms)
 {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -116,7 +119,10 @@ int wait_exit(pid_t pid, int wait_ms)
         }
     }
     if (!reaped) {
-        kill(pid, SIGKILL);
+        if (pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        else
+            kill(pid, SIGKILL);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

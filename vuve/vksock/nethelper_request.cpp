@@ -9,26 +9,23 @@ namespace vuve {
 namespace {
 
 struct Form {
-    NetKind kind;
     NetAction action;
-    const char *noun;
     const char *verb;
+    size_t words;  // with the verb
 };
 
-// The four requests and their words.
 constexpr Form kForms[] = {
-    {.kind = NetKind::neigh, .action = NetAction::add, .noun = "neigh", .verb = "add"},
-    {.kind = NetKind::neigh, .action = NetAction::del, .noun = "neigh", .verb = "del"},
-    {.kind = NetKind::route, .action = NetAction::add, .noun = "route", .verb = "add"},
-    {.kind = NetKind::route, .action = NetAction::del, .noun = "route", .verb = "del"},
+    {.action = NetAction::add, .verb = "add", .words = 4},
+    {.action = NetAction::del, .verb = "del", .words = 4},
+    {.action = NetAction::sweep, .verb = "sweep", .words = 1},
 };
 
 const Form &form_of(const NetRequest &req)
 {
     for (const Form &f : kForms)
-        if (f.kind == req.kind && f.action == req.action)
+        if (f.action == req.action)
             return f;
-    return kForms[0];  // unreachable: every kind and action has a row
+    return kForms[0];  // unreachable: every action has a row
 }
 
 // Addresses that never name a device on a link: this network (0/8),
@@ -105,95 +102,46 @@ std::string mac_text(const uint8_t mac[6])
     return text;
 }
 
-bool in_subnet(uint32_t ip, const AddrRow &row)
-{
-    return (ip & row.netmask) == (row.addr & row.netmask);
-}
-
 } // namespace
 
 bool nethelper_well_formed(const NetRequest &req)
 {
-    if (reserved_ip(req.ip) || reserved_ip(req.local_ip))
-        return false;
-    return req.kind != NetKind::neigh || unicast_mac(req.mac);
+    if (req.action == NetAction::sweep)
+        return req == NetRequest{.action = NetAction::sweep};
+    return !reserved_ip(req.ip) && !reserved_ip(req.local_ip) && unicast_mac(req.mac);
 }
 
 std::vector<std::string> nethelper_args(const NetRequest &req)
 {
     const Form &f = form_of(req);
-    std::vector<std::string> args{f.noun, f.verb, ip_text(req.ip)};
-    if (req.kind == NetKind::neigh)
-        args.push_back(mac_text(req.mac));
-    args.push_back(ip_text(req.local_ip));
-    return args;
+    if (req.action == NetAction::sweep)
+        return {f.verb};
+    return {f.verb, ip_text(req.ip), mac_text(req.mac), ip_text(req.local_ip)};
 }
 
 std::optional<NetRequest> parse_nethelper_args(std::span<const char *const> args)
 {
-    if (args.size() < 2 || args[0] == nullptr || args[1] == nullptr)
+    if (args.empty())
         return std::nullopt;
-    for (const Form &f : kForms) {
-        if (std::strcmp(args[0], f.noun) != 0 || std::strcmp(args[1], f.verb) != 0)
-            continue;
-        NetRequest req;
-        req.kind = f.kind;
-        req.action = f.action;
-        const bool neigh = f.kind == NetKind::neigh;
-        if (args.size() != (neigh ? 5u : 4u))
+    for (const char *arg : args)
+        if (arg == nullptr)
             return std::nullopt;
-        for (const char *arg : args)
-            if (arg == nullptr)
-                return std::nullopt;
-        if (!parse_ip(args[2], req.ip) || (neigh && !parse_mac(args[3], req.mac)) ||
-            !parse_ip(args[neigh ? 4 : 3], req.local_ip))
+    for (const Form &f : kForms) {
+        if (std::strcmp(args[0], f.verb) != 0)
+            continue;
+        if (args.size() != f.words)
+            return std::nullopt;
+        NetRequest req;
+        req.action = f.action;
+        if (f.action != NetAction::sweep &&
+            (!parse_ip(args[1], req.ip) || !parse_mac(args[2], req.mac) ||
+             !parse_ip(args[3], req.local_ip)))
             return std::nullopt;
         if (!nethelper_well_formed(req))
             return std::nullopt;
         return req;
     }
     return std::nullopt;
-}
-
-bool nethelper_permits(const NetRequest &req, std::span<const AddrRow> addrs)
-{
-    if (!nethelper_well_formed(req) || !find_interface(addrs, req.local_ip))
-        return false;
-    for (const AddrRow &row : addrs)
-        if (in_subnet(req.ip, row))
-            return false;  // a host address is in its own subnet as well
-    return true;
-}
-
-std::optional<NeighEntry> nethelper_neigh(const NetRequest &req, std::span<const AddrRow> addrs)
-{
-    if (req.kind != NetKind::neigh || !nethelper_permits(req, addrs))
-        return std::nullopt;
-    return plan_neigh(addrs, req.ip, req.mac, req.local_ip);
-}
-
-std::optional<HostRoute> nethelper_route(const NetRequest &req, std::span<const AddrRow> addrs)
-{
-    if (req.kind != NetKind::route || !nethelper_permits(req, addrs))
-        return std::nullopt;
-    return plan_route(addrs, req.ip, 0xFFFFFFFFu, req.local_ip, req.local_ip);
-}
-
-bool nethelper_owns(const NeighRow &row, const NeighEntry &entry)
-{
-    return row.ifindex == entry.ifindex && row.ip == entry.ip && row.has_mac &&
-           (row.state & NUD_PERMANENT) != 0 &&
-           std::memcmp(row.mac, entry.mac, sizeof row.mac) == 0;
-}
-
-std::vector<HostRoute> nethelper_owned_routes(std::span<const HostRoute> table,
-                                              const HostRoute &route)
-{
-    std::vector<HostRoute> found;
-    for (const HostRoute &row : table)
-        if (row == route)
-            found.push_back(row);
-    return found;
 }
 
 } // namespace vuve

@@ -42,23 +42,26 @@ bool put_addr(nl_msg *msg, int type, uint32_t ip)
 
 NlMsgPtr build_neigh_msg(NlOp op, const NeighEntry &entry)
 {
-    if (op != NlOp::neigh_set && op != NlOp::neigh_delete)
+    if (op != NlOp::neigh_create && op != NlOp::neigh_delete)
         return nullptr;
+    const bool create = op == NlOp::neigh_create;
     ndmsg ndm{};
     ndm.ndm_family = AF_INET;
     ndm.ndm_ifindex = entry.ifindex;
-    ndm.ndm_state = op == NlOp::neigh_set ? NUD_PERMANENT : 0;
+    ndm.ndm_state = create ? NUD_PERMANENT : 0;
     NlMsgPtr msg = start_msg(op, &ndm, sizeof ndm);
     if (!msg || !put_addr(msg.get(), NDA_DST, entry.ip))
         return nullptr;
-    if (op == NlOp::neigh_set && nla_put(msg.get(), NDA_LLADDR, ETH_ALEN, entry.mac) != 0)
+    if (create && nla_put(msg.get(), NDA_LLADDR, ETH_ALEN, entry.mac) != 0)
+        return nullptr;
+    if (create && entry.protocol != 0 && nla_put_u8(msg.get(), NDA_PROTOCOL, entry.protocol) != 0)
         return nullptr;
     return msg;
 }
 
 NlMsgPtr build_route_msg(NlOp op, const HostRoute &route)
 {
-    if (op != NlOp::route_set && op != NlOp::route_delete)
+    if (op != NlOp::route_create && op != NlOp::route_delete)
         return nullptr;
     rtmsg rtm{};
     rtm.rtm_family = AF_INET;
@@ -81,6 +84,26 @@ NlMsgPtr build_route_msg(NlOp op, const HostRoute &route)
         ok = put_addr(m, RTA_GATEWAY, route.gateway);
     if (ok && route.prefsrc != 0)
         ok = put_addr(m, RTA_PREFSRC, route.prefsrc);
+    return ok ? std::move(msg) : nullptr;
+}
+
+NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule)
+{
+    if (op != NlOp::rule_create && op != NlOp::rule_delete)
+        return nullptr;
+    fib_rule_hdr frh{};
+    frh.family = AF_INET;
+    frh.action = FR_ACT_TO_TBL;
+    NlMsgPtr msg = start_msg(op, &frh, sizeof frh);
+    if (!msg)
+        return nullptr;
+    nl_msg *m = msg.get();
+    const fib_rule_uid_range range{.start = rule.uid_first, .end = rule.uid_last};
+    bool ok = nla_put_u32(m, FRA_TABLE, rule.table) == 0 &&
+              nla_put_u32(m, FRA_PRIORITY, rule.priority) == 0 &&
+              nla_put(m, FRA_UID_RANGE, sizeof range, &range) == 0;
+    if (ok && rule.protocol != 0)
+        ok = nla_put_u8(m, FRA_PROTOCOL, rule.protocol) == 0;
     return ok ? std::move(msg) : nullptr;
 }
 

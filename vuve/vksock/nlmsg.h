@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <linux/fib_rules.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 
@@ -12,8 +13,11 @@ struct nl_msg;
 
 namespace vuve {
 
-// Every table change is one netlink request with one set of flags.
-enum class NlOp : uint8_t { neigh_set, neigh_delete, route_set, route_delete };
+// Every table change is one netlink request with one set of flags. Entries
+// are only ever created exclusively: what is already there is never replaced.
+enum class NlOp : uint8_t {
+    neigh_create, neigh_delete, route_create, route_delete, rule_create, rule_delete
+};
 
 struct NlOpRow {
     NlOp op;
@@ -21,27 +25,37 @@ struct NlOpRow {
     uint16_t flags;
 };
 
-// "Set, else create" is one request: NLM_F_CREATE | NLM_F_REPLACE.
+inline constexpr uint16_t kNlCreate = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+inline constexpr uint16_t kNlDelete = NLM_F_REQUEST | NLM_F_ACK;
+
 inline constexpr NlOpRow kNlOps[] = {
-    {.op = NlOp::neigh_set, .type = RTM_NEWNEIGH,
-     .flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE},
-    {.op = NlOp::neigh_delete, .type = RTM_DELNEIGH, .flags = NLM_F_REQUEST | NLM_F_ACK},
-    {.op = NlOp::route_set, .type = RTM_NEWROUTE,
-     .flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE},
-    {.op = NlOp::route_delete, .type = RTM_DELROUTE, .flags = NLM_F_REQUEST | NLM_F_ACK},
+    {.op = NlOp::neigh_create, .type = RTM_NEWNEIGH, .flags = kNlCreate},
+    {.op = NlOp::neigh_delete, .type = RTM_DELNEIGH, .flags = kNlDelete},
+    {.op = NlOp::route_create, .type = RTM_NEWROUTE, .flags = kNlCreate},
+    {.op = NlOp::route_delete, .type = RTM_DELROUTE, .flags = kNlDelete},
+    {.op = NlOp::rule_create, .type = RTM_NEWRULE, .flags = kNlCreate},
+    {.op = NlOp::rule_delete, .type = RTM_DELRULE, .flags = kNlDelete},
 };
 
 const NlOpRow &nl_op_row(NlOp op);
 
 // Addresses are in network byte order, as everywhere in the library.
+// protocol is sent in NDA_PROTOCOL when not zero.
 struct NeighEntry {
     int ifindex = 0;
     uint32_t ip = 0;
     uint8_t mac[6] = {};
+    uint8_t protocol = 0;
 };
 
-// Metric of the host routes the library writes.
-inline constexpr uint32_t kHostRouteMetric = 276;
+// A policy rule "from every address, uid first..last, lookup table".
+struct UidRule {
+    uint32_t uid_first = 0;
+    uint32_t uid_last = 0;
+    uint32_t table = 0;
+    uint32_t priority = 0;
+    uint8_t protocol = 0;
+};
 
 // One IPv4 route as written or as read back from the kernel. Zero in oif,
 // gateway and prefsrc means "not given".
@@ -53,7 +67,7 @@ struct HostRoute {
     uint8_t protocol = RTPROT_STATIC;
     uint8_t scope = RT_SCOPE_LINK;
     uint8_t type = RTN_UNICAST;
-    uint32_t priority = kHostRouteMetric;
+    uint32_t priority = 0;  // metric
     int oif = 0;
     uint32_t gateway = 0;
     uint32_t prefsrc = 0;
@@ -66,9 +80,10 @@ struct NlMsgFree {
 };
 using NlMsgPtr = std::unique_ptr<nl_msg, NlMsgFree>;
 
-// The request for op (a neighbour op or a route op respectively); null when
+// The request for op (a neighbour, route or rule op respectively); null when
 // op does not fit or memory runs out.
 NlMsgPtr build_neigh_msg(NlOp op, const NeighEntry &entry);
 NlMsgPtr build_route_msg(NlOp op, const HostRoute &route);
+NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule);
 
 } // namespace vuve

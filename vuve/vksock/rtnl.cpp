@@ -1,12 +1,16 @@
 #include "rtnl.h"
 
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <netlink/attr.h>
 #include <netlink/errno.h>
+#include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
+#include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
@@ -82,9 +86,11 @@ int32_t RtnlSocket::read_addrs(std::vector<AddrRow> &out)
     return raw(Ir::ok);
 }
 
-int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
+int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways)
 {
     out.clear();
+    if (gateways != nullptr)
+        gateways->clear();
     if (sock_ == nullptr)
         return raw(Ir::network);
     nl_cache *raw_cache = nullptr;
@@ -96,7 +102,10 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
         auto *r = reinterpret_cast<rtnl_route *>(o);
         nl_addr *dst = rtnl_route_get_dst(r);
         HostRoute row;
-        if (rtnl_route_get_family(r) != AF_INET || !ipv4_of(dst, row.dest))
+        if (rtnl_route_get_family(r) != AF_INET || dst == nullptr)
+            continue;
+        // A default route has a destination of length zero.
+        if (nl_addr_get_len(dst) != 0 && !ipv4_of(dst, row.dest))
             continue;
         row.prefix = static_cast<uint8_t>(nl_addr_get_prefixlen(dst));
         row.table = rtnl_route_get_table(r);
@@ -116,38 +125,113 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out)
             row.oif = rtnl_route_nh_get_ifindex(nh);
             if (!ipv4_of(rtnl_route_nh_get_gateway(nh), row.gateway))
                 row.gateway = 0;
+        } else if (gateways != nullptr) {
+            for (int i = 0; i < rtnl_route_get_nnexthops(r); ++i) {
+                uint32_t gw = 0;
+                rtnl_nexthop *nh = rtnl_route_nexthop_n(r, i);
+                if (nh != nullptr && ipv4_of(rtnl_route_nh_get_gateway(nh), gw))
+                    gateways->push_back(gw);
+            }
         }
         out.push_back(row);
     }
     return raw(Ir::ok);
 }
 
+namespace {
+
+// One row of a neighbour dump; libnl's neighbour object does not keep the
+// protocol attribute, so the dump is parsed here.
+int on_neigh(nl_msg *msg, void *arg)
+{
+    auto &out = *static_cast<std::vector<NeighRow> *>(arg);
+    nlmsghdr *hdr = nlmsg_hdr(msg);
+    if (hdr->nlmsg_type != RTM_NEWNEIGH || nlmsg_datalen(hdr) < static_cast<int>(sizeof(ndmsg)))
+        return NL_OK;
+    const auto *ndm = static_cast<const ndmsg *>(nlmsg_data(hdr));
+    nlattr *tb[NDA_MAX + 1] = {};
+    if (ndm->ndm_family != AF_INET || nlmsg_parse(hdr, sizeof(ndmsg), tb, NDA_MAX, nullptr) < 0)
+        return NL_OK;
+    NeighRow row;
+    if (tb[NDA_DST] == nullptr || nla_len(tb[NDA_DST]) != sizeof row.ip)
+        return NL_OK;
+    std::memcpy(&row.ip, nla_data(tb[NDA_DST]), sizeof row.ip);
+    row.ifindex = ndm->ndm_ifindex;
+    row.state = ndm->ndm_state;
+    if (tb[NDA_LLADDR] != nullptr && nla_len(tb[NDA_LLADDR]) == sizeof row.mac) {
+        std::memcpy(row.mac, nla_data(tb[NDA_LLADDR]), sizeof row.mac);
+        row.has_mac = true;
+    }
+    if (tb[NDA_PROTOCOL] != nullptr && nla_len(tb[NDA_PROTOCOL]) >= 1)
+        row.protocol = nla_get_u8(tb[NDA_PROTOCOL]);
+    out.push_back(row);
+    return NL_OK;
+}
+
+struct CbFree {
+    void operator()(nl_cb *c) const { nl_cb_put(c); }
+};
+
+} // namespace
+
 int32_t RtnlSocket::read_neighs(std::vector<NeighRow> &out)
 {
     out.clear();
     if (sock_ == nullptr)
         return raw(Ir::network);
+    ndmsg ndm{};
+    ndm.ndm_family = AF_INET;
+    int err = nl_send_simple(sock_, RTM_GETNEIGH, NLM_F_DUMP, &ndm, sizeof ndm);
+    if (err < 0)
+        return rtnl_result(err);
+    // A callback set of its own, so that the socket's set keeps no pointer
+    // to out.
+    std::unique_ptr<nl_cb, CbFree> cb(nl_cb_alloc(NL_CB_DEFAULT));
+    if (!cb)
+        return raw(Ir::nomem);
+    nl_cb_set(cb.get(), NL_CB_VALID, NL_CB_CUSTOM, on_neigh, &out);
+    return rtnl_result(nl_recvmsgs(sock_, cb.get()));
+}
+
+int32_t RtnlSocket::read_links(std::vector<LinkRow> &out)
+{
+    out.clear();
+    if (sock_ == nullptr)
+        return raw(Ir::network);
     nl_cache *raw_cache = nullptr;
-    int err = rtnl_neigh_alloc_cache(sock_, &raw_cache);
+    int err = rtnl_link_alloc_cache(sock_, AF_UNSPEC, &raw_cache);
     CachePtr cache(raw_cache);
     if (err < 0)
         return rtnl_result(err);
     for (nl_object *o = nl_cache_get_first(cache.get()); o != nullptr; o = nl_cache_get_next(o)) {
-        auto *n = reinterpret_cast<rtnl_neigh *>(o);
-        NeighRow row;
-        if (rtnl_neigh_get_family(n) != AF_INET || !ipv4_of(rtnl_neigh_get_dst(n), row.ip))
-            continue;
-        row.ifindex = rtnl_neigh_get_ifindex(n);
-        int state = rtnl_neigh_get_state(n);
-        row.state = state < 0 ? 0 : static_cast<uint16_t>(state);
-        nl_addr *ll = rtnl_neigh_get_lladdr(n);
-        if (ll != nullptr && nl_addr_get_len(ll) == sizeof row.mac) {
-            std::memcpy(row.mac, nl_addr_get_binary_addr(ll), sizeof row.mac);
-            row.has_mac = true;
-        }
+        auto *l = reinterpret_cast<rtnl_link *>(o);
+        LinkRow row;
+        row.ifindex = rtnl_link_get_ifindex(l);
+        row.flags = rtnl_link_get_flags(l);
+        row.arptype = static_cast<uint16_t>(rtnl_link_get_arptype(l));
         out.push_back(row);
     }
     return raw(Ir::ok);
+}
+
+int32_t RtnlSocket::read_snapshot(HostSnapshot &out)
+{
+    for (int32_t r : {read_links(out.links), read_addrs(out.addrs),
+                      read_routes(out.routes, &out.gateways), read_neighs(out.neighs)})
+        if (r != raw(Ir::ok))
+            return r;
+    return raw(Ir::ok);
+}
+
+int RtnlSocket::send(nl_msg *msg)
+{
+    if (sock_ == nullptr || msg == nullptr)
+        return -NLE_BAD_SOCK;
+    int err = nl_send_auto(sock_, msg);
+    if (err < 0)
+        return err;
+    err = nl_wait_for_ack(sock_);
+    return err < 0 ? err : 0;
 }
 
 int32_t RtnlSocket::exec(nl_msg *msg)

@@ -1,4 +1,5 @@
-// The rtnetlink socket: reads the host's IPv4 address and route tables and
+// The rtnetlink socket: reads the host's links and IPv4 address, route and
+// neighbour tables and
 // carries out one table change, waiting for the kernel's acknowledgement.
 #pragma once
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 #include "hosttables.h"
 #include "nlmsg.h"
+#include "reach_policy.h"
 
 struct nl_sock;
 
@@ -22,11 +24,19 @@ public:
 
     // Fresh copies of the tables; internal result code (raw Ir).
     int32_t read_addrs(std::vector<AddrRow> &out);
-    int32_t read_routes(std::vector<HostRoute> &out);
+    // gateways, when given, receives the gateways of routes with several
+    // next hops, which a HostRoute row does not hold.
+    int32_t read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways = nullptr);
     int32_t read_neighs(std::vector<NeighRow> &out);
+    int32_t read_links(std::vector<LinkRow> &out);
+    // All four tables at once.
+    int32_t read_snapshot(HostSnapshot &out);
 
     // Sends msg and waits for the kernel's answer; raw Ir::ok on success.
     int32_t exec(nl_msg *msg);
+    // The same, with the libnl result: 0, or a negative NLE_ code
+    // (-NLE_EXIST when an exclusive create finds the entry there).
+    int send(nl_msg *msg);
 
 private:
     nl_sock *sock_ = nullptr;
