@@ -96,20 +96,40 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
             if (opt->all || model_find(d.id, d.model) >= 0)
                 shown.push_back(d);
         }
+        const size_t unknown = found.size() - shown.size();
+        // Devices answered, but the model table knows none of them (or no
+        // table was loaded): not "nothing found".
+        const bool none_known = !found.empty() && shown.empty();
         if (global.json) {
-            nlohmann::json out = nlohmann::json::array();
+            nlohmann::json list = nlohmann::json::array();
             for (const _DSDEVICE &d : shown)
-                out.push_back(device_json(d));
+                list.push_back(device_json(d));
+            nlohmann::json out = {{"ok", !(none_known && !opt->ip.empty())},
+                                  {"devices", list},
+                                  {"unknown_models", unknown}};
+            if (none_known) {
+                out["message"] = std::to_string(unknown) +
+                                 " device(s) answered, none of a model the model table knows";
+                if (!opt->ip.empty())
+                    out["error"] = "unknown_model";
+            }
             std::cout << out.dump(2) << "\n";
-        } else if (shown.empty()) {
+        } else if (shown.empty() && !none_known) {
             std::printf("No Sorvel device found.\n");
-        } else {
+        } else if (!shown.empty()) {
             print_table(shown);
             std::printf("%zu Sorvel device(s)\n", shown.size());
         }
-        if (shown.size() < found.size() && !global.json)
+        if (none_known)
+            std::fprintf(stderr,
+                         "sorvel: %zu device(s) answered, none of a model the model table knows "
+                         "(use --all to list them)\n",
+                         unknown);
+        else if (unknown > 0)
             std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n",
-                         found.size() - shown.size());
+                         unknown);
+        if (none_known && !opt->ip.empty())
+            return kExitDevice;
         return kExitOk;
     }};
 }

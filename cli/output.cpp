@@ -19,6 +19,18 @@ int report_failure(bool json, const std::string &what, int32_t code)
     return kExitDevice;
 }
 
+int report_invalid(bool json, const std::string &error, const std::string &message)
+{
+    if (json) {
+        nlohmann::json j = {{"ok", false}, {"error", error}, {"message", message}};
+        // The message may quote a file name that is not UTF-8.
+        std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    } else {
+        std::fprintf(stderr, "sorvel: %s\n", message.c_str());
+    }
+    return kExitUsage;
+}
+
 void print_result(bool json, const nlohmann::json &doc, const std::string &text)
 {
     if (json)

@@ -300,3 +300,14 @@ VUVE_EXPORT uint32_t model_flash_wait(uint32_t id, uint16_t sub_id)
 }
 
 } // extern "C"
+
+namespace vuve {
+
+int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count)
+{
+    if (items == nullptr && count != 0)
+        return VUVE_ERR_PARAM;
+    return with_slot(handle, [&](Slot &s) { return op_set_legacy_acl(s, items, count); });
+}
+
+} // namespace vuve

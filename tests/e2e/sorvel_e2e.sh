@@ -58,7 +58,8 @@ macs_at() {
     search "$1" | python3 -c '
 import json, sys
 text = sys.stdin.read().strip()
-for d in (json.loads(text) if text else []):
+doc = json.loads(text) if text else {}
+for d in (doc.get("devices", []) if isinstance(doc, dict) else doc):
     if d["lan_ip"] == sys.argv[1]:
         print(d["mac"], d["model"])
 ' "$1"
