@@ -155,15 +155,17 @@ $first
 $second"
 }
 round_trip 127.0.11.2 4
-acl_rules 127.0.11.2 | grep -qx '203.0.113.7/32' || fail "host mask not shown as /32"
-acl_rules 127.0.11.2 | grep -qx '0.0.0.0/0.0.0.0' || fail "0.0.0.0/0.0.0.0 not readable"
-acl_rules 127.0.11.2 | grep -qx '198.51.100.9/32@0' || fail "rule kept but not applied lost"
+rules=$(acl_rules 127.0.11.2)
+grep -qx '203.0.113.7/32' <<<"$rules" || fail "host mask not shown as /32"
+grep -qx '0.0.0.0/0.0.0.0' <<<"$rules" || fail "0.0.0.0/0.0.0.0 not readable"
+grep -qx '198.51.100.9/32@0' <<<"$rules" || fail "rule kept but not applied lost"
 SORVEL_PASSWORD=legacy round_trip 127.0.11.14 20
 # The legacy list reads only with the password.
 SORVEL_PASSWORD=wrong run 1 acl get 127.0.11.14 "${fast[@]}"
 # A legacy table holds no address 0: refused, the list stays.
 SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 --rule 0.0.0.0/0 "${fast[@]}"
-[ "$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14 | grep -c .)" = 20 ] ||
+rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
+[ "$(grep -c . <<<"$rules")" = 20 ] ||
     fail "a refused legacy list changed the device"
 run 0 acl set 127.0.11.2 --clear "${fast[@]}"
 [ -z "$(acl_rules 127.0.11.2)" ] || fail "--clear did not empty the list"
