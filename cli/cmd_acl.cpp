@@ -1,11 +1,18 @@
 // sorvel acl get|set: a device's accessible-IP list.
+//
+// `acl get` prints every rule in the form `acl set --rule` takes, so that a
+// list read from a device can be written back unchanged.
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <openssl/crypto.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "ops.h"
 #include "output.h"
 #include "session.h"
 #include "text.h"
@@ -14,17 +21,36 @@ namespace sorvel {
 
 namespace {
 
-constexpr int kAclRules = 16;
+constexpr int kAclRules = 16;         // the framed form, and one read of the list
+constexpr int kLegacyAclRules = 40;   // a legacy device's table
 
 struct AclOptions {
     std::string ip;
     SearchTiming timing;
     std::vector<std::string> rules;
     bool disable = false;
+    bool clear = false;
 };
 
-// "IP[/NETMASK][@FLAGS]"; FLAGS is 1 for an ordinary rule, or the port mask of
-// a device server.
+// Dotted form of any address, 0.0.0.0 and 255.255.255.255 included.
+std::string dotted(uint32_t ip)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(&ip);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+// The rule as --rule takes it: the host mask as /32, flags other than 1 as @N.
+std::string rule_text(const _DSACLITEM &i)
+{
+    std::string t = dotted(i.ip) + "/" + (i.netmask == 0xFFFFFFFFu ? "32" : dotted(i.netmask));
+    if (i.active != 1)
+        t += "@" + std::to_string(i.active);
+    return t;
+}
+
+// "IP[/NETMASK|/BITS][@FLAGS]"; FLAGS is 1 for an ordinary rule, 0 for a rule
+// that is kept but not applied, or the port mask of a device server.
 bool parse_rule(const std::string &text, _DSACLITEM &out)
 {
     std::string addr = text, mask = "255.255.255.255", flags = "1";
@@ -37,13 +63,55 @@ bool parse_rule(const std::string &text, _DSACLITEM &out)
         addr.resize(slash);
     }
     auto ip = parse_ipv4(addr);
-    auto nm = parse_ipv4(mask);
+    std::optional<uint32_t> nm;
+    if (!mask.empty() && mask.size() <= 2 && mask.find_first_not_of("0123456789") == std::string::npos) {
+        const int bits = std::atoi(mask.c_str());
+        if (bits <= 32)
+            nm = htonl(bits == 0 ? 0u : ~0u << (32 - bits));
+    } else {
+        nm = parse_ipv4(mask);
+    }
+    if (flags.empty() || flags.find_first_not_of("0123456789abcdefABCDEFxX") != std::string::npos)
+        return false;
     char *end = nullptr;
-    unsigned long f = std::strtoul(flags.c_str(), &end, 0);
-    if (!ip || !nm || flags.empty() || *end != '\0' || f == 0 || f > 0xFFFFFFFFul)
+    unsigned long long f = std::strtoull(flags.c_str(), &end, 0);
+    if (!ip || !nm || *end != '\0' || f > 0xFFFFFFFFull)
         return false;
     out = _DSACLITEM{static_cast<uint32_t>(f), *ip, *nm};
     return true;
+}
+
+// Reads the whole list. A legacy device may hold more rules than one read
+// returns; the rest are read one by one (index n: the n-th rule alone).
+int32_t read_list(const Session &s, int32_t &enabled, std::vector<_DSACLITEM> &out)
+{
+    _DSACLITEM items[kAclRules] = {};
+    int32_t r = vuve_get_acl(s.handle(), 0, &enabled, items);
+    if (r != VUVE_OK)
+        return r;
+    for (const _DSACLITEM &i : items) {
+        if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
+            out.push_back(i);
+    }
+    if (!s.legacy() || out.size() < kAclRules)
+        return VUVE_OK;
+    for (int32_t index = kAclRules + 1; index <= kLegacyAclRules; ++index) {
+        _DSACLITEM one[kAclRules] = {};
+        if ((r = vuve_get_acl(s.handle(), index, &enabled, one)) != VUVE_OK)
+            return r;
+        if (one[0].active == 0 && one[0].ip == 0)
+            break;
+        out.push_back(one[0]);
+    }
+    return VUVE_OK;
+}
+
+// A legacy device reads its list only for a request signed with its password.
+int login_for_legacy(Session &s, bool json)
+{
+    if (!s.legacy())
+        return kExitOk;
+    return read_password_and_login(s, json);
 }
 
 int run_get(const AclOptions &o, bool json)
@@ -51,19 +119,23 @@ int run_get(const AclOptions &o, bool json)
     Session s;
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
         return report_failure(json, "find the device at " + o.ip, r);
+    if (int rc = login_for_legacy(s, json); rc != kExitOk)
+        return rc;
     int32_t enabled = 0;
-    _DSACLITEM items[kAclRules] = {};
-    int32_t r = vuve_get_acl(s.handle(), 0, &enabled, items);
-    if (r != VUVE_OK)
+    std::vector<_DSACLITEM> list;
+    if (int32_t r = read_list(s, enabled, list); r != VUVE_OK)
         return report_failure(json, "read the accessible-IP list", r);
     nlohmann::json rules = nlohmann::json::array();
     std::ostringstream t;
-    t << "Accessible-IP list: " << (enabled ? "enabled" : "disabled") << "\n";
-    for (const _DSACLITEM &i : items) {
-        if (i.active == 0 && i.ip == 0)
-            continue;
-        rules.push_back({{"ip", ip_text(i.ip)}, {"netmask", ip_text(i.netmask)}, {"flags", i.active}});
-        t << "  " << ip_text(i.ip) << "/" << ip_text(i.netmask) << "  flags " << i.active << "\n";
+    t << "Accessible-IP list: " << (enabled ? "enabled" : "disabled") << ", " << list.size()
+      << " rule(s)\n";
+    for (const _DSACLITEM &i : list) {
+        rules.push_back({{"ip", dotted(i.ip)},
+                         {"netmask", dotted(i.netmask)},
+                         {"flags", uint32_t{i.active}},
+                         {"applied", i.active != 0},
+                         {"rule", rule_text(i)}});
+        t << "  " << rule_text(i) << (i.active == 0 ? "   (kept, not applied)" : "") << "\n";
     }
     print_result(json, {{"ok", true}, {"enabled", enabled != 0}, {"rules", rules}}, t.str());
     return kExitOk;
@@ -71,24 +143,59 @@ int run_get(const AclOptions &o, bool json)
 
 int run_set(const AclOptions &o, bool json)
 {
-    if (o.rules.size() > kAclRules) {
-        return usage_error("at most " + std::to_string(kAclRules) + " rules");
-    }
-    _DSACLITEM items[kAclRules] = {};
+    if (o.rules.empty() && !o.clear)
+        return report_invalid(json, "usage",
+                              "no --rule given: give the rules to write, or --clear to write an "
+                              "empty list");
+    if (!o.rules.empty() && o.clear)
+        return report_invalid(json, "usage", "--clear writes an empty list; it takes no --rule");
+    if (o.rules.size() > kLegacyAclRules)
+        return report_invalid(json, "usage",
+                              "at most " + std::to_string(kLegacyAclRules) + " rules");
+    std::vector<_DSACLITEM> items(o.rules.size());
     for (size_t i = 0; i < o.rules.size(); ++i) {
-        if (!parse_rule(o.rules[i], items[i])) {
-            return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK][@FLAGS])");
-        }
+        if (!parse_rule(o.rules[i], items[i]))
+            return report_invalid(json, "usage",
+                                  "'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
     }
+
     Session s;
     if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server); rc != kExitOk)
         return rc;
     int32_t r = VUVE_OK;
-    if ((r = vuve_set_acl(s.handle(), o.disable ? 0 : 1, items)) != VUVE_OK)
+    if (s.legacy()) {
+        // A legacy device's table has no switch, no rule that is kept but not
+        // applied, and takes an entry of address 0 or all ones for a free one:
+        // such a rule would be lost, so the list is not written at all.
+        if (o.disable)
+            return report_invalid(json, "usage",
+                                  "this device's list cannot be switched off (legacy device)");
+        for (size_t i = 0; i < items.size(); ++i) {
+            const _DSACLITEM &it = items[i];
+            if (it.active == 0 || it.active > 0xFFFF || it.ip == 0 || it.ip == 0xFFFFFFFFu)
+                return report_invalid(json, "usage",
+                                      "'" + o.rules[i] + "' cannot be held by this device (a legacy "
+                                      "device keeps only applied rules with an address other than "
+                                      "0.0.0.0 and 255.255.255.255); nothing was written");
+        }
+        r = vuve::set_legacy_acl(s.handle(), items.data(), static_cast<int32_t>(items.size()));
+    } else {
+        if (items.size() > kAclRules)
+            return report_invalid(json, "usage",
+                                  "this device holds at most " + std::to_string(kAclRules) +
+                                      " rules; nothing was written");
+        _DSACLITEM list[kAclRules] = {};
+        for (size_t i = 0; i < items.size(); ++i)
+            list[i] = items[i];
+        r = vuve_set_acl(s.handle(), o.disable ? 0 : 1, list);
+    }
+    if (r != VUVE_OK)
         return report_failure(json, "write the accessible-IP list", r);
     if ((r = vuve_save_restart(s.handle())) != VUVE_OK)
         return report_failure(json, "save and restart", r);
-    print_result(json, {{"ok", true}}, "Accessible-IP list written and saved.\n");
+    print_result(json, {{"ok", true}, {"rules", items.size()}},
+                 "Accessible-IP list written (" + std::to_string(items.size()) +
+                     " rule(s)) and saved.\n");
     return kExitOk;
 }
 
@@ -106,12 +213,18 @@ std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global
     acl->require_subcommand(1);
     acl->fallthrough();
     auto get = std::make_shared<AclOptions>();
-    CLI::App *g = acl->add_subcommand("get", "Print the accessible-IP list");
+    CLI::App *g = acl->add_subcommand("get", "Print the accessible-IP list, one rule a line in the "
+                                             "form --rule takes (a legacy device asks for its "
+                                             "password)");
     add_common(g, *get);
     auto set = std::make_shared<AclOptions>();
-    CLI::App *s = acl->add_subcommand("set", "Replace the accessible-IP list (up to 16 rules)");
+    CLI::App *s = acl->add_subcommand("set", "Replace the accessible-IP list (16 rules, 40 on "
+                                             "legacy devices), then save and restart the device");
     add_common(s, *set);
-    s->add_option("--rule", set->rules, "IP[/NETMASK][@FLAGS]; repeat for more rules");
+    s->add_option("--rule", set->rules,
+                  "IP[/NETMASK or /BITS][@FLAGS]; FLAGS 0 keeps the rule without applying it; "
+                  "repeat for more rules");
+    s->add_flag("--clear", set->clear, "Write an empty list (needed when no --rule is given)");
     s->add_flag("--disable", set->disable, "Write the list with the list switched off");
     return {{g, [get, &global] { return run_get(*get, global.json); }},
             {s, [set, &global] { return run_set(*set, global.json); }}};

@@ -1,10 +1,11 @@
 // Device commands: status, locate, login, set.
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
 #include <cstdio>
+#include <openssl/crypto.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "output.h"
@@ -142,30 +143,121 @@ int run_login(const DeviceOptions &o, bool json)
 
 struct SetOptions {
     std::string ip, netmask, gateway;
-    bool dhcp = false, static_mode = false, no_save = false;
+    bool dhcp = false, static_mode = false, no_save = false, force = false;
 };
+
+uint32_t host_order(uint32_t ip) { return ntohl(ip); }
+
+// Why an address cannot be a device's own or its gateway, or nullptr.
+const char *address_problem(uint32_t ip)
+{
+    const uint32_t h = host_order(ip);
+    if (h >> 28 == 0xE)
+        return "is a multicast address";
+    if (h >> 28 == 0xF)
+        return "is in the reserved range 240.0.0.0/4";
+    if (h >> 24 == 0)
+        return "is in 0.0.0.0/8, which names this network, not a host";
+    return nullptr;
+}
+
+// Why a netmask cannot be used, or nullptr: its one bits must be contiguous
+// from the top, and it must leave room for hosts.
+const char *netmask_problem(uint32_t mask)
+{
+    const uint32_t h = host_order(mask);
+    if ((~h & (~h + 1)) != 0)
+        return "is not contiguous (its one bits must come first)";
+    if (h == 0)
+        return "is empty (0.0.0.0)";
+    if ((~h) < 3)
+        return "leaves no room for hosts (at most /30)";
+    return nullptr;
+}
+
+// Why the address cannot be a host under the netmask, or nullptr.
+const char *host_problem(uint32_t ip, uint32_t mask)
+{
+    const uint32_t host = host_order(ip) & ~host_order(mask);
+    if (host == 0)
+        return "is the network address";
+    if (host == ~host_order(mask))
+        return "is the broadcast address";
+    return nullptr;
+}
 
 int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
 {
-    // The first text that is not an address is reported (one outcome).
-    for (const auto &[text, what] : {std::pair{&so.ip, "address"}, std::pair{&so.netmask, "netmask"},
-                                     std::pair{&so.gateway, "gateway"}}) {
-        if (!text->empty() && !parse_ipv4(*text))
-            return fail(err::bad_address, "'" + *text + "' is not a valid " + what);
-    }
     auto parse = [](const std::string &text) -> std::optional<uint32_t> {
-        return text.empty() ? std::nullopt : parse_ipv4(text);
+        if (text.empty())
+            return std::nullopt;
+        return parse_ipv4(text);
     };
     auto ip = parse(so.ip);
     auto mask = parse(so.netmask);
     auto gw = parse(so.gateway);
-    if (!ip && !mask && !gw && !so.dhcp && !so.static_mode) {
-        return usage_error("nothing to set (give --address, --netmask, --gateway, --dhcp or --static)");
+    if (!so.ip.empty() && !ip)
+        return report_invalid(json, "bad_address", "'" + so.ip + "' is not a valid address");
+    if (!so.netmask.empty() && !mask)
+        return report_invalid(json, "bad_address", "'" + so.netmask + "' is not a valid netmask");
+    if (!so.gateway.empty() && !gw)
+        return report_invalid(json, "bad_address", "'" + so.gateway + "' is not a valid gateway");
+    if (!ip && !mask && !gw && !so.dhcp && !so.static_mode)
+        return report_invalid(json, "usage",
+                              "nothing to set (give --address, --netmask, --gateway, --dhcp or --static)");
+    // What can be told from the values alone.
+    if (ip) {
+        if (const char *why = address_problem(*ip))
+            return report_invalid(json, "bad_address", "address " + so.ip + " " + why);
+    }
+    if (mask) {
+        if (const char *why = netmask_problem(*mask))
+            return report_invalid(json, "bad_address", "netmask " + so.netmask + " " + why);
+    }
+    if (gw && *gw != 0) {   // 0.0.0.0: no gateway
+        if (const char *why = address_problem(*gw))
+            return report_invalid(json, "bad_address", "gateway " + so.gateway + " " + why);
     }
 
     Session s;
-    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server); rc != kExitOk)
-        return rc;
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
+
+    // Read before writing: the address and netmask that stay as they are
+    // decide whether the new ones make a usable pair.
+    if (ip || mask) {
+        uint32_t current_mask = 0;
+        if (!mask) {
+            if (int32_t r = vuve_get_netmask(s.handle(), 255, &current_mask); r != VUVE_OK)
+                return report_failure(json, "read the netmask", r);
+        }
+        const uint32_t m = mask ? *mask : current_mask;
+        const uint32_t a = ip ? *ip : s.device().ip1;
+        if (netmask_problem(m) == nullptr) {
+            if (const char *why = host_problem(a, m))
+                return report_invalid(json, "bad_address",
+                                      "address " + ip_text(a) + " " + why + " under netmask " +
+                                          ip_text(m));
+        }
+        if (gw && *gw != 0 && *gw == a)
+            return report_invalid(json, "bad_address", "the gateway is the device's own address");
+    }
+    // Another device that already answers at the new address: a directed
+    // search there first.
+    if (ip && *ip != s.device().ip1 && !so.force) {
+        std::vector<_DSDEVICE> there;
+        const int32_t r = search_devices(*ip, there);
+        if (r == VUVE_OK && !there.empty())
+            return report_invalid(json, "bad_address",
+                                  "a device (" + mac_text(there.front().mac1) +
+                                      ") already answers at " + so.ip + "; --force goes on anyway");
+    }
+
+    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
+    if ((s.features() & kFeatureDeviceServer) == 0) {
+        if (int rc = read_password_and_login(s, json); rc != kExitOk)
+            return rc;
+    }
     int32_t r = VUVE_OK;
 
     if (so.dhcp || so.static_mode) {
@@ -221,6 +313,8 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
     auto *dhcp = c->add_flag("--dhcp", so->dhcp, "Obtain the address by DHCP");
     c->add_flag("--static", so->static_mode, "Use the static address")->excludes(dhcp);
     c->add_flag("--no-save", so->no_save, "Do not save and restart afterwards");
+    c->add_flag("--force", so->force,
+                "Change the address even when another device already answers there");
     out.push_back({c, [set, so, &global] { return run_set(*set, *so, global.json); }});
 
     return out;

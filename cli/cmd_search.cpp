@@ -149,21 +149,35 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
             if (opt->all || model_find(d.id, d.model) >= 0)
                 shown.push_back(d);
         }
-        const size_t hidden = found.size() - shown.size();
+        const size_t unknown = found.size() - shown.size();
+        // Devices answered, but the model table knows none of them (or no
+        // table was loaded): not "nothing found".
+        const bool none_known = !found.empty() && shown.empty();
+        const std::string none_known_text =
+            std::to_string(unknown) + " device(s) answered, none of a model the model table knows";
+        if (none_known && !opt->ip.empty())
+            return fail(err::unknown_model, none_known_text + " (use --all to list them)", std::nullopt,
+                        {{"devices", nlohmann::json::array()}, {"unknown_models", unknown}});
         if (global.json) {
             nlohmann::json list = nlohmann::json::array();
             for (const _DSDEVICE &d : shown)
                 list.push_back(device_json(d));
-            print_result(true, {{"ok", true}, {"devices", list}, {"unknown_models_hidden", hidden}}, "");
+            nlohmann::json out = {{"ok", true}, {"devices", list}, {"unknown_models", unknown}};
+            if (none_known)
+                out["message"] = none_known_text;
+            print_result(true, out, "");
         } else if (opt->csv) {
             print_text(csv_text(shown));
-        } else if (shown.empty()) {
+        } else if (shown.empty() && !none_known) {
             print_text("No Sorvel device found.\n");
-        } else {
+        } else if (!shown.empty()) {
             print_text(table_text(shown) + std::to_string(shown.size()) + " Sorvel device(s)\n");
         }
-        if (hidden > 0)
-            std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n", hidden);
+        if (none_known)
+            std::fprintf(stderr, "sorvel: %s (use --all to list them)\n", none_known_text.c_str());
+        else if (unknown > 0)
+            std::fprintf(stderr, "sorvel: %zu device(s) of unknown models not shown (use --all)\n",
+                         unknown);
         return kExitOk;
     }};
 }

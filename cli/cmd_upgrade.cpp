@@ -2,10 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "firmware.h"
 #include "output.h"
 #include "session.h"
 
@@ -60,12 +63,101 @@ int32_t on_progress(int32_t code, int32_t phase, int32_t percent, void *context)
     return 1;
 }
 
+// An open firmware file, closed on every way out.
+struct FileGuard {
+    int fd = -1;
+    ~FileGuard()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// What is wrong with the file as firmware, or empty when it can be sent: it
+// opens (without blocking: a FIFO would wait for a writer), is a regular
+// file, is not empty and its size fits the 32-bit count of the transfer.
+std::string file_problem(const std::string &path, FileGuard &file, uint64_t &size)
+{
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd < 0)
+        return "cannot open '" + path + "': " + std::strerror(errno);
+    struct stat st{};
+    if (fstat(file.fd, &st) != 0)
+        return "cannot read '" + path + "': " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "'" + path + "' is a directory, not a firmware file";
+    if (!S_ISREG(st.st_mode))
+        return "'" + path + "' is not a regular file (a FIFO, device or socket cannot be sent)";
+    size = static_cast<uint64_t>(st.st_size);
+    if (size == 0)
+        return "'" + path + "' is empty";
+    if (size > UINT32_MAX)
+        return "'" + path + "' is larger than 4 GiB, more than a transfer can announce";
+    return {};
+}
+
+const char *image_problem(vuve::FrmCheck c)
+{
+    switch (c) {
+    case vuve::FrmCheck::ok: return nullptr;
+    case vuve::FrmCheck::short_file: return "is too short for a two-part image header";
+    case vuve::FrmCheck::bad_magic: return "is not a two-part image (no *FRM mark; --plain sends it unchanged)";
+    case vuve::FrmCheck::bad_type: return "names a part type that no device takes";
+    case vuve::FrmCheck::empty: return "holds two empty parts";
+    case vuve::FrmCheck::beyond_end: return "is cut off: a part reaches past the end of the file";
+    }
+    return "is not a valid two-part image";
+}
+
+std::string block_text(const uint8_t *p, size_t n)
+{
+    std::string t(reinterpret_cast<const char *>(p), n);
+    t = t.substr(0, t.find('\0'));
+    for (char &c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    return t;
+}
+
 int run_upgrade(const UpgradeOptions &o, bool json)
 {
-    if (access(o.file.c_str(), R_OK) != 0)
-        return fail(err::file, "cannot read '" + o.file + "': " + std::strerror(errno));
+    // Everything that can be told about the file and the device without a
+    // login is checked first: a refusal here leaves the device untouched.
+    FileGuard file;
+    uint64_t size = 0;
+    if (std::string why = file_problem(o.file, file, size); !why.empty())
+        return report_invalid(json, "file", why);
+
     Session s;
-    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::always); rc != kExitOk)
+    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
+        return report_failure(json, "find the device at " + o.ip, r);
+
+    // The model table says whether the device takes the plain file or the
+    // two-part image; --image / --plain override it.
+    const bool as_image =
+        o.image || (!o.plain && (s.features() & kFeaturePlainFirmware) == 0 && !s.legacy());
+    uint8_t info[48] = {};
+    bool have_info = false;
+    if (as_image) {
+        vuve::FrmImage img;
+        if (const char *why = image_problem(vuve::frm_read(file.fd, size, img)))
+            return report_invalid(json, "file", "'" + o.file + "' " + why);
+        have_info = vuve_get_firmware_info(s.handle(), info) == VUVE_OK;
+        if (have_info && vuve::frm_fit_file(file.fd, img, info) == vuve::FrmFit::wrong_name) {
+            uint8_t head[vuve::kFrmPartHeaderSize] = {};
+            const bool named = img.a.size >= sizeof head &&
+                               pread(file.fd, head, sizeof head, img.a.offset) ==
+                                   static_cast<ssize_t>(sizeof head);
+            return report_invalid(
+                json, "file",
+                "'" + o.file + "' does not fit the device: the image is for firmware '" +
+                    (named ? block_text(head, vuve::kFrmNameSize) : std::string("?")) +
+                    "', the device runs '" +
+                    block_text(info + vuve::kIdNameOffset, vuve::kFrmNameSize) + "'");
+        }
+    }
+
+    if (int rc = read_password_and_login(s, json); rc != kExitOk)
         return rc;
     int32_t r = VUVE_OK;
 
@@ -74,16 +166,10 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     ProgressView view{isatty(STDERR_FILENO) != 0, json};
     vuve_set_callback(s.handle(), on_progress, &view);
 
-    // The model table says whether the device takes the plain file or the
-    // two-part image; --image / --plain override it.
-    bool as_image = o.image || (!o.plain && (s.features() & kFeaturePlainFirmware) == 0 && !s.legacy());
-    if (as_image) {
-        uint8_t info[48] = {};
-        bool have_info = vuve_get_firmware_info(s.handle(), info) == VUVE_OK;
+    if (as_image)
         r = vuve_upgrade_image(s.handle(), o.file.c_str(), have_info ? info : nullptr);
-    } else {
+    else
         r = vuve_upgrade_firmware(s.handle(), o.file.c_str());
-    }
     vuve_set_callback(s.handle(), keep_going, nullptr);
     if (view.tty && !json && view.last_percent >= 0 && view.last_percent < 100)
         std::fputc('\n', stderr);

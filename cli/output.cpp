@@ -71,6 +71,12 @@ int fail(const std::string &error, const std::string &message, std::optional<int
 
 int usage_error(const std::string &message) { return fail(err::usage, message); }
 
+int report_invalid(bool, const std::string &error, const std::string &message)
+{
+    fail(error, message);
+    return kExitUsage;
+}
+
 const char *error_for_code(int32_t code)
 {
     switch (code) {

@@ -29,6 +29,7 @@ inline constexpr const char *network = "network";
 inline constexpr const char *device = "device";             // the device reported an error
 inline constexpr const char *cancelled = "cancelled";       // interrupted by a signal
 inline constexpr const char *output = "output";             // stdout cannot be written
+inline constexpr const char *unknown_model = "unknown_model"; // devices answered, none of a known model
 inline constexpr const char *failure = "failure";           // anything else
 } // namespace err
 
@@ -55,6 +56,10 @@ int report_failure(bool json, const std::string &what, int32_t code);
 
 // Error code of a public library code.
 const char *error_for_code(int32_t code);
+
+// Input refused before anything was sent to a device: reports the error
+// like fail() and returns the exit code 2.
+int report_invalid(bool json, const std::string &error, const std::string &message);
 
 // Prints the outcome of a command: the JSON document, or in text mode the
 // text. A document without "ok" gets "ok": true.

@@ -300,8 +300,11 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
     if (rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0)
         r = s.login(password);
     wipe(password);
-    if (r == VUVE_OK)
-        return kExitOk;
+    return r == VUVE_OK ? kExitOk : login_failure(s, json, r);
+}
+
+int login_failure(const Session &s, bool json, int32_t r)
+{
     // A legacy device answers a wrong proof with a plain "no" (code -1).
     const bool refused = r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED ||
                          (r == VUVE_ERR_FAIL && s.legacy());
@@ -310,6 +313,17 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
                                    std::to_string(r) + ")",
                     r);
     return report_failure(json, "login", r);
+}
+
+int read_password_and_login(Session &s, bool json)
+{
+    std::string password;
+    int rc = kExitOk;
+    if (read_password(password, rc) != PasswordResult::ok)
+        return rc;
+    const int32_t r = s.login(password);
+    wipe(password);
+    return r == VUVE_OK ? kExitOk : login_failure(s, json, r);
 }
 
 // --- passwords ---------------------------------------------------------------

@@ -31,11 +31,15 @@ uint32_t firmware_wait(const _DSONEINFO &d)
     return static_cast<uint32_t>(d.transmit_wait) + static_cast<uint32_t>(d.flash_wait);
 }
 
-// The library closes the device's connection when a transfer fails, so the
-// next step that needs a session has to log in again.
+// The library closes the device's connection when a transfer ends out of step
+// (cancelled, stalled, no or malformed final reply, processing time exceeded),
+// so the next step that needs a session has to log in again. A final reply
+// that reported a failure (refused, device error, bad parameter) keeps the
+// connection and the session. A timeout may be either, so it counts as closed:
+// a needless login again is harmless, a step on a closed connection is not.
 int32_t after_transfer(_DSONEINFO &d, int32_t r)
 {
-    if (r != VUVE_OK)
+    if (r != VUVE_OK && r != VUVE_ERR_REFUSED && r != VUVE_ERR_DEVICE && r != VUVE_ERR_PARAM)
         ds_clear_flags(d, DSF_LOGGED_IN);
     return r;
 }

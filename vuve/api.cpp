@@ -314,3 +314,14 @@ int32_t vuve::set_handle_timing(int32_t handle, int32_t wait_ms, int32_t tries)
         return VUVE_OK;
     });
 }
+
+namespace vuve {
+
+int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count)
+{
+    if (items == nullptr && count != 0)
+        return VUVE_ERR_PARAM;
+    return with_slot(handle, [&](Slot &s) { return op_set_legacy_acl(s, items, count); });
+}
+
+} // namespace vuve

@@ -120,8 +120,10 @@ int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Tim
 }
 
 int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                  uint32_t *elapsed_ms)
+                  uint32_t *elapsed_ms, bool *answered)
 {
+    if (answered != nullptr)
+        *answered = false;
     // A handle without connection: fail the way a wait on no socket fails
     // rather than waiting out every try on nothing.
     if (sock < 0)
@@ -203,6 +205,8 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     do {
         n = recv(sock, reply, sizeof reply, 0);
     } while (n < 0 && errno == EINTR);
+    if (answered != nullptr)
+        *answered = bulk_final_reply_well_formed(legacy, cmd, reply, n);
     return legacy ? bulk_final_reply_legacy(cmd, reply, n) : bulk_final_reply(cmd, reply, n);
 }
 
@@ -223,9 +227,16 @@ int32_t bulk_wait_percent(uint32_t elapsed, uint32_t processing_wait)
     return static_cast<int32_t>(std::min<uint64_t>(p, 100));
 }
 
+bool bulk_final_reply_well_formed(bool legacy, uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+{
+    if (legacy)
+        return n == 2 && reply[0] == cmd;
+    return n == 4 && reply[0] == cmd && reply[2] == 0 && reply[3] == 0;
+}
+
 int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
-    if (n != 4 || reply[0] != cmd || reply[2] != 0 || reply[3] != 0)
+    if (!bulk_final_reply_well_formed(false, cmd, reply, n))
         return raw(Ir::fail);
     const uint8_t status = reply[1];
     if (status == 1)
@@ -237,7 +248,7 @@ int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 
 int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
-    if (n != 2 || reply[0] != cmd)
+    if (!bulk_final_reply_well_formed(true, cmd, reply, n))
         return raw(Ir::fail);
     switch (reply[1]) {
     case 0xFC: case 0xFD: case 0xFE: case 0xFF:
@@ -248,15 +259,15 @@ int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 }
 
 int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                      uint32_t *elapsed_ms)
+                      uint32_t *elapsed_ms, bool *answered)
 {
-    return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms);
+    return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }
 
 int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                             uint32_t *elapsed_ms)
+                             uint32_t *elapsed_ms, bool *answered)
 {
-    return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms);
+    return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }
 
 } // namespace vuve

@@ -272,15 +272,15 @@ bool model_table_load_from(const std::vector<std::string> &paths, const std::str
         const ReadResult rr = read_table_file(path, image);
         if (rr == ReadResult::not_opened)
             continue;
-        // The first file that opens decides: a damaged one gives no table,
-        // silently, rather than a table from somewhere else.
+        // A file that cannot be read in full or does not decode (a stray or
+        // damaged copy in the current directory, say) must not hide the good
+        // table further down the search order: it is passed over.
         std::vector<ModelRecord> records;
         if (rr == ReadResult::ok && model_table_decode(image.data(), image.size(), key, records)) {
             g_records = std::move(records);
             g_path = display_path(path);
             return true;
         }
-        return false;
     }
     return false;
 }

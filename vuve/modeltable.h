@@ -74,13 +74,12 @@ std::vector<uint8_t> model_table_encode(const std::vector<ModelRecord> &records,
 // Where model_table_load() looks, in order: "SorvelID.dat" in the current
 // directory, beside the executable, in the installed data folder.
 std::vector<std::string> model_table_candidates();
-// Loads the first of paths that opens as a regular file, under key. A file
-// that opens but does not decode leaves the table empty; later paths are not
-// tried. Returns whether a table was loaded.
+// Loads the first of paths that is a regular file, reads in full and decodes
+// under key; missing, unreadable and corrupt files are passed over. Returns
+// whether a table was loaded (the table is empty when none was).
 bool model_table_load_from(const std::vector<std::string> &paths, const std::string &key);
-// Loads the table from model_table_candidates() under model_key_text(). An
-// unreadable or corrupt file leaves the table empty. Returns whether a table
-// was loaded.
+// Loads the table from model_table_candidates() under model_key_text(), the
+// first good file in that order. Returns whether a table was loaded.
 bool model_table_load();
 // Replaces the loaded table (tests).
 void model_table_set(std::vector<ModelRecord> records);

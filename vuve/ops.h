@@ -23,6 +23,8 @@ int32_t op_set_netmask(Slot &s, int32_t port, uint32_t netmask);
 int32_t op_set_gateway(Slot &s, int32_t port, uint32_t gateway);
 int32_t op_set_ip_config(Slot &s, int32_t port, int32_t mode);
 int32_t op_set_acl(Slot &s, int32_t enabled, const _DSACLITEM items[16]);
+// Legacy: writes count (at most 40) used entries as the whole list.
+int32_t op_set_legacy_acl(Slot &s, const _DSACLITEM *items, int32_t count);
 int32_t op_upgrade_firmware(Slot &s, const char *path);
 int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info);
 
@@ -30,7 +32,16 @@ int32_t op_report_open(int32_t *sock, uint32_t local_ip, int32_t port);
 int32_t op_report_poll(int32_t sock, _IPREPORT *out);
 int32_t op_report_close(int32_t sock);
 
+// Legacy: reads the device's current address and netmask into the slot.
+int32_t op_read_legacy_address(Slot &s);
+
 // Closes a logged-in handle's TCP connection (as vuve_logout does).
 void op_drop_connection(Slot &s);
+
+// Beside the public interface, for the command line: writes a legacy
+// device's whole accessible-IP list of up to 40 used entries (the public form
+// holds 16). VUVE_ERR_PARAM for a framed device or an entry the device would
+// take for a free one.
+int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count);
 
 } // namespace vuve

@@ -35,6 +35,13 @@ uint8_t last_octet(uint32_t ip)
     return b[3];
 }
 
+// Legacy: the address and netmask the slot holds are the device's, read
+// now if they were neither read nor set before.
+int32_t legacy_pair_known(Slot &s)
+{
+    return s.dev_pair_known ? VUVE_OK : op_read_legacy_address(s);
+}
+
 bool acl_item_used(const _DSACLITEM &item)
 {
     return item.ip != 0 && item.ip != 0xFFFFFFFFu && item.active != 0;
@@ -66,8 +73,11 @@ int32_t op_set_ip(Slot &s, int32_t port, uint32_t ip)
     if (!is_legacy(s))
         return run_framed(s, 33, port, ip);
 
-    // Address and netmask travel together; the netmask is the one last read
-    // or set (0 before either).
+    // Address and netmask travel together. The other half is the one last
+    // read or set; a handle that holds none reads the device's first, so that
+    // a change of one never sends a value the device did not have.
+    if (const int32_t known = legacy_pair_known(s); known != VUVE_OK)
+        return known;
     LegacyArgs args = legacy_args(s);
     args.ip = ip;
     args.netmask = s.dev_netmask;
@@ -86,6 +96,8 @@ int32_t op_set_netmask(Slot &s, int32_t port, uint32_t netmask)
     if (!is_legacy(s))
         return run_framed(s, 34, port, netmask);
 
+    if (const int32_t known = legacy_pair_known(s); known != VUVE_OK)
+        return known;
     LegacyArgs args = legacy_args(s);
     args.ip = s.dev_ip;
     args.netmask = netmask;
@@ -149,19 +161,31 @@ int32_t op_set_acl(Slot &s, int32_t enabled, const _DSACLITEM items[16])
 
     // Legacy devices keep a table of 40 entries; the used items go first, in
     // order, and the enable setting is not sent.
+    _DSACLITEM used[16];
+    int32_t n = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (acl_item_used(items[i]))
+            used[n++] = items[i];
+    }
+    return op_set_legacy_acl(s, used, n);
+}
+
+int32_t op_set_legacy_acl(Slot &s, const _DSACLITEM *items, int32_t count)
+{
+    if (!is_legacy(s) || count < 0 || count > kLegacyAclEntries)
+        return VUVE_ERR_PARAM;
     LegacyAclTable table;
     std::memset(&table, 0, sizeof table);
     table.size = kLegacyAclEntries;
     table.reserved = 0;
     table.count = kLegacyAclEntries;
-    int n = 0;
-    for (int i = 0; i < 16 && n < kLegacyAclEntries; ++i) {
-        if (!acl_item_used(items[i]))
-            continue;
-        table.entry[n].ip = items[i].ip;
-        table.entry[n].netmask = items[i].netmask;
-        table.entry[n].active = static_cast<uint16_t>(items[i].active);
-        ++n;
+    for (int32_t i = 0; i < count; ++i) {
+        // An entry the device would take for a free one would be lost.
+        if (!acl_item_used(items[i]) || items[i].active > 0xFFFFu)
+            return VUVE_ERR_PARAM;
+        table.entry[i].ip = items[i].ip;
+        table.entry[i].netmask = items[i].netmask;
+        table.entry[i].active = static_cast<uint16_t>(items[i].active);
     }
     LegacyArgs args = legacy_args(s);
     return vuve_translate(run_legacy(s, 316, args, &table));

@@ -22,13 +22,16 @@ namespace {
 constexpr uint8_t kFramedFirmwareCommand = 5;
 constexpr uint8_t kLegacyFirmwareCommand = 13;
 
-// An open firmware file, closed on every way out.
+// An open firmware file, closed on every way out. The open does not block
+// (a FIFO without writer would wait forever, with the device's session
+// open); only a regular file has the size the transfer announces, so anything
+// else is refused before a byte is read.
 class FirmwareFile {
 public:
-    explicit FirmwareFile(const char *path) : fd_(open(path, O_RDONLY | O_CLOEXEC))
+    explicit FirmwareFile(const char *path)
+        : fd_(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))
     {
         struct stat st{};
-        // Only a regular file has the size the transfer announces.
         if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
             close(fd_);
             fd_ = -1;
@@ -53,13 +56,16 @@ private:
     uint64_t size_ = 0;
 };
 
-// A transfer that did not end with the device's final reply leaves the device
-// waiting for the rest of the data on this connection, and whatever it sends
-// later would be read as the answer to the next request. The connection is
-// closed so that the next session starts with a fresh login.
-int32_t end_transfer(Slot &s, int32_t r)
+// A transfer that did not end with the device's well-formed final reply (a
+// cancel, a stall, processing time exceeded, a missing or malformed reply)
+// leaves the device waiting for the rest of the data or answering late on this
+// connection, and whatever it sends later would be read as the answer to the
+// next request: the connection is closed so that the next session starts with
+// a fresh login. A final reply that reports a failure leaves both ends in step,
+// and the caller keeps its session.
+int32_t end_transfer(Slot &s, int32_t r, bool answered)
 {
-    if (r != raw(Ir::ok))
+    if (r != raw(Ir::ok) && !answered)
         op_drop_connection(s);
     return vuve_translate(r);
 }
@@ -67,14 +73,15 @@ int32_t end_transfer(Slot &s, int32_t r)
 // Sends one image part with the slot's timing, its processing wait set to
 // the part's share; the wait is back at w afterwards.
 int32_t send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32_t w,
-                  uint64_t total)
+                  uint64_t total, bool &answered)
 {
+    answered = true;   // nothing was sent yet when the seek fails
     if (lseek(file.fd(), static_cast<off_t>(part.offset), SEEK_SET) < 0)
         return raw(Ir::fail);
     TempReach reach(*s.device);
     s.timing.processing_wait = frm_wait_share(w, part.size, total);
     const int32_t r = tcp_bulk_send(frm_command_of_type(part.type), s.tcp_socket, file.fd(),
-                                    part.size, s.timing, nullptr);
+                                    part.size, s.timing, nullptr, &answered);
     s.timing.processing_wait = w;
     return r;
 }
@@ -88,18 +95,20 @@ int32_t op_upgrade_firmware(Slot &s, const char *path)
     FirmwareFile file(path);
     if (!file.ok())
         return VUVE_ERR_FILE;
-    // The start request announces the size in 32 bits.
-    if (file.size() > UINT32_MAX)
+    // The start request announces the size in 32 bits; an empty file is no
+    // firmware.
+    if (file.size() == 0 || file.size() > UINT32_MAX)
         return VUVE_ERR_FILE;
     const auto total = static_cast<uint32_t>(file.size());
     TempReach reach(*s.device);
+    bool answered = false;
     const int32_t r =
         is_legacy(s)
             ? tcp_bulk_send_legacy(kLegacyFirmwareCommand, s.tcp_socket, file.fd(), total,
-                                   s.timing, nullptr)
+                                   s.timing, nullptr, &answered)
             : tcp_bulk_send(kFramedFirmwareCommand, s.tcp_socket, file.fd(), total, s.timing,
-                            nullptr);
-    return end_transfer(s, r);
+                            nullptr, &answered);
+    return end_transfer(s, r, answered);
 }
 
 int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
@@ -118,12 +127,14 @@ int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
 
     const uint32_t w = s.timing.processing_wait;
     const uint64_t total = uint64_t{img.a.size} + img.b.size;
+    bool answered = false;
     if (fit != FrmFit::skip_part_a) {
-        const int32_t r = send_part(s, file, img.a, w, total);
+        const int32_t r = send_part(s, file, img.a, w, total, answered);
         if (r != raw(Ir::ok))
-            return end_transfer(s, r);
+            return end_transfer(s, r, answered);
     }
-    return end_transfer(s, send_part(s, file, img.b, w, total));
+    const int32_t r = send_part(s, file, img.b, w, total, answered);
+    return end_transfer(s, r, answered);
 }
 
 } // namespace vuve

@@ -86,11 +86,24 @@ int32_t op_get_status(Slot &s, _DSSTATUS *out)
     s.dev_serial = serial;
     s.dev_ip = block32(block, kInfoIp);
     s.dev_netmask = block32(block, kInfoNetmask);
+    s.dev_pair_known = true;
     out->value0 = block32(block, kInfoStatus);
     out->value1 = 0;
     out->serial = serial;
     out->flags = block[kInfoFlag];
     out->value2 = 0;
+    return VUVE_OK;
+}
+
+int32_t op_read_legacy_address(Slot &s)
+{
+    uint8_t block[kInfoBlockSize];
+    const int32_t r = read_info_block(s, block);
+    if (r != raw(Ir::ok))
+        return vuve_translate(r);
+    s.dev_ip = block32(block, kInfoIp);
+    s.dev_netmask = block32(block, kInfoNetmask);
+    s.dev_pair_known = true;
     return VUVE_OK;
 }
 

@@ -7,6 +7,7 @@
 #include "device_flags.h"
 #include "result.h"
 #include "search_reply.h"
+#include "timing.h"
 #include "udp.h"
 
 namespace vuve {
@@ -52,10 +53,20 @@ int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing)
             return raw(Ir::network);
         bool new_this_pass = false;
 
+        // The pass ends when no device answered for the whole wait. Only a
+        // reply that decodes into a device restarts the wait: datagrams that
+        // pass the first checks but describe nothing must not keep the pass
+        // (and the library lock) open for as long as someone sends them.
+        uint32_t quiet_since = tick_ms();
         for (;;) {
+            const uint32_t quiet = tick_ms() - quiet_since;
+            if (quiet >= timing.wait_ms)
+                break;
+            Timing rest = timing;
+            rest.wait_ms = timing.wait_ms - quiet;
             uint8_t buf[40];
             UdpDatagram got;
-            int32_t r = udp_wait_reply(st.set, 0xFF, 0, buf, sizeof buf, got, timing);
+            int32_t r = udp_wait_reply(st.set, 0xFF, 0, buf, sizeof buf, got, rest);
             if (r == raw(Ir::timeout))
                 break;
             if (r != raw(Ir::ok))
@@ -64,6 +75,7 @@ int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing)
             SearchReply reply;
             if (!decode_search_reply(buf, got.len, got.kind, got.from, got.local, directed, reply))
                 continue;
+            quiet_since = tick_ms();
 
             _DSDEVICE *known = nullptr;
             for (_DSDEVICE &d : st.found) {

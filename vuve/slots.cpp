@@ -27,6 +27,7 @@ void Slot::reset()
     dev_serial = 0;
     dev_ip = 0;
     dev_netmask = 0;
+    dev_pair_known = false;
 }
 
 int32_t slot_claim(const _DSDEVICE &dev)

@@ -22,6 +22,7 @@ struct Slot {
     uint32_t dev_serial = 0;              // legacy: serial from the last status read
     uint32_t dev_ip = 0;                  // legacy: address from status / last set
     uint32_t dev_netmask = 0;             // legacy: netmask from status / last set
+    bool dev_pair_known = false;          // legacy: dev_ip and dev_netmask were read or set
 
     // Restores every field but in_use to the defaults of a free slot.
     void reset();

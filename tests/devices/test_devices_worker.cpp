@@ -440,6 +440,22 @@ TEST_F(Worker, FailedTransferNeedsANewLogin)
     EXPECT_EQ(api.count("login"), 3);
 }
 
+// A transfer whose final reply reported a failure keeps the library's
+// session: the flag stays, and the next login step trusts it.
+TEST_F(Worker, TransferRefusedByTheDeviceKeepsTheSession)
+{
+    opened();
+    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
+    for (int32_t result : {VUVE_ERR_REFUSED, VUVE_ERR_DEVICE}) {
+        SCOPED_TRACE(result);
+        api.script("upgrade_firmware", {result});
+        EXPECT_EQ(worker->run_step(step::upgrade_firmware, job_text("/tmp/fw.rom")), result);
+        EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
+        EXPECT_EQ(worker->run_step(step::login, 0), VUVE_OK);
+    }
+    EXPECT_EQ(api.count("login"), 1);
+}
+
 TEST_F(Worker, UnknownCodeSucceedsOnlyWhenItOpened)
 {
     EXPECT_EQ(worker->run_step(12345, 0), VUVE_OK);   // the open was its work

@@ -47,7 +47,7 @@ DEVICE = {"model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,), "lan
           "wan_ip": (S, N), "local_ip": (S, N), "generation": (S,), "directed": (B,),
           "serial": (I, N)}
 SCHEMAS = {
-    "search": {"ok": (B,), "devices": (L,), "unknown_models_hidden": (I,)},
+    "search": {"ok": (B,), "devices": (L,), "unknown_models": (I,)},
     "status": {"ok": (B,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
                "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I,),
                "password_set": (B,), "password_accepted": (B, N), "netmask": (S, N),

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +222,42 @@ TEST_F(Search, DirectedSearchWithoutDeviceTimesOut)
     EXPECT_EQ(vuve_search(ip("127.0.2.20"), on_device), VUVE_ERR_TIMEOUT);
     EXPECT_TRUE(g_seen.devices.empty());
     EXPECT_EQ(g_seen.pass_ends, 2);
+}
+
+// Datagrams that pass the first checks but decode into no device (two bytes
+// to the fixed port, every 30 ms) must not keep a pass open: the search ends
+// after its tries of quiet waits. Before, each such datagram restarted the
+// wait and the search ran for as long as they came.
+TEST_F(Search, JunkDatagramsDoNotProlongTheSearch)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread junk([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(1028);
+        to.sin_addr.s_addr = ip("127.0.0.1");
+        const uint8_t two[2] = {0x01, 0x00};
+        // At most 20 s, far beyond the bound below.
+        for (int i = 0; i < 650 && !stop.load(); ++i) {
+            sendto(fd, two, sizeof two, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    constexpr int kTries = 2, kWaitMs = 300;
+    vuve_set_search_timing(kWaitMs, kTries);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t r = vuve_search(ip("127.0.2.21"), on_device);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    stop = true;
+    junk.join();
+    close(fd);
+    EXPECT_EQ(r, VUVE_ERR_TIMEOUT);
+    EXPECT_TRUE(g_seen.devices.empty());
+    // Generous: tries x wait plus several seconds for a loaded machine.
+    EXPECT_LT(took.count(), kTries * kWaitMs + 5000);
 }
 
 TEST_F(Search, DeviceAnsweringTwiceYieldsOneCallback)

@@ -217,6 +217,32 @@ TEST_F(UdpDevsim, LegacyConfigurationChangesTheDevice)
         EXPECT_EQ(r.outcome, Outcome::answered) << int(r.command);
 }
 
+// Address and netmask travel together on a legacy device. A fresh handle
+// that changes one of them sends the other as the device holds it (read
+// first), never a zero it did not read.
+TEST_F(UdpDevsim, LegacyAddressOrNetmaskAloneKeepsTheOther)
+{
+    const DeviceConfig c = legacy_device("127.0.6.5");
+    start(c);
+    ASSERT_EQ(vuve_set_ip(handle_, 255, ip("127.0.6.5")), VUVE_OK);
+    EXPECT_EQ(sim_.state(0).config.netmask, c.netmask);
+    EXPECT_EQ(sim_.state(0).config.ip1_reported, ip("127.0.6.5"));
+
+    vuve_close(handle_);
+    handle_ = -1;
+    _DSDEVICE d{};
+    d.id = sim_.state(0).challenge;
+    d.model = c.model;
+    d.flags = static_cast<uint16_t>(vuve::VUVE_DEV_DIRECTED | vuve::VUVE_DEV_LEGACY);
+    d.ip1 = d.ip1_reported = ip(c.address.c_str());
+    std::memcpy(d.mac1, c.mac1.data(), 6);
+    d.serial = c.serial;
+    ASSERT_EQ(vuve_open(&d, &handle_), VUVE_OK);
+    ASSERT_EQ(vuve_set_netmask(handle_, 255, ip("255.255.0.0")), VUVE_OK);
+    EXPECT_EQ(sim_.state(0).config.netmask, ip("255.255.0.0"));
+    EXPECT_EQ(sim_.state(0).config.ip1_reported, ip("127.0.6.5"));
+}
+
 // A device with a password refuses digests formed with the empty password of
 // a handle that never logged in; the challenge stays where it was.
 TEST_F(UdpDevsim, LegacyDeviceWithPasswordRefusesTheEmptyPassword)

@@ -3,6 +3,7 @@
 // is put in place directly, as a login would leave it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -215,10 +216,25 @@ TEST_F(FirmwareOps, FailedPartAStopsBeforePartBAndRestoresTheWait)
     EXPECT_EQ(vuve_upgrade_image(handle, file.path().c_str(), nullptr), VUVE_ERR_DEVICE);
     EXPECT_EQ(current_wait(), kWait);
     EXPECT_EQ(waits_seen, std::vector<uint32_t>{45000});
-    EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, -1) << "a failed transfer ends the session";
+    EXPECT_NE(vuve::slot_get(handle)->tcp_socket, -1)
+        << "a well-formed final reply keeps the session, even one that reports a failure";
     const auto recs = transfers(1);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].command, 5);
+}
+
+// Out of step: no final reply within the processing wait.
+// The connection is closed and the next transfer needs a new login.
+TEST_F(FirmwareOps, MissingFinalReplyEndsTheSession)
+{
+    devsim::BulkSettings s;
+    s.answer_final = false;
+    open_device(false, s);
+    ASSERT_EQ(vuve_set_processing_wait(handle, 600), VUVE_OK);
+    TempFile file(bulktest::pattern(3000, 45));
+    EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, -1);
+    EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_NOTCONNECTED);
 }
 
 struct WholeFileCase {
@@ -248,6 +264,30 @@ INSTANTIATE_TEST_SUITE_P(Table, FirmwareFile,
                          ::testing::Values(WholeFileCase{"framed", false, 5},
                                            WholeFileCase{"legacy", true, 13}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// A final reply that arrives well-formed but reports a failure leaves both
+// ends in step: the handle stays logged in, and the next transfer goes out on
+// the same connection (the device sees both), however often it fails.
+TEST_P(FirmwareFile, RepeatedFailedFinalStatusKeepsTheSession)
+{
+    const WholeFileCase &c = GetParam();
+    devsim::BulkSettings s;
+    s.final_status = 0xFC;
+    open_device(c.legacy, s);
+    const int sock = vuve::slot_get(handle)->tcp_socket;
+    TempFile file(bulktest::pattern(3000, 44));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_REFUSED) << i;
+        EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, sock) << i;
+    }
+    s.final_status = 1;
+    device->set(s);
+    EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_OK);
+    const auto recs = transfers(4);
+    ASSERT_EQ(recs.size(), 4u);
+    for (const auto &r : recs)
+        EXPECT_TRUE(r.complete && r.answered);
+}
 
 // A transfer stopped half-way leaves the device waiting for the rest of the
 // data; the session must not be used for anything else afterwards.
@@ -285,6 +325,19 @@ TEST_F(FirmwareOps, ArgumentConnectionAndFileChecksInThatOrder)
         EXPECT_EQ(vuve_upgrade_firmware(handle, path), VUVE_ERR_FILE) << path;
         EXPECT_EQ(vuve_upgrade_image(handle, path, nullptr), VUVE_ERR_FILE) << path;
     }
+    // A FIFO without writer: refused at once instead of waiting in open()
+    // for a writer that never comes; an empty file is no firmware.
+    char dir[] = "/tmp/sorvel-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fw.rom";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(vuve_upgrade_firmware(handle, fifo.c_str()), VUVE_ERR_FILE);
+    EXPECT_EQ(vuve_upgrade_image(handle, fifo.c_str(), nullptr), VUVE_ERR_FILE);
+    unlink(fifo.c_str());
+    rmdir(dir);
+    TempFile empty(Bytes{});
+    EXPECT_EQ(vuve_upgrade_firmware(handle, empty.path().c_str()), VUVE_ERR_FILE);
+    EXPECT_NE(vuve::slot_get(handle)->tcp_socket, -1) << "a refused file keeps the session";
     EXPECT_TRUE(transfers(0).empty());
 }
 

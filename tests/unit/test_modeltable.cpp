@@ -467,7 +467,7 @@ TEST_F(ModelTableFile, ThenBesideTheExecutable)
     EXPECT_STREQ(model_name(0x80005140, 1), "Sorvel 7310");
 }
 
-TEST_F(ModelTableFile, FirstFileThatOpensDecides)
+TEST_F(ModelTableFile, FirstGoodFileInTheOrderIsLoaded)
 {
     const std::vector<uint8_t> good = model_table_encode(kSample, kKeyA);
     std::vector<uint8_t> damaged = good;
@@ -487,9 +487,9 @@ TEST_F(ModelTableFile, FirstFileThatOpensDecides)
     const Case cases[] = {
         {{d + "missing.dat", d + "a-directory", d + "good.dat", d + "other.dat"}, d + "good.dat"},
         {{"good.dat"}, d + "good.dat"},   // relative to the current directory
-        {{d + "damaged.dat", d + "good.dat"}, ""},
-        {{d + "short.dat", d + "good.dat"}, ""},
-        {{d + "truncated.dat", d + "good.dat"}, ""},
+        {{d + "damaged.dat", d + "good.dat"}, d + "good.dat"},
+        {{d + "short.dat", d + "truncated.dat", d + "good.dat"}, d + "good.dat"},
+        {{d + "damaged.dat", d + "short.dat"}, ""},
         {{d + "missing.dat"}, ""},
         {{}, ""},
     };
@@ -503,22 +503,31 @@ TEST_F(ModelTableFile, FirstFileThatOpensDecides)
     }
 }
 
-TEST_F(ModelTableFile, DamagedOrForeignTableGivesAnEmptyTable)
+TEST_F(ModelTableFile, DamagedOrForeignTableIsPassedOver)
 {
-    // A damaged file here hides the good table beside the executable.
+    // A damaged or unreadable file here does not hide the good table beside
+    // the executable.
     std::vector<uint8_t> image = model_table_encode(kSample, kDefaultModelKey);
     image.resize(image.size() + 8);
     write(dir_ / "SorvelID.dat", image);
-    EXPECT_FALSE(model_table_load());
-    EXPECT_EQ(model_table_count(), 0u);
-    EXPECT_TRUE(model_table_path().empty());
-    EXPECT_STREQ(model_name(0x80005140, 1), "Unknown model");
+    const fs::path shipped = beside_executable() / "SorvelID.dat";
+    EXPECT_TRUE(model_table_load());
+    EXPECT_EQ(model_table_path(), shipped.string());
+    EXPECT_STREQ(model_name(0x80005140, 1), "Sorvel 7310");
+    if (::geteuid() != 0) {   // root reads any file
+        fs::permissions(dir_ / "SorvelID.dat", fs::perms::none);
+        EXPECT_TRUE(model_table_load());
+        EXPECT_EQ(model_table_path(), shipped.string());
+    }
 
-    // A valid key text that is not the one the shipped table was made with.
+    // A valid key text that is not the one the shipped table was made with:
+    // no file decodes, no table.
     fs::remove(dir_ / "SorvelID.dat");
     ::setenv("VUVE_MODEL_KEY", kKeyB.c_str(), 1);
     EXPECT_FALSE(model_table_load());
     EXPECT_EQ(model_table_count(), 0u);
+    EXPECT_TRUE(model_table_path().empty());
+    EXPECT_STREQ(model_name(0x80005140, 1), "Unknown model");
 
     // A malformed VUVE_MODEL_KEY is not used: the default key reads the shipped table.
     ::setenv("VUVE_MODEL_KEY", "not a key", 1);

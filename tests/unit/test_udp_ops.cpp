@@ -485,9 +485,10 @@ TEST_F(UdpOps, LegacyStatusFillsTheSlot)
 // refused request leaves it, so the next digest uses the last one received.
 TEST_F(UdpOps, LegacyChallengeRollsOnlyOnSuccess)
 {
-    enum Behaviour { answer, drop, refuse };
+    enum Behaviour { info, answer, drop, refuse };
     std::mutex m;
     std::deque<std::pair<Behaviour, uint32_t>> script = {
+        {info, held32(0x05, 0x06, 0x07, 0x08)},     // the netmask, read before set ip
         {answer, held32(0x11, 0x12, 0x13, 0x14)},   // set ip
         {drop, 0}, {drop, 0},                        // set gateway: both sends time out
         {refuse, held32(0x77, 0x77, 0x77, 0x77)},    // set ip config: result 6
@@ -502,6 +503,12 @@ TEST_F(UdpOps, LegacyChallengeRollsOnlyOnSuccess)
         script.pop_front();
         if (what == drop)
             return Bytes{};
+        if (what == info) {
+            Bytes r = legacy_reply(req, 86, next);
+            put32(r, 6 + 68, inet_addr("192.0.2.10"));
+            put32(r, 6 + 72, inet_addr("255.255.0.0"));
+            return r;
+        }
         return legacy_reply(req, 18, next, what == refuse ? 6 : 0);
     });
     ASSERT_TRUE(peer.ok());
@@ -519,25 +526,26 @@ TEST_F(UdpOps, LegacyChallengeRollsOnlyOnSuccess)
     ASSERT_EQ(vuve_locate(handle_, 1), VUVE_OK);
 
     const auto reqs = peer.requests();
-    ASSERT_EQ(reqs.size(), 6u);
-    // set ip after a fresh open: the empty password, the search's challenge
-    // and a netmask of 0 (no status read yet).
-    EXPECT_EQ(reqs[0][0], 51);
-    EXPECT_EQ(digest_of(reqs[0]), proof("", kChallenge0));
-    EXPECT_EQ(get32(reqs[0], 26), ip);
-    EXPECT_EQ(get32(reqs[0], 30), 0u);
+    ASSERT_EQ(reqs.size(), 7u);
+    // set ip after a fresh open reads the device's netmask first, then sends
+    // it with the new address: the empty password and the challenge of the read.
+    EXPECT_NE(reqs[0][0], 51);
+    EXPECT_EQ(reqs[1][0], 51);
+    EXPECT_EQ(digest_of(reqs[1]), proof("", held32(0x05, 0x06, 0x07, 0x08)));
+    EXPECT_EQ(get32(reqs[1], 26), ip);
+    EXPECT_EQ(get32(reqs[1], 30), inet_addr("255.255.0.0"));
     // Both sends of the timed-out request and the refused one: the new challenge.
-    for (size_t i : {1, 2, 3})
+    for (size_t i : {2, 3, 4})
         EXPECT_EQ(digest_of(reqs[i]), proof("", held32(0x11, 0x12, 0x13, 0x14))) << i;
-    EXPECT_EQ(reqs[1][0], 52);
-    EXPECT_EQ(reqs[3][0], 69);
-    EXPECT_EQ(reqs[3][26], 0x01);   // low byte of the mode
+    EXPECT_EQ(reqs[2][0], 52);
+    EXPECT_EQ(reqs[4][0], 69);
+    EXPECT_EQ(reqs[4][26], 0x01);   // low byte of the mode
     // Save and restart is command 53, proven against the last challenge received.
-    EXPECT_EQ(reqs[4][0], 53);
-    EXPECT_EQ(reqs[4].size(), 26u);
-    EXPECT_EQ(digest_of(reqs[4]), proof("", held32(0x11, 0x12, 0x13, 0x14)));
+    EXPECT_EQ(reqs[5][0], 53);
+    EXPECT_EQ(reqs[5].size(), 26u);
+    EXPECT_EQ(digest_of(reqs[5]), proof("", held32(0x11, 0x12, 0x13, 0x14)));
     // Locate: model and serial number, no digest.
-    EXPECT_EQ(reqs[5], (Bytes{49, 0, 0, 10, 0, 0, 0x03, 0x02, 0, 0}));
+    EXPECT_EQ(reqs[6], (Bytes{49, 0, 0, 10, 0, 0, 0x03, 0x02, 0, 0}));
 }
 
 TEST_F(UdpOps, LegacyAclReadPicksValidEntries)

@@ -31,9 +31,10 @@ void usage(FILE *to)
 
 void print_request(size_t device, const devsim::RequestRecord &r)
 {
-    std::printf("device %zu %s:%u <- %s:%u cmd %u len %zu %s\n", device,
+    std::printf("device %zu %s:%u <- %s:%u %s cmd %u len %zu %s\n", device,
                 devsim::ipv4_text(r.to).c_str(), r.port, devsim::ipv4_text(r.from).c_str(),
-                r.from_port, r.command, r.bytes.size(), devsim::outcome_name(r.outcome));
+                r.from_port, r.tcp ? "tcp" : "udp", r.command, r.bytes.size(),
+                devsim::outcome_name(r.outcome));
     std::fflush(stdout);
 }
 

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# `sorvel` against sorvel-devsim (devices on 127.0.11.x, request log on): the
+# checks made before a login refuse bad input without a session (no TCP
+# request reaches the device), and what the commands write keeps what the
+# user did not change.
+#   - set: a legacy address change keeps the netmask; multicast, reserved,
+#     network and broadcast addresses, non-contiguous netmasks and an address
+#     where another device answers are refused (exit 2); --force goes on.
+#   - acl: get -> set -> get gives the same list (host mask, 0.0.0.0/0, a rule
+#     kept but not applied, a legacy list of 20); set without --rule needs
+#     --clear.
+#   - upgrade: an empty file, a directory, a FIFO and an image for another
+#     firmware are refused before the login.
+#   - search: devices of models the table does not know are counted; a
+#     damaged model table in the current directory does not hide the good one.
+# Usage: sorvel_guard_e2e.sh SORVEL SORVEL_DEVSIM
+set -euo pipefail
+
+sorvel=$(realpath "$1")
+devsim=$(realpath "$2")
+work=$(mktemp -d)
+sim_pid=""
+
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- last sorvel output" >&2
+    cat "$work/out" "$work/err" >&2 2>/dev/null || true
+    echo "--- simulator log (tail)" >&2
+    tail -n 30 "$work/sim.log" >&2 || true
+    exit 1
+}
+
+# 20 legacy rules 198.51.100.1/32 .. 198.51.100.20/32.
+legacy_rules=$(python3 -c '
+import json
+print(json.dumps([{"ip": "198.51.100.%d" % i, "netmask": "255.255.255.255", "active": 1}
+                  for i in range(1, 21)]))')
+
+cat > "$work/devices.json" <<JSON
+{
+  "mode": "per_address",
+  "devices": [
+    { "generation": "framed", "address": "127.0.11.2", "id": "0x80005140", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:02", "reply_form": 24, "password": "admin",
+      "netmask": "255.255.255.0", "gateway": "127.0.11.1",
+      "firmware": { "name": "GW-4G", "version": "1.0.7" },
+      "acl": { "enabled": true, "items": [
+        { "active": 1, "ip": "192.0.2.0", "netmask": "255.255.255.0" },
+        { "active": 1, "ip": "203.0.113.7", "netmask": "255.255.255.255" },
+        { "active": 1, "ip": "0.0.0.0", "netmask": "0.0.0.0" },
+        { "active": 0, "ip": "198.51.100.9", "netmask": "255.255.255.255" } ] } },
+    { "generation": "framed", "address": "127.0.11.3", "id": "0x80005150", "model": "0x0004",
+      "mac1": "02:5E:7A:0B:00:03", "reply_form": 40 },
+    { "generation": "legacy", "address": "127.0.11.4", "id": "0x1A2B3C4D", "model": "0x0101",
+      "serial": 1337, "reply_form": "0x81", "password": "legacy",
+      "netmask": "255.255.255.0", "gateway": "127.0.11.1", "status": { "value0": 1 },
+      "legacy_acl": $legacy_rules },
+    { "generation": "framed", "address": "127.0.11.5", "id": "0x80009999", "model": "0x7777",
+      "mac1": "02:5E:7A:0B:00:05", "reply_form": 24 }
+  ]
+}
+JSON
+
+cd "$work"
+"$devsim" --config devices.json --verbose > sim.log 2>&1 &
+sim_pid=$!
+
+fast=(--tries 2 --wait 300)
+
+# run EXPECTED_EXIT ARGS...: runs sorvel, output in $work/out and $work/err.
+run() {
+    local want=$1
+    shift
+    local rc=0
+    timeout 30 "$sorvel" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    [ "$rc" = "$want" ] || fail "sorvel $* exited $rc, expected $want"
+}
+
+# Lines of TCP requests (sessions) the simulator logged so far.
+tcp_lines() { grep -c ' tcp cmd ' "$work/sim.log" || true; }
+
+# run_refused ARGS...: exit 2 with a reason, and no TCP request reached a device.
+run_refused() {
+    local before
+    before=$(tcp_lines)
+    run 2 "$@"
+    [ -s "$work/err" ] || [ -s "$work/out" ] || fail "sorvel $* gave no reason"
+    [ "$(tcp_lines)" = "$before" ] || fail "sorvel $* opened a session before refusing"
+}
+
+json_field() {   # json_field EXPR < JSON
+    python3 -c 'import json, sys; d = json.load(sys.stdin); print(eval(sys.argv[1]))' "$1"
+}
+
+for _ in $(seq 1 50); do
+    "$sorvel" search --ip 127.0.11.2 "${fast[@]}" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+
+# ---- set: checks before the login -------------------------------------------------
+export SORVEL_PASSWORD=admin
+run_refused set 127.0.11.2 --address 224.0.0.5 "${fast[@]}"
+grep -q multicast "$work/err" || fail "multicast not named"
+run_refused set 127.0.11.2 --address 240.0.0.9 "${fast[@]}"
+grep -q reserved "$work/err" || fail "reserved range not named"
+run_refused set 127.0.11.2 --netmask 255.0.255.0 "${fast[@]}"
+grep -q contiguous "$work/err" || fail "non-contiguous netmask not named"
+run_refused set 127.0.11.2 --address 127.0.10.0 --netmask 255.255.254.0 "${fast[@]}"
+grep -q "network address" "$work/err" || fail "network address not named"
+run_refused set 127.0.11.2 --address 127.0.11.127 --netmask 255.255.255.128 "${fast[@]}"
+grep -q "broadcast address" "$work/err" || fail "broadcast address not named"
+# Under the device's own netmask (255.255.255.0, read first).
+run_refused set 127.0.11.2 --address 127.0.12.0 "${fast[@]}"
+grep -q "network address" "$work/err" || fail "network address under the device's netmask"
+run_refused set 127.0.11.2 --address 127.0.11.3 "${fast[@]}"
+grep -q "already answers" "$work/err" || fail "address in use not named"
+run_refused --json set 127.0.11.2 --address 224.0.0.5 "${fast[@]}"
+[ "$(json_field 'd["ok"], d["error"]' < "$work/out")" = "(False, 'bad_address')" ] ||
+    fail "JSON refusal"
+
+# ---- set: a legacy address change keeps the netmask -------------------------------
+SORVEL_PASSWORD=legacy run 0 set 127.0.11.4 --address 127.0.11.14 "${fast[@]}"
+run 0 --json status 127.0.11.14 "${fast[@]}"
+[ "$(json_field 'd["netmask"]' < "$work/out")" = "255.255.255.0" ] ||
+    fail "legacy address change lost the netmask"
+
+# ---- acl -------------------------------------------------------------------------
+run_refused acl set 127.0.11.2 "${fast[@]}"
+grep -q -- --clear "$work/err" || fail "acl set without rules does not point to --clear"
+
+acl_rules() {   # acl_rules IP: the rules as `acl get --json` gives them, one a line
+    run 0 --json acl get "$1" "${fast[@]}"
+    json_field '"\n".join(r["rule"] for r in d["rules"])' < "$work/out"
+}
+round_trip() {   # round_trip IP EXPECTED_COUNT
+    local first second args=()
+    first=$(acl_rules "$1")
+    [ "$(printf '%s\n' "$first" | grep -c .)" = "$2" ] ||
+        fail "acl get $1 shows $(printf '%s\n' "$first" | grep -c .) rules, expected $2"
+    while read -r rule; do args+=(--rule "$rule"); done <<<"$first"
+    run 0 acl set "$1" "${args[@]}" "${fast[@]}"
+    second=$(acl_rules "$1")
+    [ "$first" = "$second" ] || fail "acl round trip on $1 changed the list:
+$first
+---
+$second"
+}
+round_trip 127.0.11.2 4
+rules=$(acl_rules 127.0.11.2)
+grep -qx '203.0.113.7/32' <<<"$rules" || fail "host mask not shown as /32"
+grep -qx '0.0.0.0/0.0.0.0' <<<"$rules" || fail "0.0.0.0/0.0.0.0 not readable"
+grep -qx '198.51.100.9/32@0' <<<"$rules" || fail "rule kept but not applied lost"
+SORVEL_PASSWORD=legacy round_trip 127.0.11.14 20
+# The legacy list reads only with the password.
+SORVEL_PASSWORD=wrong run 3 acl get 127.0.11.14 "${fast[@]}"
+# A legacy table holds no address 0: refused, the list stays.
+SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 --rule 0.0.0.0/0 "${fast[@]}"
+rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
+[ "$(grep -c . <<<"$rules")" = 20 ] ||
+    fail "a refused legacy list changed the device"
+run 0 acl set 127.0.11.2 --clear "${fast[@]}"
+[ -z "$(acl_rules 127.0.11.2)" ] || fail "--clear did not empty the list"
+
+# ---- upgrade: the file is checked before the login ---------------------------------
+: > empty.rom
+mkdir fw.d
+mkfifo fw.fifo
+for f in empty.rom fw.d fw.fifo; do
+    run_refused upgrade 127.0.11.2 "$f" "${fast[@]}"
+    grep -q "$f" "$work/err" || fail "refusal of $f does not name it"
+done
+python3 - <<'PY'
+import struct
+part_a = b"OTHER-FW".ljust(32, b"\0") + b"9.9".ljust(12, b"\0") + bytes(200)
+part_b = bytes(100)
+head = bytearray(96)
+head[0:4] = b"*FRM"
+head[64:80] = struct.pack("<HHIII", 1, 0, 96, len(part_a), 0)
+head[80:96] = struct.pack("<HHIII", 3, 0, 96 + len(part_a), len(part_b), 0)
+open("other.frm", "wb").write(bytes(head) + part_a + part_b)
+open("plain.bin", "wb").write(bytes(range(256)) * 4)
+PY
+run_refused upgrade 127.0.11.2 other.frm "${fast[@]}"
+grep -q "does not fit" "$work/err" || fail "image for another firmware not named"
+run_refused upgrade 127.0.11.2 plain.bin "${fast[@]}"
+grep -q "not a two-part image" "$work/err" || fail "plain file sent as image not named"
+
+# ---- search: unknown models, damaged model table ------------------------------------
+run 1 search --ip 127.0.11.5 "${fast[@]}"
+grep -q "1 device(s) answered, none of a model" "$work/err" || fail "unknown model not counted"
+run 1 --json search --ip 127.0.11.5 "${fast[@]}"
+[ "$(json_field 'd["ok"], d["unknown_models"], len(d["devices"])' < "$work/out")" = "(False, 1, 0)" ] ||
+    fail "JSON of a search that found only an unknown model"
+run 0 search --ip 127.0.11.5 --all "${fast[@]}"
+head -c 100 /dev/urandom > SorvelID.dat   # damaged copy in the current directory
+run 0 --json search --ip 127.0.11.3 "${fast[@]}"
+[ "$(json_field 'd["devices"][0]["model"]' < "$work/out")" = "Sorvel 6104" ] ||
+    fail "a damaged table in the current directory hid the installed one"
+
+# --force goes on where another device answers (not saved: no restart moves it).
+run 0 set 127.0.11.2 --address 127.0.11.3 --force --no-save "${fast[@]}"
+
+echo "sorvel guard end-to-end: ok"
