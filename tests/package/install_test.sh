@@ -90,7 +90,9 @@ for f in /usr/include/vuve.h \
          /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml; do
     [ -f "$f" ] || fail "$f missing"
 done
-ldconfig -p | grep -q 'libvuve\.so\.1 ' || fail "libvuve.so.1 not known to the dynamic linker"
+# grep reads the whole list: with -q it would stop at the match, and the
+# SIGPIPE that ldconfig may then get fails the pipeline under pipefail.
+ldconfig -p | grep 'libvuve\.so\.1 ' >/dev/null || fail "libvuve.so.1 not known to the dynamic linker"
 # A program of someone else's compiles against the header and links the library.
 cat >"$work/use_vuve.c" <<'EOF'
 #include <vuve.h>
