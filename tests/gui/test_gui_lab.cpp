@@ -32,9 +32,7 @@ const QString kDuplicate = QStringLiteral(
     "Duplicate Sorvel IPs detected. Please make sure the Sorvel IP Address is unique.");
 
 // The "Fixed" marks of the Status column. The column also marks devices
-// whose configuration could not be read ("Not loaded"); in this lab the
-// configuration loads of the devices found by broadcast time out, which this
-// test does not judge.
+// whose configuration could not be read ("Not loaded"), judged on its own.
 QStringList fixed_marks(const WindowHarness &h)
 {
     QStringList out;
@@ -108,6 +106,10 @@ void TestGuiLab::broadcastKeepsFixedDevicesAndWarnsOnce()
         QCOMPARE(h.status(), QStringLiteral("Search Result - 5 Sorvel(s), last search found 4"));
         QCOMPARE(h.count_messages(MsgType::warning, kDuplicate), 1);
         QCOMPARE(h.messages.size(), size_t{1});
+        // Every device on the host's own subnet loads its configuration over
+        // plain ARP (no static entry with its simulated MAC may stand in the
+        // way); only D, which claims C's address, cannot be read there.
+        QCOMPARE(h.column(kColStatus).filter(QStringLiteral("Not loaded")).size(), 1);
 
         // A device found by address that answers the next broadcast loses
         // its mark; F, which ignores broadcasts, keeps it.
