@@ -253,8 +253,7 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
                                       ") already answers at " + so.ip + "; --force goes on anyway");
     }
 
-    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
-    if ((s.features() & kFeatureDeviceServer) == 0) {
+    if (needs_login(s, LoginRule::unless_device_server)) {
         if (int rc = read_password_and_login(s, json); rc != kExitOk)
             return rc;
     }

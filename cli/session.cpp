@@ -284,10 +284,15 @@ uint32_t Session::features() const
     return model_features(dev_.id, dev_.model);
 }
 
+bool needs_login(const Session &s, LoginRule rule)
+{
+    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
+    return rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0;
+}
+
 int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
                    LoginRule rule)
 {
-    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
     std::string password;
     int rc = kExitOk;
     if (read_password(password, rc) != PasswordResult::ok)
@@ -297,7 +302,7 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
         wipe(password);
         return report_failure(json, "find the device at " + ip, r);
     }
-    if (rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0)
+    if (needs_login(s, rule))
         r = s.login(password);
     wipe(password);
     return r == VUVE_OK ? kExitOk : login_failure(s, json, r);

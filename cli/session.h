@@ -52,6 +52,9 @@ private:
 
 // When a configuring command logs in first.
 enum class LoginRule { always, unless_device_server };
+// Whether the rule asks the open session's device for a login (device
+// servers take their configuration without one).
+bool needs_login(const Session &s, LoginRule rule);
 
 // Reads the password, finds and opens the device at ip and logs in (as the
 // rule says). Returns 0 when the session is ready, else the exit code after
