@@ -1,6 +1,7 @@
 // The JSON device files of sorvel-devsim, and the program itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -220,6 +221,19 @@ TEST(DevsimProgram, PlaysTheDevicesOfItsFileUntilTerminated)
     unlink(path.c_str());
 }
 
+TEST(DevsimProgram, DemoLinksNameEachDevicesAddressAndMac)
+{
+    Program prog({"--demo", "6", "--links"});
+    ASSERT_GT(prog.pid, 0);
+    ASSERT_TRUE(prog.read_until("192.0.2.15 ")) << prog.seen;
+    EXPECT_EQ(prog.wait_exit(), 0);
+    // Framed devices carry their own MAC; legacy ones the MAC derived from
+    // model code and serial number.
+    EXPECT_EQ(prog.seen.substr(0, 30), "192.0.2.10 02:5E:7A:20:00:00\n1");
+    EXPECT_NE(prog.seen.find("192.0.2.12 02:5E:7A:04:0B:BA\n"), std::string::npos) << prog.seen;
+    EXPECT_EQ(std::count(prog.seen.begin(), prog.seen.end(), '\n'), 6);
+}
+
 TEST(DevsimProgram, RefusesBadUse)
 {
     const std::string bad = write_temp(R"({"devices": [{"generation": "framed"}]})");
@@ -232,6 +246,14 @@ TEST(DevsimProgram, RefusesBadUse)
         {{"--frobnicate"}, 2},
         {{"--config", "/nonexistent/devices.json"}, 1},
         {{"--config", bad}, 1},
+        {{"--demo", "0"}, 2},
+        {{"--demo", "201"}, 2},
+        {{"--demo", "3x"}, 2},
+        {{"--demo", "3", "--config", bad}, 2},
+        {{"--links"}, 2},
+        // Its addresses (192.0.2.10 onwards) are not on this host: it would
+        // answer where no device of its set lives.
+        {{"--demo", "3"}, 1},
     };
     for (const Case &k : cases) {
         Program prog(k.args);

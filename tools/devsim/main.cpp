@@ -1,5 +1,8 @@
-// sorvel-devsim: plays the devices of a JSON file until SIGINT or SIGTERM.
+// sorvel-devsim: plays the devices of a JSON file, or a built-in set of
+// demonstration devices, until SIGINT or SIGTERM.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "config_json.h"
+#include "demo_set.h"
 #include "devsim.h"
 #include "report_sender.h"
 #include "tcp_device.h"
@@ -20,8 +24,13 @@ void usage(FILE *to)
 {
     std::fputs("usage: sorvel-devsim --config FILE [--verbose] [--processing-ms MS]\n"
                "                    [--report ADDR:PORT [--report-rate N] [--report-count N]]\n"
+               "       sorvel-devsim --demo N [--links] [options as above]\n"
                "Plays the framed and legacy devices described in FILE (JSON) until\n"
-               "interrupted. --verbose prints a line for every request received.\n"
+               "interrupted. --demo plays N (1 to 200) varied demonstration devices at\n"
+               "192.0.2.10 onwards instead; those addresses must be on this host, as\n"
+               "scripts/demo.sh arranges in a network namespace. --links prints the\n"
+               "address and MAC of each demonstration device and exits.\n"
+               "--verbose prints a line for every request received.\n"
                "--report makes every device send IP Address Reports to ADDR:PORT,\n"
                "N reports a second in all (default 1), for N rounds (default: until\n"
                "interrupted). --processing-ms makes every device take MS milliseconds\n"
@@ -38,11 +47,54 @@ void print_request(size_t device, const devsim::RequestRecord &r)
     std::fflush(stdout);
 }
 
+// The demonstration devices share the ports of all addresses (shared mode), so
+// they may run only where their addresses exist: otherwise they would answer
+// searches on whatever network this host is on.
+bool demo_addresses_local(const std::vector<devsim::DemoDevice> &devices, std::string &missing)
+{
+    std::set<uint32_t> local;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (const ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET)
+                local.insert(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+        }
+        freeifaddrs(list);
+    }
+    for (const devsim::DemoDevice &d : devices) {
+        uint32_t addr = 0;
+        if (!devsim::parse_ipv4(d.config.address, addr) || local.count(addr) == 0) {
+            missing = d.config.address;
+            return false;
+        }
+    }
+    return true;
+}
+
+void print_demo(const std::vector<devsim::DemoDevice> &devices)
+{
+    std::printf("%-3s %-13s %-17s %-7s %-5s %-24s %s\n", "#", "address", "MAC", "kind", "form",
+                "model", "password");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const devsim::DemoDevice &d = devices[i];
+        const devsim::DeviceConfig &c = d.config;
+        const bool framed = c.generation == devsim::Generation::framed;
+        char form[8];
+        std::snprintf(form, sizeof form, framed ? "%d" : "0x%02X", c.reply_form);
+        std::printf("%-3zu %-13s %-17s %-7s %-5s %-24s %s\n", i, c.address.c_str(),
+                    devsim::mac_text(devsim::search_mac(c)).c_str(),
+                    framed ? "framed" : "legacy", form, d.model_name.c_str(),
+                    c.password.empty() ? "(open)" : c.password.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string config_path;
+    int demo = 0;
+    bool links = false;
     bool verbose = false;
     std::string report_to;
     unsigned report_rate = 1, report_count = 0, processing_ms = 0;
@@ -52,6 +104,17 @@ int main(int argc, char **argv)
             config_path = argv[++i];
         } else if (arg.rfind("--config=", 0) == 0) {
             config_path = arg.substr(9);
+        } else if (arg == "--demo" && i + 1 < argc) {
+            char *end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || n < 1 || n > devsim::kDemoMaxDevices) {
+                std::fprintf(stderr, "sorvel-devsim: --demo wants 1 to %d devices, not \"%s\"\n",
+                             devsim::kDemoMaxDevices, argv[i]);
+                return 2;
+            }
+            demo = static_cast<int>(n);
+        } else if (arg == "--links") {
+            links = true;
         } else if (arg == "--report" && i + 1 < argc) {
             report_to = argv[++i];
         } else if (arg == "--report-rate" && i + 1 < argc) {
@@ -71,9 +134,25 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (config_path.empty()) {
+    if (config_path.empty() == (demo == 0) || (links && demo == 0)) {
         usage(stderr);
         return 2;
+    }
+    std::vector<devsim::DemoDevice> demo_set = devsim::demo_devices(demo);
+    if (links) {
+        for (const devsim::DemoDevice &d : demo_set)
+            std::printf("%s %s\n", d.config.address.c_str(),
+                        devsim::mac_text(devsim::search_mac(d.config)).c_str());
+        return 0;
+    }
+    std::string missing;
+    if (demo > 0 && !demo_addresses_local(demo_set, missing)) {
+        std::fprintf(stderr,
+                     "sorvel-devsim: the demonstration devices answer at %s10 onwards, and %s is "
+                     "not an address of this host; run scripts/demo.sh, which sets up a network "
+                     "namespace for them\n",
+                     devsim::kDemoPrefix, missing.c_str());
+        return 1;
     }
     in_addr report_addr{};
     uint16_t report_port = 0;
@@ -98,7 +177,14 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
-        const devsim::SimulatorConfig cfg = devsim::load_config(config_path);
+        devsim::SimulatorConfig cfg;
+        if (demo > 0) {
+            cfg.mode = devsim::SocketMode::shared;
+            for (const devsim::DemoDevice &d : demo_set)
+                cfg.devices.push_back(d.config);
+        } else {
+            cfg = devsim::load_config(config_path);
+        }
         devsim::Options opt;
         opt.mode = cfg.mode;
         opt.log_limit = 1000;   // a long run must not grow without bound
@@ -116,7 +202,9 @@ int main(int argc, char **argv)
         }
         sim.start();
         std::printf("sorvel-devsim: %zu device(s) running\n", cfg.devices.size());
-        for (size_t i = 0; i < cfg.devices.size(); ++i) {
+        if (demo > 0)
+            print_demo(demo_set);
+        for (size_t i = 0; demo == 0 && i < cfg.devices.size(); ++i) {
             const devsim::DeviceConfig &d = cfg.devices[i];
             std::printf("device %zu: %s %s model 0x%04X\n", i,
                         d.generation == devsim::Generation::framed ? "framed" : "legacy",
@@ -128,7 +216,10 @@ int main(int argc, char **argv)
         if (report_port != 0) {
             reports = std::make_unique<devsim::ReportSender>(sim, report_addr.s_addr, report_port);
             for (size_t i = 0; i < cfg.devices.size(); ++i)
-                reports->set_content(i, {"Sorvel " + std::to_string(i + 1), 2, 20, 0});
+                reports->set_content(i, demo > 0 ? demo_set[i].report
+                                                 : devsim::ReportContent{"Sorvel " +
+                                                                             std::to_string(i + 1),
+                                                                         2, 20, 0});
             reports->start(report_rate, report_count);
         }
 
