@@ -43,7 +43,9 @@ fi
 case "$count" in
 '' | *[!0-9]*) die "N must be a number of devices from 1 to 200, not \"$count\"" ;;
 esac
-[ "$count" -ge 1 ] && [ "$count" -le 200 ] || die "N must be from 1 to 200, not $count"
+if [ "$count" -lt 1 ] || [ "$count" -gt 200 ]; then
+    die "N must be from 1 to 200, not $count"
+fi
 
 [ "$(id -u)" -eq 0 ] || die "needs root to create a network namespace; run: sudo $0 $count"
 command -v ip >/dev/null 2>&1 || die "the ip command (iproute2) is missing"
@@ -75,7 +77,8 @@ fi
 if ip link show dev "$host_link" >/dev/null 2>&1; then
     die "an interface \"$host_link\" already exists (another demo running? remove it with: ip link del $host_link)"
 fi
-if [ -n "$(ip -4 addr show to 192.0.2.0/24)" ] || [ -n "$(ip -4 route show to match 192.0.2.1 | grep -v '^default')" ]; then
+taken="$(ip -4 addr show to 192.0.2.0/24)$(ip -4 route show to match 192.0.2.1 | grep -v '^default' || true)"
+if [ -n "$taken" ]; then
     die "this host already has an address or route in 192.0.2.0/24; the demo needs that subnet for itself"
 fi
 
@@ -121,11 +124,11 @@ ip link set "$host_link" up
 # and strict reverse-path filtering admits a broadcast from the host only
 # where the main table routes back, the veth's end: every device sees each
 # search once, not once per link.
-ip netns exec "$ns" sh -c '
-    for key in all default; do
-        sysctl -qw net.ipv4.conf.$key.arp_ignore=1 net.ipv4.conf.$key.arp_announce=2 \
-            net.ipv4.conf.$key.rp_filter=1
-    done'
+for key in all default; do
+    for setting in arp_ignore=1 arp_announce=2 rp_filter=1; do
+        ip netns exec "$ns" sh -c "echo ${setting#*=} >/proc/sys/net/ipv4/conf/$key/${setting%=*}"
+    done
+done
 {
     echo "link set lo up"
     echo "link set $peer_link up"
