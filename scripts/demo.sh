@@ -16,7 +16,9 @@
 # Environment: SORVEL_BIN (folder of sorvel-devsim and sorvel-search; default
 # the build tree beside this script, else the PATH), SORVEL_DEMO_NS (name of
 # the namespace), SORVEL_DEMO_REPORT_PORT (where the devices send IP Address
-# Reports; default 63100, the window's default).
+# Reports; default 63100, the window's default), SORVEL_DEMO_LOG (a file that
+# receives the simulator's output with one line for every request a device
+# received).
 set -euo pipefail
 
 ns="${SORVEL_DEMO_NS:-sorvel-demo}"
@@ -146,20 +148,26 @@ done
 } >"$work/links.batch"
 ip -n "$ns" -batch "$work/links.batch"
 
-ip netns exec "$ns" "$devsim" --demo "$count" --report "$host_addr:$report_port" \
-    >"$work/devsim.log" 2>&1 &
+log="$work/devsim.log"
+verbose=()
+if [ -n "${SORVEL_DEMO_LOG:-}" ]; then
+    log="$SORVEL_DEMO_LOG"
+    verbose=(--verbose)
+fi
+ip netns exec "$ns" "$devsim" --demo "$count" --report "$host_addr:$report_port" "${verbose[@]}" \
+    >"$log" 2>&1 &
 devsim_pid=$!
 for _ in $(seq 50); do
-    grep -q "device(s) running" "$work/devsim.log" && break
+    grep -q "device(s) running" "$log" && break
     kill -0 "$devsim_pid" 2>/dev/null || break
     sleep 0.1
 done
-if ! grep -q "device(s) running" "$work/devsim.log"; then
-    cat "$work/devsim.log" >&2
+if ! grep -q "device(s) running" "$log"; then
+    cat "$log" >&2
     die "the simulator did not start"
 fi
 echo "Simulated devices in namespace $ns (this host is $host_addr on $host_link):"
-tail -n +2 "$work/devsim.log"
+sed -n "/^#  /,+${count}p" "$log"
 echo "Locked devices open with the password shown. Close the window or press Ctrl-C to end the demo."
 
 # The window runs as the user who called sudo, with that user's display.

@@ -89,7 +89,9 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
         "SORVEL_PASSWORD=" + set[1].config.password + " " + sorvel + " --json login " +
         set[1].config.address + " >" + dir_ + "/login.json; " + sorvel + " --json status " +
         set[2].config.address + " >" + dir_ + "/status.json'";
-    const std::string out = run_status(demo(std::to_string(kDevices) + " -- " + command));
+    const std::string log = dir_ + "/devsim.log";
+    const std::string out = run_status(
+        demo(std::to_string(kDevices) + " -- " + command, "SORVEL_DEMO_LOG=" + log));
     ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
     // The passwords of the locked devices are printed for the user.
     EXPECT_NE(out.find(set[1].config.password), std::string::npos) << out;
@@ -108,6 +110,11 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
                                   d.model_name + "\"";
         EXPECT_NE(found.find(entry), std::string::npos) << entry;
     }
+    // Each device heard the first broadcast once (not once per link of the
+    // namespace) and answered it; the second pass listed it.
+    EXPECT_EQ(lab::capture("grep -c '255.255.255.255:4800 <- 192.0.2.1:.* cmd 1 .* answered$' " +
+                           log),
+              std::to_string(kDevices) + "\n");
     EXPECT_EQ(read_file(dir_ + "/login.json"), "{\"ok\":true}\n");
     const std::string status = read_file(dir_ + "/status.json");
     EXPECT_NE(status.find("\"ok\":true"), std::string::npos) << status;
