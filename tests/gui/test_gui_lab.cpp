@@ -6,6 +6,13 @@
 #include <QtTest>
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "demo_set.h"
 #include "device_api.h"
 #include "devsim.h"
 #include "gui_harness.h"
@@ -47,6 +54,7 @@ class TestGuiLab : public QObject {
     Q_OBJECT
 private slots:
     void broadcastKeepsFixedDevicesAndWarnsOnce();
+    void demoScriptDevicesFillTheWindow();
 };
 
 void TestGuiLab::broadcastKeepsFixedDevicesAndWarnsOnce()
@@ -126,6 +134,81 @@ void TestGuiLab::broadcastKeepsFixedDevicesAndWarnsOnce()
     }
     sim.stop();
     QVERIFY(lab.leave());
+}
+
+// scripts/demo.sh with the lab's host namespace standing in for the host: the
+// window's Search lists every demonstration device with its model, MAC and
+// lock state and loads every configuration. Writes the screenshot of the
+// README (demo-search.png in the build folder).
+void TestGuiLab::demoScriptDevicesFillTheWindow()
+{
+    const std::string why = lab::unavailable_reason();
+    if (!why.empty())
+        QSKIP(why.c_str());
+    lab::NetnsLab lab;
+    if (!lab.create())
+        QSKIP(lab.error().c_str());
+    constexpr int kDevices = 12;
+    const std::vector<devsim::DemoDevice> set = devsim::demo_devices(kDevices);
+    const std::string ns = lab.host.substr(0, lab.host.size() - 1) + "demo";
+    const std::string log = "/tmp/" + ns + ".log";
+    // The script runs until its stand-in for the window (cat) reads the end
+    // of its input, when the pipe is closed.
+    // Closed (and waited for) on every way out of the test.
+    auto close_pipe = [](FILE *f) { pclose(f); };
+    std::unique_ptr<FILE, decltype(close_pipe)> demo(popen(("ip netns exec " + lab.host + " env SORVEL_DEMO_NS=" + ns +
+                        " SORVEL_DEMO_LOG=" + log + " SORVEL_BIN=" SORVEL_BIN_DIR
+                        " bash " SORVEL_DEMO_SCRIPT " " + std::to_string(kDevices) +
+                        " -- cat >/dev/null")
+                           .c_str(),
+                       "w"), close_pipe);
+    QVERIFY(demo != nullptr);
+    auto log_text = [&log] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    for (int i = 0; i < 100 && log_text().find("device(s) running") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY2(log_text().find("12 device(s) running") != std::string::npos, log_text().c_str());
+    QVERIFY(lab.enter(lab.host));
+
+    QStringList models, macs, addresses;
+    for (const devsim::DemoDevice &d : set) {
+        models << QString::fromStdString(d.model_name);
+        macs << QString::fromStdString(devsim::mac_text(devsim::search_mac(d.config)));
+        addresses << QString::fromStdString(d.config.address);
+    }
+    {
+        const SearchOptions quick{2, 400};
+        WindowHarness h(vuve_api(), true, &quick);
+        QVERIFY(h.broadcast(60000));
+        h.win->m_ListView_searchColumnClick(h.win->m_ListView_search, kColLanIp);
+        QCOMPARE(h.column(kColLanIp), addresses);
+        QCOMPARE(h.column(kColModel), models);
+        QCOMPARE(h.column(kColMac), macs);
+        QVERIFY2(h.messages.empty(), h.messages.empty() ? "" : qPrintable(h.messages[0].text));
+        // Every configuration was loaded: the lock image tells the locked devices.
+        QCOMPARE(h.column(kColStatus).filter(QStringLiteral("Not loaded")), QStringList{});
+        for (int r = 0; r < h.row_count(); ++r) {
+            const bool locked = !set[static_cast<size_t>(r)].config.password.empty();
+            QCOMPARE(h.rows()->topLevelItem(r)->data(kColNo, kStateImageRole).toInt(),
+                     locked ? 1 : 0);
+        }
+        QCOMPARE(h.status(), QStringLiteral("Search Result - 12 Sorvel(s)"));
+
+        h.win->resize(980, 470);
+        h.rows()->topLevelItem(2)->setSelected(true);
+        QApplication::processEvents();
+        QVERIFY(h.win->grab().save(QStringLiteral(SORVEL_DEMO_SCREENSHOT)));
+        qInfo("screenshot: %s", SORVEL_DEMO_SCREENSHOT);
+        h.win->close();
+    }
+    QVERIFY(lab.leave());
+    QCOMPARE(pclose(demo.release()), 0);
+    std::remove(log.c_str());
+    QVERIFY(!lab::run("ip netns list | grep -qF " + ns));
 }
 
 QTEST_MAIN(TestGuiLab)
