@@ -21,6 +21,20 @@
 # received).
 set -euo pipefail
 
+# The simulator calls "demo.sh --move INDEX OLD NEW" inside the namespace when
+# device INDEX saves an address change and restarts: its link and its routing
+# rule follow it to the new address.
+if [ "${1:-}" = "--move" ] && [ $# -eq 4 ]; then
+    # New before old: a link that loses its last address loses its routes.
+    table=$((1000 + $2))
+    ip addr add "$4/32" dev "dv$2"
+    ip rule add from "$4" lookup "$table" pref "$table"
+    ip addr del "$3/32" dev "dv$2"
+    ip rule del from "$3" lookup "$table"
+    ip route replace 192.0.2.0/24 dev "dv$2" table "$table"
+    exit 0
+fi
+
 ns="${SORVEL_DEMO_NS:-sorvel-demo}"
 host_link=sorvel-demo0
 peer_link=vd0
@@ -141,7 +155,7 @@ done
         echo "link add link $peer_link name dv$i address $mac type macvlan mode bridge"
         echo "addr add $addr/32 dev dv$i"
         echo "link set dv$i up"
-        echo "route add 192.0.2.0/24 dev dv$i src $addr table $table"
+        echo "route add 192.0.2.0/24 dev dv$i table $table"
         echo "rule add from $addr lookup $table pref $table"
         i=$((i + 1))
     done <<<"$links"
@@ -154,8 +168,8 @@ if [ -n "${SORVEL_DEMO_LOG:-}" ]; then
     log="$SORVEL_DEMO_LOG"
     verbose=(--verbose)
 fi
-ip netns exec "$ns" "$devsim" --demo "$count" --report "$host_addr:$report_port" "${verbose[@]}" \
-    >"$log" 2>&1 &
+ip netns exec "$ns" "$devsim" --demo "$count" --report "$host_addr:$report_port" \
+    --on-move "bash $(printf %q "$here/demo.sh") --move" "${verbose[@]}" >"$log" 2>&1 &
 devsim_pid=$!
 for _ in $(seq 50); do
     grep -q "device(s) running" "$log" && break

@@ -76,8 +76,9 @@ protected:
 
 // The whole set of kinds and one device more: a broadcast search from the
 // host side finds every device once, at its address and with its own MAC; a
-// locked device accepts the password the simulator printed, a legacy device
-// gives its status; afterwards namespace, links and simulator are gone.
+// locked device accepts the password the simulator printed and moves to the
+// address it is given, a legacy device gives its status; afterwards
+// namespace, links and simulator are gone.
 TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
 {
     constexpr int kDevices = 23;
@@ -87,7 +88,10 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
     const std::string command =
         "sh -c '" + sorvel + " --json search --tries 2 --wait 400 >" + dir_ + "/search.json; " +
         "SORVEL_PASSWORD=" + set[1].config.password + " " + sorvel + " --json login " +
-        set[1].config.address + " >" + dir_ + "/login.json; " + sorvel + " --json status " +
+        set[1].config.address + " >" + dir_ + "/login.json; " + "SORVEL_PASSWORD=" +
+        set[1].config.password + " " + sorvel + " --json set " + set[1].config.address +
+        " --address 192.0.2.200 >" + dir_ + "/set.json; " + sorvel +
+        " --json status 192.0.2.200 >" + dir_ + "/moved.json; " + sorvel + " --json status " +
         set[2].config.address + " >" + dir_ + "/status.json'";
     const std::string log = dir_ + "/devsim.log";
     const std::string out = run_status(
@@ -116,6 +120,14 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
                            log),
               std::to_string(kDevices) + "\n");
     EXPECT_EQ(read_file(dir_ + "/login.json"), "{\"ok\":true}\n");
+    // Assign IP: the device answers at its new address afterwards, as its
+    // link in the namespace followed it there.
+    EXPECT_EQ(read_file(dir_ + "/set.json"), "{\"ok\":true,\"saved\":true}\n");
+    const std::string moved = read_file(dir_ + "/moved.json");
+    EXPECT_NE(moved.find("\"lan_ip\":\"192.0.2.200\",\"mac\":\"" +
+                         devsim::mac_text(set[1].config.mac1) + "\""),
+              std::string::npos)
+        << moved;
     const std::string status = read_file(dir_ + "/status.json");
     EXPECT_NE(status.find("\"ok\":true"), std::string::npos) << status;
     EXPECT_NE(status.find("Cellular Modem"), std::string::npos) << status;

@@ -2,6 +2,7 @@
 // demonstration devices, until SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <map>
 #include <set>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,9 @@ void usage(FILE *to)
                "scripts/demo.sh arranges in a network namespace. --links prints the\n"
                "address and MAC of each demonstration device and exits.\n"
                "--verbose prints a line for every request received.\n"
+               "--on-move CMD runs the shell command \"CMD INDEX OLD NEW\" when device\n"
+               "INDEX moves from address OLD to NEW (save and restart with a changed\n"
+               "IP setting), so that the network it lives in can follow.\n"
                "--report makes every device send IP Address Reports to ADDR:PORT,\n"
                "N reports a second in all (default 1), for N rounds (default: until\n"
                "interrupted). --processing-ms makes every device take MS milliseconds\n"
@@ -46,6 +50,36 @@ void print_request(size_t device, const devsim::RequestRecord &r)
                 devsim::outcome_name(r.outcome));
     std::fflush(stdout);
 }
+
+// Runs a shell command when a device moves to another address, before the
+// device's reply to the restart leaves (from its new address, in shared mode).
+class MoveHook : public devsim::Extension {
+public:
+    explicit MoveHook(std::string command) : command_(std::move(command)) {}
+
+    void device_unbound(devsim::Simulator &, size_t device, uint32_t address) override
+    {
+        left_[device] = address;
+    }
+    void device_bound(devsim::Simulator &, size_t device, uint32_t address) override
+    {
+        const auto it = left_.find(device);
+        if (it == left_.end())
+            return;
+        const uint32_t old_address = it->second;
+        left_.erase(it);
+        if (old_address == address)
+            return;
+        const std::string cmd = command_ + " " + std::to_string(device) + " " +
+                                devsim::ipv4_text(old_address) + " " + devsim::ipv4_text(address);
+        if (std::system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "sorvel-devsim: \"%s\" failed\n", cmd.c_str());
+    }
+
+private:
+    std::string command_;
+    std::map<size_t, uint32_t> left_;   // loop thread only
+};
 
 // The demonstration devices share the ports of all addresses (shared mode), so
 // they may run only where their addresses exist: otherwise they would answer
@@ -97,6 +131,7 @@ int main(int argc, char **argv)
     bool links = false;
     bool verbose = false;
     std::string report_to;
+    std::string on_move;
     unsigned report_rate = 1, report_count = 0, processing_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -113,6 +148,8 @@ int main(int argc, char **argv)
                 return 2;
             }
             demo = static_cast<int>(n);
+        } else if (arg == "--on-move" && i + 1 < argc) {
+            on_move = argv[++i];
         } else if (arg == "--links") {
             links = true;
         } else if (arg == "--report" && i + 1 < argc) {
@@ -194,6 +231,8 @@ int main(int argc, char **argv)
         for (const devsim::DeviceConfig &d : cfg.devices)
             sim.add_device(d);
         auto tcp = devsim::TcpDevices::attach(sim);   // configuration ports 4900 and 4000
+        if (!on_move.empty())
+            sim.add_extension(std::make_shared<MoveHook>(on_move));
         if (processing_ms > 0) {
             devsim::BulkSettings bulk;
             bulk.processing_ms = processing_ms;
