@@ -159,6 +159,18 @@ TEST_F(DemoLab, InterruptAndFailureCleanUp)
     EXPECT_EQ(snapshot(), before);
 }
 
+// Started through sudo, the window (here: id) runs as the calling user, with
+// the display settings passed on.
+TEST_F(DemoLab, RunsTheWindowAsTheUserWhoCalledSudo)
+{
+    const std::string out = run_status(
+        demo("1 -- sh -c 'echo \"user=$(id -un) display=$DISPLAY\"'",
+             "SUDO_USER=nobody DISPLAY=:42"));
+    EXPECT_NE(out.find("user=nobody display=:42\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    EXPECT_FALSE(demo_namespace_exists());
+}
+
 // The script refuses, says why and changes nothing when it is not root, when
 // a name it would create is taken or when the host already uses the subnet.
 TEST_F(DemoLab, RefusesAndChangesNothing)
