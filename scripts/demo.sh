@@ -21,17 +21,19 @@
 # received).
 set -euo pipefail
 
-# The simulator calls "demo.sh --move INDEX OLD NEW" inside the namespace when
-# device INDEX saves an address change and restarts: its link and its routing
-# rule follow it to the new address.
-if [ "${1:-}" = "--move" ] && [ $# -eq 4 ]; then
+# The simulator calls "demo.sh --move NS INDEX OLD NEW" inside namespace NS
+# when device INDEX saves an address change and restarts: its link and its
+# routing rule follow it to the new address. Anywhere else it does nothing.
+if [ "${1:-}" = "--move" ]; then
+    [ $# -eq 5 ] && [ "$(ip netns identify $$)" = "$2" ] || exit 1
+    case "$3" in '' | *[!0-9]*) exit 1 ;; esac
     # New before old: a link that loses its last address loses its routes.
-    table=$((1000 + $2))
-    ip addr add "$4/32" dev "dv$2"
-    ip rule add from "$4" lookup "$table" pref "$table"
-    ip addr del "$3/32" dev "dv$2"
-    ip rule del from "$3" lookup "$table"
-    ip route replace 192.0.2.0/24 dev "dv$2" table "$table"
+    table=$((1000 + $3))
+    ip addr add "$5/32" dev "dv$3"
+    ip rule add from "$5" lookup "$table" pref "$table"
+    ip addr del "$4/32" dev "dv$3"
+    ip rule del from "$4" lookup "$table"
+    ip route replace 192.0.2.0/24 dev "dv$3" table "$table"
     exit 0
 fi
 
@@ -169,7 +171,7 @@ if [ -n "${SORVEL_DEMO_LOG:-}" ]; then
     verbose=(--verbose)
 fi
 ip netns exec "$ns" "$devsim" --demo "$count" --report "$host_addr:$report_port" \
-    --on-move "bash $(printf %q "$here/demo.sh") --move" "${verbose[@]}" >"$log" 2>&1 &
+    --on-move "bash $(printf %q "$here/demo.sh") --move $(printf %q "$ns")" "${verbose[@]}" >"$log" 2>&1 &
 devsim_pid=$!
 for _ in $(seq 50); do
     grep -q "device(s) running" "$log" && break
