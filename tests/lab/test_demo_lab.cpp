@@ -134,8 +134,10 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
 
     EXPECT_FALSE(demo_namespace_exists());
     EXPECT_EQ(snapshot(), before);
-    // (The bracket keeps the pattern from matching the shell that runs pgrep.)
-    EXPECT_FALSE(lab::run("pgrep -f 'sorvel-devsim --demo 2[3] --report' >/dev/null"));
+    // No simulator is left running. (The bracket keeps the pattern from
+    // matching the command line of the shell that searches.)
+    EXPECT_FALSE(lab::run("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <$f; echo; done "
+                          "2>/dev/null | grep -q 'sorvel-devsim --demo 2[3] --report'"));
 }
 
 // SIGTERM (as from Ctrl-C or a closing terminal) and a failing window both
