@@ -5,14 +5,16 @@
 # and the command line only; the device core and the app logic do without Qt;
 # the dialogs do without the window. Every broken rule is listed; any fails.
 
+cmake_minimum_required(VERSION 3.24)
+
 file(STRINGS ${GRAPH} lines)
 set(targets)
 foreach(line IN LISTS lines)
   if(line MATCHES "^target (.*)$")
     set(t ${CMAKE_MATCH_1})
     list(APPEND targets ${t})
-  elseif(line MATCHES "^(dir|direct|reached|includes) ?(.*)$")
-    set(${t}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^(dir|direct|reached|includes)( (.*))?$")
+    set(${t}_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}")
   endif()
 endforeach()
 
@@ -32,7 +34,7 @@ endforeach()
 # Who may use the library's inside.
 foreach(t IN LISTS targets)
   set(dir "${${t}_dir}")
-  string(REGEX MATCH "^[^/]*" top "${dir}")
+  string(REGEX REPLACE "/.*$" "" top "${dir}")
   set(insider FALSE)
   if(top MATCHES "^(tools|tests|cli|bench|fuzz)$" OR top STREQUAL "vuve")
     set(insider TRUE)
@@ -70,6 +72,10 @@ foreach(dep sorvel_gui sorvel-search)
 endforeach()
 if("sorvel_dialogs" IN_LIST app_logic_reached)
   broken("app_logic links the dialogs")
+endif()
+# Qt must show in the graph where it is used, or the Qt rules see nothing.
+if(NOT "Qt6::Widgets" IN_LIST sorvel_dialogs_reached)
+  broken("the graph does not show Qt6::Widgets under sorvel_dialogs")
 endif()
 foreach(t app_logic sorvel_dialogs)
   if(NOT "devices_core" IN_LIST ${t}_reached)
