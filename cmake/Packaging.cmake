@@ -125,6 +125,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvuve1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "Sorvel device access library\n"
   "libvuve finds Sorvel cellular IP gateways and serial device servers on\n"
@@ -132,7 +133,8 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "plain C interface.\n"
   ".\n"
   "This package holds the shared library.")
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers
+  ${_pkg_dir}/libvuve1/postinst ${_pkg_dir}/libvuve1/postrm)
 
 # The headers and the link for building against the library.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvuve-dev)
