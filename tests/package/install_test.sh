@@ -89,7 +89,7 @@ for h in "$src"/vuve/include/*.h; do
     grep -qx "/usr/include/$(basename "$h")" "$work/files.libvuve-dev" ||
         fail "$(basename "$h") is not in libvuve-dev"
 done
-if grep -E '\.so|/include/' "$work/files.$pkg"; then fail "$pkg holds library or header files"; fi
+if grep -E '\.so(\.[0-9]+)*$|^/usr/include/' "$work/files.$pkg"; then fail "$pkg holds library or header files"; fi
 for p in "$pkg" libvuve-dev; do
     dpkg-query -W -f='${Depends}\n' "$p" | tr ',' '\n' | sed 's/^ *//' |
         grep -qx "libvuve1 (= $version)" || fail "$p does not depend on libvuve1 (= $version)"
