@@ -1,11 +1,12 @@
 # Configures and builds the consumer project (consumer/) against the public
 # header folder and the built libvuve.so, then runs both of its programs:
-#   cmake -DINCLUDE_DIR=... -DLIBRARY=... -DWORK=... -P public_consumer.cmake
+#   cmake -DINCLUDE_DIR=... -DLIBRARY=... -DWORK=... [-DFLAGS=...] -P public_consumer.cmake
 file(REMOVE_RECURSE ${WORK})
 foreach(step configure build)
   if(step STREQUAL configure)
     set(cmd ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${WORK}
-            -DVUVE_INCLUDE_DIR=${INCLUDE_DIR} -DVUVE_LIBRARY=${LIBRARY})
+            -DVUVE_INCLUDE_DIR=${INCLUDE_DIR} -DVUVE_LIBRARY=${LIBRARY}
+            "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_CXX_FLAGS=${FLAGS}")
   else()
     set(cmd ${CMAKE_COMMAND} --build ${WORK})
   endif()
