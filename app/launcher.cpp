@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "vksock/iphelp.h"
+#include "device_api.h"
 
 namespace sorvel {
 
@@ -62,12 +62,12 @@ public:
 
     void reach(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
     {
-        vuve::reach_hold(ip, mac, local_ip);
+        vuve_api().reach_hold(ip, mac, local_ip);
     }
 
     uint32_t local_address_for(uint32_t source) override
     {
-        return vuve::local_address_for(source);
+        return vuve_api().local_address_for(source);
     }
 };
 

@@ -109,7 +109,7 @@ void TFMain::rebuild_model_summary()
         });
         if (!known)
             m_models.push_back(_MODELINFO{info.id, info.model,
-                                          q_model_text(m_api, info.id, info.model)});
+                                          q_model_text(m_api, info.id, info.model).toStdString()});
     }
     m_model_count = static_cast<int>(m_models.size());
 }

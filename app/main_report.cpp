@@ -37,7 +37,7 @@ void TFMain::m_iploc_goExecute()
 {
     // The listener binds the port the title and the help name.
     int32_t sock = -1;
-    if (vuve_report_open(&sock, 0, ip_report_port) != VUVE_OK) {
+    if (m_api.report_open(&sock, 0, ip_report_port) != VUVE_OK) {
         show_message(this, MsgType::error, 307);
         return;
     }
@@ -51,7 +51,7 @@ void TFMain::m_iploc_stopExecute()
     set_report_running(false);
     m_iploc_timer->stop();
     if (m_report_socket != -1)
-        vuve_report_close(m_report_socket);
+        m_api.report_close(m_report_socket);
     m_report_socket = -1;
 }
 
@@ -67,7 +67,7 @@ void TFMain::m_iploc_timerTimer()
     if (m_report_socket == -1)
         return;
     _IPREPORT report{};
-    if (vuve_report_poll(m_report_socket, &report) != VUVE_OK)
+    if (m_api.report_poll(m_report_socket, &report) != VUVE_OK)
         return;
     const std::pair<int32_t, bool> merged = m_list.ds_report_merge(report);
     show_report_entry(merged.first, merged.second);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "action_state.h"
+#include "model_filter.h"
 #include "model_table_note.h"
 #include "settings_store.h"
 #include "vuve.h"
@@ -45,13 +46,6 @@ class TAboutBox;
 class TDsList;
 class TFLoadStat;
 struct _DSONEINFO;
-
-// One model of the model summary (and of the model filter).
-struct _MODELINFO {
-    uint32_t id = 0;
-    uint16_t model = 0;
-    QString text;   // model_text of the pair
-};
 
 // The library start and stop the window calls; tests may replace them.
 struct LibraryHooks {

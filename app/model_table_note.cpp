@@ -2,15 +2,16 @@
 
 #include <QFileInfo>
 
-#include "modeltable.h"
+#include "device_api.h"
 
 namespace sorvel {
 
 ModelTableStatus library_model_table_status()
 {
     ModelTableStatus s;
-    s.loaded = vuve::model_table_count() > 0;
-    for (const std::string &path : vuve::model_table_candidates()) {
+    DeviceApi &api = vuve_api();
+    s.loaded = api.model_table_loaded();
+    for (const std::string &path : api.model_table_candidates()) {
         const QString p = QString::fromStdString(path);
         const QFileInfo fi(p);
         s.looked_in << fi.absoluteFilePath();
@@ -31,7 +32,7 @@ QString model_table_warning(const ModelTableStatus &status)
                    .arg(status.unreadable);
     } else {
         text = QStringLiteral("The model table %1 is missing.")
-                   .arg(QString::fromLatin1(vuve::kModelTableFile));
+                   .arg(QString::fromStdString(vuve_api().model_table_file()));
     }
     text += QStringLiteral(" Without it no device can be listed. Looked for it in: %1.")
                 .arg(status.looked_in.join(QStringLiteral(", ")));

@@ -76,6 +76,15 @@ public:
     uint32_t model_transmit_wait(uint32_t, uint16_t) override { return 30000; }
     uint32_t model_flash_wait(uint32_t, uint16_t) override { return 30000; }
     void sleep_ms(uint32_t) override {}
+    int32_t report_open(int32_t *, uint32_t, int32_t) override { return VUVE_ERR_NETWORK; }
+    int32_t report_poll(int32_t, _IPREPORT *) override { return VUVE_ERR_TIMEOUT; }
+    int32_t report_close(int32_t) override { return 1; }
+    std::vector<uint32_t> local_addresses() override { return {}; }
+    uint32_t local_address_for(uint32_t) override { return 0; }
+    void reach_hold(uint32_t, const uint8_t *, uint32_t) override {}
+    bool model_table_loaded() override { return true; }
+    std::vector<std::string> model_table_candidates() override { return {}; }
+    std::string model_table_file() override { return "SorvelID.dat"; }
 
 private:
     std::atomic<int32_t> next{0};

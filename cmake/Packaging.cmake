@@ -1,4 +1,9 @@
-# Desktop integration, manual pages and the Debian package (cpack -G DEB).
+# Desktop integration, manual pages and the Debian packages (cpack -G DEB):
+# sorvel-search (the programs, their data and the network helper), libvuve1
+# (the library under its soname) and libvuve-dev (the headers and the link
+# libvuve.so), one per install component: program, library and development.
+# Everything installed without a component belongs to the program package
+# (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME in the top-level CMakeLists).
 #
 # The package installs under CMAKE_INSTALL_PREFIX, the same prefix whose data
 # folder is compiled into the library and the window program, so that the
@@ -44,6 +49,24 @@ endforeach()
 add_custom_target(sorvel_man_pages ALL DEPENDS ${_man_out})
 install(FILES ${_man_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Each package's copyright (machine-readable) and changelog. The packages are
+# native (no Debian revision), so the changelog is changelog.gz.
+set(_changelog_gz ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${SORVEL_GZIP} -9 -n -c ${_pkg_dir}/changelog > ${_changelog_gz}
+  DEPENDS ${_pkg_dir}/changelog
+  COMMENT "Compressing the package changelog"
+  VERBATIM)
+add_custom_target(sorvel_changelog ALL DEPENDS ${_changelog_gz})
+foreach(_comp_pkg program:sorvel-search library:libvuve1 development:libvuve-dev)
+  string(REPLACE ":" ";" _comp_pkg ${_comp_pkg})
+  list(GET _comp_pkg 0 _comp)
+  list(GET _comp_pkg 1 _name)
+  install(FILES ${_pkg_dir}/copyright ${_changelog_gz}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_name} COMPONENT ${_comp})
+endforeach()
+
 # The package's maintainer scripts know where the network helper lies.
 set(SORVEL_NETHELPER_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/sorvel/sorvel-nethelper")
 set(SORVEL_HELPER_GROUP sorvel)
@@ -63,36 +86,66 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sorvel-search)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sorvel Search Utility developers")
-set(CPACK_PACKAGE_CONTACT "Sorvel Search Utility developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Find and administer Sorvel devices on the local network")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Sorvel Search Utility finds Sorvel cellular IP gateways and serial device servers on\n"
-  "the LAN by broadcast or at one address, and assigns their IP addresses, unlocks\n"
-  "password-protected devices, makes a device signal its location and upgrades firmware.\n"
-  "The package holds the window program sorvel-search, the command-line program sorvel,\n"
-  "the device simulator sorvel-devsim, the tools sorvel-modeltable and sorvel-frmtool,\n"
-  "and the device access library libvuve with its C header.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_CONTACT "Sorvel Search Utility developers <sorvel-dev@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program library development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Sorvel Search Utility developers")
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Sorvel Search Utility developers <sorvel-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libvuve.so.1 is shipped for other programs to link; record its soname.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# The maintainer scripts use addgroup/delgroup and setcap.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
-# Our own postinst and postrm replace the ones CPack would write to run
-# ldconfig; the ldconfig trigger makes the dynamic linker learn libvuve.so.1;
-# conffiles keeps the administrator's reach.conf across upgrades.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(_vuve_exact "libvuve1 (= ${PROJECT_VERSION})")
+
+# The programs. The maintainer scripts use addgroup/delgroup and setcap; our
+# own postinst and postrm set up and remove the helper's group and
+# capability; conffiles keeps the administrator's reach.conf across upgrades.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME sorvel-search)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser, libcap2-bin, ${_vuve_exact}")
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+  "Find and administer Sorvel devices on the local network\n"
+  "Sorvel Search Utility finds Sorvel cellular IP gateways and serial\n"
+  "device servers on the LAN by broadcast or at one address. It assigns\n"
+  "their IP addresses, unlocks password-protected devices, makes a device\n"
+  "signal its location and upgrades firmware.\n"
+  ".\n"
+  "The package holds the window program sorvel-search, the command-line\n"
+  "program sorvel, the device simulator sorvel-devsim and the tools\n"
+  "sorvel-modeltable and sorvel-frmtool.")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/packaging/postinst
   ${CMAKE_BINARY_DIR}/packaging/postrm
-  ${_pkg_dir}/triggers
   ${_pkg_dir}/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The library under its soname, with its shlibs file; the ldconfig trigger
+# makes the dynamic linker learn libvuve.so.1.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvuve1)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+  "Sorvel device access library\n"
+  "libvuve finds Sorvel cellular IP gateways and serial device servers on\n"
+  "the LAN and reads and changes their settings and firmware through a\n"
+  "plain C interface.\n"
+  ".\n"
+  "This package holds the shared library.")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers
+  ${_pkg_dir}/libvuve1/postinst ${_pkg_dir}/libvuve1/postrm)
+
+# The headers and the link for building against the library.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvuve-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${_vuve_exact}")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "Sorvel device access library (development files)\n"
+  "libvuve finds Sorvel cellular IP gateways and serial device servers on\n"
+  "the LAN and reads and changes their settings and firmware through a\n"
+  "plain C interface.\n"
+  ".\n"
+  "This package holds the C headers and the link libvuve.so.")
 
 include(CPack)

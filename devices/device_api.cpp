@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "vuve_host.h"
+
 namespace sorvel {
 namespace {
 
@@ -108,6 +110,30 @@ public:
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    int32_t report_open(int32_t *sock, uint32_t local_ip, int32_t port) override
+    {
+        return vuve_report_open(sock, local_ip, port);
+    }
+    int32_t report_poll(int32_t sock, _IPREPORT *out) override
+    {
+        return vuve_report_poll(sock, out);
+    }
+    int32_t report_close(int32_t sock) override { return vuve_report_close(sock); }
+    std::vector<uint32_t> local_addresses() override { return vuve::host::local_addresses(); }
+    uint32_t local_address_for(uint32_t source) override
+    {
+        return vuve::host::local_address_for(source);
+    }
+    void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
+    {
+        vuve::host::reach_hold(ip, mac, local_ip);
+    }
+    bool model_table_loaded() override { return vuve::host::model_table_loaded(); }
+    std::vector<std::string> model_table_candidates() override
+    {
+        return vuve::host::model_table_candidates();
+    }
+    std::string model_table_file() override { return vuve::host::model_table_file(); }
 };
 
 } // namespace

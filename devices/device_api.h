@@ -3,6 +3,8 @@
 // drive the workers with a scripted stand-in.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vuve.h"
 
@@ -48,6 +50,24 @@ public:
 
     // One slice of the settle wait after a restart.
     virtual void sleep_ms(uint32_t ms) = 0;
+
+    // The IP Address Report listener.
+    virtual int32_t report_open(int32_t *sock, uint32_t local_ip, int32_t port) = 0;
+    virtual int32_t report_poll(int32_t sock, _IPREPORT *out) = 0;
+    virtual int32_t report_close(int32_t sock) = 0;
+
+    // The computer's side: its own IPv4 addresses as the last search listed
+    // them, the one whose subnet holds source (0 for none), and a reach of a
+    // device found by broadcast that lasts until the library stops.
+    virtual std::vector<uint32_t> local_addresses() = 0;
+    virtual uint32_t local_address_for(uint32_t source) = 0;
+    virtual void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) = 0;
+
+    // Whether a model table is loaded, the files it is looked for in (in
+    // order) and its file name.
+    virtual bool model_table_loaded() = 0;
+    virtual std::vector<std::string> model_table_candidates() = 0;
+    virtual std::string model_table_file() = 0;
 };
 
 // The process-wide implementation that calls libvuve.

@@ -1,6 +1,6 @@
 // TVkACLForm: "Access Control List (ACL) / Accessible IP Setting", the
 // accessible-IP list of one device. It edits a working list (AclList,
-// app/acl_list.h) loaded from the device record it was given and writes it
+// logic/acl_list.h) loaded from the device record it was given and writes it
 // back into that record only when OK is pressed. Rules are edited in
 // TACLRuleForm, opened without blocking the window.
 #pragma once

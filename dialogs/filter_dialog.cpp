@@ -24,7 +24,7 @@ void fill(QListWidget *box, const std::vector<_MODELINFO> &models)
 {
     box->clear();
     for (const _MODELINFO &m : models)
-        box->addItem(m.text);
+        box->addItem(QString::fromStdString(m.text));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // TFFilter: "Filter Setting", the models whose devices the search result list
-// hides. The moves between the two sides are ModelFilter's (app/model_filter.h).
+// hides. The moves between the two sides are ModelFilter's (logic/model_filter.h).
 #pragma once
 #include <QDialog>
 #include <memory>

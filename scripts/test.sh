@@ -35,13 +35,14 @@ fuzz_start=$SECONDS
 bash fuzz/run.sh "$build-fuzz" 5
 echo "Fuzz stage: $((SECONDS - fuzz_start)) s"
 
-# The Debian package: built from the main tree, installed, tried and removed
+# The Debian packages: built from the main tree, installed, tried and removed
 # again (tests/package/install_test.sh). Installing needs root.
 if [ "$(id -u)" -eq 0 ]; then
   cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr
   cmake --build "$build" -j2
-  (cd "$build" && rm -f sorvel-search_*.deb && cpack -G DEB)
-  bash tests/package/install_test.sh "$build"/sorvel-search_*.deb
+  (cd "$build" && rm -f sorvel-search_*.deb libvuve1_*.deb libvuve-dev_*.deb && cpack -G DEB)
+  bash tests/package/install_test.sh "$build"/sorvel-search_*.deb "$build"/libvuve1_*.deb \
+    "$build"/libvuve-dev_*.deb
 else
   echo "Package stage skipped: installing the package needs root."
 fi

@@ -320,6 +320,31 @@ public:
     }
     void sleep_ms(uint32_t ms) override { run("sleep", -1, ms, 0); }
 
+    // The report listener is the library's own: report tests send real
+    // datagrams on loopback.
+    int32_t report_open(int32_t *sock, uint32_t local_ip, int32_t port) override
+    {
+        return vuve_report_open(sock, local_ip, port);
+    }
+    int32_t report_poll(int32_t sock, _IPREPORT *out) override
+    {
+        return vuve_report_poll(sock, out);
+    }
+    int32_t report_close(int32_t sock) override { return vuve_report_close(sock); }
+
+    // The computer's side: the addresses a test sets, no reach at all.
+    std::vector<uint32_t> local_addresses() override
+    {
+        std::lock_guard<std::mutex> g(m);
+        return host_addresses;
+    }
+    uint32_t local_address_for(uint32_t) override { return 0; }
+    void reach_hold(uint32_t, const uint8_t *, uint32_t) override {}
+    bool model_table_loaded() override { return true; }
+    std::vector<std::string> model_table_candidates() override { return {}; }
+    std::string model_table_file() override { return "SorvelID.dat"; }
+    std::vector<uint32_t> host_addresses;
+
 private:
     // A model registered with id 0 stands for every id with its sub id.
     const ModelInfo *model(uint32_t id, uint16_t sub_id) const

@@ -77,6 +77,24 @@ public:
         return r.model_flash_wait(id, s);
     }
     void sleep_ms(uint32_t ms) override { r.sleep_ms(ms); }
+    int32_t report_open(int32_t *sock, uint32_t local_ip, int32_t port) override
+    {
+        return r.report_open(sock, local_ip, port);
+    }
+    int32_t report_poll(int32_t sock, _IPREPORT *out) override { return r.report_poll(sock, out); }
+    int32_t report_close(int32_t sock) override { return r.report_close(sock); }
+    std::vector<uint32_t> local_addresses() override { return r.local_addresses(); }
+    uint32_t local_address_for(uint32_t source) override { return r.local_address_for(source); }
+    void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) override
+    {
+        r.reach_hold(ip, mac, local_ip);
+    }
+    bool model_table_loaded() override { return r.model_table_loaded(); }
+    std::vector<std::string> model_table_candidates() override
+    {
+        return r.model_table_candidates();
+    }
+    std::string model_table_file() override { return r.model_table_file(); }
 
 protected:
     DeviceApi &r;

@@ -45,14 +45,14 @@ uint32_t addr(const char *text) { return inet_addr(text); }
 
 _MODELINFO model(uint32_t id, uint16_t sub, const char *text)
 {
-    return _MODELINFO{id, sub, QString::fromLatin1(text)};
+    return _MODELINFO{id, sub, text};
 }
 
 QStringList texts(const std::vector<_MODELINFO> &v)
 {
     QStringList out;
     for (const _MODELINFO &m : v)
-        out << m.text;
+        out << QString::fromStdString(m.text);
     return out;
 }
 

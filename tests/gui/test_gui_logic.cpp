@@ -1,10 +1,10 @@
-// The plain rules behind the window: enable rules, settings store, the
-// options check and the search countdown.
+// The plain rules behind the window: settings store, the options check, the
+// search countdown and the status bar text. The enable rules are app logic
+// without Qt (tests/unit/test_action_state.cpp).
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "action_state.h"
 #include "device_text.h"
 #include "option_dialog.h"
 #include "search_dialog.h"
@@ -12,55 +12,9 @@
 
 using namespace sorvel;
 
-Q_DECLARE_METATYPE(sorvel::SelectionInfo)
-Q_DECLARE_METATYPE(sorvel::ActionState)
-
-namespace {
-
-SelectionInfo devices(std::initializer_list<SelectedDevice> list,
-                      DisplayMode mode = DisplayMode::search)
-{
-    SelectionInfo s;
-    s.mode = mode;
-    s.devices = list;
-    return s;
-}
-
-constexpr uint32_t kHttps = feature::https;
-constexpr uint32_t kNoConfig = feature::no_config;
-constexpr uint32_t kNoAcl = feature::no_acl;
-
-// Compact form of the states that depend on the selection, for comparing.
-QString states(const ActionState &s)
-{
-    QString out;
-    auto put = [&](const char *name, bool on) {
-        if (on)
-            out += QString::fromLatin1(name) + QLatin1Char(' ');
-    };
-    put("locate", s.locate);
-    put("http", s.http);
-    put("telnet", s.telnet);
-    put("telnet_wan", s.telnet_wan);
-    put("https", s.https);
-    put("https_menu", s.https_menu);
-    put("https_popup", s.https_popup);
-    put("assignip", s.assignip);
-    put("unlock", s.unlock);
-    put("upgrade", s.upgrade);
-    put("setaccess", s.setaccess);
-    return out.trimmed();
-}
-
-} // namespace
-
 class TestGuiLogic : public QObject {
     Q_OBJECT
 private slots:
-    void enableRules_data();
-    void enableRules();
-    void reportListenerRules();
-
     void settingsFirstRun();
     void settingsStoredPort_data();
     void settingsStoredPort();
@@ -76,68 +30,6 @@ private slots:
     void statusBarText_data();
     void statusBarText();
 };
-
-void TestGuiLogic::enableRules_data()
-{
-    QTest::addColumn<SelectionInfo>("sel");
-    QTest::addColumn<QString>("expected");
-
-    SelectionInfo report_one;
-    report_one.mode = DisplayMode::ip_report;
-    report_one.report_rows = 1;
-    SelectionInfo report_two = report_one;
-    report_two.report_rows = 2;
-
-    QTest::newRow("nothing selected") << devices({}) << QString();
-    QTest::newRow("one plain device")
-        << devices({{0, false}}) << "locate http telnet telnet_wan assignip upgrade setaccess";
-    QTest::newRow("one https device")
-        << devices({{kHttps, false}})
-        << "locate http telnet telnet_wan https https_menu https_popup assignip upgrade setaccess";
-    // Two devices: the one-row commands go off; https follows the first
-    // device for the action, its items need exactly one row.
-    QTest::newRow("two, first https") << devices({{kHttps, false}, {0, false}})
-                                      << "https assignip upgrade setaccess";
-    QTest::newRow("two, second https") << devices({{0, false}, {kHttps, false}})
-                                       << "assignip upgrade setaccess";
-    // 0x20000 on the first device only disables upgrade and unlock.
-    QTest::newRow("first no-config, second plain")
-        << devices({{kNoConfig, true}, {0, false}}) << "assignip setaccess";
-    QTest::newRow("every device no-config")
-        << devices({{kNoConfig, false}, {kNoConfig, false}}) << QString();
-    QTest::newRow("first plain, second no-config")
-        << devices({{0, false}, {kNoConfig, false}}) << "assignip upgrade setaccess";
-    QTest::newRow("locked first device") << devices({{0, true}, {0, false}})
-                                         << "assignip unlock upgrade setaccess";
-    QTest::newRow("locked second device only")
-        << devices({{0, false}, {0, true}}) << "assignip upgrade setaccess";
-    QTest::newRow("locked no-config device")
-        << devices({{kNoConfig, true}}) << "locate http telnet telnet_wan";
-    QTest::newRow("no access list") << devices({{kNoAcl, false}})
-                                    << "locate http telnet telnet_wan assignip upgrade";
-    QTest::newRow("access list on second device")
-        << devices({{kNoAcl, false}, {0, false}}) << "assignip upgrade setaccess";
-    // In IP Address Report mode web and telnet follow the report rows.
-    QTest::newRow("report mode, one row") << report_one << "http telnet telnet_wan";
-    QTest::newRow("report mode, two rows") << report_two << QString();
-}
-
-void TestGuiLogic::enableRules()
-{
-    QFETCH(SelectionInfo, sel);
-    QFETCH(QString, expected);
-    QCOMPARE(states(ActionState::compute(sel)), expected);
-}
-
-void TestGuiLogic::reportListenerRules()
-{
-    SelectionInfo sel;
-    ActionState stopped = ActionState::compute(sel);
-    QVERIFY(stopped.report_go && stopped.report_settings && !stopped.report_stop);
-    sel.report_running = true;
-    ActionState running = ActionState::compute(sel);
-    QVERIFY(!running.report_go && !running.report_settings && running.report_stop);
-}
 
 void TestGuiLogic::settingsFirstRun()
 {

@@ -301,8 +301,8 @@ void TestGuiWindow::broadcastFillsTheList()
     QTRY_COMPARE(api_->count("get_status"), 3);
     // The model summary lists the two models once each.
     QCOMPARE(h.win->m_model_count, 2);
-    QCOMPARE(h.win->m_models[0].text, QStringLiteral("Sorvel 5101"));
-    QCOMPARE(h.win->m_models[1].text, QStringLiteral("Sorvel 7320"));
+    QCOMPARE(h.win->m_models[0].text, std::string("Sorvel 5101"));
+    QCOMPARE(h.win->m_models[1].text, std::string("Sorvel 7320"));
     QVERIFY(h.messages.empty());
 }
 
@@ -349,8 +349,8 @@ void TestGuiWindow::filterOffersEveryListedModel()
     QCOMPARE(h.row_count(), 3);
     // The model of the device kept from the search by address is offered too.
     QCOMPARE(h.win->m_model_count, 2);
-    QCOMPARE(h.win->m_models[0].text, QStringLiteral("Sorvel 5101"));
-    QCOMPARE(h.win->m_models[1].text, QStringLiteral("Sorvel 7320"));
+    QCOMPARE(h.win->m_models[0].text, std::string("Sorvel 5101"));
+    QCOMPARE(h.win->m_models[1].text, std::string("Sorvel 7320"));
 
     QSignalSpy done(h.win.get(), &TFMain::command_finished);
     h.win->m_filter_action->trigger();

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian package of sorvel-search, checks the installed programs
-# and files, and removes it again with its configuration.
+# Installs the Debian packages of sorvel-search (the programs, libvuve1 and
+# libvuve-dev), checks the installed programs and files and how they are split
+# between the packages, and removes them again with their configuration.
 #
-# Usage (as root): tests/package/install_test.sh PACKAGE.deb
+# Usage (as root): tests/package/install_test.sh PACKAGE.deb...
 #
 # Only loopback addresses are used: a simulated device on 127.0.99.2 answers
 # the installed `sorvel search`.
 set -euo pipefail
 
 pkg=sorvel-search
+packages=(sorvel-search libvuve1 libvuve-dev)
 helper=/usr/libexec/sorvel/sorvel-nethelper
 group=sorvel
 datadir=/usr/share/sorvel-search
@@ -16,25 +18,33 @@ datadir=/usr/share/sorvel-search
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
 
-[ $# -eq 1 ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
-deb=$(realpath "$1")
-[ -f "$deb" ] || fail "no package file $1"
+[ $# -ge 1 ] || { echo "usage: $0 PACKAGE.deb..." >&2; exit 2; }
+debs=()
+for f in "$@"; do
+    [ -f "$f" ] || fail "no package file $f"
+    debs+=("$(realpath "$f")")
+done
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: installing a package needs root"
     exit 77
 fi
-if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q ' installed$'; then
-    fail "$pkg is installed already; remove it first (apt-get remove --purge $pkg)"
-fi
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q ' installed$'; }
+for p in "${packages[@]}"; do
+    if installed "$p"; then
+        fail "$p is installed already; remove it first (apt-get remove --purge ${packages[*]})"
+    fi
+done
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q installed; then
-        DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq "$pkg" >/dev/null 2>&1 || true
-    fi
+    for p in "${packages[@]}"; do
+        if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed; then
+            DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq "$p" >/dev/null 2>&1 || true
+        fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,12 +62,45 @@ wait_for_text() {
 }
 
 # --- install ---------------------------------------------------------------
-echo "== installing $deb"
-DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/install.log" 2>&1 ||
+echo "== installing ${debs[*]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "apt-get install"; }
-dpkg-query -W -f='${Status}' "$pkg" | grep -q ' installed$' || fail "$pkg not installed"
-dpkg -L "$pkg" >"$work/files"
-ok "installed $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' "$pkg")"
+: >"$work/files"
+for p in "${packages[@]}"; do
+    installed "$p" || fail "$p not installed"
+    dpkg -L "$p" >"$work/files.$p"
+    cat "$work/files.$p" >>"$work/files"
+    ok "installed $(dpkg-query -W -f='${Package} ${Version} ${Architecture}' "$p")"
+done
+
+# --- the split -------------------------------------------------------------
+version=$(dpkg-query -W -f='${Version}' "$pkg")
+owner() { dpkg -S "$1" 2>/dev/null | cut -d: -f1; }
+soname=$(ldconfig -p | awk '$1 == "libvuve.so.1" { print $NF; exit }')
+[ -n "$soname" ] || fail "libvuve.so.1 not known to the dynamic linker"
+[ "$(owner "$(realpath "$soname")")" = libvuve1 ] || fail "the library is not in libvuve1"
+grep -q '^libvuve 1 libvuve1 ' "/var/lib/dpkg/info/libvuve1.shlibs" 2>/dev/null ||
+    fail "libvuve1 has no shlibs entry for libvuve.so.1"
+[ "$(owner "$(dirname "$(realpath "$soname")")/libvuve.so")" = libvuve-dev ] ||
+    fail "the link libvuve.so is not in libvuve-dev"
+# Every public header of the tree, and nothing else, in libvuve-dev.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+for h in "$src"/vuve/include/*.h; do
+    grep -qx "/usr/include/$(basename "$h")" "$work/files.libvuve-dev" ||
+        fail "$(basename "$h") is not in libvuve-dev"
+done
+if grep -E '\.so(\.[0-9]+)*$|^/usr/include/' "$work/files.$pkg"; then fail "$pkg holds library or header files"; fi
+for p in "$pkg" libvuve-dev; do
+    dpkg-query -W -f='${Depends}\n' "$p" | tr ',' '\n' | sed 's/^ *//' |
+        grep -qx "libvuve1 (= $version)" || fail "$p does not depend on libvuve1 (= $version)"
+done
+for p in "${packages[@]}"; do
+    [ -f "/usr/share/doc/$p/copyright" ] || fail "$p has no copyright file"
+    head -1 "/usr/share/doc/$p/copyright" | grep -q '^Format: ' || fail "$p copyright is not machine-readable"
+    [ -f "/usr/share/doc/$p/changelog.gz" ] || fail "$p has no changelog.gz"
+done
+ok "split: libvuve1 holds libvuve.so.1 with shlibs, libvuve-dev the headers and libvuve.so," \
+   "both $pkg and libvuve-dev depend on libvuve1 (= $version)"
 
 # --- files -----------------------------------------------------------------
 # Slim container images tell dpkg to leave out /usr/share/man.
@@ -90,9 +133,6 @@ for f in /usr/include/vuve.h \
          /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml; do
     [ -f "$f" ] || fail "$f missing"
 done
-# grep reads the whole list: with -q it would stop at the match, and the
-# SIGPIPE that ldconfig may then get fails the pipeline under pipefail.
-ldconfig -p | grep 'libvuve\.so\.1 ' >/dev/null || fail "libvuve.so.1 not known to the dynamic linker"
 # A program of someone else's compiles against the header and links the library.
 cat >"$work/use_vuve.c" <<'EOF'
 #include <vuve.h>
@@ -212,18 +252,20 @@ kill "$win"; wait "$win" || true
 ok "sorvel-search runs offscreen"
 
 # --- removal -----------------------------------------------------------------
-echo "== removing $pkg"
-DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "$pkg" >"$work/remove.log" 2>&1 ||
+echo "== removing ${packages[*]}"
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y "${packages[@]}" >"$work/remove.log" 2>&1 ||
     { cat "$work/remove.log" >&2; fail "apt-get remove --purge"; }
-if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q installed; then
-    fail "$pkg still installed"
-fi
+for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed; then
+        fail "$p still installed"
+    fi
+done
 left=0
 while read -r f; do
     if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f" >&2; left=1; fi
 done <"$work/files"
 [ "$left" -eq 0 ] || fail "files left behind"
 getent group "$group" >/dev/null && fail "group $group still exists after purge"
-ok "removed: no file of the package and no group $group left"
+ok "removed: no file of the packages and no group $group left"
 
 echo "package install test passed"

@@ -2,11 +2,18 @@
 // models with their counts, and the moves between them. A moved model goes
 // to the end of the other side; the models that stay keep their order.
 #pragma once
+#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "main_window.h"
-
 namespace sorvel {
+
+// One model of the model summary (and of the model filter).
+struct _MODELINFO {
+    uint32_t id = 0;
+    uint16_t model = 0;
+    std::string text;   // model_text of the pair
+};
 
 class ModelFilter {
 public:

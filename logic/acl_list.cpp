@@ -7,7 +7,7 @@
 
 #include "ds_strings.h"
 #include "ds_text.h"
-#include "localaddr.h"
+#include "device_api.h"
 
 namespace sorvel {
 
@@ -166,11 +166,7 @@ std::vector<uint32_t> acl_host_addresses()
         if (g_source)
             return g_source();
     }
-    std::vector<uint32_t> out;
-    const int32_t n = vuve::local_addr_count();
-    for (int32_t i = 0; i < n; ++i)
-        out.push_back(vuve::local_addr_get(i));
-    return out;
+    return vuve_api().local_addresses();
 }
 
 void set_host_address_source(HostAddressSource source)

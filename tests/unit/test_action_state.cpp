@@ -1,0 +1,111 @@
+// The enable rules of the window's commands (ActionState), without Qt.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "action_state.h"
+
+using namespace sorvel;
+
+namespace {
+
+SelectionInfo devices(std::initializer_list<SelectedDevice> list,
+                      DisplayMode mode = DisplayMode::search)
+{
+    SelectionInfo s;
+    s.mode = mode;
+    s.devices = list;
+    return s;
+}
+
+constexpr uint32_t kHttps = feature::https;
+constexpr uint32_t kNoConfig = feature::no_config;
+constexpr uint32_t kNoAcl = feature::no_acl;
+
+// Compact form of the states that depend on the selection, for comparing.
+std::string states(const ActionState &s)
+{
+    std::string out;
+    auto put = [&](const char *name, bool on) {
+        if (!on)
+            return;
+        if (!out.empty())
+            out += ' ';
+        out += name;
+    };
+    put("locate", s.locate);
+    put("http", s.http);
+    put("telnet", s.telnet);
+    put("telnet_wan", s.telnet_wan);
+    put("https", s.https);
+    put("https_menu", s.https_menu);
+    put("https_popup", s.https_popup);
+    put("assignip", s.assignip);
+    put("unlock", s.unlock);
+    put("upgrade", s.upgrade);
+    put("setaccess", s.setaccess);
+    return out;
+}
+
+struct EnableCase {
+    const char *name;
+    SelectionInfo sel;
+    const char *expected;
+};
+
+} // namespace
+
+TEST(ActionState, EnableRules)
+{
+    SelectionInfo report_one;
+    report_one.mode = DisplayMode::ip_report;
+    report_one.report_rows = 1;
+    SelectionInfo report_two = report_one;
+    report_two.report_rows = 2;
+
+    const EnableCase cases[] = {
+        {"nothing selected", devices({}), ""},
+        {"one plain device", devices({{0, false}}),
+         "locate http telnet telnet_wan assignip upgrade setaccess"},
+        {"one https device", devices({{kHttps, false}}),
+         "locate http telnet telnet_wan https https_menu https_popup assignip upgrade setaccess"},
+        // Two devices: the one-row commands go off; https follows the first
+        // device for the action, its items need exactly one row.
+        {"two, first https", devices({{kHttps, false}, {0, false}}),
+         "https assignip upgrade setaccess"},
+        {"two, second https", devices({{0, false}, {kHttps, false}}),
+         "assignip upgrade setaccess"},
+        // 0x20000 on the first device only disables upgrade and unlock.
+        {"first no-config, second plain", devices({{kNoConfig, true}, {0, false}}),
+         "assignip setaccess"},
+        {"every device no-config", devices({{kNoConfig, false}, {kNoConfig, false}}), ""},
+        {"first plain, second no-config", devices({{0, false}, {kNoConfig, false}}),
+         "assignip upgrade setaccess"},
+        {"locked first device", devices({{0, true}, {0, false}}),
+         "assignip unlock upgrade setaccess"},
+        {"locked second device only", devices({{0, false}, {0, true}}),
+         "assignip upgrade setaccess"},
+        {"locked no-config device", devices({{kNoConfig, true}}),
+         "locate http telnet telnet_wan"},
+        {"no access list", devices({{kNoAcl, false}}),
+         "locate http telnet telnet_wan assignip upgrade"},
+        {"access list on second device", devices({{kNoAcl, false}, {0, false}}),
+         "assignip upgrade setaccess"},
+        // In IP Address Report mode web and telnet follow the report rows.
+        {"report mode, one row", report_one, "http telnet telnet_wan"},
+        {"report mode, two rows", report_two, ""},
+    };
+    for (const EnableCase &c : cases)
+        EXPECT_EQ(states(ActionState::compute(c.sel)), c.expected) << c.name;
+}
+
+TEST(ActionState, ReportListenerRules)
+{
+    SelectionInfo sel;
+    const ActionState stopped = ActionState::compute(sel);
+    EXPECT_TRUE(stopped.report_go && stopped.report_settings && !stopped.report_stop);
+    sel.report_running = true;
+    const ActionState running = ActionState::compute(sel);
+    EXPECT_TRUE(!running.report_go && !running.report_settings && running.report_stop);
+}
