@@ -512,6 +512,10 @@ TEST_P(BulkTrickle, ShortReadsDoNotChangeTheStream)
     t.queue(start_reply(false));
     t.policy = ScriptedTransfer::prompt_device(final_reply(false));
     const int32_t r = run(t, false, fds[0], c.announced);
+    // Take what the transfer left in the pipe, so that the feeder ends.
+    uint8_t sink[4096];
+    while (read(fds[0], sink, sizeof sink) > 0) {
+    }
     feeder.join();
     close(fds[0]);
     EXPECT_EQ(r, c.expect);
