@@ -4,14 +4,14 @@
 // same listener, in alternating rounds of one run. Two listeners are
 // measured: the simulator's bulk receiver on its own (a blocking thread), and
 // a whole simulated framed device (its event loop, after a login through the
-// public interface). Prints the median throughput of each, their ratio and
-// the sending thread's CPU time per MiB.
+// public interface). Prints the median throughput of each, the library's best
+// round, their ratio and the sending thread's CPU time per MiB.
 //
 //   bench_bulk [MiB] [rounds]        defaults 16 and 5
 //
 // Throughput is measured up to the moment the receiver has the last byte;
-// the library's wait for the final reply (polled every 500 ms) is shown
-// separately, as it is part of the protocol and not of the stream.
+// the library's wait for the final reply is shown separately, as it is part
+// of the protocol and not of the stream.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -181,6 +181,8 @@ bool measure(const char *title, const Peer &peer, int fd, uint32_t mib, int roun
     const char *row = "  %-26s %8.1f MiB/s   CPU %6.2f ms/MiB   receiver reads/MiB %6.0f\n";
     std::printf(row, "library (256-byte pieces):", lr, median(lib_cpu), median(lib_reads));
     std::printf(row, "plain TCP stream (64 KiB):", pr, median(plain_cpu), median(plain_reads));
+    std::printf("  library, best round:       %8.1f MiB/s\n",
+                *std::max_element(lib_rate.begin(), lib_rate.end()));
     std::printf("  ratio library / plain:     %8.3f\n", pr > 0 ? lr / pr : 0.0);
     std::printf("  progress calls per round:  %8llu\n",
                 static_cast<unsigned long long>(calls / static_cast<uint64_t>(rounds)));

@@ -2,8 +2,9 @@
 // window): every simulated framed device on loopback gets the upgrade's
 // steps (log in, send the plain file, log out) queued through TDsList, the
 // way the Upgrade command queues them, and the run ends when every job is
-// done. Prints the time of one device alone, of all devices at once, and
-// their ratio (all devices one after the other would give the device count).
+// done. Prints the time and MiB/s of one device alone and of all devices at
+// once, the ratio of the times (all devices one after the other would give
+// the device count) and the ratio of the total MiB/s.
 //
 //   bench_upgrade [devices] [MiB]        defaults 32 and 4
 //
@@ -192,6 +193,11 @@ int main(int argc, char **argv)
                     many.ok, count, many.complete, count);
         std::printf("  ratio all / one:       %8.2f   (one after the other: %zu)\n",
                     many.seconds / one.seconds, count);
+        // Total bytes per second of all devices against one device alone: at
+        // least 1 when running many at once costs no throughput.
+        const double one_rate = static_cast<double>(mib) / one.seconds;
+        const double many_rate = static_cast<double>(mib * count) / many.seconds;
+        std::printf("  total MiB/s all / one: %8.2f\n", many_rate / one_rate);
         if (one.ok != 1 || many.ok != count || many.complete != count)
             rc = 1;
         list.ds_release_all();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <new>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,8 +37,9 @@ int wait_socket(int sock, short events, uint32_t ms)
     }
 }
 
-// Reads n bytes from the file's position; fewer only at its end or on error.
-size_t read_piece(int fd, uint8_t *buf, size_t n)
+// Reads up to n bytes from the file's position into buf; fewer only at its
+// end or on error.
+size_t read_block(int fd, uint8_t *buf, size_t n)
 {
     size_t got = 0;
     while (got < n) {
@@ -130,32 +133,45 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         return raw(Ir::network);
     const int32_t code = kTcpProgressCommand | cmd;
 
+    // The file is read in blocks into this one buffer, allocated before the
+    // start request so that a failure leaves the device untouched.
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBulkBlock]);
+    if (!block)
+        return raw(Ir::fail);
+
     int32_t r = send_start(legacy, cmd, sock, total, timing);
     if (r != raw(Ir::ok))
         return r;
 
-    // The stream. Each piece is read from the file just before it goes out,
-    // into this one buffer. MSG_MORE lets the kernel fill whole segments from
-    // consecutive pieces; the last piece goes without it so the stream is
-    // pushed out at once. The stall count runs over the whole transfer.
-    uint8_t piece[kBulkPiece];
+    // The stream. The pieces go out one by one from the block, which is
+    // refilled once all of its pieces are out; a block holds whole pieces,
+    // so no piece spans two reads. MSG_MORE lets the kernel fill whole
+    // segments from consecutive pieces; the last piece goes without it so
+    // the stream is pushed out at once. The stall count runs over the whole
+    // transfer.
     uint32_t sent = 0;
     int32_t stalls = 0;
-    size_t len = 0;    // bytes of the current piece, 0 when none is read yet
+    size_t have = 0;   // bytes of the file in the block
+    size_t pos = 0;    // where the current piece starts in the block
+    size_t len = 0;    // bytes of the current piece, 0 when none is taken yet
     size_t off = 0;    // of which already sent
     while (sent < total) {
         if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
             return raw(Ir::cancelled);
         if (len == 0) {
+            if (pos == have) {
+                have = read_block(fd, block.get(), std::min<size_t>(kBulkBlock, total - sent));
+                pos = 0;
+            }
             len = std::min<size_t>(kBulkPiece, total - sent);
             // A file that ends before the announced count cannot complete the
             // stream; stop rather than send bytes that are not the file's.
-            if (read_piece(fd, piece, len) != len)
+            if (have - pos < len)
                 return raw(Ir::fail);
             off = 0;
         }
         const bool more = total - sent > len;
-        const int s = send_piece(sock, piece, len, off, more, timing.wait_ms);
+        const int s = send_piece(sock, block.get() + pos, len, off, more, timing.wait_ms);
         if (s < 0)
             return raw(Ir::network);
         if (s == 0) {
@@ -166,13 +182,15 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
             return raw(Ir::timeout);
         }
         sent += static_cast<uint32_t>(len);
+        pos += len;
         len = 0;
     }
     if (!timing.keep_going(code, kBulkPhaseSending, 100))
         return raw(Ir::cancelled);
 
-    // The device processes what it received; look for its reply every 500 ms
-    // so that the percentage moves and a cancel is noticed.
+    // The device processes what it received. Its reply is taken as soon as it
+    // arrives; the wait for it is cut into looks of up to 500 ms so that the
+    // percentage moves and a cancel is noticed.
     const uint32_t start = tick_ms();
     uint32_t elapsed = 0;
     for (;;) {
@@ -180,14 +198,11 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         if (!timing.keep_going(code, kBulkPhaseProcessing,
                                bulk_wait_percent(elapsed, timing.processing_wait)))
             return raw(Ir::cancelled);
-        const int w = wait_socket(sock, POLLIN, 0);
+        const int w = wait_socket(sock, POLLIN, kBulkProcessingPoll);
         if (w < 0)
             return raw(Ir::network);
-        if (w > 0)
-            break;
-        sleep_ms(kBulkProcessingPoll);
         elapsed = tick_ms() - start;
-        if (elapsed >= timing.processing_wait)
+        if (w > 0 || elapsed >= timing.processing_wait)
             break;
     }
     // Too late counts as failed even when the reply came in meanwhile.

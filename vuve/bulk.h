@@ -17,7 +17,13 @@ constexpr size_t kBulkPiece = 256;
 constexpr int32_t kBulkPhaseSending = 20;
 constexpr int32_t kBulkPhaseProcessing = 40;
 
-// How often the wait for the device's final reply looks at the socket.
+// Largest block read from the file at once; a whole number of pieces.
+constexpr size_t kBulkBlock = 64 * 1024;
+static_assert(kBulkBlock % kBulkPiece == 0);
+
+// Longest look at the socket while waiting for the device's final reply: a
+// reply is taken as soon as it arrives, and between looks the percentage
+// moves and a cancel is noticed.
 constexpr uint32_t kBulkProcessingPoll = 500;
 
 // Framed form (device port 4900). fd is an open file positioned at the first

@@ -3,10 +3,15 @@
 // wait, cancels and the final reply.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "bulk.h"
 #include "bulk_receiver.h"
@@ -413,6 +418,120 @@ TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
 }
 
 // ---------------------------------------------------------------------------
+// The file is read in blocks; the pieces still go out one by one, each after
+// its progress call, and exactly total bytes are taken from the file.
+
+struct BlockCase {
+    const char *name;
+    bool legacy;
+    uint32_t offset;   // file position at the start
+    uint32_t total;
+};
+
+class BulkBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BulkBlocks, PiecesGoOutOneByOneAcrossBlocks)
+{
+    const BlockCase &c = GetParam();
+    const Bytes content = pattern(c.offset + c.total + 1000, 13);
+    TempFile file(content);
+    ASSERT_EQ(lseek(file.fd(), c.offset, SEEK_SET), static_cast<off_t>(c.offset));
+    ScriptedTransfer t;
+    t.queue(start_reply(c.legacy));
+    const auto device = ScriptedTransfer::prompt_device(final_reply(c.legacy));
+    std::vector<size_t> had;   // data bytes the device had at each sending call
+    t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
+        const int32_t r = device(tr, call);
+        if (call.phase == kBulkPhaseSending)
+            had.push_back(tr.data(start_size(c.legacy)).size());
+        return r;
+    };
+
+    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total), raw(Ir::ok));
+    t.drain();
+    const auto first = content.begin() + static_cast<long>(c.offset);
+    EXPECT_TRUE(t.data(start_size(c.legacy)) == Bytes(first, first + c.total));
+    std::vector<size_t> expected;
+    for (size_t k = 0; k * kBulkPiece < c.total; ++k)
+        expected.push_back(k * kBulkPiece);
+    expected.push_back(c.total);
+    EXPECT_EQ(had, expected);
+    // Nothing past the announced bytes was read.
+    EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), static_cast<off_t>(c.offset + c.total));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkBlocks,
+    ::testing::Values(BlockCase{"framed_one_block", false, 0, kBulkBlock},
+                      BlockCase{"framed_block_and_part_of_a_piece", false, 0, kBulkBlock + 300},
+                      BlockCase{"legacy_three_blocks_less_one", true, 0, 3 * kBulkBlock - 1},
+                      BlockCase{"framed_from_an_offset", false, 100, 2 * kBulkBlock + 44}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(BulkSend, FileEndingInALaterBlockStopsAtItsLastWholePiece)
+{
+    const Bytes content = pattern(kBulkBlock + 600, 14);
+    TempFile file(content);
+    ScriptedTransfer t;
+    t.queue(start_reply(false));
+    t.policy = ScriptedTransfer::prompt_device(final_reply(false));
+    EXPECT_EQ(run(t, false, file.fd(), kBulkBlock + 1000), raw(Ir::fail));
+    t.drain();
+    EXPECT_TRUE(t.data(8) == Bytes(content.begin(), content.begin() + static_cast<long>(kBulkBlock + 512)));
+}
+
+// A source that delivers its bytes in small portions (a pipe fed in odd
+// chunks): every block is filled before its pieces go out, and a source that
+// ends early stops the stream at its last whole piece.
+struct TrickleCase {
+    const char *name;
+    uint32_t written;     // bytes the feeder writes before closing
+    uint32_t announced;
+    int32_t expect;
+    size_t data_expected;
+};
+
+class BulkTrickle : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(BulkTrickle, ShortReadsDoNotChangeTheStream)
+{
+    const TrickleCase &c = GetParam();
+    const Bytes content = pattern(c.written, 15);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread feeder([&] {
+        for (size_t at = 0; at < content.size(); at += 777) {
+            const size_t n = std::min<size_t>(777, content.size() - at);
+            if (write(fds[1], content.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        close(fds[1]);
+    });
+    ScriptedTransfer t;
+    t.queue(start_reply(false));
+    t.policy = ScriptedTransfer::prompt_device(final_reply(false));
+    const int32_t r = run(t, false, fds[0], c.announced);
+    // Take what the transfer left in the pipe, so that the feeder ends.
+    uint8_t sink[4096];
+    while (read(fds[0], sink, sizeof sink) > 0) {
+    }
+    feeder.join();
+    close(fds[0]);
+    EXPECT_EQ(r, c.expect);
+    t.drain();
+    const Bytes got = t.data(8);
+    ASSERT_EQ(got.size(), c.data_expected);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkTrickle,
+    ::testing::Values(TrickleCase{"whole", 100000, 100000, 1, 100000},
+                      TrickleCase{"ends_early", 70000, 100000, 0, 69888}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
 // Against the simulator's bulk receiver over loopback TCP.
 
 struct WireCase {
@@ -460,13 +579,16 @@ INSTANTIATE_TEST_SUITE_P(Table, BulkOverTcp,
                                            WireCase{"legacy_3MiB", true, 3u << 20}),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// The device processes for processing_ms after the last byte; the library
-// looks for its reply right away and then every 500 ms.
+// The device processes for processing_ms after the last byte (or never
+// answers); the library takes the reply as soon as it arrives and otherwise
+// looks again every 500 ms, reporting the share of the wait elapsed.
 struct ProcessingCase {
     const char *name;
     uint32_t processing_ms;
     uint32_t processing_wait;
     int32_t expect;
+    std::vector<int32_t> waiting;   // phase-40 percentages in order
+    bool answers = true;
 };
 
 class BulkProcessing : public ::testing::TestWithParam<ProcessingCase> {};
@@ -477,6 +599,7 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
     TempFile file(pattern(4096, 12));
     devsim::BulkSettings settings;
     settings.processing_ms = c.processing_ms;
+    settings.answer_final = c.answers;
     devsim::BulkListener device(false, settings);
     const int sock = device.connect_client();
     ASSERT_GE(sock, 0);
@@ -497,24 +620,28 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
     for (const Call &call : calls)
         if (call.phase == kBulkPhaseProcessing)
             waiting.push_back(call.percent);
+    EXPECT_EQ(waiting, c.waiting);
     if (c.expect == raw(Ir::ok)) {
         EXPECT_GE(elapsed, c.processing_ms);
         EXPECT_LT(elapsed, c.processing_wait);
-        // Looked at once at 0 %, again after 500 ms (10 % of 5 s), then done.
-        EXPECT_EQ(waiting, (std::vector<int32_t>{0, 10, 100}));
     } else {
         EXPECT_EQ(elapsed, UINT32_MAX);   // not reported for a transfer that failed
-        EXPECT_EQ(waiting, std::vector<int32_t>{0});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkProcessing,
-    ::testing::Values(ProcessingCase{"device_in_time", 100, 5000, 1},
-                      ProcessingCase{"device_slower_than_the_wait", 700, 300, -11},
-                      // The reply is there when the library looks again, but
-                      // the wait has run out by then.
-                      ProcessingCase{"reply_came_after_the_wait", 100, 300, -11}),
+    ::testing::Values(
+        // Taken during the first look, without waiting for its end.
+        ProcessingCase{"device_in_time", 100, 5000, 1, {0, 100}},
+        // The first look ends empty at 10 % of 5 s; the reply comes during
+        // the second, which would otherwise have reported 20.
+        ProcessingCase{"reply_during_a_later_look", 700, 5000, 1, {0, 10, 100}},
+        ProcessingCase{"device_slower_than_the_wait", 700, 300, -11, {0}},
+        // The reply arrives during the look, but after the wait has run out.
+        ProcessingCase{"reply_came_after_the_wait", 400, 300, -11, {0}},
+        // Looks at 0, 500 and 1000 ms; the third ends past the wait.
+        ProcessingCase{"device_never_answers", 0, 1200, -11, {0, 40, 80}, false}),
     [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
