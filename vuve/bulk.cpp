@@ -76,15 +76,15 @@ int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool mor
 }
 
 // Device status of a final reply (or of any TCP reply) as an internal code.
-int32_t map_negative_status(uint8_t status)
+Ir map_negative_status(uint8_t status)
 {
     switch (status) {
-    case 0xFB: return raw(Ir::param);
-    case 0xFC: return raw(Ir::refused);
-    case 0xFD: return raw(Ir::timeout);
-    case 0xFE: return raw(Ir::device);
-    case 0xFF: return raw(Ir::refused);
-    default:   return raw(Ir::fail);
+    case 0xFB: return Ir::param;
+    case 0xFC: return Ir::refused;
+    case 0xFD: return Ir::timeout;
+    case 0xFE: return Ir::device;
+    case 0xFF: return Ir::refused;
+    default:   return Ir::fail;
     }
 }
 
@@ -99,7 +99,7 @@ bool accepts_status_zero(uint8_t cmd)
     }
 }
 
-int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &timing)
+Ir send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &timing)
 {
     uint8_t req[8];
     uint8_t reply[4];
@@ -119,7 +119,7 @@ int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Tim
     return tcp_transact(cmd, sock, req, 8, reply, 4, &reply_len, timing);
 }
 
-int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                   uint32_t *elapsed_ms, bool *answered)
 {
     if (answered != nullptr)
@@ -127,11 +127,11 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     // A handle without connection: fail the way a wait on no socket fails
     // rather than waiting out every try on nothing.
     if (sock < 0)
-        return raw(Ir::network);
+        return Ir::network;
     const int32_t code = kTcpProgressCommand | cmd;
 
-    int32_t r = send_start(legacy, cmd, sock, total, timing);
-    if (r != raw(Ir::ok))
+    Ir r = send_start(legacy, cmd, sock, total, timing);
+    if (r != Ir::ok)
         return r;
 
     // The stream. Each piece is read from the file just before it goes out,
@@ -145,31 +145,31 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     size_t off = 0;    // of which already sent
     while (sent < total) {
         if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         if (len == 0) {
             len = std::min<size_t>(kBulkPiece, total - sent);
             // A file that ends before the announced count cannot complete the
             // stream; stop rather than send bytes that are not the file's.
             if (read_piece(fd, piece, len) != len)
-                return raw(Ir::fail);
+                return Ir::fail;
             off = 0;
         }
         const bool more = total - sent > len;
         const int s = send_piece(sock, piece, len, off, more, timing.wait_ms);
         if (s < 0)
-            return raw(Ir::network);
+            return Ir::network;
         if (s == 0) {
             if (stalls < timing.tries) {
                 ++stalls;
                 continue;
             }
-            return raw(Ir::timeout);
+            return Ir::timeout;
         }
         sent += static_cast<uint32_t>(len);
         len = 0;
     }
     if (!timing.keep_going(code, kBulkPhaseSending, 100))
-        return raw(Ir::cancelled);
+        return Ir::cancelled;
 
     // The device processes what it received; look for its reply every 500 ms
     // so that the percentage moves and a cancel is noticed.
@@ -179,10 +179,10 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         elapsed = tick_ms() - start;
         if (!timing.keep_going(code, kBulkPhaseProcessing,
                                bulk_wait_percent(elapsed, timing.processing_wait)))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         const int w = wait_socket(sock, POLLIN, 0);
         if (w < 0)
-            return raw(Ir::network);
+            return Ir::network;
         if (w > 0)
             break;
         sleep_ms(kBulkProcessingPoll);
@@ -192,11 +192,11 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     }
     // Too late counts as failed even when the reply came in meanwhile.
     if (elapsed >= timing.processing_wait)
-        return raw(Ir::timeout);
+        return Ir::timeout;
     if (elapsed_ms != nullptr)
         *elapsed_ms = elapsed;
     if (!timing.keep_going(code, kBulkPhaseProcessing, 100))
-        return raw(Ir::cancelled);
+        return Ir::cancelled;
 
     // One receive call; room for more than the expected size so that an
     // overlong reply is seen as such.
@@ -234,37 +234,37 @@ bool bulk_final_reply_well_formed(bool legacy, uint8_t cmd, const uint8_t *reply
     return n == 4 && reply[0] == cmd && reply[2] == 0 && reply[3] == 0;
 }
 
-int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+Ir bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
     if (!bulk_final_reply_well_formed(false, cmd, reply, n))
-        return raw(Ir::fail);
+        return Ir::fail;
     const uint8_t status = reply[1];
     if (status == 1)
-        return raw(Ir::ok);
+        return Ir::ok;
     if (status == 0)
-        return accepts_status_zero(cmd) ? raw(Ir::ok) : raw(Ir::fail);
+        return accepts_status_zero(cmd) ? Ir::ok : Ir::fail;
     return map_negative_status(status);
 }
 
-int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
     if (!bulk_final_reply_well_formed(true, cmd, reply, n))
-        return raw(Ir::fail);
+        return Ir::fail;
     switch (reply[1]) {
     case 0xFC: case 0xFD: case 0xFE: case 0xFF:
         return map_negative_status(reply[1]);
     default:
-        return raw(Ir::ok);
+        return Ir::ok;
     }
 }
 
-int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                       uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }
 
-int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                              uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms, answered);
