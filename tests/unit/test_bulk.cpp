@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ir_compare.h"
 #include "bulk.h"
 #include "bulk_receiver.h"
 #include "result.h"
@@ -31,7 +32,7 @@ Bytes start_reply(bool legacy, uint8_t status = 1)
 }
 Bytes final_reply(bool legacy, uint8_t status = 1) { return start_reply(legacy, status); }
 
-int32_t run(ScriptedTransfer &t, bool legacy, int fd, uint32_t total, uint32_t *elapsed = nullptr)
+Ir run(ScriptedTransfer &t, bool legacy, int fd, uint32_t total, uint32_t *elapsed = nullptr)
 {
     return legacy ? tcp_bulk_send_legacy(kLegacyCmd, t.lib, fd, total, t.timing, elapsed)
                   : tcp_bulk_send(kFramedCmd, t.lib, fd, total, t.timing, elapsed);
@@ -73,7 +74,7 @@ struct ReplyCase {
     uint8_t cmd;
     Bytes reply;
     ptrdiff_t n;   // received count; -1 a failed receive
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkFinalReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -83,7 +84,7 @@ TEST_P(BulkFinalReply, MapsAsTheDeviceMeant)
     const ReplyCase &c = GetParam();
     Bytes buf = c.reply;
     buf.resize(16, 0);
-    const int32_t r = c.legacy ? bulk_final_reply_legacy(c.cmd, buf.data(), c.n)
+    const Ir r = c.legacy ? bulk_final_reply_legacy(c.cmd, buf.data(), c.n)
                                : bulk_final_reply(c.cmd, buf.data(), c.n);
     EXPECT_EQ(r, c.expect);
 }
@@ -91,32 +92,32 @@ TEST_P(BulkFinalReply, MapsAsTheDeviceMeant)
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkFinalReply,
     ::testing::Values(
-        ReplyCase{"framed_ok", false, 5, {5, 1, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd5", false, 5, {5, 0, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd8", false, 8, {8, 0, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd13", false, 13, {13, 0, 0, 0}, 4, 0},
-        ReplyCase{"framed_fb", false, 5, {5, 0xFB, 0, 0}, 4, -14},
-        ReplyCase{"framed_fc", false, 5, {5, 0xFC, 0, 0}, 4, -17},
-        ReplyCase{"framed_fd", false, 5, {5, 0xFD, 0, 0}, 4, -11},
-        ReplyCase{"framed_fe", false, 5, {5, 0xFE, 0, 0}, 4, -15},
-        ReplyCase{"framed_ff", false, 5, {5, 0xFF, 0, 0}, 4, -17},
-        ReplyCase{"framed_other_status", false, 5, {5, 2, 0, 0}, 4, 0},
-        ReplyCase{"framed_other_command", false, 5, {6, 1, 0, 0}, 4, 0},
-        ReplyCase{"framed_length_not_zero", false, 5, {5, 1, 0, 1, 9}, 5, 0},
-        ReplyCase{"framed_short", false, 5, {5, 1, 0}, 3, 0},
-        ReplyCase{"framed_long", false, 5, {5, 1, 0, 0, 0}, 5, 0},
-        ReplyCase{"framed_closed", false, 5, {}, 0, 0},
-        ReplyCase{"framed_failed_receive", false, 5, {}, -1, 0},
-        ReplyCase{"legacy_zero", true, 13, {13, 0}, 2, 1},
-        ReplyCase{"legacy_one", true, 13, {13, 1}, 2, 1},
-        ReplyCase{"legacy_fb_is_success", true, 13, {13, 0xFB}, 2, 1},
-        ReplyCase{"legacy_fc", true, 13, {13, 0xFC}, 2, -17},
-        ReplyCase{"legacy_fd", true, 13, {13, 0xFD}, 2, -11},
-        ReplyCase{"legacy_fe", true, 13, {13, 0xFE}, 2, -15},
-        ReplyCase{"legacy_ff", true, 13, {13, 0xFF}, 2, -17},
-        ReplyCase{"legacy_other_command", true, 13, {12, 1}, 2, 0},
-        ReplyCase{"legacy_short", true, 13, {13}, 1, 0},
-        ReplyCase{"legacy_long", true, 13, {13, 1, 0}, 3, 0}),
+        ReplyCase{"framed_ok", false, 5, {5, 1, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd5", false, 5, {5, 0, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd8", false, 8, {8, 0, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd13", false, 13, {13, 0, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_fb", false, 5, {5, 0xFB, 0, 0}, 4, Ir::param},
+        ReplyCase{"framed_fc", false, 5, {5, 0xFC, 0, 0}, 4, Ir::refused},
+        ReplyCase{"framed_fd", false, 5, {5, 0xFD, 0, 0}, 4, Ir::timeout},
+        ReplyCase{"framed_fe", false, 5, {5, 0xFE, 0, 0}, 4, Ir::device},
+        ReplyCase{"framed_ff", false, 5, {5, 0xFF, 0, 0}, 4, Ir::refused},
+        ReplyCase{"framed_other_status", false, 5, {5, 2, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_other_command", false, 5, {6, 1, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_length_not_zero", false, 5, {5, 1, 0, 1, 9}, 5, Ir::fail},
+        ReplyCase{"framed_short", false, 5, {5, 1, 0}, 3, Ir::fail},
+        ReplyCase{"framed_long", false, 5, {5, 1, 0, 0, 0}, 5, Ir::fail},
+        ReplyCase{"framed_closed", false, 5, {}, 0, Ir::fail},
+        ReplyCase{"framed_failed_receive", false, 5, {}, -1, Ir::fail},
+        ReplyCase{"legacy_zero", true, 13, {13, 0}, 2, Ir::ok},
+        ReplyCase{"legacy_one", true, 13, {13, 1}, 2, Ir::ok},
+        ReplyCase{"legacy_fb_is_success", true, 13, {13, 0xFB}, 2, Ir::ok},
+        ReplyCase{"legacy_fc", true, 13, {13, 0xFC}, 2, Ir::refused},
+        ReplyCase{"legacy_fd", true, 13, {13, 0xFD}, 2, Ir::timeout},
+        ReplyCase{"legacy_fe", true, 13, {13, 0xFE}, 2, Ir::device},
+        ReplyCase{"legacy_ff", true, 13, {13, 0xFF}, 2, Ir::refused},
+        ReplyCase{"legacy_other_command", true, 13, {12, 1}, 2, Ir::fail},
+        ReplyCase{"legacy_short", true, 13, {13}, 1, Ir::fail},
+        ReplyCase{"legacy_long", true, 13, {13, 1, 0}, 3, Ir::fail}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -141,7 +142,7 @@ TEST_P(BulkSequence, StartRequestStreamAndProgress)
     t.policy = ScriptedTransfer::prompt_device(final_reply(c.legacy));
 
     uint32_t elapsed = UINT32_MAX;
-    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total, &elapsed), raw(Ir::ok));
+    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total, &elapsed), Ir::ok);
     t.drain();
 
     const uint32_t n = c.total;
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StallCase {
     const char *name;
     int32_t episodes;   // times the device lets the socket stall
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkStall : public ::testing::TestWithParam<StallCase> {};
@@ -245,7 +246,7 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
         got.erase(got.begin() + static_cast<long>(it->first),
                   got.begin() + static_cast<long>(it->first + it->second));
     got.erase(got.begin(), got.begin() + 8);
-    if (c.expect == raw(Ir::ok)) {
+    if (c.expect == Ir::ok) {
         EXPECT_EQ(stalls, t.timing.tries);
         EXPECT_FALSE(armed);
         EXPECT_TRUE(got == content);
@@ -264,8 +265,8 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BulkStall,
-                         ::testing::Values(StallCase{"as_many_as_tries", 3, 1},
-                                           StallCase{"one_more_than_tries", 4, -11}),
+                         ::testing::Values(StallCase{"as_many_as_tries", 3, Ir::ok},
+                                           StallCase{"one_more_than_tries", 4, Ir::timeout}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -297,7 +298,7 @@ TEST_P(BulkCancel, StopsAtOnce)
         return call.phase == c.phase && call.percent == c.percent ? 0 : 1;
     };
 
-    EXPECT_EQ(run(t, c.legacy, file.fd(), kTotal), raw(Ir::cancelled));
+    EXPECT_EQ(run(t, c.legacy, file.fd(), kTotal), Ir::cancelled);
     t.drain();
     EXPECT_EQ(t.stream.size(), start_size(c.legacy) + c.data_expected);
     EXPECT_EQ(t.unread_by_lib(), c.reply_left ? final_reply(c.legacy).size() : 0u);
@@ -327,7 +328,7 @@ struct StartCase {
     const char *name;
     bool legacy;
     Bytes reply;
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkStart : public ::testing::TestWithParam<StartCase> {};
@@ -343,18 +344,18 @@ TEST_P(BulkStart, FailureEndsTheTransferBeforeTheData)
 
     EXPECT_EQ(run(t, c.legacy, file.fd(), 1000), c.expect);
     t.drain();
-    EXPECT_EQ(t.data(start_size(c.legacy)).size(), c.expect == raw(Ir::ok) ? 1000u : 0u);
+    EXPECT_EQ(t.data(start_size(c.legacy)).size(), c.expect == Ir::ok ? 1000u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkStart,
-    ::testing::Values(StartCase{"framed_status_zero_accepted", false, {5, 0, 0, 0}, 1},
-                      StartCase{"framed_device_error", false, {5, 0xFE, 0, 0}, -15},
-                      StartCase{"framed_other_command", false, {6, 1, 0, 0}, 0},
-                      StartCase{"framed_no_answer", false, {}, -11},
-                      StartCase{"legacy_status_zero", true, {13, 0}, 1},
-                      StartCase{"legacy_refused", true, {13, 0xFC}, -17},
-                      StartCase{"legacy_busy", true, {13, 0xFD}, -11}),
+    ::testing::Values(StartCase{"framed_status_zero_accepted", false, {5, 0, 0, 0}, Ir::ok},
+                      StartCase{"framed_device_error", false, {5, 0xFE, 0, 0}, Ir::device},
+                      StartCase{"framed_other_command", false, {6, 1, 0, 0}, Ir::fail},
+                      StartCase{"framed_no_answer", false, {}, Ir::timeout},
+                      StartCase{"legacy_status_zero", true, {13, 0}, Ir::ok},
+                      StartCase{"legacy_refused", true, {13, 0xFC}, Ir::refused},
+                      StartCase{"legacy_busy", true, {13, 0xFD}, Ir::timeout}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -367,7 +368,7 @@ TEST(BulkSend, FileShorterThanAnnouncedStopsBeforeForeignBytes)
     ScriptedTransfer t;
     t.queue(start_reply(false));
     t.policy = ScriptedTransfer::prompt_device(final_reply(false));
-    EXPECT_EQ(run(t, false, file.fd(), 1000), raw(Ir::fail));
+    EXPECT_EQ(run(t, false, file.fd(), 1000), Ir::fail);
     t.drain();
     // Two whole pieces went out; the third could not be read in full.
     EXPECT_EQ(t.data(8), Bytes(content.begin(), content.begin() + 512));
@@ -381,7 +382,7 @@ TEST(BulkSend, ReadsFromTheFilePosition)
     ScriptedTransfer t;
     t.queue(start_reply(true));
     t.policy = ScriptedTransfer::prompt_device(final_reply(true));
-    EXPECT_EQ(run(t, true, file.fd(), 700), raw(Ir::ok));
+    EXPECT_EQ(run(t, true, file.fd(), 700), Ir::ok);
     t.drain();
     EXPECT_EQ(t.data(5), Bytes(content.begin() + 100, content.begin() + 800));
 }
@@ -390,8 +391,8 @@ TEST(BulkSend, NoConnectionFailsWithoutWaiting)
 {
     TempFile file(pattern(10));
     ScriptedTransfer t;
-    EXPECT_EQ(tcp_bulk_send(5, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
-    EXPECT_EQ(tcp_bulk_send_legacy(13, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
+    EXPECT_EQ(tcp_bulk_send(5, -1, file.fd(), 10, t.timing, nullptr), Ir::network);
+    EXPECT_EQ(tcp_bulk_send_legacy(13, -1, file.fd(), 10, t.timing, nullptr), Ir::network);
     EXPECT_TRUE(t.calls.empty());
 }
 
@@ -409,7 +410,7 @@ TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
         }
         return 1;
     };
-    EXPECT_EQ(run(t, false, file.fd(), 64 * 1024), raw(Ir::network));
+    EXPECT_EQ(run(t, false, file.fd(), 64 * 1024), Ir::network);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,10 +439,10 @@ TEST_P(BulkOverTcp, DeviceReceivesTheFileExactly)
     timing.wait_ms = 1000;
     timing.processing_wait = 10000;
     const uint8_t cmd = command_of(c.legacy);
-    const int32_t r = c.legacy ? tcp_bulk_send_legacy(cmd, sock, file.fd(), c.total, timing, nullptr)
+    const Ir r = c.legacy ? tcp_bulk_send_legacy(cmd, sock, file.fd(), c.total, timing, nullptr)
                                : tcp_bulk_send(cmd, sock, file.fd(), c.total, timing, nullptr);
     close(sock);
-    EXPECT_EQ(r, raw(Ir::ok));
+    EXPECT_EQ(r, Ir::ok);
     ASSERT_TRUE(device.wait_records(1, std::chrono::seconds(10)));
     const devsim::BulkRecord rec = device.records().at(0);
     EXPECT_EQ(rec.command, cmd);
@@ -466,7 +467,7 @@ struct ProcessingCase {
     const char *name;
     uint32_t processing_ms;
     uint32_t processing_wait;
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkProcessing : public ::testing::TestWithParam<ProcessingCase> {};
@@ -497,7 +498,7 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
     for (const Call &call : calls)
         if (call.phase == kBulkPhaseProcessing)
             waiting.push_back(call.percent);
-    if (c.expect == raw(Ir::ok)) {
+    if (c.expect == Ir::ok) {
         EXPECT_GE(elapsed, c.processing_ms);
         EXPECT_LT(elapsed, c.processing_wait);
         // Looked at once at 0 %, again after 500 ms (10 % of 5 s), then done.
@@ -510,11 +511,11 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkProcessing,
-    ::testing::Values(ProcessingCase{"device_in_time", 100, 5000, 1},
-                      ProcessingCase{"device_slower_than_the_wait", 700, 300, -11},
+    ::testing::Values(ProcessingCase{"device_in_time", 100, 5000, Ir::ok},
+                      ProcessingCase{"device_slower_than_the_wait", 700, 300, Ir::timeout},
                       // The reply is there when the library looks again, but
                       // the wait has run out by then.
-                      ProcessingCase{"reply_came_after_the_wait", 100, 300, -11}),
+                      ProcessingCase{"reply_came_after_the_wait", 100, 300, Ir::timeout}),
     [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
