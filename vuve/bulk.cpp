@@ -75,19 +75,6 @@ int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool mor
     return 1;
 }
 
-// Device status of a final reply (or of any TCP reply) as an internal code.
-Ir map_negative_status(uint8_t status)
-{
-    switch (status) {
-    case 0xFB: return Ir::param;
-    case 0xFC: return Ir::refused;
-    case 0xFD: return Ir::timeout;
-    case 0xFE: return Ir::device;
-    case 0xFF: return Ir::refused;
-    default:   return Ir::fail;
-    }
-}
-
 // Commands whose final reply may carry status 0 for success.
 bool accepts_status_zero(uint8_t cmd)
 {
@@ -243,7 +230,7 @@ Ir bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
         return Ir::ok;
     if (status == 0)
         return accepts_status_zero(cmd) ? Ir::ok : Ir::fail;
-    return map_negative_status(status);
+    return device_status_failure(status);
 }
 
 Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
@@ -252,7 +239,7 @@ Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
         return Ir::fail;
     switch (reply[1]) {
     case 0xFC: case 0xFD: case 0xFE: case 0xFF:
-        return map_negative_status(reply[1]);
+        return device_status_failure(reply[1]);
     default:
         return Ir::ok;
     }

@@ -48,18 +48,29 @@ constexpr bool status0_accepted(uint8_t cmd)
     }
 }
 
-// The result of a device status byte (framed reply offset 1).
-Ir framed_status(uint8_t cmd, uint8_t status)
+} // namespace
+
+Ir device_status_failure(uint8_t status)
 {
     switch (status) {
-    case 0x01: return Ir::ok;
-    case 0x00: return status0_accepted(cmd) ? Ir::ok : Ir::fail;
     case 0xFB: return Ir::param;
     case 0xFC: return Ir::refused;
     case 0xFD: return Ir::timeout;
     case 0xFE: return Ir::device;
     case 0xFF: return Ir::refused;
     default:   return Ir::fail;
+    }
+}
+
+namespace {
+
+// The result of a device status byte (framed reply offset 1).
+Ir framed_status(uint8_t cmd, uint8_t status)
+{
+    switch (status) {
+    case 0x01: return Ir::ok;
+    case 0x00: return status0_accepted(cmd) ? Ir::ok : Ir::fail;
+    default:   return device_status_failure(status);
     }
 }
 

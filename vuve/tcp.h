@@ -19,14 +19,14 @@ constexpr int32_t kTcpProgressConnect = static_cast<int32_t>(0x80000001u);
 constexpr int32_t kTcpProgressCommand = static_cast<int32_t>(0x80000000u);
 
 // Opens a connection to addr (network order), port 4900 when framed else 4000.
-// 1 with *sock set, or -11 / -12 / -13 with no socket left open. The socket
-// is in blocking mode; whoever writes to it directly passes MSG_NOSIGNAL, so
+// Ir::ok with *sock set, or timeout / network / cancelled with no socket left
+// open. The socket is in blocking mode; whoever writes to it directly passes MSG_NOSIGNAL, so
 // that a device that went away shows as a failed send, not as SIGPIPE.
 Ir tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed);
-// Closes the socket; always 1.
+// Closes the socket; always Ir::ok.
 Ir tcp_close(int sock);
-// One framed exchange: the request is fully built, header included. On 1 the
-// reply buffer holds the reply, header included, and *reply_len its length.
+// One framed exchange: the request is fully built, header included. On Ir::ok
+// the reply buffer holds the reply, header included, and *reply_len its length.
 Ir tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
                      size_t reply_cap, size_t *reply_len, const Timing &timing);
 // One legacy exchange, same contract.
@@ -35,10 +35,14 @@ Ir tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len
                             const Timing &timing);
 
 // The checks of a reply of n bytes taken by one receive into a buffer of
-// reply_cap bytes, as the two exchanges above make them: 1 or the failure
+// reply_cap bytes, as the two exchanges above make them: Ir::ok or the failure
 // the reply's length, command byte or status stands for.
 Ir tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap);
 Ir tcp_check_reply_legacy(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap);
+
+// The failure a device status byte other than success stands for (0xFB,
+// 0xFC, 0xFD, 0xFE, 0xFF; any other byte is Ir::fail).
+Ir device_status_failure(uint8_t status);
 
 // Runs the TCP command of table key `key` on the slot's connection, with the
 // temporary reach bracket around it. b and c are the encoder's arguments: a

@@ -43,11 +43,12 @@ struct UdpSet {
 constexpr uint16_t fixed_port_candidate(int k) { return static_cast<uint16_t>(kFixedClientPort + 4096 * k); }
 
 // Opens the set: per_address binds a pair per local address (the search),
-// otherwise one pair on the any-address (commands). 1 or -12.
+// otherwise one pair on the any-address (commands). Ir::ok or Ir::network.
 Ir udp_open_sockets(UdpSet &set, bool per_address);
 void udp_close_sockets(UdpSet &set);
 
-// Sends from every socket of the kind. 1 when at least one send worked, else -12.
+// Sends from every socket of the kind. Ir::ok when at least one send worked,
+// else Ir::network.
 Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
                  SockKind kind);
 
@@ -58,14 +59,14 @@ struct UdpDatagram {
     SockKind kind = SockKind::reply;
 };
 
-// Receives at most one waiting datagram on a socket of the kind. 1 with
-// out.len == 0 when nothing was there; -12 on a socket error. Waits up to
-// wait_ms for readability (0: do not wait).
+// Receives at most one waiting datagram on a socket of the kind. Ir::ok with
+// out.len == 0 when nothing was there; Ir::network on a socket error. Waits up
+// to wait_ms for readability (0: do not wait).
 Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
                  int wait_ms = 0);
 
 // Waits for the reply to command `cmd` (0xFF accepts any reply code).
-// 1, -11, -12, -13 or -20.
+// ok, timeout, network, cancelled or denied.
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                        UdpDatagram &out, const Timing &timing);
 

@@ -401,14 +401,14 @@ struct DirectedSlot {
 };
 } // namespace
 
-TEST(TcpDispatch, KeyOutsideTheTableSucceedsAndSendsNothing)
+TEST(TcpDispatch, KeyOutsideTheTableIsAnErrorAndSendsNothing)
 {
     const uint16_t keys[] = {3, 15, 87, 121, 255, 259, 1000};
     for (uint16_t key : keys) {
         SCOPED_TRACE(key);
         SocketPair p;
         DirectedSlot s(p.client);
-        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(key), s.slot, 1, 2, quick()), 1);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(key), s.slot, 1, 2, quick()), Ir::no_command);
         EXPECT_TRUE(p.sent().empty());
     }
 }
