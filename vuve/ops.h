@@ -1,5 +1,6 @@
 // Per-device operations behind the public entry points. api.cpp has checked
-// the handle and the pointer arguments; each operation returns a public code.
+// the handle and the pointer arguments; each operation returns an Ir that
+// api.cpp maps to the public code.
 #pragma once
 #include <cstdint>
 
