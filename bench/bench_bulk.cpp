@@ -114,11 +114,11 @@ Round library_round(const Peer &peer, int fd, uint32_t total, uint64_t &calls)
     timing.context = &calls;
     const double cpu0 = thread_cpu();
     const auto start = Clock::now();
-    const int32_t r = vuve::tcp_bulk_send(5, sock, fd, total, timing, nullptr);
+    const vuve::Ir r = vuve::tcp_bulk_send(5, sock, fd, total, timing, nullptr);
     const auto returned = Clock::now();
     const double cpu = thread_cpu() - cpu0;
     peer.done(sock);
-    return finish(peer, before, start, returned, cpu, r == 1);
+    return finish(peer, before, start, returned, cpu, r == vuve::Ir::ok);
 }
 
 // What an ordinary program does: the same start request, then the file in

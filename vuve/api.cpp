@@ -35,13 +35,14 @@ int32_t guarded(F &&body) noexcept
     }
 }
 
-// Runs op on a taken slot, or answers VUVE_ERR_PARAM for a bad handle.
+// Runs op on a taken slot and returns the public code of its result, or
+// answers VUVE_ERR_PARAM for a bad handle.
 template <typename F>
 int32_t with_slot(int32_t handle, F &&op) noexcept
 {
     return guarded([&]() -> int32_t {
         Slot *s = slot_get(handle);
-        return s == nullptr ? VUVE_ERR_PARAM : op(*s);
+        return s == nullptr ? VUVE_ERR_PARAM : public_code(op(*s));
     });
 }
 
@@ -84,8 +85,8 @@ VUVE_EXPORT int32_t vuve_search(uint32_t ip, vuve_search_cb on_device)
         return VUVE_ERR_PARAM;
     return guarded([&] {
         std::lock_guard<std::mutex> guard(g_library_lock);
-        int32_t r = udp_search(ip, on_device, g_search_timing);
-        return r >= 0 ? VUVE_OK : vuve_translate(r);
+        int32_t found = 0;   // the count is not part of the public answer
+        return public_code(udp_search(ip, on_device, g_search_timing, &found));
     });
 }
 
@@ -94,16 +95,17 @@ VUVE_EXPORT int32_t vuve_open(const _DSDEVICE *dev, int32_t *handle)
     if (dev == nullptr || handle == nullptr)
         return VUVE_ERR_PARAM;
     return guarded([&] {
-        int32_t r = slot_claim(*dev);
-        if (r == raw(Ir::nomem)) {
+        int32_t claimed = -1;
+        const Ir r = slot_claim(*dev, &claimed);
+        if (r == Ir::nomem) {
             *handle = -1;
-            return VUVE_ERR_NOMEM;
+            return VUVE_ERR_NOMEM;   // here a public code of its own
         }
-        if (r == raw(Ir::full)) {
+        if (r != Ir::ok) {
             *handle = -2;
-            return VUVE_ERR_FULL;
+            return public_code(r);
         }
-        *handle = r;
+        *handle = claimed;
         return VUVE_OK;
     });
 }
@@ -114,7 +116,7 @@ VUVE_EXPORT int32_t vuve_close(int32_t handle)
         if (s.tcp_socket >= 0)
             op_drop_connection(s);
         slot_release(handle);
-        return VUVE_OK;
+        return Ir::ok;
     });
 }
 
@@ -124,7 +126,7 @@ VUVE_EXPORT int32_t vuve_set_callback(int32_t handle, vuve_progress_cb progress,
     return with_slot(handle, [&](Slot &s) {
         s.timing.progress = progress;
         s.timing.context = context;
-        return VUVE_OK;
+        return Ir::ok;
     });
 }
 
@@ -132,7 +134,7 @@ VUVE_EXPORT int32_t vuve_set_processing_wait(int32_t handle, uint32_t ms)
 {
     return with_slot(handle, [&](Slot &s) {
         s.timing.processing_wait = ms;
-        return VUVE_OK;
+        return Ir::ok;
     });
 }
 
@@ -250,19 +252,19 @@ VUVE_EXPORT int32_t vuve_report_open(int32_t *sock, uint32_t local_ip, int32_t p
 {
     if (sock == nullptr)
         return VUVE_ERR_PARAM;
-    return guarded([&] { return op_report_open(sock, local_ip, port); });
+    return guarded([&] { return public_code(op_report_open(sock, local_ip, port)); });
 }
 
 VUVE_EXPORT int32_t vuve_report_poll(int32_t sock, _IPREPORT *out)
 {
     if (out == nullptr)
         return VUVE_ERR_PARAM;
-    return guarded([&] { return op_report_poll(sock, out); });
+    return guarded([&] { return public_code(op_report_poll(sock, out)); });
 }
 
 VUVE_EXPORT int32_t vuve_report_close(int32_t sock)
 {
-    return guarded([&] { return op_report_close(sock); });
+    return guarded([&] { return public_code(op_report_close(sock)); });
 }
 
 VUVE_EXPORT int32_t model_find(uint32_t id, uint16_t sub_id)
@@ -311,7 +313,7 @@ int32_t vuve::set_handle_timing(int32_t handle, int32_t wait_ms, int32_t tries)
             s.timing.wait_ms = static_cast<uint32_t>(wait_ms);
         if (tries >= 0)
             s.timing.tries = tries;
-        return VUVE_OK;
+        return Ir::ok;
     });
 }
 

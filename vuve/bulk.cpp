@@ -78,19 +78,6 @@ int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool mor
     return 1;
 }
 
-// Device status of a final reply (or of any TCP reply) as an internal code.
-int32_t map_negative_status(uint8_t status)
-{
-    switch (status) {
-    case 0xFB: return raw(Ir::param);
-    case 0xFC: return raw(Ir::refused);
-    case 0xFD: return raw(Ir::timeout);
-    case 0xFE: return raw(Ir::device);
-    case 0xFF: return raw(Ir::refused);
-    default:   return raw(Ir::fail);
-    }
-}
-
 // Commands whose final reply may carry status 0 for success.
 bool accepts_status_zero(uint8_t cmd)
 {
@@ -102,7 +89,7 @@ bool accepts_status_zero(uint8_t cmd)
     }
 }
 
-int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &timing)
+Ir send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &timing)
 {
     uint8_t req[8];
     uint8_t reply[4];
@@ -122,7 +109,7 @@ int32_t send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Tim
     return tcp_transact(cmd, sock, req, 8, reply, 4, &reply_len, timing);
 }
 
-int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                   uint32_t *elapsed_ms, bool *answered)
 {
     if (answered != nullptr)
@@ -130,17 +117,17 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     // A handle without connection: fail the way a wait on no socket fails
     // rather than waiting out every try on nothing.
     if (sock < 0)
-        return raw(Ir::network);
+        return Ir::network;
     const int32_t code = kTcpProgressCommand | cmd;
 
     // The file is read in blocks into this one buffer, allocated before the
     // start request so that a failure leaves the device untouched.
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBulkBlock]);
     if (!block)
-        return raw(Ir::fail);
+        return Ir::fail;
 
-    int32_t r = send_start(legacy, cmd, sock, total, timing);
-    if (r != raw(Ir::ok))
+    Ir r = send_start(legacy, cmd, sock, total, timing);
+    if (r != Ir::ok)
         return r;
 
     // The stream. The pieces go out one by one from the block, which is
@@ -157,7 +144,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     size_t off = 0;    // of which already sent
     while (sent < total) {
         if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         if (len == 0) {
             if (pos == have) {
                 have = read_block(fd, block.get(), std::min<size_t>(kBulkBlock, total - sent));
@@ -167,26 +154,26 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
             // A file that ends before the announced count cannot complete the
             // stream; stop rather than send bytes that are not the file's.
             if (have - pos < len)
-                return raw(Ir::fail);
+                return Ir::fail;
             off = 0;
         }
         const bool more = total - sent > len;
         const int s = send_piece(sock, block.get() + pos, len, off, more, timing.wait_ms);
         if (s < 0)
-            return raw(Ir::network);
+            return Ir::network;
         if (s == 0) {
             if (stalls < timing.tries) {
                 ++stalls;
                 continue;
             }
-            return raw(Ir::timeout);
+            return Ir::timeout;
         }
         sent += static_cast<uint32_t>(len);
         pos += len;
         len = 0;
     }
     if (!timing.keep_going(code, kBulkPhaseSending, 100))
-        return raw(Ir::cancelled);
+        return Ir::cancelled;
 
     // The device processes what it received. Its reply is taken as soon as it
     // arrives; the wait for it is cut into looks of up to 500 ms so that the
@@ -197,21 +184,21 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         elapsed = tick_ms() - start;
         if (!timing.keep_going(code, kBulkPhaseProcessing,
                                bulk_wait_percent(elapsed, timing.processing_wait)))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         const int w = wait_socket(sock, POLLIN, kBulkProcessingPoll);
         if (w < 0)
-            return raw(Ir::network);
+            return Ir::network;
         elapsed = tick_ms() - start;
         if (w > 0 || elapsed >= timing.processing_wait)
             break;
     }
     // Too late counts as failed even when the reply came in meanwhile.
     if (elapsed >= timing.processing_wait)
-        return raw(Ir::timeout);
+        return Ir::timeout;
     if (elapsed_ms != nullptr)
         *elapsed_ms = elapsed;
     if (!timing.keep_going(code, kBulkPhaseProcessing, 100))
-        return raw(Ir::cancelled);
+        return Ir::cancelled;
 
     // One receive call; room for more than the expected size so that an
     // overlong reply is seen as such.
@@ -249,37 +236,37 @@ bool bulk_final_reply_well_formed(bool legacy, uint8_t cmd, const uint8_t *reply
     return n == 4 && reply[0] == cmd && reply[2] == 0 && reply[3] == 0;
 }
 
-int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+Ir bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
     if (!bulk_final_reply_well_formed(false, cmd, reply, n))
-        return raw(Ir::fail);
+        return Ir::fail;
     const uint8_t status = reply[1];
     if (status == 1)
-        return raw(Ir::ok);
+        return Ir::ok;
     if (status == 0)
-        return accepts_status_zero(cmd) ? raw(Ir::ok) : raw(Ir::fail);
-    return map_negative_status(status);
+        return accepts_status_zero(cmd) ? Ir::ok : Ir::fail;
+    return device_status_failure(status);
 }
 
-int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
+Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 {
     if (!bulk_final_reply_well_formed(true, cmd, reply, n))
-        return raw(Ir::fail);
+        return Ir::fail;
     switch (reply[1]) {
     case 0xFC: case 0xFD: case 0xFE: case 0xFF:
-        return map_negative_status(reply[1]);
+        return device_status_failure(reply[1]);
     default:
-        return raw(Ir::ok);
+        return Ir::ok;
     }
 }
 
-int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                       uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }
 
-int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                              uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms, answered);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "result.h"
 #include "timing.h"
 
 namespace vuve {
@@ -34,11 +35,11 @@ constexpr uint32_t kBulkProcessingPoll = 500;
 // and well-formed, whatever status it carried: only then are both ends still
 // in step on the connection (after a cancel, a stall, a late, missing or
 // malformed final reply the device may still be reading or answering).
-// Returns an internal result code (1, 0, -11, -12, -13, -14, -15, -17).
-int32_t tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+// Returns ok, fail, timeout, network, cancelled, param, device or refused.
+Ir tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                       uint32_t *elapsed_ms, bool *answered = nullptr);
 // Legacy form (device port 4000), same contract.
-int32_t tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
+Ir tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
                              uint32_t *elapsed_ms, bool *answered = nullptr);
 
 // Percentage of the sending phase before the next piece: sent of total,
@@ -52,8 +53,8 @@ int32_t bulk_wait_percent(uint32_t elapsed, uint32_t processing_wait);
 // of the generation's final reply to cmd, whatever its status.
 bool bulk_final_reply_well_formed(bool legacy, uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
 // Result of the framed final reply (n bytes received, -1 for a failed receive).
-int32_t bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
+Ir bulk_final_reply(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
 // Result of the legacy final reply.
-int32_t bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
+Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n);
 
 } // namespace vuve

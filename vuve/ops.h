@@ -1,39 +1,41 @@
 // Per-device operations behind the public entry points. api.cpp has checked
-// the handle and the pointer arguments; each operation returns a public code.
+// the handle and the pointer arguments; each operation returns an Ir that
+// api.cpp maps to the public code.
 #pragma once
 #include <cstdint>
 
+#include "result.h"
 #include "slots.h"
 #include "vuve.h"
 
 namespace vuve {
 
-int32_t op_locate(Slot &s, int32_t on);
-int32_t op_get_firmware_info(Slot &s, uint8_t out[48]);
-int32_t op_get_status(Slot &s, _DSSTATUS *out);
-int32_t op_get_netmask(Slot &s, int32_t port, uint32_t *out);
-int32_t op_get_gateway(Slot &s, int32_t port, uint32_t *out);
-int32_t op_get_ip_settings(Slot &s, int32_t max, int32_t *count, _DSIPENTRY *entry);
-int32_t op_get_acl(Slot &s, int32_t index, int32_t *enabled, _DSACLITEM items[16]);
-int32_t op_login(Slot &s, const char *password);
-int32_t op_logout(Slot &s);
-int32_t op_save_restart(Slot &s);
-int32_t op_set_ip(Slot &s, int32_t port, uint32_t ip);
-int32_t op_set_netmask(Slot &s, int32_t port, uint32_t netmask);
-int32_t op_set_gateway(Slot &s, int32_t port, uint32_t gateway);
-int32_t op_set_ip_config(Slot &s, int32_t port, int32_t mode);
-int32_t op_set_acl(Slot &s, int32_t enabled, const _DSACLITEM items[16]);
+Ir op_locate(Slot &s, int32_t on);
+Ir op_get_firmware_info(Slot &s, uint8_t out[48]);
+Ir op_get_status(Slot &s, _DSSTATUS *out);
+Ir op_get_netmask(Slot &s, int32_t port, uint32_t *out);
+Ir op_get_gateway(Slot &s, int32_t port, uint32_t *out);
+Ir op_get_ip_settings(Slot &s, int32_t max, int32_t *count, _DSIPENTRY *entry);
+Ir op_get_acl(Slot &s, int32_t index, int32_t *enabled, _DSACLITEM items[16]);
+Ir op_login(Slot &s, const char *password);
+Ir op_logout(Slot &s);
+Ir op_save_restart(Slot &s);
+Ir op_set_ip(Slot &s, int32_t port, uint32_t ip);
+Ir op_set_netmask(Slot &s, int32_t port, uint32_t netmask);
+Ir op_set_gateway(Slot &s, int32_t port, uint32_t gateway);
+Ir op_set_ip_config(Slot &s, int32_t port, int32_t mode);
+Ir op_set_acl(Slot &s, int32_t enabled, const _DSACLITEM items[16]);
 // Legacy: writes count (at most 40) used entries as the whole list.
-int32_t op_set_legacy_acl(Slot &s, const _DSACLITEM *items, int32_t count);
-int32_t op_upgrade_firmware(Slot &s, const char *path);
-int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info);
+Ir op_set_legacy_acl(Slot &s, const _DSACLITEM *items, int32_t count);
+Ir op_upgrade_firmware(Slot &s, const char *path);
+Ir op_upgrade_image(Slot &s, const char *path, const uint8_t *info);
 
-int32_t op_report_open(int32_t *sock, uint32_t local_ip, int32_t port);
-int32_t op_report_poll(int32_t sock, _IPREPORT *out);
-int32_t op_report_close(int32_t sock);
+Ir op_report_open(int32_t *sock, uint32_t local_ip, int32_t port);
+Ir op_report_poll(int32_t sock, _IPREPORT *out);
+Ir op_report_close(int32_t sock);
 
 // Legacy: reads the device's current address and netmask into the slot.
-int32_t op_read_legacy_address(Slot &s);
+Ir op_read_legacy_address(Slot &s);
 
 // Closes a logged-in handle's TCP connection (as vuve_logout does).
 void op_drop_connection(Slot &s);

@@ -63,24 +63,24 @@ private:
 // next request: the connection is closed so that the next session starts with
 // a fresh login. A final reply that reports a failure leaves both ends in step,
 // and the caller keeps its session.
-int32_t end_transfer(Slot &s, int32_t r, bool answered)
+Ir end_transfer(Slot &s, Ir r, bool answered)
 {
-    if (r != raw(Ir::ok) && !answered)
+    if (r != Ir::ok && !answered)
         op_drop_connection(s);
-    return vuve_translate(r);
+    return r;
 }
 
 // Sends one image part with the slot's timing, its processing wait set to
 // the part's share; the wait is back at w afterwards.
-int32_t send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32_t w,
+Ir send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32_t w,
                   uint64_t total, bool &answered)
 {
     answered = true;   // nothing was sent yet when the seek fails
     if (lseek(file.fd(), static_cast<off_t>(part.offset), SEEK_SET) < 0)
-        return raw(Ir::fail);
+        return Ir::fail;
     TempReach reach(*s.device);
     s.timing.processing_wait = frm_wait_share(w, part.size, total);
-    const int32_t r = tcp_bulk_send(frm_command_of_type(part.type), s.tcp_socket, file.fd(),
+    const Ir r = tcp_bulk_send(frm_command_of_type(part.type), s.tcp_socket, file.fd(),
                                     part.size, s.timing, nullptr, &answered);
     s.timing.processing_wait = w;
     return r;
@@ -88,21 +88,21 @@ int32_t send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32
 
 } // namespace
 
-int32_t op_upgrade_firmware(Slot &s, const char *path)
+Ir op_upgrade_firmware(Slot &s, const char *path)
 {
     if (connection_missing(s))
-        return VUVE_ERR_NOTCONNECTED;
+        return Ir::not_connected;
     FirmwareFile file(path);
     if (!file.ok())
-        return VUVE_ERR_FILE;
+        return Ir::file;
     // The start request announces the size in 32 bits; an empty file is no
     // firmware.
     if (file.size() == 0 || file.size() > UINT32_MAX)
-        return VUVE_ERR_FILE;
+        return Ir::file;
     const auto total = static_cast<uint32_t>(file.size());
     TempReach reach(*s.device);
     bool answered = false;
-    const int32_t r =
+    const Ir r =
         is_legacy(s)
             ? tcp_bulk_send_legacy(kLegacyFirmwareCommand, s.tcp_socket, file.fd(), total,
                                    s.timing, nullptr, &answered)
@@ -111,29 +111,29 @@ int32_t op_upgrade_firmware(Slot &s, const char *path)
     return end_transfer(s, r, answered);
 }
 
-int32_t op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
+Ir op_upgrade_image(Slot &s, const char *path, const uint8_t *info)
 {
     if (connection_missing(s))
-        return VUVE_ERR_NOTCONNECTED;
+        return Ir::not_connected;
     FirmwareFile file(path);
     if (!file.ok())
-        return VUVE_ERR_FILE;
+        return Ir::file;
     FrmImage img;
     if (frm_read(file.fd(), file.size(), img) != FrmCheck::ok)
-        return VUVE_ERR_REFUSED;
+        return Ir::refused;
     const FrmFit fit = frm_fit_file(file.fd(), img, info);
     if (fit == FrmFit::wrong_name)
-        return VUVE_ERR_REFUSED;
+        return Ir::refused;
 
     const uint32_t w = s.timing.processing_wait;
     const uint64_t total = uint64_t{img.a.size} + img.b.size;
     bool answered = false;
     if (fit != FrmFit::skip_part_a) {
-        const int32_t r = send_part(s, file, img.a, w, total, answered);
-        if (r != raw(Ir::ok))
+        const Ir r = send_part(s, file, img.a, w, total, answered);
+        if (r != Ir::ok)
             return end_transfer(s, r, answered);
     }
-    const int32_t r = send_part(s, file, img.b, w, total, answered);
+    const Ir r = send_part(s, file, img.b, w, total, answered);
     return end_transfer(s, r, answered);
 }
 

@@ -27,57 +27,59 @@ void close_connection(Slot &s)
     if (sock < 0)
         return;
     TempReach reach(*s.device);
-    tcp_close(sock);
+    (void)tcp_close(sock);   // closing cannot fail in a way the caller could act on
 }
 
 } // namespace
 
-int32_t op_login(Slot &s, const char *password)
+Ir op_login(Slot &s, const char *password)
 {
     if (password == nullptr || strnlen(password, kPasswordMax + 1) > kPasswordMax)
-        return VUVE_ERR_PARAM;
+        return Ir::param;
     const bool legacy = is_legacy(s);
 
     // A second login replaces the connection of the first.
     close_connection(s);
 
     int sock = -1;
-    int32_t r;
+    Ir r;
     {
         TempReach reach(*s.device);
         r = tcp_connect(s.device->ip1, &sock, s.timing, !legacy);
     }
-    if (r != raw(Ir::ok))
-        return vuve_translate(r);
+    if (r != Ir::ok)
+        return r;
     s.tcp_socket = sock;
 
     uint8_t challenge[4] = {};
-    r = tcp_dispatch(legacy ? 256 : 0, s, 0, reinterpret_cast<uintptr_t>(challenge), s.timing);
-    if (r == raw(Ir::ok)) {
+    r = legacy ? tcp_call<TcpKey::legacy_challenge>(s, nullptr, challenge, s.timing)
+               : tcp_call<TcpKey::challenge>(s, nullptr, challenge, s.timing);
+    if (r == Ir::ok) {
         uint32_t held;
         std::memcpy(&held, challenge, 4);
         uint8_t proof[16];
         const WipeOnExit wipe_proof(proof, sizeof proof);
         password_proof(password, held, proof);
-        r = tcp_dispatch(legacy ? 257 : 1, s, reinterpret_cast<uintptr_t>(proof), 0, s.timing);
+        r = legacy ? tcp_call<TcpKey::legacy_proof>(s, proof, nullptr, s.timing)
+                   : tcp_call<TcpKey::proof>(s, proof, nullptr, s.timing);
     }
-    if (r != raw(Ir::ok)) {
+    if (r != Ir::ok) {
         close_connection(s);
-        return vuve_translate(r);
+        return r;
     }
 
     s.wipe_password();
     std::memcpy(s.password, password, strnlen(password, kPasswordMax));
     std::memcpy(&s.challenge, challenge, 4);
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_logout(Slot &s)
+Ir op_logout(Slot &s)
 {
     if (!is_legacy(s) && s.tcp_socket < 0)
-        return VUVE_ERR_NOTCONNECTED;
+        return Ir::not_connected;
     close_connection(s);
-    return VUVE_OK;
+    return Ir::ok;
 }
 
 void op_drop_connection(Slot &s)

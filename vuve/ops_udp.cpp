@@ -11,10 +11,10 @@ namespace vuve {
 namespace {
 
 // Reads the 80-byte info block of a legacy device (key 257).
-int32_t read_info_block(Slot &s, uint8_t block[kInfoBlockSize])
+Ir read_info_block(Slot &s, uint8_t block[kInfoBlockSize])
 {
-    LegacyArgs args = legacy_args(s);
-    return udp_dispatch(257, *s.device, &args, block, s.timing);
+    const LegacyArgs args = legacy_args(s);
+    return udp_call<UdpKey::legacy_info>(*s.device, &args, block, s.timing);
 }
 
 uint32_t block32(const uint8_t *block, size_t at)
@@ -31,22 +31,22 @@ uint16_t block16(const uint8_t *block, size_t at)
     return v;
 }
 
-// Netmask or gateway: from the info block of a legacy device, by framed key
-// 34 or 35 otherwise.
-int32_t read_address(Slot &s, int32_t port, uint32_t *out, uint16_t framed_key,
-                     size_t block_offset)
+// Netmask or gateway: from the info block of a legacy device, by the framed
+// row K otherwise.
+template <UdpKey K>
+Ir read_address(Slot &s, int32_t port, uint32_t *out, size_t block_offset)
 {
     if (!port_valid(port))
-        return VUVE_ERR_PARAM;
+        return Ir::param;
     if (is_legacy(s)) {
         uint8_t block[kInfoBlockSize];
-        const int32_t r = read_info_block(s, block);
-        if (r == raw(Ir::ok))
+        const Ir r = read_info_block(s, block);
+        if (r == Ir::ok)
             *out = block32(block, block_offset);
-        return vuve_translate(r);
+        return r;
     }
-    uint32_t value = static_cast<uint32_t>(port);
-    return vuve_translate(udp_dispatch(framed_key, *s.device, &value, out, s.timing));
+    const uint32_t value = static_cast<uint32_t>(port);
+    return udp_call<K>(*s.device, &value, out, s.timing);
 }
 
 bool valid_legacy_entry(const LegacyAclEntry &e)
@@ -56,32 +56,33 @@ bool valid_legacy_entry(const LegacyAclEntry &e)
 
 } // namespace
 
-int32_t op_locate(Slot &s, int32_t on)
+Ir op_locate(Slot &s, int32_t on)
 {
     if (is_legacy(s)) {
-        LegacyArgs args = legacy_args(s);
-        return vuve_translate(udp_dispatch(on != 0 ? 305 : 306, *s.device, &args, nullptr,
-                                           s.timing));
+        const LegacyArgs args = legacy_args(s);
+        return on != 0
+                   ? udp_call<UdpKey::legacy_locate_on>(*s.device, &args, nullptr, s.timing)
+                   : udp_call<UdpKey::legacy_locate_off>(*s.device, &args, nullptr, s.timing);
     }
-    uint32_t value = static_cast<uint32_t>(on);
-    return vuve_translate(udp_dispatch(2, *s.device, &value, nullptr, s.timing));
+    const uint32_t value = static_cast<uint32_t>(on);
+    return udp_call<UdpKey::locate>(*s.device, &value, nullptr, s.timing);
 }
 
-int32_t op_get_firmware_info(Slot &s, uint8_t out[48])
+Ir op_get_firmware_info(Slot &s, uint8_t out[48])
 {
     // The framed form, whatever the generation.
-    return vuve_translate(udp_dispatch(17, *s.device, nullptr, out, s.timing));
+    return udp_call<UdpKey::firmware_info>(*s.device, nullptr, out, s.timing);
 }
 
-int32_t op_get_status(Slot &s, _DSSTATUS *out)
+Ir op_get_status(Slot &s, _DSSTATUS *out)
 {
     if (!is_legacy(s))
-        return vuve_translate(udp_dispatch(22, *s.device, nullptr, out, s.timing));
+        return udp_call<UdpKey::status>(*s.device, nullptr, out, s.timing);
 
     uint8_t block[kInfoBlockSize];
-    const int32_t r = read_info_block(s, block);
-    if (r != raw(Ir::ok))
-        return vuve_translate(r);
+    const Ir r = read_info_block(s, block);
+    if (r != Ir::ok)
+        return r;
     const uint16_t serial = block16(block, kInfoSerial);
     s.dev_serial = serial;
     s.dev_ip = block32(block, kInfoIp);
@@ -92,67 +93,67 @@ int32_t op_get_status(Slot &s, _DSSTATUS *out)
     out->serial = serial;
     out->flags = block[kInfoFlag];
     out->value2 = 0;
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_read_legacy_address(Slot &s)
+Ir op_read_legacy_address(Slot &s)
 {
     uint8_t block[kInfoBlockSize];
-    const int32_t r = read_info_block(s, block);
-    if (r != raw(Ir::ok))
-        return vuve_translate(r);
+    const Ir r = read_info_block(s, block);
+    if (r != Ir::ok)
+        return r;
     s.dev_ip = block32(block, kInfoIp);
     s.dev_netmask = block32(block, kInfoNetmask);
     s.dev_pair_known = true;
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_get_netmask(Slot &s, int32_t port, uint32_t *out)
+Ir op_get_netmask(Slot &s, int32_t port, uint32_t *out)
 {
-    return read_address(s, port, out, 34, kInfoNetmask);
+    return read_address<UdpKey::read_netmask>(s, port, out, kInfoNetmask);
 }
 
-int32_t op_get_gateway(Slot &s, int32_t port, uint32_t *out)
+Ir op_get_gateway(Slot &s, int32_t port, uint32_t *out)
 {
-    return read_address(s, port, out, 35, kInfoGateway);
+    return read_address<UdpKey::read_gateway>(s, port, out, kInfoGateway);
 }
 
-int32_t op_get_ip_settings(Slot &s, int32_t max, int32_t *count, _DSIPENTRY *entry)
+Ir op_get_ip_settings(Slot &s, int32_t max, int32_t *count, _DSIPENTRY *entry)
 {
     if (max < 1 || max > kIpListMax)
-        return VUVE_ERR_PARAM;
+        return Ir::param;
     // The framed form, whatever the generation.
-    uint32_t wanted = static_cast<uint32_t>(max);
+    const uint32_t wanted = static_cast<uint32_t>(max);
     UdpIpList list;
-    const int32_t r = udp_dispatch(38, *s.device, &wanted, &list, s.timing);
-    if (r != raw(Ir::ok))
-        return vuve_translate(r);
+    const Ir r = udp_call<UdpKey::ip_settings>(*s.device, &wanted, &list, s.timing);
+    if (r != Ir::ok)
+        return r;
     *count = list.count;
     std::memset(entry, 0, sizeof *entry);
     // One device family reports the address of interest in its second entry.
     const int32_t pick = s.device->id == kSecondEntryDeviceId ? 1 : 0;
     if (pick < list.count)
         *entry = list.entry[pick];
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_get_acl(Slot &s, int32_t index, int32_t *enabled, _DSACLITEM items[16])
+Ir op_get_acl(Slot &s, int32_t index, int32_t *enabled, _DSACLITEM items[16])
 {
     if (!is_legacy(s)) {
         AclQuery query;
         query.index = index;
-        const int32_t r = udp_dispatch(81, *s.device, &query, items, s.timing);
-        if (r == raw(Ir::ok))
+        const Ir r = udp_call<UdpKey::acl_read>(*s.device, &query, items, s.timing);
+        if (r == Ir::ok)
             *enabled = query.enabled;
-        return vuve_translate(r);
+        return r;
     }
 
     LegacyArgs args = legacy_args(s);
     args.serial = s.device->serial;   // this request names the device by its own serial
     LegacyAclTable table;
-    const int32_t r = udp_dispatch(315, *s.device, &args, &table, s.timing);
-    if (r != raw(Ir::ok))
-        return vuve_translate(r);
+    const Ir r = udp_call<UdpKey::legacy_acl_read>(*s.device, &args, &table, s.timing);
+    if (r != Ir::ok)
+        return r;
 
     // Legacy devices have no switch for the list: it is always enabled.
     *enabled = 1;
@@ -174,7 +175,7 @@ int32_t op_get_acl(Slot &s, int32_t index, int32_t *enabled, _DSACLITEM items[16
         if (index != 0)
             break;   // the n-th valid entry alone
     }
-    return VUVE_OK;
+    return Ir::ok;
 }
 
 } // namespace vuve

@@ -87,56 +87,56 @@ bool decode_report(const uint8_t *data, size_t len, _IPREPORT &out)
     return true;
 }
 
-int32_t op_report_open(int32_t *sock, uint32_t local_ip, int32_t port)
+Ir op_report_open(int32_t *sock, uint32_t local_ip, int32_t port)
 {
     if (port < 0 || port > 65535)
-        return VUVE_ERR_NETWORK;
+        return Ir::network;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return VUVE_ERR_NETWORK;
+        return Ir::network;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = local_ip;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
         close(fd);
-        return VUVE_ERR_NETWORK;
+        return Ir::network;
     }
     *sock = fd;
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_report_poll(int32_t sock, _IPREPORT *out)
+Ir op_report_poll(int32_t sock, _IPREPORT *out)
 {
     if (sock < 0)
-        return VUVE_ERR_PARAM;
+        return Ir::param;
     pollfd p{sock, POLLIN, 0};
     int ready = poll(&p, 1, 0);
     if (ready < 0)
-        return errno == EINTR ? VUVE_ERR_FAIL : VUVE_ERR_NETWORK;
+        return errno == EINTR ? Ir::fail : Ir::network;
     if (ready == 0)
-        return VUVE_ERR_FAIL;
+        return Ir::fail;
     if ((p.revents & POLLNVAL) != 0)
-        return VUVE_ERR_NETWORK;
+        return Ir::network;
 
     uint8_t buf[kReportMaxBytes];
     ssize_t r = recv(sock, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
     if (r < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? VUVE_ERR_FAIL : VUVE_ERR_NETWORK;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? Ir::fail : Ir::network;
     if (static_cast<size_t>(r) > sizeof buf)
-        return VUVE_ERR_NETWORK;   // longer than a report may be: discarded
+        return Ir::network;   // longer than a report may be: discarded
     _IPREPORT decoded;
     if (!decode_report(buf, static_cast<size_t>(r), decoded))
-        return VUVE_ERR_FAIL;
+        return Ir::fail;
     *out = decoded;
-    return VUVE_OK;
+    return Ir::ok;
 }
 
-int32_t op_report_close(int32_t sock)
+Ir op_report_close(int32_t sock)
 {
     if (sock >= 0)
         close(sock);
-    return VUVE_OK;
+    return Ir::ok;
 }
 
 } // namespace vuve

@@ -1,34 +1,33 @@
-// Internal result codes of the UDP and TCP layers and their translation into the
-// public VUVE_* codes. Every public operation maps through vuve_translate() only.
+// Internal result codes of the library and their translation into the public
+// VUVE_* codes. Internal functions return Ir and hand counts back through
+// out-parameters; only the exported entry points (api.cpp) call public_code().
 #pragma once
 #include <cstdint>
 
 namespace vuve {
 
-// Internal results. 1 is success; everything else is a failure of some kind.
-enum class Ir : int32_t {
+// Internal results. ok is success; everything else is a failure of some kind.
+// The numbers are not public codes and never reach a caller as such.
+enum class [[nodiscard]] Ir : int32_t {
     ok = 1,
     fail = 0,            // generic failure (unexpected reply)
     timeout = -11,       // no valid reply in time
     network = -12,       // socket or local-interface failure
     cancelled = -13,     // a callback returned 0
-    param = -14,         // device status 0xFB
+    param = -14,         // bad argument; device status 0xFB
     device = -15,        // device status 0xFE
     malformed = -16,     // reply too short or otherwise unusable
-    refused = -17,       // device status 0xFC or 0xFF
+    refused = -17,       // device status 0xFC or 0xFF; image does not fit
     full = -18,          // no free slot
     nomem = -19,         // allocation failed
     denied = -20,        // legacy device answered result 6
+    not_connected = -21, // framed device without its TCP connection
+    file = -22,          // a file cannot be opened or read
+    no_command = -23,    // the command table has no row for the key
 };
 
-constexpr int32_t raw(Ir r) { return static_cast<int32_t>(r); }
-
-// Public code of one known internal code. A switch without default so that a
-// new internal code that nobody maps is flagged by the compiler.
-int32_t translate_known(Ir r);
-
-// Public code of any internal value: values of 2 or more pass unchanged,
-// unknown values of 1 or less become VUVE_ERR_FAIL.
-int32_t vuve_translate(int32_t internal);
+// Public code of an internal result. A switch without default so that a new
+// internal code that nobody maps is flagged by the compiler.
+int32_t public_code(Ir r);
 
 } // namespace vuve

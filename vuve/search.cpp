@@ -20,7 +20,7 @@ struct SearchState {
     std::unique_ptr<uint8_t[]> request;
 };
 
-int32_t send_search(SearchState &st, uint32_t dst)
+Ir send_search(SearchState &st, uint32_t dst)
 {
     size_t len = build_search_request(st.request.get(), st.found.data(), st.found.size());
     return udp_send(st.set, dst, kFramedUdpPort, st.request.get(), len, SockKind::reply);
@@ -28,29 +28,30 @@ int32_t send_search(SearchState &st, uint32_t dst)
 
 } // namespace
 
-int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing)
+Ir udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing, int32_t *found)
 {
+    *found = 0;
     const bool directed = !is_broadcast_target(dst);
     const uint32_t target = directed ? dst : 0xFFFFFFFFu;
 
     SearchState st;
     st.request.reset(new (std::nothrow) uint8_t[8 + 12 * kSearchMaxDevices]);
     if (!st.request)
-        return raw(Ir::nomem);
+        return Ir::nomem;
     try {
         st.found.reserve(kSearchMaxDevices);
     } catch (const std::bad_alloc &) {
-        return raw(Ir::nomem);
+        return Ir::nomem;
     }
 
-    if (udp_open_sockets(st.set, true) != raw(Ir::ok))
-        return raw(Ir::network);
+    if (udp_open_sockets(st.set, true) != Ir::ok)
+        return Ir::network;
 
     int32_t passes = 0;
     const int32_t tries = timing.tries;
     do {
-        if (send_search(st, target) != raw(Ir::ok))
-            return raw(Ir::network);
+        if (send_search(st, target) != Ir::ok)
+            return Ir::network;
         bool new_this_pass = false;
 
         // The pass ends when no device answered for the whole wait. Only a
@@ -66,10 +67,10 @@ int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing)
             rest.wait_ms = timing.wait_ms - quiet;
             uint8_t buf[40];
             UdpDatagram got;
-            int32_t r = udp_wait_reply(st.set, 0xFF, 0, buf, sizeof buf, got, rest);
-            if (r == raw(Ir::timeout))
+            Ir r = udp_wait_reply(st.set, 0xFF, 0, buf, sizeof buf, got, rest);
+            if (r == Ir::timeout)
                 break;
-            if (r != raw(Ir::ok))
+            if (r != Ir::ok)
                 return r;
 
             SearchReply reply;
@@ -91,22 +92,24 @@ int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing)
 
             st.found.push_back(reply.dev);
             if (on_device != nullptr && on_device(&st.found.back()) == 0)
-                return raw(Ir::cancelled);
+                return Ir::cancelled;
             new_this_pass = true;
-            if (static_cast<int32_t>(st.found.size()) >= kSearchMaxDevices)
-                return kSearchMaxDevices;
+            *found = static_cast<int32_t>(st.found.size());
+            if (*found >= kSearchMaxDevices)
+                return Ir::ok;
             if (directed && (reply.dev.flags & VUVE_DEV_LEGACY) == 0)
-                return 1;
+                return Ir::ok;
         }
 
         if (on_device != nullptr && on_device(nullptr) == 0)
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         passes = new_this_pass ? 1 : passes + 1;
     } while (passes < tries);
 
     if (directed && st.found.empty())
-        return raw(Ir::timeout);
-    return static_cast<int32_t>(st.found.size());
+        return Ir::timeout;
+    *found = static_cast<int32_t>(st.found.size());
+    return Ir::ok;
 }
 
 } // namespace vuve

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "result.h"
 #include "timing.h"
 #include "vuve.h"
 
@@ -10,9 +11,9 @@ namespace vuve {
 
 constexpr int32_t kSearchMaxDevices = 1024;
 
-// Returns the number of devices found (0 or more) or a negative internal result.
-// A directed search that found nothing returns -11.
-int32_t udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing);
+// Ir::ok with *found set to the number of devices found (0 or more), or the
+// failure. A directed search that found nothing returns Ir::timeout.
+Ir udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing, int32_t *found);
 
 inline bool is_broadcast_target(uint32_t ip) { return ip == 0 || ip == 0xFFFFFFFFu; }
 

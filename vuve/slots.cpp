@@ -30,7 +30,7 @@ void Slot::reset()
     dev_pair_known = false;
 }
 
-int32_t slot_claim(const _DSDEVICE &dev)
+Ir slot_claim(const _DSDEVICE &dev, int32_t *handle)
 {
     for (int32_t i = 0; i < kSlotCount; ++i) {
         int32_t expected = 0;
@@ -43,13 +43,14 @@ int32_t slot_claim(const _DSDEVICE &dev)
         s.device.reset(new (std::nothrow) _DSDEVICE);
         if (!s.device) {
             s.in_use.store(0, std::memory_order_release);
-            return raw(Ir::nomem);
+            return Ir::nomem;
         }
         std::memcpy(s.device.get(), &dev, sizeof dev);
         s.in_use.store(1, std::memory_order_release);
-        return i;
+        *handle = i;
+        return Ir::ok;
     }
-    return raw(Ir::full);
+    return Ir::full;
 }
 
 void slot_release(int32_t handle)

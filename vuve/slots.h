@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "result.h"
 #include "timing.h"
 #include "vuve.h"
 
@@ -30,9 +31,9 @@ struct Slot {
     void wipe_password();
 };
 
-// Claims the lowest free slot for a copy of dev. Returns the index, or
-// Ir::full / Ir::nomem (as raw values) when none is free or the copy fails.
-int32_t slot_claim(const _DSDEVICE &dev);
+// Claims the lowest free slot for a copy of dev: Ir::ok with *handle set to
+// its index, or Ir::full / Ir::nomem when none is free or the copy fails.
+Ir slot_claim(const _DSDEVICE &dev, int32_t *handle);
 // Frees a taken slot (the caller has closed its connection).
 void slot_release(int32_t handle);
 // The slot of a taken handle, or nullptr for an out-of-range or free handle.

@@ -31,10 +31,10 @@ bool set_nonblocking(int fd, bool on)
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
-int32_t close_with(int fd, Ir result)
+Ir close_with(int fd, Ir result)
 {
     close(fd);
-    return raw(result);
+    return result;
 }
 
 // Commands whose reply with status 0 still counts as success.
@@ -48,30 +48,41 @@ constexpr bool status0_accepted(uint8_t cmd)
     }
 }
 
-// The result of a device status byte (framed reply offset 1).
-int32_t framed_status(uint8_t cmd, uint8_t status)
+} // namespace
+
+Ir device_status_failure(uint8_t status)
 {
     switch (status) {
-    case 0x01: return raw(Ir::ok);
-    case 0x00: return status0_accepted(cmd) ? raw(Ir::ok) : raw(Ir::fail);
-    case 0xFB: return raw(Ir::param);
-    case 0xFC: return raw(Ir::refused);
-    case 0xFD: return raw(Ir::timeout);
-    case 0xFE: return raw(Ir::device);
-    case 0xFF: return raw(Ir::refused);
-    default:   return raw(Ir::fail);
+    case 0xFB: return Ir::param;
+    case 0xFC: return Ir::refused;
+    case 0xFD: return Ir::timeout;
+    case 0xFE: return Ir::device;
+    case 0xFF: return Ir::refused;
+    default:   return Ir::fail;
+    }
+}
+
+namespace {
+
+// The result of a device status byte (framed reply offset 1).
+Ir framed_status(uint8_t cmd, uint8_t status)
+{
+    switch (status) {
+    case 0x01: return Ir::ok;
+    case 0x00: return status0_accepted(cmd) ? Ir::ok : Ir::fail;
+    default:   return device_status_failure(status);
     }
 }
 
 // Sends the request and takes the reply from a single receive: the waits,
 // callback calls and results shared by both generations. On 1, *got holds
 // the bytes received (possibly 0 when the device closed the connection).
-int32_t send_and_receive(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
+Ir send_and_receive(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
                          uint8_t *reply, size_t reply_cap, size_t *got, const Timing &timing)
 {
     *got = 0;
     if (sock < 0)
-        return raw(Ir::network);
+        return Ir::network;
     // The result of the send is not examined: a failed send shows up as
     // empty waits or a bad reply.
     (void)send(sock, req, req_len, MSG_NOSIGNAL);
@@ -83,41 +94,41 @@ int32_t send_and_receive(uint8_t cmd, int sock, const uint8_t *req, size_t req_l
         pollfd p{sock, POLLIN, 0};
         int r = poll(&p, 1, wait);
         if (r < 0 && errno != EINTR)
-            return raw(Ir::network);
+            return Ir::network;
         if (r > 0) {
             if (p.revents & POLLNVAL)
-                return raw(Ir::network);
+                return Ir::network;
             break;
         }
         if (!timing.keep_going(code))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
         if (counter < timing.tries) {
             ++counter;
             continue;
         }
-        return raw(Ir::timeout);
+        return Ir::timeout;
     }
 
     ssize_t n = recv(sock, reply, reply_cap, MSG_DONTWAIT);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return raw(Ir::ok);   // nothing after all: the checks see an empty reply
-        return raw(Ir::network);
+            return Ir::ok;   // nothing after all: the checks see an empty reply
+        return Ir::network;
     }
     *got = static_cast<size_t>(n);
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
 } // namespace
 
-int32_t tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed)
+Ir tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed)
 {
     if (sock == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     *sock = -1;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return raw(Ir::network);
+        return Ir::network;
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -187,87 +198,87 @@ int32_t tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed)
     if (!set_nonblocking(fd, false))
         return close_with(fd, Ir::network);
     *sock = fd;
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t tcp_close(int sock)
+Ir tcp_close(int sock)
 {
     if (sock >= 0)
         close(sock);
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
+Ir tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
                      size_t reply_cap, size_t *reply_len, const Timing &timing)
 {
     size_t n = 0;
-    int32_t r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);
+    Ir r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);
     if (reply_len != nullptr)
         *reply_len = n;
-    if (r != raw(Ir::ok))
+    if (r != Ir::ok)
         return r;
     return tcp_check_reply(cmd, reply, n, reply_cap);
 }
 
-int32_t tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
+Ir tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
 {
     // One receive is the whole reply: a reply the network split fails the
     // length check. A reply shorter than the header cannot be checked at all.
     if (n > reply_cap || n < 4)
-        return raw(Ir::fail);
+        return Ir::fail;
     if (reply[0] != cmd)
-        return raw(Ir::fail);
+        return Ir::fail;
     if (get_be16(reply + 2) != static_cast<uint16_t>(n - 4))
-        return raw(Ir::fail);
+        return Ir::fail;
     return framed_status(cmd, reply[1]);
 }
 
-int32_t tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
+Ir tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
                             uint8_t *reply, size_t reply_cap, size_t *reply_len,
                             const Timing &timing)
 {
     size_t n = 0;
-    int32_t r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);
+    Ir r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);
     if (reply_len != nullptr)
         *reply_len = n;
-    if (r != raw(Ir::ok))
+    if (r != Ir::ok)
         return r;
     return tcp_check_reply_legacy(cmd, reply, n, reply_cap);
 }
 
-int32_t tcp_check_reply_legacy(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
+Ir tcp_check_reply_legacy(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap)
 {
     if (n > reply_cap || n < 1)
-        return raw(Ir::fail);
+        return Ir::fail;
     if (reply[0] != cmd)
-        return raw(Ir::fail);
+        return Ir::fail;
     switch (cmd) {
     case 0:
-        return n >= 2 && reply[1] == 1 ? raw(Ir::ok) : raw(Ir::fail);
+        return n >= 2 && reply[1] == 1 ? Ir::ok : Ir::fail;
     case 20:
-        return n >= 2 && reply[1] == 4 ? raw(Ir::ok) : raw(Ir::fail);
+        return n >= 2 && reply[1] == 4 ? Ir::ok : Ir::fail;
     case 13:
         if (n < 2)
-            return raw(Ir::fail);
+            return Ir::fail;
         switch (reply[1]) {
-        case 0xFC: case 0xFF: return raw(Ir::refused);
-        case 0xFD:            return raw(Ir::timeout);
-        case 0xFE:            return raw(Ir::device);
-        default:              return raw(Ir::ok);
+        case 0xFC: case 0xFF: return Ir::refused;
+        case 0xFD:            return Ir::timeout;
+        case 0xFE:            return Ir::device;
+        default:              return Ir::ok;
         }
     default:
-        return raw(Ir::ok);
+        return Ir::ok;
     }
 }
 
-int32_t tcp_dispatch(uint16_t key, Slot &slot, uintptr_t b, uintptr_t c, const Timing &timing)
+Ir tcp_dispatch(TcpKey key, Slot &slot, uintptr_t b, uintptr_t c, const Timing &timing)
 {
     if (!slot.device)
-        return raw(Ir::fail);
-    TempReach reach(*slot.device);
-    const TcpCommand *row = tcp_find_command(key);
+        return Ir::fail;
+    const TcpCommand *row = tcp_find_command(key_value(key));
     if (row == nullptr)
-        return raw(Ir::ok);   // a key the table does not hold: nothing is sent
+        return Ir::no_command;   // a key the table does not hold: nothing is sent
+    TempReach reach(*slot.device);
     return row->encode(*row, slot.tcp_socket, b, c, timing);
 }
 

@@ -90,7 +90,7 @@ struct Reply {
     Reply &operator=(const Reply &) = delete;
 };
 
-int32_t exchange(const TcpCommand &row, int sock, const Request &req, Reply &reply,
+Ir exchange(const TcpCommand &row, int sock, const Request &req, Reply &reply,
                  const Timing &timing)
 {
     if (row.proto == TcpProto::framed)
@@ -114,7 +114,7 @@ uintptr_t field_source(const TcpField &f, uintptr_t b, uintptr_t c)
 // ---- encoders -----------------------------------------------------------
 
 // Lays the row's fields out from the arguments and runs one exchange.
-int32_t enc_fields(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
+Ir enc_fields(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
                    const Timing &timing)
 {
     Request req(row);
@@ -148,29 +148,29 @@ int32_t enc_fields(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
 }
 
 // Keys 0 and 256: the 4 challenge bytes into the buffer at C.
-int32_t enc_challenge(const TcpCommand &row, int sock, uintptr_t, uintptr_t c,
+Ir enc_challenge(const TcpCommand &row, int sock, uintptr_t, uintptr_t c,
                       const Timing &timing)
 {
     Request req(row);
     Reply reply;
-    int32_t r = exchange(row, sock, req, reply, timing);
-    if (r != raw(Ir::ok))
+    Ir r = exchange(row, sock, req, reply, timing);
+    if (r != Ir::ok)
         return r;
     // Framed: the challenge is the 4-byte payload; legacy: bytes 2..5.
     const size_t at = row.proto == TcpProto::framed ? 4 : 2;
     if (reply.len < at + 4 || (row.proto == TcpProto::framed && reply.len != 8))
-        return raw(Ir::fail);
+        return Ir::fail;
     if (c != 0)
         std::memcpy(reinterpret_cast<void *>(c), reply.buf + at, 4);
     return r;
 }
 
 // Key 81: flag and index from the record at B, the item at C.
-int32_t enc_acl(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
+Ir enc_acl(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
                 const Timing &timing)
 {
     if (b == 0 || c == 0)
-        return raw(Ir::param);
+        return Ir::param;
     TcpAclArg arg;
     std::memcpy(&arg, reinterpret_cast<const void *>(b), sizeof arg);
     Request req(row);
@@ -183,11 +183,11 @@ int32_t enc_acl(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
 
 // Keys 10 and 17: the secret masked with the key text and a little-endian
 // tick, then its digest with the same tick big-endian, in clear.
-int32_t enc_masked_pair(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_masked_pair(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                         const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpTextTriple *>(b);
     const uint32_t tick = request_tick();
     Request req(row);
@@ -205,11 +205,11 @@ int32_t enc_masked_pair(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 }
 
 // Key 96: name in clear, secret masked.
-int32_t enc_account_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_account_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                           const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpTextTriple *>(b);
     Request req(row);
     put_le32(req.buf + 4, request_tick());
@@ -223,19 +223,19 @@ int32_t enc_account_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_
 }
 
 // Key 97: name and unmasked secret out of a 40-byte reply.
-int32_t enc_account_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_account_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                          const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpAccountOut *>(b);
     Request req(row);
     Reply reply;
-    int32_t r = exchange(row, sock, req, reply, timing);
-    if (r != raw(Ir::ok))
+    Ir r = exchange(row, sock, req, reply, timing);
+    if (r != Ir::ok)
         return r;
     if (reply.len < 40)
-        return raw(Ir::fail);
+        return Ir::fail;
     uint8_t mask[16];
     tcp_secret_mask(arg->key, 15, reply.buf + 4, mask);
     tcp_apply_mask(reply.buf + 24, 16, mask);
@@ -247,14 +247,14 @@ int32_t enc_account_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t
 }
 
 // Key 113: one 116-byte entry with its secret masked by the 20-byte rule.
-int32_t enc_entry_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_entry_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                         const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpEntryWriteArgs *>(b);
     if (arg->entry == nullptr)
-        return raw(Ir::param);
+        return Ir::param;
     Request req(row);
     req.buf[4] = static_cast<uint8_t>(arg->index);
     put_le32(req.buf + 8, request_tick());
@@ -276,31 +276,31 @@ int32_t enc_entry_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 // entry of one reply into an element and answers false when the reply is
 // too short to hold it.
 template <typename Entry, typename Take>
-int32_t read_entries(const TcpCommand &row, int sock, uint32_t index, Entry *entries,
+Ir read_entries(const TcpCommand &row, int sock, uint32_t index, Entry *entries,
                      uint32_t capacity, const Timing &timing, Take take)
 {
     if (entries == nullptr || capacity == 0)
-        return raw(Ir::param);
+        return Ir::param;
     Reply reply;
     if (index != 0) {
         Request req(row);
         req.buf[4] = static_cast<uint8_t>(index);
-        int32_t r = exchange(row, sock, req, reply, timing);
-        if (r != raw(Ir::ok))
+        Ir r = exchange(row, sock, req, reply, timing);
+        if (r != Ir::ok)
             return r;
         std::memset(static_cast<void *>(&entries[0]), 0, sizeof(Entry));
-        return take(reply, entries[0]) ? r : raw(Ir::fail);
+        return take(reply, entries[0]) ? r : Ir::fail;
     }
     // The count comes from the first reply; the caller's array bounds it.
     uint32_t count = 0;
     for (uint32_t i = 1; i <= 255; ++i) {
         Request req(row);
         req.buf[4] = static_cast<uint8_t>(i);
-        int32_t r = exchange(row, sock, req, reply, timing);
-        if (r != raw(Ir::ok))
+        Ir r = exchange(row, sock, req, reply, timing);
+        if (r != Ir::ok)
             return r;
         if (reply.len < 7)
-            return raw(Ir::fail);
+            return Ir::fail;
         if (i == 1) {
             count = std::min<uint32_t>(reply.buf[6], capacity);
             std::memset(static_cast<void *>(entries), 0, sizeof(Entry) * count);
@@ -308,20 +308,20 @@ int32_t read_entries(const TcpCommand &row, int sock, uint32_t index, Entry *ent
         if (i > count)
             break;   // the device holds no entries
         if (!take(reply, entries[i - 1]))
-            return raw(Ir::fail);
+            return Ir::fail;
         if (i == count)
             break;
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
 // Key 114: entries of 116 bytes at reply offset 12, secrets unmasked with
 // the key text and the reply's tick.
-int32_t enc_entry_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_entry_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                        const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpEntryReadArgs *>(b);
     const char *key = arg->key;
     return read_entries(row, sock, arg->index, arg->entries, arg->capacity, timing,
@@ -339,14 +339,14 @@ int32_t enc_entry_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 }
 
 // Key 115: count, tick, names, then the secrets masked by the 20-byte rule.
-int32_t enc_list_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_list_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                        const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpListWriteArgs *>(b);
     if (arg->count > 16 || (arg->count > 0 && arg->pairs == nullptr))
-        return raw(Ir::param);
+        return Ir::param;
     Request req(row);
     req.buf[4] = static_cast<uint8_t>(arg->count);
     put_le32(req.buf + 8, request_tick());
@@ -363,22 +363,22 @@ int32_t enc_list_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 }
 
 // Key 116: names and unmasked secrets of the count pairs.
-int32_t enc_list_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_list_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                       const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     auto *arg = reinterpret_cast<TcpListReadArgs *>(b);
     Request req(row);
     Reply reply;
-    int32_t r = exchange(row, sock, req, reply, timing);
-    if (r != raw(Ir::ok))
+    Ir r = exchange(row, sock, req, reply, timing);
+    if (r != Ir::ok)
         return r;
     if (reply.len < 12)
-        return raw(Ir::fail);
+        return Ir::fail;
     const uint32_t count = std::min<uint32_t>(reply.buf[4], 16);
     if (count > 0 && reply.len < 332 + 20 * count)
-        return raw(Ir::fail);
+        return Ir::fail;
     uint8_t mask[16];
     tcp_secret_mask(arg->key, 15, reply.buf + 8, mask);
     std::memset(arg->pairs, 0, sizeof arg->pairs);
@@ -393,14 +393,14 @@ int32_t enc_list_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 }
 
 // Key 117: index and one 40-byte entry.
-int32_t enc_entry40_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_entry40_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                           const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpEntry40WriteArgs *>(b);
     if (arg->entry == nullptr)
-        return raw(Ir::param);
+        return Ir::param;
     Request req(row);
     req.buf[4] = static_cast<uint8_t>(arg->index);
     std::memcpy(req.buf + 8, arg->entry, sizeof(TcpEntry40));
@@ -410,11 +410,11 @@ int32_t enc_entry40_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_
 }
 
 // Key 118: 40-byte entries at reply offset 8, no masking.
-int32_t enc_entry40_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_entry40_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                          const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpEntry40ReadArgs *>(b);
     return read_entries(row, sock, arg->index, arg->entries, arg->capacity, timing,
                         [](Reply &reply, TcpEntry40 &out) {
@@ -426,14 +426,14 @@ int32_t enc_entry40_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t
 }
 
 // Key 119: pairs of a 16-byte name and a masked 16-byte secret.
-int32_t enc_pair_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_pair_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                        const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     const auto *arg = reinterpret_cast<const TcpPairWriteArgs *>(b);
     if (arg->count > 16 || (arg->count > 0 && arg->pairs == nullptr))
-        return raw(Ir::param);
+        return Ir::param;
     Request req(row);
     req.buf[4] = static_cast<uint8_t>(arg->count);
     put_le32(req.buf + 8, request_tick());
@@ -450,22 +450,22 @@ int32_t enc_pair_write(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
 }
 
 // Key 120: the count pairs with their secrets unmasked.
-int32_t enc_pair_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
+Ir enc_pair_read(const TcpCommand &row, int sock, uintptr_t b, uintptr_t,
                       const Timing &timing)
 {
     if (b == 0)
-        return raw(Ir::param);
+        return Ir::param;
     auto *arg = reinterpret_cast<TcpPairReadArgs *>(b);
     Request req(row);
     Reply reply;
-    int32_t r = exchange(row, sock, req, reply, timing);
-    if (r != raw(Ir::ok))
+    Ir r = exchange(row, sock, req, reply, timing);
+    if (r != Ir::ok)
         return r;
     if (reply.len < 12)
-        return raw(Ir::fail);
+        return Ir::fail;
     const uint32_t count = std::min<uint32_t>(reply.buf[4], 16);
     if (reply.len < 12 + 32 * count)
-        return raw(Ir::fail);
+        return Ir::fail;
     uint8_t mask[16];
     tcp_secret_mask(arg->key, 15, reply.buf + 8, mask);
     std::memset(arg->pairs, 0, sizeof arg->pairs);

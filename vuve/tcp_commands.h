@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "result.h"
 #include "timing.h"
 #include "vuve.h"
 
@@ -18,6 +19,47 @@ constexpr size_t kTcpReplyMax = 1868;     // command 114
 constexpr int kTcpCommandCount = 62;      // table rows, the end mark included
 
 enum class TcpProto : uint8_t { framed, legacy };
+
+// The keys of tcp_command_table. The rows that a public operation reaches
+// carry the name of what they do; the others are named by their encoder's
+// records or by the command byte they send.
+enum class TcpKey : uint16_t {
+    // Rows reached by public operations.
+    challenge = 0,
+    proof = 1,
+    apply = 2,
+    set_ip = 33,
+    set_netmask = 34,
+    set_gateway = 35,
+    set_ip_config = 36,
+    acl_write = 81,
+    legacy_challenge = 256,
+    legacy_proof = 257,
+    // Rows that no public operation reaches.
+    legacy_apply = 258,
+    masked_pair_10 = 10,
+    masked_pair_17 = 17,
+    account_write = 96,
+    account_read = 97,
+    entry_write = 113,
+    entry_read = 114,
+    list_write = 115,
+    list_read = 116,
+    entry40_write = 117,
+    entry40_read = 118,
+    pair_write = 119,
+    pair_read = 120,
+    cmd_9 = 9, cmd_14 = 14, cmd_16 = 16, cmd_18 = 18, cmd_19 = 19, cmd_25 = 25,
+    cmd_26 = 26, cmd_27 = 27, cmd_28 = 28, cmd_37 = 37, cmd_39 = 39, cmd_40 = 40,
+    cmd_41 = 41, cmd_49 = 49, cmd_50 = 50, cmd_52 = 52, cmd_55 = 55, cmd_64 = 64,
+    cmd_65 = 65, cmd_66 = 66, cmd_68 = 68, cmd_69 = 69, cmd_70 = 70, cmd_71 = 71,
+    cmd_72 = 72, cmd_73 = 73, cmd_74 = 74, cmd_75 = 75, cmd_76 = 76, cmd_77 = 77,
+    cmd_78 = 78, cmd_79 = 79, cmd_82 = 82, cmd_83 = 83, cmd_84 = 84, cmd_85 = 85,
+    cmd_86 = 86,
+};
+
+constexpr uint16_t key_value(TcpKey key) { return static_cast<uint16_t>(key); }
+
 
 // One field of a request laid out from the arguments. Offsets count from the
 // start of the request, header (or legacy command byte) included.
@@ -48,7 +90,7 @@ struct TcpFieldList {
 };
 
 struct TcpCommand;
-using TcpEncoder = int32_t (*)(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
+using TcpEncoder = Ir (*)(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
                                const Timing &timing);
 
 struct TcpCommand {

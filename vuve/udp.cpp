@@ -76,11 +76,11 @@ UdpSet::~UdpSet()
     udp_close_sockets(*this);
 }
 
-int32_t udp_open_sockets(UdpSet &set, bool per_address)
+Ir udp_open_sockets(UdpSet &set, bool per_address)
 {
     udp_close_sockets(set);
     if (local_addr_refresh() == 0)
-        return raw(Ir::network);
+        return Ir::network;
     int32_t n = per_address ? local_addr_count() : 1;
     if (n > kLocalAddrMax)
         n = kLocalAddrMax;
@@ -90,7 +90,7 @@ int32_t udp_open_sockets(UdpSet &set, bool per_address)
         int fd = open_udp_socket();
         if (fd < 0) {
             udp_close_sockets(set);
-            return raw(Ir::network);
+            return Ir::network;
         }
         if (bind_to(fd, addr, 0))
             add_entry(set, fd, addr, SockKind::reply);
@@ -104,7 +104,7 @@ int32_t udp_open_sockets(UdpSet &set, bool per_address)
         int fd = open_udp_socket();
         if (fd < 0) {
             udp_close_sockets(set);
-            return raw(Ir::network);
+            return Ir::network;
         }
         bool bound = false;
         while (k < kFixedPortCandidates) {
@@ -119,10 +119,10 @@ int32_t udp_open_sockets(UdpSet &set, bool per_address)
         else
             close(fd);
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t udp_close_sockets(UdpSet &set)
+void udp_close_sockets(UdpSet &set)
 {
     for (int i = 0; i < set.count; ++i) {
         if (set.entry[i].fd >= 0)
@@ -130,10 +130,9 @@ int32_t udp_close_sockets(UdpSet &set)
         set.entry[i].fd = -1;
     }
     set.count = 0;
-    return raw(Ir::ok);
 }
 
-int32_t udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
+Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
                  SockKind kind)
 {
     sockaddr_in to{};
@@ -150,10 +149,10 @@ int32_t udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, 
         if (r == static_cast<ssize_t>(len))
             sent = true;
     }
-    return sent ? raw(Ir::ok) : raw(Ir::network);
+    return sent ? Ir::ok : Ir::network;
 }
 
-int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
+Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
                  int wait_ms)
 {
     out = UdpDatagram{};
@@ -168,12 +167,12 @@ int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockK
         }
     }
     if (n == 0)
-        return raw(Ir::ok);
+        return Ir::ok;
     int ready = poll(fds, n, wait_ms);
     if (ready < 0)
-        return errno == EINTR ? raw(Ir::ok) : raw(Ir::network);
+        return errno == EINTR ? Ir::ok : Ir::network;
     if (ready == 0)
-        return raw(Ir::ok);
+        return Ir::ok;
 
     for (nfds_t j = 0; j < n; ++j) {
         if ((fds[j].revents & (POLLIN | POLLERR)) == 0)
@@ -189,11 +188,11 @@ int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockK
             // An ICMP error of an earlier send, or nothing after all.
             if (errno == ECONNREFUSED || errno == EAGAIN || errno == EWOULDBLOCK ||
                 errno == EINTR || errno == EHOSTUNREACH || errno == ENETUNREACH)
-                return raw(Ir::ok);
-            return raw(Ir::network);
+                return Ir::ok;
+            return Ir::network;
         }
         if (static_cast<size_t>(r) > sizeof datagram)
-            return raw(Ir::ok);   // truncated: counts as nothing received
+            return Ir::ok;   // truncated: counts as nothing received
         size_t copy = static_cast<size_t>(r) < size ? static_cast<size_t>(r) : size;
         std::memcpy(buf, datagram, copy);
         out.len = copy;
@@ -206,28 +205,28 @@ int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockK
             if (getsockname(e.fd, reinterpret_cast<sockaddr *>(&self), &self_len) == 0)
                 out.local = self.sin_addr.s_addr;
         }
-        return raw(Ir::ok);
+        return Ir::ok;
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
+Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                        UdpDatagram &out, const Timing &timing)
 {
     const uint32_t start = tick_ms();
     for (;;) {
         uint32_t elapsed = tick_ms() - start;
         if (elapsed > timing.wait_ms)
-            return raw(Ir::timeout);
+            return Ir::timeout;
         if (!timing.keep_going(cmd))
-            return raw(Ir::cancelled);
+            return Ir::cancelled;
 
-        int32_t r = udp_poll(set, buf, size, out, SockKind::reply);
-        if (r != raw(Ir::ok))
+        Ir r = udp_poll(set, buf, size, out, SockKind::reply);
+        if (r != Ir::ok)
             return r;
         if (out.len == 0) {
             r = udp_poll(set, buf, size, out, SockKind::fixed);
-            if (r != raw(Ir::ok))
+            if (r != Ir::ok)
                 return r;
         }
         if (out.len == 0) {
@@ -237,8 +236,8 @@ int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf
         }
 
         switch (udp_check_reply(buf, out.len, out.kind, cmd, expected)) {
-        case UdpVerdict::accept: return raw(Ir::ok);
-        case UdpVerdict::denied: return raw(Ir::denied);
+        case UdpVerdict::accept: return Ir::ok;
+        case UdpVerdict::denied: return Ir::denied;
         case UdpVerdict::skip: break;
         }
     }
@@ -290,35 +289,35 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len)
 
 namespace {
 
-int32_t transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from_kind,
+Ir transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from_kind,
                  const uint8_t *req, size_t req_len, uint8_t *reply, size_t reply_size,
                  size_t *reply_len, const Timing &timing)
 {
     const int32_t sends = timing.tries > 0 ? timing.tries : 1;
     for (int32_t i = 0; i < sends; ++i) {
-        if (udp_send(set, dst, port, req, req_len, from_kind) != raw(Ir::ok))
-            return raw(Ir::network);
+        if (udp_send(set, dst, port, req, req_len, from_kind) != Ir::ok)
+            return Ir::network;
         UdpDatagram got;
-        int32_t r = udp_wait_reply(set, cmd, 0, reply, reply_size, got, timing);
-        if (r == raw(Ir::timeout))
+        Ir r = udp_wait_reply(set, cmd, 0, reply, reply_size, got, timing);
+        if (r == Ir::timeout)
             continue;
-        if (r == raw(Ir::ok) && reply_len != nullptr)
+        if (r == Ir::ok && reply_len != nullptr)
             *reply_len = got.len;
         return r;
     }
-    return raw(Ir::timeout);
+    return Ir::timeout;
 }
 
 } // namespace
 
-int32_t udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
+Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
                      uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing)
 {
     return transact(cmd, set, dst, kFramedUdpPort, SockKind::reply, req, req_len, reply,
                     reply_size, reply_len, timing);
 }
 
-int32_t udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
+Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
                             size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
                             const Timing &timing)
 {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "result.h"
 #include "timing.h"
 
 namespace vuve {
@@ -42,12 +43,13 @@ struct UdpSet {
 constexpr uint16_t fixed_port_candidate(int k) { return static_cast<uint16_t>(kFixedClientPort + 4096 * k); }
 
 // Opens the set: per_address binds a pair per local address (the search),
-// otherwise one pair on the any-address (commands). 1 or -12.
-int32_t udp_open_sockets(UdpSet &set, bool per_address);
-int32_t udp_close_sockets(UdpSet &set);
+// otherwise one pair on the any-address (commands). Ir::ok or Ir::network.
+Ir udp_open_sockets(UdpSet &set, bool per_address);
+void udp_close_sockets(UdpSet &set);
 
-// Sends from every socket of the kind. 1 when at least one send worked, else -12.
-int32_t udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
+// Sends from every socket of the kind. Ir::ok when at least one send worked,
+// else Ir::network.
+Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
                  SockKind kind);
 
 struct UdpDatagram {
@@ -57,15 +59,15 @@ struct UdpDatagram {
     SockKind kind = SockKind::reply;
 };
 
-// Receives at most one waiting datagram on a socket of the kind. 1 with
-// out.len == 0 when nothing was there; -12 on a socket error. Waits up to
-// wait_ms for readability (0: do not wait).
-int32_t udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
+// Receives at most one waiting datagram on a socket of the kind. Ir::ok with
+// out.len == 0 when nothing was there; Ir::network on a socket error. Waits up
+// to wait_ms for readability (0: do not wait).
+Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
                  int wait_ms = 0);
 
 // Waits for the reply to command `cmd` (0xFF accepts any reply code).
-// 1, -11, -12, -13 or -20.
-int32_t udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
+// ok, timeout, network, cancelled or denied.
+Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                        UdpDatagram &out, const Timing &timing);
 
 // What the wait makes of one datagram of len bytes received on a socket of
@@ -84,9 +86,9 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len);
 // A request with retries: framed to port 4800 from the reply sockets, legacy to
 // port 1029 from the fixed-port sockets. On success reply_len holds the bytes
 // copied (at most reply_size).
-int32_t udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
+Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
                      uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing);
-int32_t udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
+Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
                             size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
                             const Timing &timing);
 

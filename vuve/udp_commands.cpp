@@ -12,8 +12,8 @@ namespace vuve {
 
 namespace {
 
-constexpr int32_t kOk = raw(Ir::ok);
-constexpr int32_t kMalformed = raw(Ir::malformed);
+constexpr Ir kOk = Ir::ok;
+constexpr Ir kMalformed = Ir::malformed;
 
 // ---- Reading the caller's arguments ----------------------------------------
 
@@ -289,10 +289,10 @@ size_t build_password(const UdpCall &c, uint8_t *out)
 // Each reads only the len bytes received and refuses a reply that is shorter
 // than the fields it reads.
 
-int32_t decode_none(const UdpCall &, const uint8_t *, size_t) { return kOk; }
+Ir decode_none(const UdpCall &, const uint8_t *, size_t) { return kOk; }
 
 // row.size bytes from row.offset, as they stand.
-int32_t decode_bytes(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_bytes(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < size_t{c.row.offset} + c.row.size)
         return kMalformed;
@@ -302,7 +302,7 @@ int32_t decode_bytes(const UdpCall &c, const uint8_t *reply, size_t len)
 }
 
 // A byte reported as 0 or 1.
-int32_t decode_flag(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_flag(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < size_t{c.row.offset} + 1)
         return kMalformed;
@@ -313,7 +313,7 @@ int32_t decode_flag(const UdpCall &c, const uint8_t *reply, size_t len)
 
 // A text of up to 39 characters into a 40-char buffer; it ends at its NUL, at
 // 39 characters or at the end of the reply, whichever comes first.
-int32_t decode_text(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_text(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < c.row.offset)
         return kMalformed;
@@ -345,7 +345,7 @@ bool asked_one(const UdpCall &c)
 
 // Framed list: count in byte 21, entries from 24; at most 16 (one for a
 // non-zero index) and never more than the reply holds.
-int32_t decode_list(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_list(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < 22)
         return kMalformed;
@@ -361,7 +361,7 @@ int32_t decode_list(const UdpCall &c, const uint8_t *reply, size_t len)
 
 // Key 81: the enabled flag in byte 22 and up to 16 accessible-IP items; the
 // items beyond those copied are zeroed.
-int32_t decode_acl(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_acl(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < 23)
         return kMalformed;
@@ -394,7 +394,7 @@ void put_ip_list(const UdpCall &c, const uint8_t *reply, size_t n)
 }
 
 // Key 38: a 16-bit count at 20 (as held), 16-byte entries from 24.
-int32_t decode_ip_list(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_ip_list(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < 22)
         return kMalformed;
@@ -404,7 +404,7 @@ int32_t decode_ip_list(const UdpCall &c, const uint8_t *reply, size_t len)
 }
 
 // Key 20: the same with a 32-bit count.
-int32_t decode_ip_list32(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_ip_list32(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < 24)
         return kMalformed;
@@ -416,7 +416,7 @@ int32_t decode_ip_list32(const UdpCall &c, const uint8_t *reply, size_t len)
 // Key 1: checks the search reply against the descriptor at a. Zero fields of
 // that descriptor are filled from the reply; a non-zero id, model or MAC that
 // differs from the reply is a mismatch (nothing is filled then).
-int32_t decode_search_check(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_search_check(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < 24)
         return kMalformed;
@@ -429,7 +429,7 @@ int32_t decode_search_check(const UdpCall &c, const uint8_t *reply, size_t len)
     const uint8_t *mac = reply + 14;
     if ((dev->id != 0 && dev->id != id) || (dev->model != 0 && dev->model != model) ||
         (std::memcmp(dev->mac1, zero_mac, 6) != 0 && std::memcmp(dev->mac1, mac, 6) != 0))
-        return raw(Ir::fail);
+        return Ir::fail;
     if (dev->id == 0)
         dev->id = id;
     if (dev->model == 0)
@@ -443,7 +443,7 @@ int32_t decode_search_check(const UdpCall &c, const uint8_t *reply, size_t len)
 
 // Key 315: the accessible-IP table from 18; the entry count is cut to the
 // entries that the reply holds.
-int32_t decode_acl_table(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_acl_table(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     constexpr size_t head = kLegacyDataOffset + 6;
     if (len < head)
@@ -460,7 +460,7 @@ int32_t decode_acl_table(const UdpCall &c, const uint8_t *reply, size_t len)
 }
 
 // Key 321: 16 bytes from 18, each byte 18 handed over as 2.
-int32_t decode_map18(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_map18(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < size_t{c.row.offset} + c.row.size)
         return kMalformed;
@@ -476,7 +476,7 @@ int32_t decode_map18(const UdpCall &c, const uint8_t *reply, size_t len)
 
 // Key 368: one record of row.size bytes per port index asked for (at most 4),
 // as many as the reply holds.
-int32_t decode_records(const UdpCall &c, const uint8_t *reply, size_t len)
+Ir decode_records(const UdpCall &c, const uint8_t *reply, size_t len)
 {
     if (len < c.row.offset)
         return kMalformed;
@@ -598,7 +598,7 @@ size_t udp_build_request(const UdpCall &call, uint8_t *out)
     return call.row.build(call, out);
 }
 
-int32_t udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len)
+Ir udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len)
 {
     if (call.row.legacy) {
         // Every successful legacy reply carries the device's next challenge.
@@ -609,7 +609,7 @@ int32_t udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len)
     return call.row.decode(call, reply, len);
 }
 
-int32_t udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
+Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
                         uint16_t *next_page)
 {
     if (len < 24)
@@ -627,7 +627,7 @@ int32_t udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
 
 namespace {
 
-int32_t exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t *req,
+Ir exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t *req,
                  size_t req_len, uint8_t *reply, size_t *got, const Timing &timing)
 {
     *got = 0;
@@ -641,7 +641,7 @@ int32_t exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t
 // plus one until the word is 0 or the maximum is reached. A page that brings
 // no entries also ends the list, so a device repeating itself cannot hold the
 // caller forever. The list reaches the caller only when every page succeeded.
-int32_t run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev, void *a,
+Ir run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev, void *a,
                   void *b, const Timing &timing)
 {
     UdpIpList list_buf;
@@ -656,7 +656,7 @@ int32_t run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &d
         const WipeOnExit wipe_req(req, sizeof req);   // holds the password proof
         const size_t req_len = udp_build_request(call, req);
         size_t got = 0;
-        int32_t r = exchange(row, set, dst, req, req_len, reply, &got, timing);
+        Ir r = exchange(row, set, dst, req, req_len, reply, &got, timing);
         if (r != kOk)
             return r;
         uint16_t word = 0;
@@ -675,7 +675,7 @@ int32_t run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &d
 
 } // namespace
 
-int32_t udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
+Ir udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
                         void *a, void *b, const Timing &timing)
 {
     if (row.paged)
@@ -686,20 +686,20 @@ int32_t udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEV
     const size_t req_len = udp_build_request(call, req);
     uint8_t reply[kUdpReplyMax];
     size_t got = 0;
-    const int32_t r = exchange(row, set, dst, req, req_len, reply, &got, timing);
+    const Ir r = exchange(row, set, dst, req, req_len, reply, &got, timing);
     if (r != kOk)
         return r;
     return udp_accept_reply(call, reply, got);
 }
 
-int32_t udp_dispatch(uint16_t key, _DSDEVICE &dev, void *a, void *b, const Timing &timing)
+Ir udp_dispatch(UdpKey key, _DSDEVICE &dev, void *a, void *b, const Timing &timing)
 {
-    const UdpCommand *row = udp_find_command(key);
+    const UdpCommand *row = udp_find_command(key_value(key));
     if (row == nullptr)
-        return kOk;
+        return Ir::no_command;
     UdpSet set;
     if (udp_open_sockets(set, false) != kOk)
-        return raw(Ir::network);
+        return Ir::network;
     const TempReach reach(dev);
     return udp_run_command(*row, set, dev.ip1, dev, a, b, timing);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "result.h"
 #include "slots.h"
 #include "timing.h"
 #include "udp.h"
@@ -26,6 +27,52 @@ constexpr size_t kUdpRequestMax = 512;     // largest request (key 316: 432 byte
 constexpr size_t kUdpReplyMax = 4120;      // largest reply buffer (keys 20, 29, 38)
 constexpr size_t kLegacyDataOffset = 18;   // legacy reply data after header and challenge
 constexpr uint32_t kSecondEntryDeviceId = 0x80005140u; // reports its address in IP entry 1
+
+// ---- Keys ------------------------------------------------------------------
+
+// The keys of udp_command_table. The rows that a public operation reaches
+// carry the name of what they do; the others keep the number they have on the
+// wire (framed) or the number plus 256 (legacy).
+enum class UdpKey : uint16_t {
+    // Framed rows reached by public operations.
+    search = 1,
+    locate = 2,
+    firmware_info = 17,
+    status = 22,
+    ip_pages = 29,
+    read_netmask = 34,
+    read_gateway = 35,
+    ip_settings = 38,
+    acl_read = 81,
+    // Legacy rows reached by public operations.
+    legacy_info = 257,
+    legacy_save_restart = 258,
+    legacy_locate_on = 305,
+    legacy_locate_off = 306,
+    legacy_set_address = 307,
+    legacy_set_gateway = 308,
+    legacy_acl_read = 315,
+    legacy_acl_write = 316,
+    legacy_set_mode = 325,
+    // Rows that no public operation reaches (see udp_command_table).
+    cmd_7 = 7, cmd_16 = 16, cmd_18 = 18, cmd_19 = 19, cmd_20 = 20, cmd_21 = 21,
+    cmd_23 = 23, cmd_24 = 24, cmd_25 = 25, cmd_26 = 26, cmd_27 = 27, cmd_28 = 28,
+    cmd_33 = 33, cmd_36 = 36, cmd_37 = 37, cmd_39 = 39, cmd_40 = 40, cmd_41 = 41,
+    cmd_43 = 43, cmd_49 = 49, cmd_50 = 50, cmd_52 = 52, cmd_53 = 53, cmd_54 = 54,
+    cmd_55 = 55, cmd_58 = 58, cmd_64 = 64, cmd_65 = 65, cmd_66 = 66, cmd_68 = 68,
+    cmd_69 = 69, cmd_70 = 70, cmd_71 = 71, cmd_72 = 72, cmd_73 = 73, cmd_74 = 74,
+    cmd_75 = 75, cmd_76 = 76, cmd_77 = 77, cmd_78 = 78, cmd_79 = 79, cmd_82 = 82,
+    cmd_83 = 83, cmd_84 = 84, cmd_85 = 85, cmd_86 = 86, cmd_113 = 113, cmd_114 = 114,
+    legacy_block16 = 311,
+    legacy_set_password = 312,
+    legacy_port_settings_write = 318,
+    legacy_port_settings_read = 319,
+    legacy_set_text = 310,
+    legacy_map = 321,
+    legacy_port_list = 368,
+};
+
+constexpr uint16_t key_value(UdpKey key) { return static_cast<uint16_t>(key); }
 
 // ---- Arguments of the keys -------------------------------------------------
 
@@ -117,8 +164,9 @@ struct UdpCall {
 // returns its length.
 using UdpBuild = size_t (*)(const UdpCall &call, uint8_t *out);
 // Copies the wanted fields of an accepted reply of len bytes into the caller's
-// arguments. 1, or -16 when the reply is shorter than the fields it reads.
-using UdpDecode = int32_t (*)(const UdpCall &call, const uint8_t *reply, size_t len);
+// arguments. Ir::ok, or Ir::malformed when the reply is shorter than the
+// fields it reads.
+using UdpDecode = Ir (*)(const UdpCall &call, const uint8_t *reply, size_t len);
 
 struct UdpCommand {
     uint16_t key;
@@ -142,26 +190,74 @@ size_t udp_build_request(const UdpCall &call, uint8_t *out);
 
 // Takes an accepted reply: a legacy reply's next challenge (bytes 6..9) goes
 // into the descriptor's id, then the row's decoder copies its fields.
-// 1, -16 for a reply too short for what is read, 0 for key 1's mismatch.
-int32_t udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len);
+// Ir::ok, Ir::malformed for a reply too short for what is read, Ir::fail for
+// key 1's mismatch.
+Ir udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len);
 
-// Key 29: takes one page into the list at call.b. Returns 1 with *next_page set
-// to the page word of the reply (0 when the list is complete), or -16.
-int32_t udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
+// Key 29: takes one page into the list at call.b. Returns Ir::ok with *next_page set
+// to the page word of the reply (0 when the list is complete), or Ir::malformed.
+Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
                         uint16_t *next_page);
 
 // Runs one row on an open socket set: builds the request, exchanges it with
 // dst and decodes the reply. Returns the exchange's result or the decoder's.
-int32_t udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
+Ir udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
                         void *a, void *b, const Timing &timing);
 
 // Runs command key against the device: opens a socket set, brackets the
 // exchange with the temporary reach of a device found by broadcast and calls
-// the key's row. 1 without sending anything when the table has no such key,
-// -12 when the socket set cannot be opened, else the row's result.
-int32_t udp_dispatch(uint16_t key, _DSDEVICE &dev, void *a, void *b, const Timing &timing);
+// the key's row. Ir::no_command without sending anything when the table has
+// no such key, Ir::network when the socket set cannot be opened, else the
+// row's result.
+Ir udp_dispatch(UdpKey key, _DSDEVICE &dev, void *a, void *b, const Timing &timing);
 
 // The legacy argument record of a slot: dev_serial and the proven password.
 LegacyArgs legacy_args(const Slot &s);
+
+// ---- Typed calls of the rows that public operations use ----------------------
+
+// Stands for an argument that the row does not take: only nullptr fits.
+struct NoArg;
+
+// Argument a (Request) and argument b (Reply) of one row.
+template <UdpKey K>
+struct UdpRowArgs;
+
+#define VUVE_UDP_ROW(k, request, reply)        \
+    template <>                                \
+    struct UdpRowArgs<UdpKey::k> {             \
+        using Request = request;               \
+        using Reply = reply;                   \
+    }
+
+VUVE_UDP_ROW(locate, const uint32_t, NoArg);               // 0 off, else on
+VUVE_UDP_ROW(firmware_info, NoArg, uint8_t);               // 48 bytes
+VUVE_UDP_ROW(status, NoArg, _DSSTATUS);
+VUVE_UDP_ROW(read_netmask, const uint32_t, uint32_t);      // port index
+VUVE_UDP_ROW(read_gateway, const uint32_t, uint32_t);      // port index
+VUVE_UDP_ROW(ip_settings, const uint32_t, UdpIpList);      // entries wanted
+VUVE_UDP_ROW(ip_pages, const uint32_t, UdpIpList);         // entries wanted
+VUVE_UDP_ROW(acl_read, AclQuery, _DSACLITEM);              // 16 items
+VUVE_UDP_ROW(legacy_info, const LegacyArgs, uint8_t);      // kInfoBlockSize bytes
+VUVE_UDP_ROW(legacy_save_restart, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_locate_on, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_locate_off, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_set_address, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_set_gateway, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_set_mode, const LegacyArgs, NoArg);
+VUVE_UDP_ROW(legacy_acl_read, const LegacyArgs, LegacyAclTable);
+VUVE_UDP_ROW(legacy_acl_write, const LegacyArgs, const LegacyAclTable);
+
+#undef VUVE_UDP_ROW
+
+// Runs row K with arguments of the row's own types.
+template <UdpKey K>
+Ir udp_call(_DSDEVICE &dev, typename UdpRowArgs<K>::Request *request,
+            typename UdpRowArgs<K>::Reply *reply, const Timing &timing)
+{
+    // The rows read a and b but never write what the types mark const.
+    return udp_dispatch(K, dev, const_cast<void *>(static_cast<const void *>(request)),
+                        const_cast<void *>(static_cast<const void *>(reply)), timing);
+}
 
 } // namespace vuve

@@ -18,9 +18,9 @@ const char *bulk_reply(const uint8_t *data, size_t len)
     const uint8_t *r = reply.empty() ? nullptr : reply.data();
     const ptrdiff_t n = (form & 2) != 0 ? -1 : static_cast<ptrdiff_t>(reply.size());
 
-    const int32_t res = legacy ? vuve::bulk_final_reply_legacy(cmd, r, n)
+    const vuve::Ir res = legacy ? vuve::bulk_final_reply_legacy(cmd, r, n)
                                : vuve::bulk_final_reply(cmd, r, n);
-    if (res == vuve::raw(vuve::Ir::ok)) {
+    if (res == vuve::Ir::ok) {
         if (n != (legacy ? 2 : 4) || r[0] != cmd)
             return "final reply accepted with a wrong length or command";
         if (!legacy && (r[2] != 0 || r[3] != 0))

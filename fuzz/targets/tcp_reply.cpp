@@ -22,7 +22,6 @@ namespace fuzz {
 namespace {
 
 using vuve::Ir;
-using vuve::raw;
 
 constexpr int kMaxReplies = 8;
 
@@ -48,13 +47,13 @@ const char *check_first_reply(const vuve::TcpCommand &row, const uint8_t *reply,
     const std::vector<uint8_t> buf(reply, reply + got);
     const uint8_t *b = buf.empty() ? nullptr : buf.data();
     if (row.proto == vuve::TcpProto::framed) {
-        const int32_t r = vuve::tcp_check_reply(row.cmd, b, got, row.reply_cap);
-        if (r == raw(Ir::ok) && (got < 4 || b[0] != row.cmd ||
+        const Ir r = vuve::tcp_check_reply(row.cmd, b, got, row.reply_cap);
+        if (r == Ir::ok && (got < 4 || b[0] != row.cmd ||
                                  static_cast<size_t>(b[2] << 8 | b[3]) != got - 4))
             return "framed reply accepted with a wrong command or length";
     } else {
-        const int32_t r = vuve::tcp_check_reply_legacy(row.cmd, b, got, row.reply_cap);
-        if (r == raw(Ir::ok) && (got < 1 || b[0] != row.cmd))
+        const Ir r = vuve::tcp_check_reply_legacy(row.cmd, b, got, row.reply_cap);
+        if (r == Ir::ok && (got < 1 || b[0] != row.cmd))
             return "legacy reply accepted with a wrong command";
     }
     return nullptr;
@@ -94,7 +93,7 @@ const char *tcp_reply(const uint8_t *data, size_t len)
     switch (row.key) {
     case 0: case 256: {
         auto challenge = std::make_unique<uint8_t[]>(4);
-        const int32_t r = row.encode(row, sock, 0, reinterpret_cast<uintptr_t>(challenge.get()),
+        const Ir r = row.encode(row, sock, 0, reinterpret_cast<uintptr_t>(challenge.get()),
                                      timing);
         (void)r;
         return nullptr;
@@ -102,20 +101,20 @@ const char *tcp_reply(const uint8_t *data, size_t len)
     case 81: {
         vuve::TcpAclArg acl{arg, 1};
         _DSACLITEM item{};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&acl),
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&acl),
                    reinterpret_cast<uintptr_t>(&item), timing);
         return nullptr;
     }
     case 10: case 17: case 96: {
         vuve::TcpTextTriple triple{"name", "secret", key};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&triple), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&triple), 0, timing);
         return nullptr;
     }
     case 97: {
         auto name = std::make_unique<char[]>(16);
         auto secret = std::make_unique<char[]>(16);
         vuve::TcpAccountOut out{name.get(), secret.get(), key};
-        if (row.encode(row, sock, reinterpret_cast<uintptr_t>(&out), 0, timing) == raw(Ir::ok) &&
+        if (row.encode(row, sock, reinterpret_cast<uintptr_t>(&out), 0, timing) == Ir::ok &&
             (!terminated(name.get(), 16) || !terminated(secret.get(), 16)))
             return "account name or secret not terminated";
         return nullptr;
@@ -123,13 +122,13 @@ const char *tcp_reply(const uint8_t *data, size_t len)
     case 113: {
         vuve::TcpSecretEntry entry{};
         vuve::TcpEntryWriteArgs w{index, key, &entry};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
         return nullptr;
     }
     case 114: {
         auto entries = std::make_unique<vuve::TcpSecretEntry[]>(capacity);
         vuve::TcpEntryReadArgs r{index, key, entries.get(), capacity};
-        if (row.encode(row, sock, reinterpret_cast<uintptr_t>(&r), 0, timing) == raw(Ir::ok))
+        if (row.encode(row, sock, reinterpret_cast<uintptr_t>(&r), 0, timing) == Ir::ok)
             for (uint32_t i = 0; i < capacity; ++i)
                 if (!terminated(entries[i].secret, sizeof entries[i].secret))
                     return "entry secret not terminated";
@@ -138,7 +137,7 @@ const char *tcp_reply(const uint8_t *data, size_t len)
     case 115: {
         auto pairs = std::make_unique<vuve::TcpNamedSecret20[]>(16);
         vuve::TcpListWriteArgs w{arg % 17u, key, pairs.get()};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
         return nullptr;
     }
     case 116: case 120: {
@@ -146,7 +145,7 @@ const char *tcp_reply(const uint8_t *data, size_t len)
             auto r = std::make_unique<vuve::TcpListReadArgs>();
             r->key = key;
             if (row.encode(row, sock, reinterpret_cast<uintptr_t>(r.get()), 0, timing) ==
-                raw(Ir::ok)) {
+                Ir::ok) {
                 if (r->count > 16)
                     return "list count above 16";
                 for (uint32_t i = 0; i < r->count; ++i)
@@ -157,7 +156,7 @@ const char *tcp_reply(const uint8_t *data, size_t len)
             auto r = std::make_unique<vuve::TcpPairReadArgs>();
             r->key = key;
             if (row.encode(row, sock, reinterpret_cast<uintptr_t>(r.get()), 0, timing) ==
-                raw(Ir::ok)) {
+                Ir::ok) {
                 if (r->count > 16)
                     return "pair count above 16";
                 for (uint32_t i = 0; i < r->count; ++i)
@@ -170,25 +169,25 @@ const char *tcp_reply(const uint8_t *data, size_t len)
     case 117: {
         vuve::TcpEntry40 entry{};
         vuve::TcpEntry40WriteArgs w{index, &entry};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
         return nullptr;
     }
     case 118: {
         auto entries = std::make_unique<vuve::TcpEntry40[]>(capacity);
         vuve::TcpEntry40ReadArgs r{index, entries.get(), capacity};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&r), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&r), 0, timing);
         return nullptr;
     }
     case 119: {
         auto pairs = std::make_unique<vuve::TcpNamedSecret16[]>(16);
         vuve::TcpPairWriteArgs w{arg % 17u, key, pairs.get()};
-        row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
+        (void)row.encode(row, sock, reinterpret_cast<uintptr_t>(&w), 0, timing);
         return nullptr;
     }
     default:
         // Rows laid out by fields read nothing from their replies beyond the
         // exchange's checks; without arguments their fields stay zero.
-        row.encode(row, sock, 0, 0, timing);
+        (void)row.encode(row, sock, 0, 0, timing);
         return nullptr;
     }
 }

@@ -17,7 +17,6 @@ namespace fuzz {
 namespace {
 
 using vuve::Ir;
-using vuve::raw;
 
 // Bytes the operation behind a row hands over as argument b.
 size_t output_size(const vuve::UdpCommand &row)
@@ -135,8 +134,8 @@ const char *udp_reply(const uint8_t *data, size_t len)
         const int32_t before = list->count;
         vuve::UdpCall call{row, dev, a, list, 0, static_cast<uint16_t>(word2), 0};
         uint16_t next = 0;
-        const int32_t res = vuve::udp_accept_page(call, r, n, &next);
-        if (res != raw(Ir::ok) && res != raw(Ir::malformed))
+        const Ir res = vuve::udp_accept_page(call, r, n, &next);
+        if (res != Ir::ok && res != Ir::malformed)
             return "page result neither ok nor malformed";
         if (list->count < before || list->count > vuve::kIpListMax ||
             static_cast<size_t>(list->count - before) > static_cast<uint16_t>(word2))
@@ -145,15 +144,15 @@ const char *udp_reply(const uint8_t *data, size_t len)
     }
 
     vuve::UdpCall call{row, dev, a, out.get()};
-    const int32_t res = vuve::udp_accept_reply(call, r, n);
-    if (res == raw(Ir::fail)) {
+    const Ir res = vuve::udp_accept_reply(call, r, n);
+    if (res == Ir::fail) {
         if (row.key != 1)
             return "mismatch reported by a row other than the search check";
         return nullptr;
     }
-    if (res == raw(Ir::malformed))
+    if (res == Ir::malformed)
         return nullptr;
-    if (res != raw(Ir::ok))
+    if (res != Ir::ok)
         return "unexpected decoder result";
     if (row.legacy && std::memcmp(&dev.id, r + 6, 4) != 0)
         return "legacy reply accepted without taking its challenge";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ir_compare.h"
 #include "bulk.h"
 #include "bulk_receiver.h"
 #include "result.h"
@@ -36,7 +37,7 @@ Bytes start_reply(bool legacy, uint8_t status = 1)
 }
 Bytes final_reply(bool legacy, uint8_t status = 1) { return start_reply(legacy, status); }
 
-int32_t run(ScriptedTransfer &t, bool legacy, int fd, uint32_t total, uint32_t *elapsed = nullptr)
+Ir run(ScriptedTransfer &t, bool legacy, int fd, uint32_t total, uint32_t *elapsed = nullptr)
 {
     return legacy ? tcp_bulk_send_legacy(kLegacyCmd, t.lib, fd, total, t.timing, elapsed)
                   : tcp_bulk_send(kFramedCmd, t.lib, fd, total, t.timing, elapsed);
@@ -78,7 +79,7 @@ struct ReplyCase {
     uint8_t cmd;
     Bytes reply;
     ptrdiff_t n;   // received count; -1 a failed receive
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkFinalReply : public ::testing::TestWithParam<ReplyCase> {};
@@ -88,7 +89,7 @@ TEST_P(BulkFinalReply, MapsAsTheDeviceMeant)
     const ReplyCase &c = GetParam();
     Bytes buf = c.reply;
     buf.resize(16, 0);
-    const int32_t r = c.legacy ? bulk_final_reply_legacy(c.cmd, buf.data(), c.n)
+    const Ir r = c.legacy ? bulk_final_reply_legacy(c.cmd, buf.data(), c.n)
                                : bulk_final_reply(c.cmd, buf.data(), c.n);
     EXPECT_EQ(r, c.expect);
 }
@@ -96,32 +97,32 @@ TEST_P(BulkFinalReply, MapsAsTheDeviceMeant)
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkFinalReply,
     ::testing::Values(
-        ReplyCase{"framed_ok", false, 5, {5, 1, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd5", false, 5, {5, 0, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd8", false, 8, {8, 0, 0, 0}, 4, 1},
-        ReplyCase{"framed_zero_cmd13", false, 13, {13, 0, 0, 0}, 4, 0},
-        ReplyCase{"framed_fb", false, 5, {5, 0xFB, 0, 0}, 4, -14},
-        ReplyCase{"framed_fc", false, 5, {5, 0xFC, 0, 0}, 4, -17},
-        ReplyCase{"framed_fd", false, 5, {5, 0xFD, 0, 0}, 4, -11},
-        ReplyCase{"framed_fe", false, 5, {5, 0xFE, 0, 0}, 4, -15},
-        ReplyCase{"framed_ff", false, 5, {5, 0xFF, 0, 0}, 4, -17},
-        ReplyCase{"framed_other_status", false, 5, {5, 2, 0, 0}, 4, 0},
-        ReplyCase{"framed_other_command", false, 5, {6, 1, 0, 0}, 4, 0},
-        ReplyCase{"framed_length_not_zero", false, 5, {5, 1, 0, 1, 9}, 5, 0},
-        ReplyCase{"framed_short", false, 5, {5, 1, 0}, 3, 0},
-        ReplyCase{"framed_long", false, 5, {5, 1, 0, 0, 0}, 5, 0},
-        ReplyCase{"framed_closed", false, 5, {}, 0, 0},
-        ReplyCase{"framed_failed_receive", false, 5, {}, -1, 0},
-        ReplyCase{"legacy_zero", true, 13, {13, 0}, 2, 1},
-        ReplyCase{"legacy_one", true, 13, {13, 1}, 2, 1},
-        ReplyCase{"legacy_fb_is_success", true, 13, {13, 0xFB}, 2, 1},
-        ReplyCase{"legacy_fc", true, 13, {13, 0xFC}, 2, -17},
-        ReplyCase{"legacy_fd", true, 13, {13, 0xFD}, 2, -11},
-        ReplyCase{"legacy_fe", true, 13, {13, 0xFE}, 2, -15},
-        ReplyCase{"legacy_ff", true, 13, {13, 0xFF}, 2, -17},
-        ReplyCase{"legacy_other_command", true, 13, {12, 1}, 2, 0},
-        ReplyCase{"legacy_short", true, 13, {13}, 1, 0},
-        ReplyCase{"legacy_long", true, 13, {13, 1, 0}, 3, 0}),
+        ReplyCase{"framed_ok", false, 5, {5, 1, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd5", false, 5, {5, 0, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd8", false, 8, {8, 0, 0, 0}, 4, Ir::ok},
+        ReplyCase{"framed_zero_cmd13", false, 13, {13, 0, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_fb", false, 5, {5, 0xFB, 0, 0}, 4, Ir::param},
+        ReplyCase{"framed_fc", false, 5, {5, 0xFC, 0, 0}, 4, Ir::refused},
+        ReplyCase{"framed_fd", false, 5, {5, 0xFD, 0, 0}, 4, Ir::timeout},
+        ReplyCase{"framed_fe", false, 5, {5, 0xFE, 0, 0}, 4, Ir::device},
+        ReplyCase{"framed_ff", false, 5, {5, 0xFF, 0, 0}, 4, Ir::refused},
+        ReplyCase{"framed_other_status", false, 5, {5, 2, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_other_command", false, 5, {6, 1, 0, 0}, 4, Ir::fail},
+        ReplyCase{"framed_length_not_zero", false, 5, {5, 1, 0, 1, 9}, 5, Ir::fail},
+        ReplyCase{"framed_short", false, 5, {5, 1, 0}, 3, Ir::fail},
+        ReplyCase{"framed_long", false, 5, {5, 1, 0, 0, 0}, 5, Ir::fail},
+        ReplyCase{"framed_closed", false, 5, {}, 0, Ir::fail},
+        ReplyCase{"framed_failed_receive", false, 5, {}, -1, Ir::fail},
+        ReplyCase{"legacy_zero", true, 13, {13, 0}, 2, Ir::ok},
+        ReplyCase{"legacy_one", true, 13, {13, 1}, 2, Ir::ok},
+        ReplyCase{"legacy_fb_is_success", true, 13, {13, 0xFB}, 2, Ir::ok},
+        ReplyCase{"legacy_fc", true, 13, {13, 0xFC}, 2, Ir::refused},
+        ReplyCase{"legacy_fd", true, 13, {13, 0xFD}, 2, Ir::timeout},
+        ReplyCase{"legacy_fe", true, 13, {13, 0xFE}, 2, Ir::device},
+        ReplyCase{"legacy_ff", true, 13, {13, 0xFF}, 2, Ir::refused},
+        ReplyCase{"legacy_other_command", true, 13, {12, 1}, 2, Ir::fail},
+        ReplyCase{"legacy_short", true, 13, {13}, 1, Ir::fail},
+        ReplyCase{"legacy_long", true, 13, {13, 1, 0}, 3, Ir::fail}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -146,7 +147,7 @@ TEST_P(BulkSequence, StartRequestStreamAndProgress)
     t.policy = ScriptedTransfer::prompt_device(final_reply(c.legacy));
 
     uint32_t elapsed = UINT32_MAX;
-    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total, &elapsed), raw(Ir::ok));
+    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total, &elapsed), Ir::ok);
     t.drain();
 
     const uint32_t n = c.total;
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StallCase {
     const char *name;
     int32_t episodes;   // times the device lets the socket stall
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkStall : public ::testing::TestWithParam<StallCase> {};
@@ -250,7 +251,7 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
         got.erase(got.begin() + static_cast<long>(it->first),
                   got.begin() + static_cast<long>(it->first + it->second));
     got.erase(got.begin(), got.begin() + 8);
-    if (c.expect == raw(Ir::ok)) {
+    if (c.expect == Ir::ok) {
         EXPECT_EQ(stalls, t.timing.tries);
         EXPECT_FALSE(armed);
         EXPECT_TRUE(got == content);
@@ -269,8 +270,8 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BulkStall,
-                         ::testing::Values(StallCase{"as_many_as_tries", 3, 1},
-                                           StallCase{"one_more_than_tries", 4, -11}),
+                         ::testing::Values(StallCase{"as_many_as_tries", 3, Ir::ok},
+                                           StallCase{"one_more_than_tries", 4, Ir::timeout}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -302,7 +303,7 @@ TEST_P(BulkCancel, StopsAtOnce)
         return call.phase == c.phase && call.percent == c.percent ? 0 : 1;
     };
 
-    EXPECT_EQ(run(t, c.legacy, file.fd(), kTotal), raw(Ir::cancelled));
+    EXPECT_EQ(run(t, c.legacy, file.fd(), kTotal), Ir::cancelled);
     t.drain();
     EXPECT_EQ(t.stream.size(), start_size(c.legacy) + c.data_expected);
     EXPECT_EQ(t.unread_by_lib(), c.reply_left ? final_reply(c.legacy).size() : 0u);
@@ -332,7 +333,7 @@ struct StartCase {
     const char *name;
     bool legacy;
     Bytes reply;
-    int32_t expect;
+    Ir expect;
 };
 
 class BulkStart : public ::testing::TestWithParam<StartCase> {};
@@ -348,18 +349,18 @@ TEST_P(BulkStart, FailureEndsTheTransferBeforeTheData)
 
     EXPECT_EQ(run(t, c.legacy, file.fd(), 1000), c.expect);
     t.drain();
-    EXPECT_EQ(t.data(start_size(c.legacy)).size(), c.expect == raw(Ir::ok) ? 1000u : 0u);
+    EXPECT_EQ(t.data(start_size(c.legacy)).size(), c.expect == Ir::ok ? 1000u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkStart,
-    ::testing::Values(StartCase{"framed_status_zero_accepted", false, {5, 0, 0, 0}, 1},
-                      StartCase{"framed_device_error", false, {5, 0xFE, 0, 0}, -15},
-                      StartCase{"framed_other_command", false, {6, 1, 0, 0}, 0},
-                      StartCase{"framed_no_answer", false, {}, -11},
-                      StartCase{"legacy_status_zero", true, {13, 0}, 1},
-                      StartCase{"legacy_refused", true, {13, 0xFC}, -17},
-                      StartCase{"legacy_busy", true, {13, 0xFD}, -11}),
+    ::testing::Values(StartCase{"framed_status_zero_accepted", false, {5, 0, 0, 0}, Ir::ok},
+                      StartCase{"framed_device_error", false, {5, 0xFE, 0, 0}, Ir::device},
+                      StartCase{"framed_other_command", false, {6, 1, 0, 0}, Ir::fail},
+                      StartCase{"framed_no_answer", false, {}, Ir::timeout},
+                      StartCase{"legacy_status_zero", true, {13, 0}, Ir::ok},
+                      StartCase{"legacy_refused", true, {13, 0xFC}, Ir::refused},
+                      StartCase{"legacy_busy", true, {13, 0xFD}, Ir::timeout}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -372,7 +373,7 @@ TEST(BulkSend, FileShorterThanAnnouncedStopsBeforeForeignBytes)
     ScriptedTransfer t;
     t.queue(start_reply(false));
     t.policy = ScriptedTransfer::prompt_device(final_reply(false));
-    EXPECT_EQ(run(t, false, file.fd(), 1000), raw(Ir::fail));
+    EXPECT_EQ(run(t, false, file.fd(), 1000), Ir::fail);
     t.drain();
     // Two whole pieces went out; the third could not be read in full.
     EXPECT_EQ(t.data(8), Bytes(content.begin(), content.begin() + 512));
@@ -386,7 +387,7 @@ TEST(BulkSend, ReadsFromTheFilePosition)
     ScriptedTransfer t;
     t.queue(start_reply(true));
     t.policy = ScriptedTransfer::prompt_device(final_reply(true));
-    EXPECT_EQ(run(t, true, file.fd(), 700), raw(Ir::ok));
+    EXPECT_EQ(run(t, true, file.fd(), 700), Ir::ok);
     t.drain();
     EXPECT_EQ(t.data(5), Bytes(content.begin() + 100, content.begin() + 800));
 }
@@ -395,8 +396,8 @@ TEST(BulkSend, NoConnectionFailsWithoutWaiting)
 {
     TempFile file(pattern(10));
     ScriptedTransfer t;
-    EXPECT_EQ(tcp_bulk_send(5, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
-    EXPECT_EQ(tcp_bulk_send_legacy(13, -1, file.fd(), 10, t.timing, nullptr), raw(Ir::network));
+    EXPECT_EQ(tcp_bulk_send(5, -1, file.fd(), 10, t.timing, nullptr), Ir::network);
+    EXPECT_EQ(tcp_bulk_send_legacy(13, -1, file.fd(), 10, t.timing, nullptr), Ir::network);
     EXPECT_TRUE(t.calls.empty());
 }
 
@@ -414,7 +415,7 @@ TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
         }
         return 1;
     };
-    EXPECT_EQ(run(t, false, file.fd(), 64 * 1024), raw(Ir::network));
+    EXPECT_EQ(run(t, false, file.fd(), 64 * 1024), Ir::network);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +448,7 @@ TEST_P(BulkBlocks, PiecesGoOutOneByOneAcrossBlocks)
         return r;
     };
 
-    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total), raw(Ir::ok));
+    ASSERT_EQ(run(t, c.legacy, file.fd(), c.total), Ir::ok);
     t.drain();
     const auto first = content.begin() + static_cast<long>(c.offset);
     EXPECT_TRUE(t.data(start_size(c.legacy)) == Bytes(first, first + c.total));
@@ -475,7 +476,7 @@ TEST(BulkSend, FileEndingInALaterBlockStopsAtItsLastWholePiece)
     ScriptedTransfer t;
     t.queue(start_reply(false));
     t.policy = ScriptedTransfer::prompt_device(final_reply(false));
-    EXPECT_EQ(run(t, false, file.fd(), kBulkBlock + 1000), raw(Ir::fail));
+    EXPECT_EQ(run(t, false, file.fd(), kBulkBlock + 1000), Ir::fail);
     t.drain();
     EXPECT_TRUE(t.data(8) == Bytes(content.begin(), content.begin() + static_cast<long>(kBulkBlock + 512)));
 }
@@ -487,7 +488,7 @@ struct TrickleCase {
     const char *name;
     uint32_t written;     // bytes the feeder writes before closing
     uint32_t announced;
-    int32_t expect;
+    Ir expect;
     size_t data_expected;
 };
 
@@ -511,7 +512,7 @@ TEST_P(BulkTrickle, ShortReadsDoNotChangeTheStream)
     ScriptedTransfer t;
     t.queue(start_reply(false));
     t.policy = ScriptedTransfer::prompt_device(final_reply(false));
-    const int32_t r = run(t, false, fds[0], c.announced);
+    const Ir r = run(t, false, fds[0], c.announced);
     // Take what the transfer left in the pipe, so that the feeder ends.
     uint8_t sink[4096];
     while (read(fds[0], sink, sizeof sink) > 0) {
@@ -527,8 +528,8 @@ TEST_P(BulkTrickle, ShortReadsDoNotChangeTheStream)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BulkTrickle,
-    ::testing::Values(TrickleCase{"whole", 100000, 100000, 1, 100000},
-                      TrickleCase{"ends_early", 70000, 100000, 0, 69888}),
+    ::testing::Values(TrickleCase{"whole", 100000, 100000, Ir::ok, 100000},
+                      TrickleCase{"ends_early", 70000, 100000, Ir::fail, 69888}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -557,10 +558,10 @@ TEST_P(BulkOverTcp, DeviceReceivesTheFileExactly)
     timing.wait_ms = 1000;
     timing.processing_wait = 10000;
     const uint8_t cmd = command_of(c.legacy);
-    const int32_t r = c.legacy ? tcp_bulk_send_legacy(cmd, sock, file.fd(), c.total, timing, nullptr)
+    const Ir r = c.legacy ? tcp_bulk_send_legacy(cmd, sock, file.fd(), c.total, timing, nullptr)
                                : tcp_bulk_send(cmd, sock, file.fd(), c.total, timing, nullptr);
     close(sock);
-    EXPECT_EQ(r, raw(Ir::ok));
+    EXPECT_EQ(r, Ir::ok);
     ASSERT_TRUE(device.wait_records(1, std::chrono::seconds(10)));
     const devsim::BulkRecord rec = device.records().at(0);
     EXPECT_EQ(rec.command, cmd);
@@ -586,7 +587,7 @@ struct ProcessingCase {
     const char *name;
     uint32_t processing_ms;
     uint32_t processing_wait;
-    int32_t expect;
+    Ir expect;
     std::vector<int32_t> waiting;   // phase-40 percentages in order
     bool answers = true;
 };
@@ -621,7 +622,7 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
         if (call.phase == kBulkPhaseProcessing)
             waiting.push_back(call.percent);
     EXPECT_EQ(waiting, c.waiting);
-    if (c.expect == raw(Ir::ok)) {
+    if (c.expect == Ir::ok) {
         EXPECT_GE(elapsed, c.processing_ms);
         EXPECT_LT(elapsed, c.processing_wait);
     } else {
@@ -633,15 +634,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BulkProcessing,
     ::testing::Values(
         // Taken during the first look, without waiting for its end.
-        ProcessingCase{"device_in_time", 100, 5000, 1, {0, 100}},
+        ProcessingCase{"device_in_time", 100, 5000, Ir::ok, {0, 100}},
         // The first look ends empty at 10 % of 5 s; the reply comes during
         // the second, which would otherwise have reported 20.
-        ProcessingCase{"reply_during_a_later_look", 700, 5000, 1, {0, 10, 100}},
-        ProcessingCase{"device_slower_than_the_wait", 700, 300, -11, {0}},
+        ProcessingCase{"reply_during_a_later_look", 700, 5000, Ir::ok, {0, 10, 100}},
+        ProcessingCase{"device_slower_than_the_wait", 700, 300, Ir::timeout, {0}},
         // The reply arrives during the look, but after the wait has run out.
-        ProcessingCase{"reply_came_after_the_wait", 400, 300, -11, {0}},
+        ProcessingCase{"reply_came_after_the_wait", 400, 300, Ir::timeout, {0}},
         // Looks at 0, 500 and 1000 ms; the third ends past the wait.
-        ProcessingCase{"device_never_answers", 0, 1200, -11, {0, 40, 80}, false}),
+        ProcessingCase{"device_never_answers", 0, 1200, Ir::timeout, {0, 40, 80}, false}),
     [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

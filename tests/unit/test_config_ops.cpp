@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ir_compare.h"
 #include "device_flags.h"
 #include "slots.h"
 #include "tcp.h"
@@ -153,7 +154,7 @@ protected:
         s->timing.wait_ms = 500;
         s->timing.tries = 1;
         int sock = -1;
-        ASSERT_EQ(tcp_connect(addr, &sock, s->timing, true), 1);
+        ASSERT_EQ(tcp_connect(addr, &sock, s->timing, true), Ir::ok);
         s->tcp_socket = sock;
     }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ir_compare.h"
 #include "result.h"
 #include "vksock/nethelper_client.h"
 
@@ -102,7 +103,7 @@ TEST_F(NetHelperSpawn, HelperSeesOnlyItsArguments)
     ASSERT_EQ(dup2(fd, 200), 200);
     close(fd);
 
-    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::ok));
+    EXPECT_EQ(nethelper_run(reach_add()), Ir::ok);
     close(200);
     unsetenv("SORVEL_SECRET");
     EXPECT_EQ(slurp(out_), "add\n10.1.2.7\n02:00:5e:10:00:07\n192.0.2.1\n"
@@ -114,12 +115,12 @@ TEST_F(NetHelperSpawn, OnlyExitCodeZeroCountsAsDone)
 {
     for (int code : {1, 2, 77}) {
         use_helper("exit " + std::to_string(code) + "\n");
-        EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail)) << code;
+        EXPECT_EQ(nethelper_run(reach_add()), Ir::fail) << code;
     }
     use_helper("kill -TERM $$\n");
-    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail)) << "killed by a signal";
+    EXPECT_EQ(nethelper_run(reach_add()), Ir::fail) << "killed by a signal";
     use_helper("exit 0\n");
-    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::ok));
+    EXPECT_EQ(nethelper_run(reach_add()), Ir::ok);
 }
 
 TEST_F(NetHelperSpawn, NothingRunsWithoutAHelperOrForARequestItWouldRefuse)
@@ -127,17 +128,17 @@ TEST_F(NetHelperSpawn, NothingRunsWithoutAHelperOrForARequestItWouldRefuse)
     use_helper("echo ran > \"$OUT\"\n");
     NetRequest bad = reach_add();
     bad.ip = ip4("255.255.255.255");
-    EXPECT_EQ(nethelper_run(bad), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(bad), Ir::fail);
     bad = reach_add();
     bad.mac[0] = 0x01;
-    EXPECT_EQ(nethelper_run(bad), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(bad), Ir::fail);
     EXPECT_EQ(slurp(out_), "");
 
     setenv("VUVE_NETHELPER", "", 1);
     EXPECT_EQ(nethelper_path(), "");
-    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add()), Ir::fail);
     setenv("VUVE_NETHELPER", (dir_ + "/missing").c_str(), 1);
-    EXPECT_EQ(nethelper_run(reach_add()), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add()), Ir::fail);
     EXPECT_EQ(slurp(out_), "");
 }
 
@@ -145,7 +146,7 @@ TEST_F(NetHelperSpawn, NothingRunsWithoutAHelperOrForARequestItWouldRefuse)
 TEST_F(NetHelperSpawn, HangingHelperIsKilled)
 {
     use_helper("echo $$ > \"$OUT\"\nexec sleep 60\n");
-    EXPECT_EQ(nethelper_run(reach_add(), 300), raw(Ir::fail));
+    EXPECT_EQ(nethelper_run(reach_add(), 300), Ir::fail);
     const std::string pid_text = slurp(out_);
     ASSERT_FALSE(pid_text.empty());
     const pid_t pid = static_cast<pid_t>(std::stol(pid_text));

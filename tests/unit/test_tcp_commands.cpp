@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "ir_compare.h"
 #include "crypto.h"
 #include "device_flags.h"
 #include "tcp.h"
@@ -422,7 +423,7 @@ TEST_F(TcpCommands, EveryKeySendsItsRequestBytes)
         SocketPair p;
         DirectedSlot s(p.client);
         p.queue(c.reply);
-        EXPECT_EQ(tcp_dispatch(c.key, s.slot, c.b, c.c, timing()), 1);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(c.key), s.slot, c.b, c.c, timing()), Ir::ok);
         EXPECT_EQ(p.sent(), c.expect);
     }
     // Every row of the table (the end mark aside) has its case above.
@@ -439,7 +440,7 @@ TEST_F(TcpCommands, ReplyWithAPayloadWhereNoneBelongsFails)
     DirectedSlot s(p.client);
     p.queue(framed_reply(1, 1, {0, 0, 0, 0}));
     uint8_t digest[16] = {};
-    EXPECT_EQ(tcp_dispatch(1, s.slot, A(digest), 0, timing()), 0);
+    EXPECT_EQ(tcp_dispatch(TcpKey::proof, s.slot, A(digest), 0, timing()), Ir::fail);
 }
 
 TEST_F(TcpCommands, ChallengeRepliesAreCheckedBeforeUse)
@@ -464,7 +465,7 @@ TEST_F(TcpCommands, ChallengeRepliesAreCheckedBeforeUse)
         DirectedSlot s(p.client);
         p.queue(c.reply);
         uint8_t challenge[4] = {0x55, 0x55, 0x55, 0x55};
-        EXPECT_EQ(tcp_dispatch(c.key, s.slot, 0, A(challenge), timing()), c.expect);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(c.key), s.slot, 0, A(challenge), timing()), c.expect);
         if (c.expect == 1) {
             EXPECT_EQ(Bytes(challenge, challenge + 4), (Bytes{0xA, 0xB, 0xC, 0xD}));
         }
@@ -549,7 +550,7 @@ TEST_F(TcpCommands, ReadOfEveryEntryWalksTheIndexesUpToTheCount)
     TcpSecretEntry entries[5];
     std::memset(entries, 0xCC, sizeof entries);
     TcpEntryReadArgs args{0, "rk", entries, 5};
-    ASSERT_EQ(tcp_dispatch(114, s.slot, A(&args), 0, timing()), 1);
+    ASSERT_EQ(tcp_dispatch(TcpKey::entry_read, s.slot, A(&args), 0, timing()), Ir::ok);
 
     const std::vector<Bytes> reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -578,7 +579,7 @@ TEST_F(TcpCommands, ReadOfEveryEntryStopsAtTheFirstFailureKeepingWhatItFilled)
     TcpSecretEntry entries[4];
     std::memset(entries, 0xCC, sizeof entries);
     TcpEntryReadArgs args{0, "rk", entries, 4};
-    EXPECT_EQ(tcp_dispatch(114, s.slot, A(&args), 0, timing()), -15);
+    EXPECT_EQ(tcp_dispatch(TcpKey::entry_read, s.slot, A(&args), 0, timing()), Ir::device);
     EXPECT_EQ(peer.requests().size(), 2u);
     EXPECT_STREQ(entries[0].secret, "secret-1");
     EXPECT_EQ(entries[1].head[0], 0);   // cleared by the first reply, never filled
@@ -605,7 +606,7 @@ TEST_F(TcpCommands, ReadOfEveryEntryIsBoundedByTheCallersArray)
         TcpSecretEntry entries[4];
         std::memset(entries, 0xCC, sizeof entries);
         TcpEntryReadArgs args{0, "rk", entries, c.capacity};
-        EXPECT_EQ(tcp_dispatch(114, s.slot, A(&args), 0, timing()), 1);
+        EXPECT_EQ(tcp_dispatch(TcpKey::entry_read, s.slot, A(&args), 0, timing()), Ir::ok);
         EXPECT_EQ(peer.requests().size(), c.requests);
         EXPECT_EQ(entries[c.capacity].head[0], 0xCC);   // nothing written past the array
     }
@@ -619,7 +620,7 @@ TEST_F(TcpCommands, ReadOfOneEntryFillsTheFirstElement)
     TcpSecretEntry entries[2];
     std::memset(entries, 0xCC, sizeof entries);
     TcpEntryReadArgs args{7, "a-key-of-nineteen!!-and-more", entries, 2};
-    ASSERT_EQ(tcp_dispatch(114, s.slot, A(&args), 0, timing()), 1);
+    ASSERT_EQ(tcp_dispatch(TcpKey::entry_read, s.slot, A(&args), 0, timing()), Ir::ok);
     EXPECT_EQ(p.sent(), (Bytes{114, 1, 0, 4, 7, 0, 0, 0}));
     // The key enters the mask with at most 19 characters.
     EXPECT_STREQ(entries[0].secret, "secret-7");
@@ -636,7 +637,7 @@ TEST_F(TcpCommands, ReadOfEvery40ByteEntry)
     TcpEntry40 entries[3];
     std::memset(entries, 0xCC, sizeof entries);
     TcpEntry40ReadArgs args{0, entries, 3};
-    ASSERT_EQ(tcp_dispatch(118, s.slot, A(&args), 0, timing()), 1);
+    ASSERT_EQ(tcp_dispatch(TcpKey::entry40_read, s.slot, A(&args), 0, timing()), Ir::ok);
     ASSERT_EQ(peer.requests().size(), 2u);
     EXPECT_EQ(peer.requests()[1], (Bytes{118, 1, 0, 4, 2, 0, 0, 0}));
     EXPECT_EQ(entries[0].byte[0], 1);
@@ -686,7 +687,7 @@ TEST_F(TcpCommands, ReadsRejectRepliesTooShortForTheirFields)
                             : c.key == 116 ? A(&list)
                             : c.key == 120 ? A(&pairs)
                                            : A(&entry40);
-        EXPECT_EQ(tcp_dispatch(c.key, s.slot, b, 0, timing()), 0);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(c.key), s.slot, b, 0, timing()), Ir::fail);
     }
 }
 
@@ -702,13 +703,13 @@ struct RoundTrip {
     Bytes write(uint16_t key, uintptr_t b, const Timing &t)
     {
         p.queue(framed_reply(static_cast<uint8_t>(key), 1));
-        EXPECT_EQ(tcp_dispatch(key, s.slot, b, 0, t), 1);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(key), s.slot, b, 0, t), Ir::ok);
         return p.sent();
     }
-    int32_t read(uint16_t key, Bytes reply, uintptr_t b, const Timing &t)
+    Ir read(uint16_t key, Bytes reply, uintptr_t b, const Timing &t)
     {
         p.queue(reply);
-        int32_t r = tcp_dispatch(key, s.slot, b, 0, t);
+        Ir r = tcp_dispatch(static_cast<TcpKey>(key), s.slot, b, 0, t);
         p.sent();
         return r;
     }
@@ -840,9 +841,9 @@ TEST_F(TcpCommands, WritesRefuseCountsBeyondSixteen)
     DirectedSlot s(p.client);
     TcpNamedSecret20 list[17] = {};
     TcpListWriteArgs lw{17, "k", list};
-    EXPECT_EQ(tcp_dispatch(115, s.slot, A(&lw), 0, timing()), -14);
+    EXPECT_EQ(tcp_dispatch(TcpKey::list_write, s.slot, A(&lw), 0, timing()), Ir::param);
     TcpNamedSecret16 pairs[17] = {};
     TcpPairWriteArgs pw{17, "k", pairs};
-    EXPECT_EQ(tcp_dispatch(119, s.slot, A(&pw), 0, timing()), -14);
+    EXPECT_EQ(tcp_dispatch(TcpKey::pair_write, s.slot, A(&pw), 0, timing()), Ir::param);
     EXPECT_TRUE(p.sent().empty());
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ir_compare.h"
 #include "bulk.h"
 #include "crypto.h"
 #include "devsim.h"
@@ -341,18 +342,18 @@ TEST_F(TcpDevice, ConfiguringWithoutLoginIsRefused)
     const int32_t h = open(dev);
     vuve::Slot *s = vuve::slot_get(h);
     int sock = -1;
-    ASSERT_EQ(vuve::tcp_connect(addr("127.5.1.11"), &sock, s->timing, true), 1);
+    ASSERT_EQ(vuve::tcp_connect(addr("127.5.1.11"), &sock, s->timing, true), vuve::Ir::ok);
     s->tcp_socket = sock;
-    EXPECT_EQ(vuve::tcp_dispatch(34, *s, 255, addr("255.0.0.0"), s->timing), -17);
+    EXPECT_EQ(vuve::tcp_dispatch(vuve::TcpKey::set_netmask, *s, 255, addr("255.0.0.0"), s->timing), vuve::Ir::refused);
     EXPECT_EQ(sim.state(dev).config.netmask, addr("255.255.255.0"));
     EXPECT_EQ(tcp_requests(sim, dev).back().outcome, devsim::Outcome::refused);
     // A logged-in connection gets the index check of the accessible-IP entry.
     EXPECT_EQ(vuve_login(h, "s3cret"), VUVE_OK);
     const uint32_t rec[2] = {16, 1};
     const _DSACLITEM item{1, addr("198.51.100.1"), addr("255.255.255.255")};
-    EXPECT_EQ(vuve::tcp_dispatch(81, *s, reinterpret_cast<uintptr_t>(rec),
+    EXPECT_EQ(vuve::tcp_dispatch(vuve::TcpKey::acl_write, *s, reinterpret_cast<uintptr_t>(rec),
                                  reinterpret_cast<uintptr_t>(&item), s->timing),
-              -14);
+              vuve::Ir::param);
 }
 
 TEST_F(TcpDevice, BulkTransferOverTheLoggedInConnection)
@@ -377,10 +378,10 @@ TEST_F(TcpDevice, BulkTransferOverTheLoggedInConnection)
         ASSERT_EQ(vuve_login(h, "s3cret"), VUVE_OK);
         const vuve::Slot *s = vuve::slot_get(h);
         ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-        const int32_t r = is_legacy
+        const vuve::Ir r = is_legacy
                               ? vuve::tcp_bulk_send_legacy(13, s->tcp_socket, file, 300, s->timing, nullptr)
                               : vuve::tcp_bulk_send(5, s->tcp_socket, file, 300, s->timing, nullptr);
-        EXPECT_EQ(r, 1);
+        EXPECT_EQ(r, vuve::Ir::ok);
         ASSERT_TRUE(eventually([&] { return !tcp->bulk_records(dev).empty(); }));
         const devsim::BulkRecord rec = tcp->bulk_records(dev).front();
         EXPECT_EQ(rec.announced, 300u);
@@ -398,12 +399,12 @@ TEST_F(TcpDevice, BulkStartWithoutLoginIsRefused)
     start();
     int sock = -1;
     vuve::Timing t;
-    ASSERT_EQ(vuve::tcp_connect(addr("127.5.1.14"), &sock, t, true), 1);
+    ASSERT_EQ(vuve::tcp_connect(addr("127.5.1.14"), &sock, t, true), vuve::Ir::ok);
     const uint8_t start_req[8] = {5, 1, 0, 4, 0, 0, 1, 0};
     uint8_t reply[4];
-    EXPECT_EQ(vuve::tcp_transact(5, sock, start_req, 8, reply, 4, nullptr, t), -17);
+    EXPECT_EQ(vuve::tcp_transact(5, sock, start_req, 8, reply, 4, nullptr, t), vuve::Ir::refused);
     EXPECT_TRUE(tcp->bulk_records(dev).empty());
-    vuve::tcp_close(sock);
+    (void)vuve::tcp_close(sock);
 }
 
 TEST_F(TcpDevice, AccessibleIpListStopsAtTheFirstFailure)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ir_compare.h"
 #include "device_flags.h"
 #include "tcp.h"
 #include "tcp_commands.h"
@@ -59,13 +60,13 @@ Timing quick()
     return t;
 }
 
-int32_t framed_exchange(const SocketPair &p, uint8_t cmd, size_t cap, const Timing &t,
+Ir framed_exchange(const SocketPair &p, uint8_t cmd, size_t cap, const Timing &t,
                         size_t *got = nullptr)
 {
     const uint8_t req[4] = {cmd, 1, 0, 0};
     uint8_t reply[64];
     size_t len = 0;
-    int32_t r = tcp_transact(cmd, p.client, req, sizeof req, reply, cap, &len, t);
+    Ir r = tcp_transact(cmd, p.client, req, sizeof req, reply, cap, &len, t);
     if (got != nullptr)
         *got = len;
     return r;
@@ -114,7 +115,7 @@ struct Listener {
         Timing t;
         t.wait_ms = 1000;
         t.tries = 2;
-        return tcp_connect(addr(ip), &filler, t, port == kFramedTcpPort) == 1;
+        return tcp_connect(addr(ip), &filler, t, port == kFramedTcpPort) == Ir::ok;
     }
     ~Listener()
     {
@@ -400,14 +401,14 @@ struct DirectedSlot {
 };
 } // namespace
 
-TEST(TcpDispatch, KeyOutsideTheTableSucceedsAndSendsNothing)
+TEST(TcpDispatch, KeyOutsideTheTableIsAnErrorAndSendsNothing)
 {
     const uint16_t keys[] = {3, 15, 87, 121, 255, 259, 1000};
     for (uint16_t key : keys) {
         SCOPED_TRACE(key);
         SocketPair p;
         DirectedSlot s(p.client);
-        EXPECT_EQ(tcp_dispatch(key, s.slot, 1, 2, quick()), 1);
+        EXPECT_EQ(tcp_dispatch(static_cast<TcpKey>(key), s.slot, 1, 2, quick()), Ir::no_command);
         EXPECT_TRUE(p.sent().empty());
     }
 }
@@ -418,7 +419,7 @@ TEST(TcpDispatch, KeyZeroFindsTheChallengeBeforeTheEndMark)
     DirectedSlot s(p.client);
     p.queue(framed_reply(0, 1, {0xA1, 0xB2, 0xC3, 0xD4}));
     uint8_t challenge[4] = {};
-    EXPECT_EQ(tcp_dispatch(0, s.slot, 0, reinterpret_cast<uintptr_t>(challenge), quick()), 1);
+    EXPECT_EQ(tcp_dispatch(TcpKey::challenge, s.slot, 0, reinterpret_cast<uintptr_t>(challenge), quick()), 1);
     EXPECT_EQ(p.sent(), (Bytes{0, 1, 0, 0}));
     EXPECT_EQ(Bytes(challenge, challenge + 4), (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
 }
@@ -428,5 +429,5 @@ TEST(TcpDispatch, ReturnsTheEncodersResultUnchanged)
     SocketPair p;
     DirectedSlot s(p.client);
     p.queue(framed_reply(34, 0xFE));
-    EXPECT_EQ(tcp_dispatch(34, s.slot, 255, addr("255.255.255.0"), quick()), -15);
+    EXPECT_EQ(tcp_dispatch(TcpKey::set_netmask, s.slot, 255, addr("255.255.255.0"), quick()), -15);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ir_compare.h"
 #include "result.h"
 #include "udp_commands.h"
 
@@ -97,7 +98,7 @@ Bytes build(uint16_t key, _DSDEVICE &dev, void *a, void *b = nullptr, uint32_t t
     return Bytes(out, out + n);
 }
 
-int32_t accept(uint16_t key, _DSDEVICE &dev, void *a, void *b, const Bytes &reply)
+Ir accept(uint16_t key, _DSDEVICE &dev, void *a, void *b, const Bytes &reply)
 {
     const UdpCommand *row = udp_find_command(key);
     EXPECT_NE(row, nullptr) << key;
@@ -486,7 +487,7 @@ TEST(UdpReply, PagesAppendUntilTheWantedCount)
     EXPECT_EQ(next, 7);
     EXPECT_EQ(list->count, 2);   // only two were still wanted
     EXPECT_EQ(list->entry[1].index, 11);
-    EXPECT_EQ(udp_accept_page(call, page.data(), 23, &next), raw(Ir::malformed));
+    EXPECT_EQ(udp_accept_page(call, page.data(), 23, &next), Ir::malformed);
     EXPECT_EQ(list->count, 2);
 }
 
@@ -509,7 +510,7 @@ TEST(UdpReply, SearchCheckFillsZeroFieldsAndRefusesAnotherDevice)
 
     _DSDEVICE other{};
     other.model = 0x52;
-    EXPECT_EQ(vuve_translate(accept(1, dev, &other, nullptr, r)), VUVE_ERR_FAIL);
+    EXPECT_EQ(accept(1, dev, &other, nullptr, r), Ir::fail);
     EXPECT_EQ(other.id, 0u);   // nothing filled on a mismatch
 }
 
@@ -534,7 +535,7 @@ TEST(UdpReply, LegacyChallengeRolls)
 {
     _DSDEVICE dev = test_device();
     LegacyArgs a = args(0x1234, "");
-    EXPECT_EQ(accept(308, dev, &a, nullptr, legacy_reply(52, 9, 0)), raw(Ir::malformed));
+    EXPECT_EQ(accept(308, dev, &a, nullptr, legacy_reply(52, 9, 0)), Ir::malformed);
     EXPECT_EQ(dev.id, held32(1, 2, 3, 4));
     ASSERT_EQ(accept(308, dev, &a, nullptr, legacy_reply(52, 18, held32(0xA1, 0xB2, 0xC3, 0xD4))), 1);
     const Bytes next = build(258, dev, &a);
@@ -621,9 +622,9 @@ TEST(UdpReply, EveryKeyRefusesAReplyShorterThanItReads)
             // The reply lies in a buffer of exactly len bytes.
             Bytes r = row->legacy ? legacy_reply(row->cmd, len, held32(9, 9, 9, 9))
                                   : framed_reply(row->cmd, len);
-            const int32_t got = accept(m.key, dev, a, out.data(), r);
+            const Ir got = accept(m.key, dev, a, out.data(), r);
             if (len < m.len) {
-                EXPECT_EQ(got, raw(Ir::malformed)) << "len " << len;
+                EXPECT_EQ(got, Ir::malformed) << "len " << len;
                 EXPECT_EQ(out, std::vector<uint8_t>(8192, 0xEE));
             } else {
                 EXPECT_EQ(got, 1) << "len " << len;

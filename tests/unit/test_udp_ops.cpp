@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ir_compare.h"
 #include "crypto.h"
 #include "device_flags.h"
 #include "slots.h"
@@ -341,7 +342,7 @@ TEST_F(UdpOps, FramedAclListIsCappedAt16)
     EXPECT_EQ(reqs[0][0], 81);
 }
 
-// A key the table does not hold answers 1 and sends nothing: the first
+// A key the table does not hold is an error and sends nothing: the first
 // request the peer sees is the one of the known key dispatched after it.
 TEST_F(UdpOps, UnknownKeySendsNothing)
 {
@@ -349,9 +350,9 @@ TEST_F(UdpOps, UnknownKeySendsNothing)
     ASSERT_TRUE(peer.ok());
     open(peer.addr(), false);
     for (int key : {3, 42, 300})
-        EXPECT_EQ(udp_dispatch(static_cast<uint16_t>(key), *slot()->device, nullptr, nullptr, slot()->timing), 1);
+        EXPECT_EQ(udp_dispatch(static_cast<UdpKey>(key), *slot()->device, nullptr, nullptr, slot()->timing), Ir::no_command);
     _DSSTATUS st{};
-    ASSERT_EQ(udp_dispatch(22, *slot()->device, nullptr, &st, slot()->timing), 1);
+    ASSERT_EQ(udp_dispatch(UdpKey::status, *slot()->device, nullptr, &st, slot()->timing), Ir::ok);
     const auto reqs = peer.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0][0], 22);
@@ -375,7 +376,7 @@ TEST_F(UdpOps, PagedListFollowsThePageWord)
     open(peer.addr(), false);
     auto list = std::make_unique<UdpIpList>();
     uint32_t max = 5;
-    ASSERT_EQ(udp_dispatch(29, *slot()->device, &max, list.get(), slot()->timing), 1);
+    ASSERT_EQ(udp_dispatch(UdpKey::ip_pages, *slot()->device, &max, list.get(), slot()->timing), Ir::ok);
     ASSERT_EQ(list->count, 4);
     EXPECT_EQ(list->entry[1].index, 1);
     EXPECT_EQ(list->entry[2].index, 50);

@@ -46,7 +46,7 @@ ReachWriter me()
                        .pid = static_cast<uint32_t>(getpid())};
 }
 
-int32_t by_helper(NetAction action, uint32_t ip, const uint8_t *mac, uint32_t local_ip)
+Ir by_helper(NetAction action, uint32_t ip, const uint8_t *mac, uint32_t local_ip)
 {
     NetRequest req;
     req.action = action;
@@ -68,11 +68,11 @@ bool make(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
         return reach_make(sock, ranges, ip, mac, local_ip, me()).made;
     std::optional<uint32_t> table = reach_table(me().uid);
     HostSnapshot s;
-    if (!table || sock.read_snapshot(s) != raw(Ir::ok))
+    if (!table || sock.read_snapshot(s) != Ir::ok)
         return false;
     if (decide_reach(s, ranges, ip, mac, local_ip, *table).verdict != ReachVerdict::make)
         return false;
-    return by_helper(NetAction::add, ip, mac, local_ip) == raw(Ir::ok);
+    return by_helper(NetAction::add, ip, mac, local_ip) == Ir::ok;
 }
 
 void unmake(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
@@ -119,7 +119,7 @@ void iphelp_init()
             return;
         }
         HostSnapshot s;
-        if (sock.read_snapshot(s) == raw(Ir::ok) && reach_sweep_needed(s)) {
+        if (sock.read_snapshot(s) == Ir::ok && reach_sweep_needed(s)) {
             NetRequest req;
             req.action = NetAction::sweep;
             (void)nethelper_run(req);
@@ -175,7 +175,7 @@ uint32_t local_address_for(uint32_t source)
 {
     RtnlSocket sock;
     std::vector<AddrRow> addrs;
-    if (source == 0 || sock.read_addrs(addrs) != raw(Ir::ok))
+    if (source == 0 || sock.read_addrs(addrs) != Ir::ok)
         return 0;
     for (const AddrRow &row : addrs)
         if ((source & row.netmask) == (row.addr & row.netmask))

@@ -134,11 +134,11 @@ int wait_exit(pid_t pid, int wait_ms)
 
 } // namespace
 
-int32_t nethelper_run(const NetRequest &req, int wait_ms)
+Ir nethelper_run(const NetRequest &req, int wait_ms)
 {
     const std::string path = nethelper_path();
     if (path.empty() || !nethelper_well_formed(req))
-        return raw(Ir::fail);
+        return Ir::fail;
     std::vector<std::string> args = nethelper_args(req);
     args.insert(args.begin(), path);
     std::vector<char *> argv;
@@ -149,11 +149,11 @@ int32_t nethelper_run(const NetRequest &req, int wait_ms)
 
     SpawnSetup setup;
     if (!setup.ok())
-        return raw(Ir::nomem);
+        return Ir::nomem;
     pid_t pid = 0;
     if (posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp) != 0)
-        return raw(Ir::fail);
-    return wait_exit(pid, wait_ms) == kNetHelperDone ? raw(Ir::ok) : raw(Ir::fail);
+        return Ir::fail;
+    return wait_exit(pid, wait_ms) == kNetHelperDone ? Ir::ok : Ir::fail;
 }
 
 } // namespace vuve

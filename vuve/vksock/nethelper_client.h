@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nethelper_request.h"
+#include "result.h"
 
 namespace vuve {
 
@@ -28,6 +29,6 @@ inline constexpr int kNetHelperWaitMs = 2000;
 // wait_ms, then kills and reaps it. Raw Ir::ok when it exits with 0; a failure
 // code when it is missing, fails, is killed or req is not well formed (then
 // nothing is started).
-int32_t nethelper_run(const NetRequest &req, int wait_ms = kNetHelperWaitMs);
+Ir nethelper_run(const NetRequest &req, int wait_ms = kNetHelperWaitMs);
 
 } // namespace vuve

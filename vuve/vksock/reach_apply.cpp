@@ -56,7 +56,7 @@ bool table_empty(std::span<const HostRoute> routes, uint32_t table)
 void drop_rule_if_unused(RtnlSocket &sock, uint32_t table)
 {
     std::vector<HostRoute> routes;
-    if (sock.read_routes(routes) != raw(Ir::ok) || !table_empty(routes, table))
+    if (sock.read_routes(routes) != Ir::ok || !table_empty(routes, table))
         return;
     (void)send_rule(sock, NlOp::rule_delete, uid_rule(table - kReachTableBase, table));
 }
@@ -67,8 +67,8 @@ void drop_neigh_if_unused(RtnlSocket &sock, uint32_t a, const uint8_t mac[6], in
 {
     std::vector<HostRoute> routes;
     std::vector<NeighRow> neighs;
-    if (sock.read_routes(routes) != raw(Ir::ok) || reach_routes_to(routes, a, ifindex) != 0 ||
-        sock.read_neighs(neighs) != raw(Ir::ok))
+    if (sock.read_routes(routes) != Ir::ok || reach_routes_to(routes, a, ifindex) != 0 ||
+        sock.read_neighs(neighs) != Ir::ok)
         return;
     for (const NeighRow &n : neighs) {
         if (!is_reach_neigh(n, ifindex, a, mac))
@@ -128,7 +128,7 @@ ReachResult reach_make(RtnlSocket &sock, std::span<const AddrRange> allowed, uin
         return r;
     }
     HostSnapshot s;
-    if (sock.read_snapshot(s) != raw(Ir::ok))
+    if (sock.read_snapshot(s) != Ir::ok)
         return failed("cannot read the host's tables");
     ReachDecision d = decide_reach(s, allowed, a, mac, l, *table);
     if (d.verdict != ReachVerdict::make) {
@@ -178,7 +178,7 @@ bool reach_unmake(RtnlSocket &sock, uint32_t a, const uint8_t mac[6], uint32_t l
 {
     std::optional<uint32_t> table = reach_table(who.uid);
     std::vector<AddrRow> addrs;
-    if (!table || sock.read_addrs(addrs) != raw(Ir::ok))
+    if (!table || sock.read_addrs(addrs) != Ir::ok)
         return false;
     std::optional<IfMatch> itf = find_interface(addrs, l);
     if (!itf)
@@ -203,7 +203,7 @@ bool reach_sweep_needed(const HostSnapshot &s)
 int reach_sweep(RtnlSocket &sock)
 {
     HostSnapshot s;
-    if (sock.read_snapshot(s) != raw(Ir::ok))
+    if (sock.read_snapshot(s) != Ir::ok)
         return -1;
     StaleEntries stale = stale_entries(s, process_alive);
     int removed = 0;

@@ -19,13 +19,13 @@
 
 namespace vuve {
 
-int32_t rtnl_result(int nl_err)
+Ir rtnl_result(int nl_err)
 {
     if (nl_err >= 0)
-        return raw(Ir::ok);
+        return Ir::ok;
     if (nl_err == -NLE_NOMEM)
-        return raw(Ir::nomem);
-    return raw(Ir::network);
+        return Ir::nomem;
+    return Ir::network;
 }
 
 RtnlSocket::RtnlSocket()
@@ -64,11 +64,11 @@ bool ipv4_of(nl_addr *a, uint32_t &out)
 
 } // namespace
 
-int32_t RtnlSocket::read_addrs(std::vector<AddrRow> &out)
+Ir RtnlSocket::read_addrs(std::vector<AddrRow> &out)
 {
     out.clear();
     if (sock_ == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     nl_cache *raw_cache = nullptr;
     int err = rtnl_addr_alloc_cache(sock_, &raw_cache);
     CachePtr cache(raw_cache);
@@ -83,16 +83,16 @@ int32_t RtnlSocket::read_addrs(std::vector<AddrRow> &out)
         row.netmask = prefix_mask(rtnl_addr_get_prefixlen(a));
         out.push_back(row);
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways)
+Ir RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways)
 {
     out.clear();
     if (gateways != nullptr)
         gateways->clear();
     if (sock_ == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     nl_cache *raw_cache = nullptr;
     int err = rtnl_route_alloc_cache(sock_, AF_INET, 0, &raw_cache);
     CachePtr cache(raw_cache);
@@ -135,7 +135,7 @@ int32_t RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_
         }
         out.push_back(row);
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
 namespace {
@@ -174,11 +174,11 @@ struct CbFree {
 
 } // namespace
 
-int32_t RtnlSocket::read_neighs(std::vector<NeighRow> &out)
+Ir RtnlSocket::read_neighs(std::vector<NeighRow> &out)
 {
     out.clear();
     if (sock_ == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     ndmsg ndm{};
     ndm.ndm_family = AF_INET;
     int err = nl_send_simple(sock_, RTM_GETNEIGH, NLM_F_DUMP, &ndm, sizeof ndm);
@@ -188,16 +188,16 @@ int32_t RtnlSocket::read_neighs(std::vector<NeighRow> &out)
     // to out.
     std::unique_ptr<nl_cb, CbFree> cb(nl_cb_alloc(NL_CB_DEFAULT));
     if (!cb)
-        return raw(Ir::nomem);
+        return Ir::nomem;
     nl_cb_set(cb.get(), NL_CB_VALID, NL_CB_CUSTOM, on_neigh, &out);
     return rtnl_result(nl_recvmsgs(sock_, cb.get()));
 }
 
-int32_t RtnlSocket::read_links(std::vector<LinkRow> &out)
+Ir RtnlSocket::read_links(std::vector<LinkRow> &out)
 {
     out.clear();
     if (sock_ == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     nl_cache *raw_cache = nullptr;
     int err = rtnl_link_alloc_cache(sock_, AF_UNSPEC, &raw_cache);
     CachePtr cache(raw_cache);
@@ -211,16 +211,16 @@ int32_t RtnlSocket::read_links(std::vector<LinkRow> &out)
         row.arptype = static_cast<uint16_t>(rtnl_link_get_arptype(l));
         out.push_back(row);
     }
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
-int32_t RtnlSocket::read_snapshot(HostSnapshot &out)
+Ir RtnlSocket::read_snapshot(HostSnapshot &out)
 {
-    for (int32_t r : {read_links(out.links), read_addrs(out.addrs),
+    for (Ir r : {read_links(out.links), read_addrs(out.addrs),
                       read_routes(out.routes, &out.gateways), read_neighs(out.neighs)})
-        if (r != raw(Ir::ok))
+        if (r != Ir::ok)
             return r;
-    return raw(Ir::ok);
+    return Ir::ok;
 }
 
 int RtnlSocket::send(nl_msg *msg)
@@ -234,10 +234,10 @@ int RtnlSocket::send(nl_msg *msg)
     return err < 0 ? err : 0;
 }
 
-int32_t RtnlSocket::exec(nl_msg *msg)
+Ir RtnlSocket::exec(nl_msg *msg)
 {
     if (sock_ == nullptr || msg == nullptr)
-        return raw(Ir::network);
+        return Ir::network;
     int err = nl_send_auto(sock_, msg);
     if (err < 0)
         return rtnl_result(err);

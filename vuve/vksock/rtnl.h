@@ -8,6 +8,7 @@
 #include "hosttables.h"
 #include "nlmsg.h"
 #include "reach_policy.h"
+#include "result.h"
 
 struct nl_sock;
 
@@ -23,17 +24,17 @@ public:
     bool ok() const { return sock_ != nullptr; }
 
     // Fresh copies of the tables; internal result code (raw Ir).
-    int32_t read_addrs(std::vector<AddrRow> &out);
+    Ir read_addrs(std::vector<AddrRow> &out);
     // gateways, when given, receives the gateways of routes with several
     // next hops, which a HostRoute row does not hold.
-    int32_t read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways = nullptr);
-    int32_t read_neighs(std::vector<NeighRow> &out);
-    int32_t read_links(std::vector<LinkRow> &out);
+    Ir read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *gateways = nullptr);
+    Ir read_neighs(std::vector<NeighRow> &out);
+    Ir read_links(std::vector<LinkRow> &out);
     // All four tables at once.
-    int32_t read_snapshot(HostSnapshot &out);
+    Ir read_snapshot(HostSnapshot &out);
 
     // Sends msg and waits for the kernel's answer; raw Ir::ok on success.
-    int32_t exec(nl_msg *msg);
+    Ir exec(nl_msg *msg);
     // The same, with the libnl result: 0, or a negative NLE_ code
     // (-NLE_EXIST when an exclusive create finds the entry there).
     int send(nl_msg *msg);
@@ -43,6 +44,6 @@ private:
 };
 
 // The internal code of a libnl result (0 or a negative NLE_ code).
-int32_t rtnl_result(int nl_err);
+Ir rtnl_result(int nl_err);
 
 } // namespace vuve
