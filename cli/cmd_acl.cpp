@@ -15,7 +15,7 @@
 #include "ops.h"
 #include "output.h"
 #include "session.h"
-#include "text.h"
+#include "ds_text.h"
 
 namespace sorvel {
 

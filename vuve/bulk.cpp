@@ -10,6 +10,7 @@
 
 #include "result.h"
 #include "tcp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
@@ -128,7 +129,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     // rather than waiting out every try on nothing.
     if (sock < 0)
         return raw(Ir::network);
-    const int32_t code = kTcpProgressCommand | cmd;
+    const int32_t code = VUVE_PROGRESS_COMMAND | cmd;
 
     int32_t r = send_start(legacy, cmd, sock, total, timing);
     if (r != raw(Ir::ok))
@@ -144,7 +145,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     size_t len = 0;    // bytes of the current piece, 0 when none is read yet
     size_t off = 0;    // of which already sent
     while (sent < total) {
-        if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
+        if (!timing.keep_going(code, VUVE_PHASE_SENDING, bulk_send_percent(sent, total)))
             return raw(Ir::cancelled);
         if (len == 0) {
             len = std::min<size_t>(kBulkPiece, total - sent);
@@ -168,7 +169,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         sent += static_cast<uint32_t>(len);
         len = 0;
     }
-    if (!timing.keep_going(code, kBulkPhaseSending, 100))
+    if (!timing.keep_going(code, VUVE_PHASE_SENDING, 100))
         return raw(Ir::cancelled);
 
     // The device processes what it received; look for its reply every 500 ms
@@ -177,7 +178,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
     uint32_t elapsed = 0;
     for (;;) {
         elapsed = tick_ms() - start;
-        if (!timing.keep_going(code, kBulkPhaseProcessing,
+        if (!timing.keep_going(code, VUVE_PHASE_PROCESSING,
                                bulk_wait_percent(elapsed, timing.processing_wait)))
             return raw(Ir::cancelled);
         const int w = wait_socket(sock, POLLIN, 0);
@@ -195,7 +196,7 @@ int32_t bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, co
         return raw(Ir::timeout);
     if (elapsed_ms != nullptr)
         *elapsed_ms = elapsed;
-    if (!timing.keep_going(code, kBulkPhaseProcessing, 100))
+    if (!timing.keep_going(code, VUVE_PHASE_PROCESSING, 100))
         return raw(Ir::cancelled);
 
     // One receive call; room for more than the expected size so that an

@@ -6,16 +6,13 @@
 #include <cstdint>
 
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
 // Largest piece of the data stream; the devices read the stream in pieces of
 // this size, so it is part of the protocol.
 constexpr size_t kBulkPiece = 256;
-
-// Progress phases reported with code kTcpProgressCommand | command.
-constexpr int32_t kBulkPhaseSending = 20;
-constexpr int32_t kBulkPhaseProcessing = 40;
 
 // How often the wait for the device's final reply looks at the socket.
 constexpr uint32_t kBulkProcessingPoll = 500;

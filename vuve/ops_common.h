@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "slots.h"
 
 namespace vuve {

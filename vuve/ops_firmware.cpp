@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "bulk.h"
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "firmware.h"
 #include "ops.h"
 #include "ops_common.h"

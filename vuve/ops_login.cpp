@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto.h"
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "ops.h"
 #include "result.h"
 #include "tcp.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "result.h"
 #include "search_reply.h"
 #include "timing.h"

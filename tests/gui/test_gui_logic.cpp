@@ -9,6 +9,7 @@
 #include "option_dialog.h"
 #include "search_dialog.h"
 #include "settings_store.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 
@@ -26,9 +27,6 @@ SelectionInfo devices(std::initializer_list<SelectedDevice> list,
     return s;
 }
 
-constexpr uint32_t kHttps = feature::https;
-constexpr uint32_t kNoConfig = feature::no_config;
-constexpr uint32_t kNoAcl = feature::no_acl;
 
 // Compact form of the states that depend on the selection, for comparing.
 QString states(const ActionState &s)
@@ -92,31 +90,31 @@ void TestGuiLogic::enableRules_data()
     QTest::newRow("one plain device")
         << devices({{0, false}}) << "locate http telnet telnet_wan assignip upgrade setaccess";
     QTest::newRow("one https device")
-        << devices({{kHttps, false}})
+        << devices({{VUVE_FEATURE_HTTPS, false}})
         << "locate http telnet telnet_wan https https_menu https_popup assignip upgrade setaccess";
     // Two devices: the one-row commands go off; https follows the first
     // device for the action, its items need exactly one row.
-    QTest::newRow("two, first https") << devices({{kHttps, false}, {0, false}})
+    QTest::newRow("two, first https") << devices({{VUVE_FEATURE_HTTPS, false}, {0, false}})
                                       << "https assignip upgrade setaccess";
-    QTest::newRow("two, second https") << devices({{0, false}, {kHttps, false}})
+    QTest::newRow("two, second https") << devices({{0, false}, {VUVE_FEATURE_HTTPS, false}})
                                        << "assignip upgrade setaccess";
-    // 0x20000 on the first device only disables upgrade and unlock.
+    // VUVE_FEATURE_NO_CONFIG on the first device only disables upgrade and unlock.
     QTest::newRow("first no-config, second plain")
-        << devices({{kNoConfig, true}, {0, false}}) << "assignip setaccess";
+        << devices({{VUVE_FEATURE_NO_CONFIG, true}, {0, false}}) << "assignip setaccess";
     QTest::newRow("every device no-config")
-        << devices({{kNoConfig, false}, {kNoConfig, false}}) << QString();
+        << devices({{VUVE_FEATURE_NO_CONFIG, false}, {VUVE_FEATURE_NO_CONFIG, false}}) << QString();
     QTest::newRow("first plain, second no-config")
-        << devices({{0, false}, {kNoConfig, false}}) << "assignip upgrade setaccess";
+        << devices({{0, false}, {VUVE_FEATURE_NO_CONFIG, false}}) << "assignip upgrade setaccess";
     QTest::newRow("locked first device") << devices({{0, true}, {0, false}})
                                          << "assignip unlock upgrade setaccess";
     QTest::newRow("locked second device only")
         << devices({{0, false}, {0, true}}) << "assignip upgrade setaccess";
     QTest::newRow("locked no-config device")
-        << devices({{kNoConfig, true}}) << "locate http telnet telnet_wan";
-    QTest::newRow("no access list") << devices({{kNoAcl, false}})
+        << devices({{VUVE_FEATURE_NO_CONFIG, true}}) << "locate http telnet telnet_wan";
+    QTest::newRow("no access list") << devices({{VUVE_FEATURE_NO_ACL, false}})
                                     << "locate http telnet telnet_wan assignip upgrade";
     QTest::newRow("access list on second device")
-        << devices({{kNoAcl, false}, {0, false}}) << "assignip upgrade setaccess";
+        << devices({{VUVE_FEATURE_NO_ACL, false}, {0, false}}) << "assignip upgrade setaccess";
     // In IP Address Report mode web and telnet follow the report rows.
     QTest::newRow("report mode, one row") << report_one << "http telnet telnet_wan";
     QTest::newRow("report mode, two rows") << report_two << QString();

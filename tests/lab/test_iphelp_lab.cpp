@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "devsim.h"
 #include "netns_lab.h"
 #include "vksock/iphelp.h"

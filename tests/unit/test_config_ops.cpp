@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "slots.h"
 #include "tcp.h"
 #include "vuve.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "search_reply.h"
 
 using namespace vuve;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypto.h"
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "tcp.h"
 #include "tcp_commands.h"
 #include "test_tcp_peer.h"

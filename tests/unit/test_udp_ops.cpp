@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crypto.h"
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "slots.h"
 #include "udp_commands.h"
 #include "vuve.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "nethelper_client.h"
 #include "reach_apply.h"
 #include "result.h"
