@@ -32,7 +32,8 @@ ActionState ActionState::compute(const SelectionInfo &sel)
     s.assignip = std::any_of(devs.begin(), devs.end(), [](const SelectedDevice &d) {
         return (d.features & VUVE_FEATURE_NO_CONFIG) == 0;
     });
-    s.unlock = n > 0 && devs.front().locked && (devs.front().features & VUVE_FEATURE_NO_CONFIG) == 0;
+    s.unlock = n > 0 && devs.front().locked &&
+               (devs.front().features & VUVE_FEATURE_NO_CONFIG) == 0;
     s.setaccess = std::any_of(devs.begin(), devs.end(), [](const SelectedDevice &d) {
         return (d.features & (VUVE_FEATURE_NO_CONFIG | VUVE_FEATURE_NO_ACL)) == 0;
     });

@@ -43,7 +43,8 @@ void TFMain::m_act_setaccessExecute()
         return;
     }
     const _DSDEVICE info = ds_info(*device);
-    const bool no_login = (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
+    const bool no_login =
+        (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
     begin_command();
 
     auto *read = new TFLoadStat(m_list, kLoadSequential, this);

@@ -81,7 +81,8 @@ void TFMain::m_upgrade_actionExecute()
                 continue;
             const _DSDEVICE info = ds_info(*d);
             const uint32_t features = m_api.model_features(info.id, info.model);
-            const bool plain_file = (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0;
+            const bool plain_file =
+                (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0;
             _CMDOBJ *jobs[kUpgradeMaxSteps] = {};
             int32_t n = 0;
             jobs[n++] = m_list.ds_post_job(index, DS_STEP_LOGIN, 0, 0, false);

@@ -31,12 +31,12 @@
 #include "bulk.h"
 #include "bulk_receiver.h"
 #include "devsim.h"
-#include "vuve_defs.h"
 #include "result.h"
 #include "slots.h"
 #include "tcp_device.h"
 #include "timing.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "device_api.h"
-#include "vuve_defs.h"
 #include "devsim.h"
 #include "ds_types.h"
 #include "dslist.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "output.h"
-#include "session.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "output.h"
+#include "session.h"
 
 namespace sorvel {
 
@@ -237,8 +237,8 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
         if (netmask_problem(m) == nullptr) {
             if (const char *why = host_problem(a, m))
                 return report_invalid(json, "bad_address",
-                                      "address " + ip_text(a, true) + " " + why + " under netmask " +
-                                          ip_text(m, true));
+                                      "address " + ip_text(a, true) + " " + why +
+                                          " under netmask " + ip_text(m, true));
         }
         if (gw && *gw != 0 && *gw == a)
             return report_invalid(json, "bad_address", "the gateway is the device's own address");

@@ -4,10 +4,10 @@
 #include <poll.h>
 
 #include "commands.h"
-#include "output.h"
-#include "session.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "output.h"
+#include "session.h"
 
 namespace sorvel {
 

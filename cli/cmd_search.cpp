@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "vuve_defs.h"
-#include "output.h"
-#include "session.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "output.h"
+#include "session.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -51,8 +51,8 @@ std::string table_text(const std::vector<_DSDEVICE> &found)
     for (const _DSDEVICE &d : found) {
         std::snprintf(line, sizeof line, "%-24s %-17s %-15s %-15s %-15s %s\n",
                       safe_model_text(vuve_api(), d.id, d.model).c_str(), mac_text(d.mac1).c_str(),
-                      ip_text(d.ip1, true).c_str(), wan_text(d.ip2).c_str(), ip_text(d.local_ip, true).c_str(),
-                      is_legacy(d) ? "legacy" : "framed");
+                      ip_text(d.ip1, true).c_str(), wan_text(d.ip2).c_str(),
+                      ip_text(d.local_ip, true).c_str(), is_legacy(d) ? "legacy" : "framed");
         out += line;
     }
     return out;

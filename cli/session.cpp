@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "vuve_defs.h"
-#include "output.h"
 #include "ds_text.h"
+#include "output.h"
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 

@@ -149,7 +149,8 @@ bool Tdsthread::run_once()
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
-    if (r == VUVE_OK && (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
+    if (r == VUVE_OK &&
+        (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
         settle_wait();
     complete(job, r);
     return true;

@@ -4,11 +4,11 @@
 #include <new>
 #include <vector>
 
-#include "vuve_defs.h"
 #include "result.h"
 #include "search_reply.h"
 #include "timing.h"
 #include "udp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "vuve_defs.h"
 #include "legacy_mac.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

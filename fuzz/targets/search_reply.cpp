@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "vuve_defs.h"
 #include "fuzz_targets.h"
 #include "search_reply.h"
+#include "vuve_defs.h"
 
 namespace fuzz {
 

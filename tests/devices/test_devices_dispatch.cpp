@@ -101,8 +101,8 @@ TEST_F(Dispatch, EarlierIdenticalStepsAreNotMergedAcrossOthers)
     post(a, DS_STEP_OPEN, ip("127.0.0.6"), true);
     EXPECT_NE(post(a, DS_STEP_SET_CALLBACK, 0, true), cb1);
     EXPECT_EQ(disp.pending_codes(a),
-              (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK, DS_STEP_CLOSE,
-                                    DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+              (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
+                                    DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
     while (disp.pass()) {
     }
     while (a->worker->run_once()) {
@@ -128,7 +128,8 @@ TEST_F(Dispatch, OneJobPerPassInQueueOrder)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *b = add("127.0.0.3", 2);
-    _CMDOBJ *j[3] = {post(a, DS_STEP_LOCATE, 1), post(b, DS_STEP_LOCATE, 2), post(a, DS_STEP_LOCATE, 3)};
+    _CMDOBJ *j[3] = {post(a, DS_STEP_LOCATE, 1), post(b, DS_STEP_LOCATE, 2),
+                     post(a, DS_STEP_LOCATE, 3)};
     EXPECT_TRUE(disp.pass());
     EXPECT_EQ(a->worker->queue_size(), 1u);
     EXPECT_EQ(b->worker->queue_size(), 0u);
@@ -284,7 +285,8 @@ TEST(DispatchThreads, DevicesSharingAnAddressNeverOverlap)
     std::vector<_CMDOBJ *> jobs;
     for (int i = 0; i < 20; ++i) {
         for (int32_t index : {a, b, c})
-            jobs.push_back(list.ds_post_job(index, DS_STEP_LOCATE, static_cast<uintptr_t>(i), 0, false));
+            jobs.push_back(
+                list.ds_post_job(index, DS_STEP_LOCATE, static_cast<uintptr_t>(i), 0, false));
     }
     for (_CMDOBJ *job : jobs) {
         wait_for([job] { return job->is_done(); });

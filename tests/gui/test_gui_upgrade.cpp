@@ -283,6 +283,8 @@ private slots:
 // "-" a step not done yet.
 void TestUpgrade::statusTexts_data()
 {
+    const int fw = VUVE_PROGRESS_FIRMWARE;
+    const int web = VUVE_PROGRESS_WEB_PART;
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("phase");
@@ -291,25 +293,25 @@ void TestUpgrade::statusTexts_data()
     QTest::addColumn<bool>("finished");
 
     QTest::newRow("all four done") << "1 1 1 1" << 0 << 0 << 0 << "OK" << true;
-    QTest::newRow("all three done") << "1 1 1" << VUVE_PROGRESS_FIRMWARE << 40 << 100 << "OK" << true;
+    QTest::newRow("all three done") << "1 1 1" << fw << 40 << 100 << "OK" << true;
     QTest::newRow("login timeout") << "-2 - - -" << 0 << 0 << 0 << "Timeout Error" << true;
     QTest::newRow("format") << "1 1 -9 -" << 0 << 0 << 0 << "File Format Error" << true;
     QTest::newRow("length") << "1 -7 - -" << 0 << 0 << 0 << "File Length Error" << true;
     QTest::newRow("open file") << "1 -6 -" << 0 << 0 << 0 << "Open File Error" << true;
-    QTest::newRow("user break") << "1 -4 -4" << VUVE_PROGRESS_FIRMWARE << 20 << 30 << "User Break" << true;
+    QTest::newRow("user break") << "1 -4 -4" << fw << 20 << 30 << "User Break" << true;
     QTest::newRow("connection") << "1 1 -3 1" << 0 << 0 << 0 << "Connection Fail" << true;
     QTest::newRow("other failure") << "1 -1 -" << 0 << 0 << 0 << "" << true;
     QTest::newRow("param failure") << "-5 -4 -4" << 0 << 0 << 0 << "" << true;
     QTest::newRow("failed logout") << "1 1 -2" << 0 << 0 << 0 << "Timeout Error" << true;
     QTest::newRow("waiting") << "- - -" << 0 << 0 << 0 << "Waiting" << false;
-    QTest::newRow("transmit") << "1 - -" << VUVE_PROGRESS_FIRMWARE << 20 << 37 << "Transmit - 37%" << false;
-    QTest::newRow("flash") << "1 1 - -" << VUVE_PROGRESS_FIRMWARE << 40 << 80 << "Write Flash - 80%" << false;
-    QTest::newRow("other phase") << "1 -" << VUVE_PROGRESS_FIRMWARE << 30 << 10 << "Processing.." << false;
-    QTest::newRow("web part") << "1 1 - -" << VUVE_PROGRESS_WEB_PART << 20 << 50 << "Transmit - 50%(web)"
+    QTest::newRow("transmit") << "1 - -" << fw << 20 << 37 << "Transmit - 37%" << false;
+    QTest::newRow("flash") << "1 1 - -" << fw << 40 << 80 << "Write Flash - 80%" << false;
+    QTest::newRow("other phase") << "1 -" << fw << 30 << 10 << "Processing.." << false;
+    QTest::newRow("web part") << "1 1 - -" << web << 20 << 50 << "Transmit - 50%(web)"
                               << false;
-    QTest::newRow("web flash") << "1 1 - -" << VUVE_PROGRESS_WEB_PART << 40 << 0 << "Write Flash - 0%(web)"
+    QTest::newRow("web flash") << "1 1 - -" << web << 40 << 0 << "Write Flash - 0%(web)"
                                << false;
-    QTest::newRow("web waiting") << "1 1 - -" << VUVE_PROGRESS_WEB_PART << 0 << 0 << "Waiting(web)" << false;
+    QTest::newRow("web waiting") << "1 1 - -" << web << 0 << 0 << "Waiting(web)" << false;
     QTest::newRow("other code") << "1 - -" << static_cast<int>(0x80000008u) << 20 << 10
                                 << "Transmit - 10%" << false;
     QTest::newRow("no steps") << "" << 0 << 0 << 0 << "" << true;

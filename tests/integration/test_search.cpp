@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "devsim.h"
-#include "vuve_defs.h"
 #include "legacy_mac.h"
 #include "localaddr.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "vuve_defs.h"
 #include "devsim.h"
 #include "slots.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vuve_defs.h"
 #include "devsim.h"
 #include "netns_lab.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 

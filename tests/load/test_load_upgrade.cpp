@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "vuve_defs.h"
 #include "devsim.h"
 #include "load_figures.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
@@ -88,8 +88,9 @@ int32_t on_progress(int32_t, int32_t phase, int32_t percent, void *context)
     auto *t = static_cast<Trigger *>(context);
     if (t->fired)
         return 1;
-    const bool due = (t->how == Vanish::closes_while_sending && phase == VUVE_PHASE_SENDING && percent >= 30) ||
-                     (t->how == Vanish::closes_while_processing && phase == VUVE_PHASE_PROCESSING);
+    const bool due =
+        (t->how == Vanish::closes_while_sending && phase == VUVE_PHASE_SENDING && percent >= 30) ||
+        (t->how == Vanish::closes_while_processing && phase == VUVE_PHASE_PROCESSING);
     if (due) {
         t->fired = true;
         // The device moves to another address: its sockets, and with them

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "devsim.h"
-#include "vuve_defs.h"
 #include "tcp_device.h"
 #include "test_bulk_support.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using bulktest::Bytes;
 using bulktest::TempFile;

@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vuve_defs.h"
 #include "slots.h"
 #include "tcp.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 

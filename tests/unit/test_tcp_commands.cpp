@@ -10,10 +10,10 @@
 #include <string>
 
 #include "crypto.h"
-#include "vuve_defs.h"
 #include "tcp.h"
 #include "tcp_commands.h"
 #include "test_tcp_peer.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 using tcptest::Bytes;

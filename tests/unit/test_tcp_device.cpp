@@ -14,11 +14,11 @@
 #include "bulk.h"
 #include "crypto.h"
 #include "devsim.h"
-#include "vuve_defs.h"
 #include "slots.h"
 #include "tcp.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace std::chrono_literals;
 using devsim::Generation;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "crypto.h"
-#include "vuve_defs.h"
 #include "slots.h"
 #include "udp_commands.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 
