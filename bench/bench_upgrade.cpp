@@ -34,7 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sorvel::_CMDOBJ;
 using sorvel::TDsList;
-namespace step = sorvel::step;
 
 constexpr uint32_t kModel = 0x80005112u;   // takes the plain file
 constexpr uint16_t kSubId = 0x0001;
@@ -171,7 +170,7 @@ int main(int argc, char **argv)
         // Every handle open (the merge queued the open steps).
         const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
         for (size_t i = 0; i < count; ++i) {
-            while (!sorvel::ds_has_flags(*list.ds_table_at(indexes[i]), sorvel::DSF_OPEN) &&
+            while (!sorvel::ds_has_flags(*list.ds_table_at(indexes[i]), DSF_OPEN) &&
                    Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
