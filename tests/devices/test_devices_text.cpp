@@ -51,6 +51,8 @@ struct SafeTextCase {
     const char *out;
 };
 
+void PrintTo(const SafeTextCase &c, std::ostream *os) { *os << c.name; }
+
 class SafeText : public ::testing::TestWithParam<SafeTextCase> {};
 
 TEST_P(SafeText, Escapes)
