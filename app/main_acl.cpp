@@ -13,6 +13,7 @@
 #include "load_stat_dialog.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -42,16 +43,17 @@ void TFMain::m_act_setaccessExecute()
         return;
     }
     const _DSDEVICE info = ds_info(*device);
-    const bool no_login = (m_api.model_features(info.id, info.model) & kFeaturePortRules) != 0;
+    const bool no_login =
+        (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
     begin_command();
 
     auto *read = new TFLoadStat(m_list, kLoadSequential, this);
     read->add_device(index);
     if (!no_login)
-        read->add_step(index, step::login, false);
-    read->add_step(index, step::get_acl, false, 0);
+        read->add_step(index, DS_STEP_LOGIN, false);
+    read->add_step(index, DS_STEP_GET_ACL, false, 0);
     if (!no_login)
-        read->add_step(index, step::logout, false);
+        read->add_step(index, DS_STEP_LOGOUT, false);
     run_progress(read, [this, device, index, no_login](TFLoadStat &d, int outcome) {
         if (outcome != kOutcomeAllDone) {
             if (outcome == kOutcomeFailed)
@@ -80,11 +82,11 @@ void TFMain::m_act_setaccessExecute()
             auto *write = new TFLoadStat(m_list, kLoadSequential, this);
             write->add_device(index);
             if (!no_login)
-                write->add_step(index, step::login, false);
-            write->add_step(index, step::set_acl, true);
-            write->add_step(index, step::save_restart, true);
+                write->add_step(index, DS_STEP_LOGIN, false);
+            write->add_step(index, DS_STEP_SET_ACL, true);
+            write->add_step(index, DS_STEP_SAVE_RESTART, true);
             if (!no_login)
-                write->add_step(index, step::logout, false);
+                write->add_step(index, DS_STEP_LOGOUT, false);
             run_progress(write, [this, no_login](TFLoadStat &w, int done) {
                 if (done == kOutcomeAllDone)
                     show_message(this, MsgType::information, sid::config_applied);

@@ -15,6 +15,7 @@
 #include "main_window.h"
 #include "message_box.h"
 #include "report_rows.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -123,7 +124,7 @@ void TFMain::m_http_actionExecute()
             return;
         make_reachable(*rec);
         const _DSDEVICE info = ds_info(*rec);
-        if ((m_api.model_features(info.id, info.model) & feature::telnet_console) != 0)
+        if ((m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0)
             start_telnet(info.ip1);
         else
             open_or_offer_copy(this, launcher(), QStringLiteral("http://%1").arg(dotted(info.ip1)));

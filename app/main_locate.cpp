@@ -12,13 +12,12 @@
 #include "locate_dialog.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
 namespace {
 
-constexpr uint32_t kFeatureNoLogin = 0x40000u;
-constexpr uint32_t kFeatureLocate = 0x80000u;
 constexpr int kSignalGraceMs = 300;
 
 // Queues the locate step with value (1 on, 0 off), gives it the grace period
@@ -27,7 +26,7 @@ void switch_signal(TFMain &win, int32_t index, uintptr_t value, std::function<vo
 {
     auto *progress = new TFLoadStat(win.devices(), kLoadConcurrent, &win);
     progress->add_device(index);
-    progress->add_step(index, step::locate, true, value, 0);
+    progress->add_step(index, DS_STEP_LOCATE, true, value, 0);
     progress->show();
     QTimer::singleShot(kSignalGraceMs, &win, [progress, next = std::move(next)] {
         delete progress;
@@ -54,7 +53,7 @@ void TFMain::m_locate_actionExecute()
         return;
     const _DSDEVICE info = ds_info(*device);
     const uint32_t features = m_api.model_features(info.id, info.model);
-    if ((features & kFeatureNoLogin) != 0 && (features & kFeatureLocate) == 0) {
+    if ((features & VUVE_FEATURE_DEVICE_SERVER) != 0 && (features & VUVE_FEATURE_LOCATE) == 0) {
         show_message(this, MsgType::error, sid::unsupported);
         return;
     }

@@ -105,7 +105,7 @@ void TFMain::load_found_configuration(std::function<void()> next)
     for (int32_t i = 0; i < k; ++i) {
         const int32_t index = m_list.ds_found_index(i);
         dlg->add_device(index);
-        dlg->add_step(index, step::load_config, false);
+        dlg->add_step(index, DS_STEP_LOAD_CONFIG, false);
     }
     run_progress(dlg, [next = std::move(next)](TFLoadStat &, int) { next(); });
 }

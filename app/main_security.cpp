@@ -47,8 +47,8 @@ void TFMain::m_unlock_actionExecute()
                 continue;
             indexes.push_back(index);
             progress->add_device(index);
-            progress->add_text_step(index, step::login, password);
-            progress->add_step(index, step::logout, false);
+            progress->add_text_step(index, DS_STEP_LOGIN, password);
+            progress->add_step(index, DS_STEP_LOGOUT, false);
         }
         password.reset();
         run_progress(progress, [this, indexes](TFLoadStat &d, int outcome) {

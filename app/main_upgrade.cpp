@@ -13,13 +13,12 @@
 #include "message_box.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status_dialog.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
 namespace {
 
-constexpr uint32_t kFeatureNoLogin = 0x40000u;
-constexpr uint32_t kFeaturePlainFile = 0x100000u;
 
 bool is_locked(uint16_t flags)
 {
@@ -82,17 +81,18 @@ void TFMain::m_upgrade_actionExecute()
                 continue;
             const _DSDEVICE info = ds_info(*d);
             const uint32_t features = m_api.model_features(info.id, info.model);
-            const bool plain_file = (features & (kFeatureNoLogin | kFeaturePlainFile)) != 0;
+            const bool plain_file =
+                (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0;
             _CMDOBJ *jobs[kUpgradeMaxSteps] = {};
             int32_t n = 0;
-            jobs[n++] = m_list.ds_post_job(index, step::login, 0, 0, false);
+            jobs[n++] = m_list.ds_post_job(index, DS_STEP_LOGIN, 0, 0, false);
             if (!plain_file)
-                jobs[n++] = m_list.ds_post_job(index, step::firmware_info, 0, 0, false);
+                jobs[n++] = m_list.ds_post_job(index, DS_STEP_FIRMWARE_INFO, 0, 0, false);
             jobs[n++] = m_list.ds_post_job(index,
-                                           plain_file ? step::upgrade_firmware
-                                                      : step::upgrade_image,
+                                           plain_file ? DS_STEP_UPGRADE_FIRMWARE
+                                                      : DS_STEP_UPGRADE_IMAGE,
                                            job_text(path), 0, false);
-            jobs[n++] = m_list.ds_post_job(index, step::logout, 0, 0, false);
+            jobs[n++] = m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false);
             status->add_upgrade_device(pos, jobs, n);
         }
         connect(status, &QDialog::finished, this, [this, status](int) {

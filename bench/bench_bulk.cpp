@@ -31,12 +31,12 @@
 #include "bulk.h"
 #include "bulk_receiver.h"
 #include "devsim.h"
-#include "device_flags.h"
 #include "result.h"
 #include "slots.h"
 #include "tcp_device.h"
 #include "timing.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ int main(int argc, char **argv)
         _DSDEVICE d{};
         d.id = cfg.id;
         d.model = cfg.model;
-        d.flags = vuve::VUVE_DEV_DIRECTED;
+        d.flags = VUVE_DEV_DIRECTED;
         d.ip1 = d.ip1_reported = inet_addr(cfg.address.c_str());
         std::memcpy(d.mac1, cfg.mac1.data(), 6);
         int32_t h = -1;

@@ -152,7 +152,7 @@ void BM_DispatchSteps(benchmark::State &state)
     std::vector<_CMDOBJ *> jobs(static_cast<size_t>(n));
     for (auto _ : state) {
         for (int i = 0; i < n; ++i)
-            jobs[static_cast<size_t>(i)] = list.ds_post_job(i, step::locate, 1, 0, false);
+            jobs[static_cast<size_t>(i)] = list.ds_post_job(i, DS_STEP_LOCATE, 1, 0, false);
         for (_CMDOBJ *job : jobs) {
             while (!job->is_done())
                 std::this_thread::sleep_for(std::chrono::microseconds(100));

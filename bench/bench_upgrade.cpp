@@ -23,19 +23,18 @@
 #include <vector>
 
 #include "device_api.h"
-#include "device_flags.h"
 #include "devsim.h"
 #include "ds_types.h"
 #include "dslist.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using sorvel::_CMDOBJ;
 using sorvel::TDsList;
-namespace step = sorvel::step;
 
 constexpr uint32_t kModel = 0x80005112u;   // takes the plain file
 constexpr uint16_t kSubId = 0x0001;
@@ -61,10 +60,10 @@ RunResult run(TDsList &list, devsim::TcpDevices &tcp, const std::vector<int32_t>
     const Clock::time_point start = Clock::now();
     std::vector<std::vector<_CMDOBJ *>> jobs;
     for (int32_t index : indexes) {
-        jobs.push_back({list.ds_post_job(index, step::login, 0, 0, false),
-                        list.ds_post_job(index, step::upgrade_firmware,
+        jobs.push_back({list.ds_post_job(index, DS_STEP_LOGIN, 0, 0, false),
+                        list.ds_post_job(index, DS_STEP_UPGRADE_FIRMWARE,
                                          sorvel::job_text(path), 0, false),
-                        list.ds_post_job(index, step::logout, 0, 0, false)});
+                        list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false)});
     }
     for (;;) {
         bool all = true;
@@ -163,7 +162,7 @@ int main(int argc, char **argv)
             std::memset(&d, 0, sizeof d);
             d.id = kModel;
             d.model = kSubId;
-            d.flags = vuve::VUVE_DEV_DIRECTED;
+            d.flags = VUVE_DEV_DIRECTED;
             d.ip1 = d.ip1_reported = inet_addr(address_of(i).c_str());
             const devsim::DeviceState st = sim.state(i);
             std::memcpy(d.mac1, st.config.mac1.data(), 6);
@@ -172,7 +171,7 @@ int main(int argc, char **argv)
         // Every handle open (the merge queued the open steps).
         const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
         for (size_t i = 0; i < count; ++i) {
-            while (!sorvel::ds_has_flags(*list.ds_table_at(indexes[i]), sorvel::DSF_OPEN) &&
+            while (!sorvel::ds_has_flags(*list.ds_table_at(indexes[i]), DSF_OPEN) &&
                    Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

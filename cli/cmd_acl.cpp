@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "ds_text.h"
 #include "ops.h"
 #include "output.h"
 #include "session.h"
-#include "text.h"
 
 namespace sorvel {
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "device_api.h"
+#include "ds_text.h"
 #include "output.h"
 #include "session.h"
-#include "text.h"
 
 namespace sorvel {
 
@@ -29,7 +30,7 @@ void add_device_options(CLI::App *cmd, DeviceOptions &o)
 
 nlohmann::json ip_json(uint32_t ip)
 {
-    return text_or_null(ip_text(ip));
+    return text_or_null(ip_text(ip, true));
 }
 
 int run_status(const DeviceOptions &o, bool json)
@@ -69,7 +70,7 @@ int run_status(const DeviceOptions &o, bool json)
         s.logout();
     }
 
-    const std::string name = known_model_name(d.id, d.model);
+    const std::string name = known_model_name(vuve_api(), d.id, d.model);
     const uint32_t serial = st.serial;   // copies: the records are packed
     const uint32_t wan = d.ip2;
     nlohmann::json j = {
@@ -79,7 +80,7 @@ int run_status(const DeviceOptions &o, bool json)
         {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
         {"lan_ip", ip_json(d.ip1)},
-        {"wan_ip", wan_text(wan) == "---" ? nlohmann::json() : nlohmann::json(ip_text(wan))},
+        {"wan_ip", wan_text(wan) == "---" ? nlohmann::json() : nlohmann::json(ip_text(wan, true))},
         {"generation", s.legacy() ? "legacy" : "framed"},
         {"serial", serial},
         {"password_set", (st.flags & 1) != 0},
@@ -98,7 +99,7 @@ int run_status(const DeviceOptions &o, bool json)
         return v.is_string() ? v.get<std::string>() : std::string("none");
     };
     std::ostringstream t;
-    t << "Model:      " << model_text(d.id, d.model) << "\n"
+    t << "Model:      " << safe_model_text(vuve_api(), d.id, d.model) << "\n"
       << "MAC:        " << j["mac"].get<std::string>() << "\n"
       << "LAN IP:     " << or_none(j["lan_ip"]) << "\n"
       << "WAN IP:     " << or_none(j["wan_ip"]) << "\n"
@@ -236,8 +237,8 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
         if (netmask_problem(m) == nullptr) {
             if (const char *why = host_problem(a, m))
                 return report_invalid(json, "bad_address",
-                                      "address " + ip_text(a) + " " + why + " under netmask " +
-                                          ip_text(m));
+                                      "address " + ip_text(a, true) + " " + why +
+                                          " under netmask " + ip_text(m, true));
         }
         if (gw && *gw != 0 && *gw == a)
             return report_invalid(json, "bad_address", "the gateway is the device's own address");

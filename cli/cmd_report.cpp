@@ -4,9 +4,10 @@
 #include <poll.h>
 
 #include "commands.h"
+#include "device_api.h"
+#include "ds_text.h"
 #include "output.h"
 #include "session.h"
-#include "text.h"
 
 namespace sorvel {
 
@@ -23,12 +24,12 @@ nlohmann::json report_json(const _IPREPORT &rep, const std::string &time)
 {
     return {{"type", "report"},
             {"time", time},
-            {"model", text_or_null(known_model_name(rep.id, rep.model))},
+            {"model", text_or_null(known_model_name(vuve_api(), rep.id, rep.model))},
             {"model_id", model_id_text(rep.id)},
             {"sub_id", sub_id_text(rep.model)},
             {"mac", mac_text(rep.mac)},
-            {"lan_ip", text_or_null(ip_text(rep.lan_ip))},
-            {"wan_ip", text_or_null(ip_text(rep.wan_ip))},
+            {"lan_ip", text_or_null(ip_text(rep.lan_ip, true))},
+            {"wan_ip", text_or_null(ip_text(rep.wan_ip, true))},
             {"name", text_or_null(safe_text(rep.name, sizeof rep.name))},
             {"signal", rep.signal},
             {"rssi", rep.rssi}};

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "ds_text.h"
 #include "firmware.h"
 #include "output.h"
 #include "session.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
 namespace {
 
-constexpr uint32_t kFeaturePlainFirmware = 0x100000;
-constexpr int32_t kPhaseTransmit = 20;
-constexpr int32_t kPhaseWriteFlash = 40;
 
 struct UpgradeOptions {
     std::string ip, file;
@@ -39,17 +38,17 @@ int32_t on_progress(int32_t code, int32_t phase, int32_t percent, void *context)
     auto *v = static_cast<ProgressView *>(context);
     if (interrupted())
         return keep_going(code, phase, percent, nullptr);
-    if (phase != kPhaseTransmit && phase != kPhaseWriteFlash)
+    if (phase != VUVE_PHASE_SENDING && phase != VUVE_PHASE_PROCESSING)
         return 1;
     if (phase == v->last_phase && percent == v->last_percent)
         return 1;
     v->last_phase = phase;
     v->last_percent = percent;
     note_progress_percent(percent);
-    const char *what = phase == kPhaseTransmit ? "Transmit" : "Write Flash";
+    const char *what = phase == VUVE_PHASE_SENDING ? "Transmit" : "Write Flash";
     if (v->json) {
         print_event({{"type", "progress"},
-                     {"phase", phase == kPhaseTransmit ? "transmit" : "write_flash"},
+                     {"phase", phase == VUVE_PHASE_SENDING ? "transmit" : "write_flash"},
                      {"percent", percent}});
     } else if (v->tty) {
         int filled = percent / 4;
@@ -109,16 +108,6 @@ const char *image_problem(vuve::FrmCheck c)
     return "is not a valid two-part image";
 }
 
-std::string block_text(const uint8_t *p, size_t n)
-{
-    std::string t(reinterpret_cast<const char *>(p), n);
-    t = t.substr(0, t.find('\0'));
-    for (char &c : t)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            c = '?';
-    return t;
-}
-
 int run_upgrade(const UpgradeOptions &o, bool json)
 {
     // Everything that can be told about the file and the device without a
@@ -135,7 +124,7 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     // The model table says whether the device takes the plain file or the
     // two-part image; --image / --plain override it.
     const bool as_image =
-        o.image || (!o.plain && (s.features() & kFeaturePlainFirmware) == 0 && !s.legacy());
+        o.image || (!o.plain && (s.features() & VUVE_FEATURE_PLAIN_FIRMWARE) == 0 && !s.legacy());
     uint8_t info[48] = {};
     bool have_info = false;
     if (as_image) {
@@ -148,12 +137,16 @@ int run_upgrade(const UpgradeOptions &o, bool json)
             const bool named = img.a.size >= sizeof head &&
                                pread(file.fd, head, sizeof head, img.a.offset) ==
                                    static_cast<ssize_t>(sizeof head);
+            // Names come from the file and the device: made safe like every
+            // device text.
+            const auto name_text = [](const uint8_t *p) {
+                return safe_text(reinterpret_cast<const char *>(p), vuve::kFrmNameSize);
+            };
             return report_invalid(
                 json, "file",
                 "'" + o.file + "' does not fit the device: the image is for firmware '" +
-                    (named ? block_text(head, vuve::kFrmNameSize) : std::string("?")) +
-                    "', the device runs '" +
-                    block_text(info + vuve::kIdNameOffset, vuve::kFrmNameSize) + "'");
+                    (named ? name_text(head) : std::string("?")) + "', the device runs '" +
+                    name_text(info + vuve::kIdNameOffset) + "'");
         }
     }
 

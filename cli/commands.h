@@ -42,7 +42,4 @@ struct SearchTiming;
 // Adds --tries, --wait and --timeout of a command that addresses one device.
 void add_timing_options(CLI::App *cmd, SearchTiming &timing);
 
-// Text of a public library code, e.g. "timeout (-2)".
-const char *result_text(int32_t code);
-
 } // namespace sorvel

@@ -16,26 +16,6 @@
 
 namespace sorvel {
 
-const char *result_text(int32_t code)
-{
-    switch (code) {
-    case VUVE_OK: return "success";
-    case VUVE_ERR_FAIL: return "failure (unexpected or malformed reply)";
-    case VUVE_ERR_TIMEOUT: return "timeout: no valid reply after all tries";
-    case VUVE_ERR_NETWORK: return "socket or local-interface failure";
-    case VUVE_ERR_CANCELLED: return "cancelled";
-    case VUVE_ERR_PARAM: return "bad handle or argument";
-    case VUVE_ERR_FILE: return "file cannot be opened";
-    case VUVE_ERR_DEVICE: return "device reported an error";
-    case VUVE_ERR_REFUSED: return "refused by the device";
-    case VUVE_ERR_FULL: return "all device handles are taken";
-    case VUVE_ERR_NOMEM: return "out of memory";
-    case VUVE_ERR_NOTCONNECTED: return "not logged in";
-    case VUVE_ERR_DENIED: return "password refused by the device";
-    default: return "unknown error";
-    }
-}
-
 void add_timing_options(CLI::App *cmd, SearchTiming &t)
 {
     cmd->add_option("--tries", t.tries,

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "commands.h"
+#include "ds_text.h"
 #include "session.h"
-#include "text.h"
 
 namespace sorvel {
 
@@ -107,7 +107,8 @@ int report_failure(bool, const std::string &what, int32_t code)
                            "held by another program",
                     code);
     return fail(error_for_code(code),
-                what + " failed: " + result_text(code) + " (code " + std::to_string(code) + ")", code);
+                what + " failed: " + ds_result_detail(code) + " (code " + std::to_string(code) + ")",
+                code);
 }
 
 void print_result(bool, const nlohmann::json &doc, const std::string &text)

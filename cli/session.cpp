@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "device_flags.h"
+#include "ds_text.h"
 #include "output.h"
-#include "text.h"
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -276,7 +276,7 @@ int32_t Session::login(const std::string &password)
 
 bool Session::legacy() const
 {
-    return (dev_.flags & vuve::VUVE_DEV_LEGACY) != 0;
+    return (dev_.flags & VUVE_DEV_LEGACY) != 0;
 }
 
 uint32_t Session::features() const
@@ -286,8 +286,7 @@ uint32_t Session::features() const
 
 bool needs_login(const Session &s, LoginRule rule)
 {
-    constexpr uint32_t kFeatureDeviceServer = 0x40000;   // takes configuration without login
-    return rule == LoginRule::always || (s.features() & kFeatureDeviceServer) == 0;
+    return rule == LoginRule::always || (s.features() & VUVE_FEATURE_DEVICE_SERVER) == 0;
 }
 
 int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
@@ -429,7 +428,7 @@ PortProblem udp_port_problem(uint32_t local, int port)
     case EADDRINUSE:
         return {err::port_busy, where + " is in use by another program"};
     case EADDRNOTAVAIL:
-        return {err::port_address, ip_text(local) + " is not an address of this computer"};
+        return {err::port_address, ip_text(local, true) + " is not an address of this computer"};
     case EACCES:
     case EPERM:
         return {err::port_privilege,

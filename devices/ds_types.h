@@ -16,19 +16,14 @@
 #include <mutex>
 
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
 class Tdsthread;
 
-// State bits of _DSONEINFO::flags.
-constexpr uint16_t DSF_FIXED = 0x0001;        // found by a search by IP address
-constexpr uint16_t DSF_PW_ACCEPTED = 0x0002;  // a protected device accepted its password
-constexpr uint16_t DSF_OPEN_FAILED = 0x0004;  // the last open failed; the next step retries
-constexpr uint16_t DSF_OPEN = 0x0010;         // the library handle is open
-constexpr uint16_t DSF_LOGGED_IN = 0x0020;    // the TCP login of the handle is done
-constexpr uint16_t DSF_PROTECTED = 0x0100;    // the device has a password
-constexpr uint16_t DSF_LOAD_FAILED = 0x0200;  // the last configuration load failed (load_result)
+// State bits of _DSONEINFO::flags (DSF_*) and step codes of _CMDOBJ::code
+// (DS_STEP_*) are in vuve_defs.h.
 
 // Passwords travel as UTF-8; the limit counts the bytes sent, not characters.
 constexpr int kPasswordLen = 16;
@@ -121,30 +116,8 @@ _DSDEVICE ds_info(const _DSONEINFO &d);
 // The stored password as a NUL-terminated text, read under the lock.
 void ds_password(const _DSONEINFO &d, char out[kPasswordLen + 1]);
 
-// Step codes of a job (_CMDOBJ::code).
-namespace step {
-constexpr int32_t locate = 2;
-constexpr int32_t firmware_info = 17;
-constexpr int32_t load_config = 22;
-constexpr int32_t get_acl = 81;
-constexpr int32_t open = 2289;
-constexpr int32_t close = 2290;
-constexpr int32_t set_callback = 2291;
-constexpr int32_t tcp(uint32_t command) { return static_cast<int32_t>(0x80000000u | command); }
-constexpr int32_t login = tcp(0x01);
-constexpr int32_t save_restart = tcp(0x02);
-constexpr int32_t upgrade_firmware = tcp(0x05);
-constexpr int32_t set_ip = tcp(0x21);
-constexpr int32_t set_netmask = tcp(0x22);
-constexpr int32_t set_gateway = tcp(0x23);
-constexpr int32_t set_ip_config = tcp(0x24);
-constexpr int32_t set_acl = tcp(0x51);
-constexpr int32_t logout = tcp(0xF1);
-constexpr int32_t upgrade_image = tcp(0x801);
-} // namespace step
-
-// Result of a job that was cancelled before it ran (VUVE_ERR_CANCELLED).
-constexpr int32_t kJobCancelled = -4;
+// Result of a job that was cancelled before it ran.
+constexpr int32_t kJobCancelled = VUVE_ERR_CANCELLED;
 
 // A secret text that jobs read (the password of a login): every job that
 // reads it holds a reference, the worker lets go of it when the job is done

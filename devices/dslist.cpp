@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "device_api.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 namespace {
@@ -56,7 +57,7 @@ bool ds_same_device(_DSDEVICE &a, _DSDEVICE &b, DeviceApi &api)
         }
         if (mac_equal(a.mac1, b.mac1))
             return true;
-        return (api.model_features(0, a.model) & kFeatureSerialIdentity) != 0 &&
+        return (api.model_features(0, a.model) & VUVE_FEATURE_SERIAL_IDENTITY) != 0 &&
                a.serial == b.serial;
     }
     // At different addresses an empty MAC address proves nothing: neither
@@ -348,13 +349,13 @@ int32_t TDsList::table_merge_locked(const _DSDEVICE &dev)
         }
         if (moved) {
             // The device answers at a new address: reopen its handle there.
-            post_locked(index, step::close, 0, 0, true);
+            post_locked(index, DS_STEP_CLOSE, 0, 0, true);
             {
                 std::lock_guard<std::mutex> rg(rec.lock);
                 rec.info = desc;
             }
-            post_locked(index, step::open, desc.ip1, 0, true);
-            post_locked(index, step::set_callback, 0, 0, true);
+            post_locked(index, DS_STEP_OPEN, desc.ip1, 0, true);
+            post_locked(index, DS_STEP_SET_CALLBACK, 0, 0, true);
         }
         return index;
     }
@@ -376,8 +377,8 @@ int32_t TDsList::table_merge_locked(const _DSDEVICE &dev)
         return -1;   // no thread could be started for the worker
     }
     const auto index = static_cast<int32_t>(ds_table.size() - 1);
-    post_locked(index, step::open, 0, 0, true);
-    post_locked(index, step::set_callback, 0, 0, true);
+    post_locked(index, DS_STEP_OPEN, 0, 0, true);
+    post_locked(index, DS_STEP_SET_CALLBACK, 0, 0, true);
     return index;
 }
 

@@ -29,9 +29,6 @@ namespace sorvel {
 class DeviceApi;
 
 constexpr int32_t kFoundMax = 1024;
-// Capability bit: two answers with equal reported addresses and different
-// MAC addresses are one device when their serial numbers match.
-constexpr uint32_t kFeatureSerialIdentity = 0x00400000;
 
 struct DsOptions {
     bool start_threads = true;       // false: tests drive the passes and workers by hand

@@ -5,15 +5,13 @@
 
 #include "device_api.h"
 #include "dscfgthread.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 namespace {
 
 // Every configuration step addresses all ports of a device.
 constexpr int32_t kAllPorts = 255;
-// Capability bit: netmask and gateway are read with their own commands
-// instead of the IP settings list.
-constexpr uint32_t kFeatureSeparateNetmask = 0x00040000;
 
 uint32_t data_u32(uintptr_t data)
 {
@@ -146,12 +144,13 @@ bool Tdsthread::run_once()
         return true;
     }
     int32_t r = run_step(job->code, job->data);
-    if (job->code == step::load_config) {
+    if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
-    if (r == VUVE_OK && (job->code == step::save_restart || job->code == step::upgrade_firmware))
+    if (r == VUVE_OK &&
+        (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
         settle_wait();
     complete(job, r);
     return true;
@@ -229,7 +228,7 @@ int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
         d.serial_no = status.serial;
     }
     const _DSDEVICE info = ds_info(d);
-    if ((api.model_features(info.id, info.model) & kFeatureSeparateNetmask) != 0) {
+    if ((api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0) {
         uint32_t netmask = 0;
         r = api.get_netmask(h, kAllPorts, &netmask);
         if (r == VUVE_OK) {
@@ -314,7 +313,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     // handle unless it is the open step itself.
     bool opened_here = false;
     const uint16_t f = d.flags.load(std::memory_order_acquire);
-    if ((f & DSF_OPEN_FAILED) != 0 || ((f & DSF_OPEN) == 0 && code != step::open)) {
+    if ((f & DSF_OPEN_FAILED) != 0 || ((f & DSF_OPEN) == 0 && code != DS_STEP_OPEN)) {
         if (open_handle(ds_info(d)) != VUVE_OK)
             return VUVE_ERR_FAIL;
         opened_here = true;
@@ -322,9 +321,9 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     const int32_t h = d.handle;
 
     switch (code) {
-    case step::locate:
+    case DS_STEP_LOCATE:
         return api.locate(h, static_cast<int32_t>(data_u32(data)));
-    case step::firmware_info: {
+    case DS_STEP_FIRMWARE_INFO: {
         uint8_t block[kFwInfoLen] = {};
         const int32_t r = api.get_firmware_info(h, block);
         if (r == VUVE_OK) {
@@ -333,9 +332,9 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return r;
     }
-    case step::load_config:
+    case DS_STEP_LOAD_CONFIG:
         return load_config(d, h);
-    case step::get_acl: {
+    case DS_STEP_GET_ACL: {
         int32_t enabled = 0;
         _DSACLITEM items[kAclItems] = {};
         const int32_t r = api.get_acl(h, static_cast<int32_t>(data_u32(data)), &enabled, items);
@@ -346,7 +345,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return r;
     }
-    case step::open: {
+    case DS_STEP_OPEN: {
         if (ds_has_flags(d, DSF_OPEN))
             return VUVE_OK;
         if (data != 0) {
@@ -356,19 +355,19 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return open_handle(ds_info(d));
     }
-    case step::close:
+    case DS_STEP_CLOSE:
         close_handle();
         return VUVE_OK;
-    case step::set_callback:
+    case DS_STEP_SET_CALLBACK:
         return api.set_callback(h, ds_progress_callback, &d);
-    case step::login:
+    case DS_STEP_LOGIN:
         return login(d, h, data);
-    case step::save_restart:
+    case DS_STEP_SAVE_RESTART:
         return api.save_restart(h);
-    case step::upgrade_firmware:
+    case DS_STEP_UPGRADE_FIRMWARE:
         api.set_processing_wait(h, firmware_wait(d));
         return after_transfer(d, api.upgrade_firmware(h, data_text(data)));
-    case step::set_ip: {
+    case DS_STEP_SET_IP: {
         uint32_t ip = data_u32(data);
         if (ip == 0 && m_ctx.work != nullptr) {
             std::lock_guard<std::mutex> g(m_ctx.work->lock);
@@ -376,11 +375,11 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return api.set_ip(h, kAllPorts, ip);
     }
-    case step::set_netmask:
+    case DS_STEP_SET_NETMASK:
         return api.set_netmask(h, kAllPorts, data_u32(data));
-    case step::set_gateway:
+    case DS_STEP_SET_GATEWAY:
         return api.set_gateway(h, kAllPorts, data_u32(data));
-    case step::set_ip_config: {
+    case DS_STEP_SET_IP_CONFIG: {
         int32_t mode = 0;
         if (m_ctx.work != nullptr) {
             std::lock_guard<std::mutex> g(m_ctx.work->lock);
@@ -388,7 +387,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return api.set_ip_config(h, kAllPorts, mode);
     }
-    case step::set_acl: {
+    case DS_STEP_SET_ACL: {
         int32_t enabled = 0;
         _DSACLITEM items[kAclItems] = {};
         if (m_ctx.work != nullptr) {
@@ -398,12 +397,12 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         }
         return api.set_acl(h, enabled, items);
     }
-    case step::logout: {
+    case DS_STEP_LOGOUT: {
         const int32_t r = api.logout(h);
         ds_clear_flags(d, DSF_LOGGED_IN);
         return r;
     }
-    case step::upgrade_image: {
+    case DS_STEP_UPGRADE_IMAGE: {
         uint8_t block[kFwInfoLen];
         {
             std::lock_guard<std::mutex> g(d.lock);

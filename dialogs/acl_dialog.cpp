@@ -18,6 +18,7 @@
 #include "ds_types.h"
 #include "list_view.h"
 #include "message_box.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -126,7 +127,8 @@ TVkACLForm::~TVkACLForm() = default;
 void TVkACLForm::FormCreate()
 {
     const _DSDEVICE info = ds_info(m_record);
-    const bool port_mode = (m_api.model_features(info.id, info.model) & kFeaturePortRules) != 0;
+    const bool port_mode =
+        (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
     m_list = std::make_unique<AclList>(port_mode, ::model_port_count(info.id, info.model));
 
     // The fourth column reads "Enabled" over the flags of flag mode and

@@ -24,9 +24,7 @@ QString q_ip_text(uint32_t ip)
 
 QString q_wan_text(uint32_t ip2)
 {
-    if (ip2 == 0 || ip2 == 0xFFFFu)
-        return QStringLiteral("---");
-    return q_ip_text(ip2);
+    return QString::fromStdString(wan_text(ip2));
 }
 
 DeviceRowTexts device_row_texts(DeviceApi &api, const _DSDEVICE &info)

@@ -1,4 +1,5 @@
-// The texts of device values as the lists show them, as QStrings.
+// The texts of device values as the lists show them, as QStrings: thin
+// adapters over the device core's text helpers (ds_text.h).
 #pragma once
 #include <QString>
 #include <cstdint>
@@ -11,10 +12,9 @@ class DeviceApi;
 
 QString q_model_text(DeviceApi &api, uint32_t id, uint16_t sub_id);
 QString q_mac_text(const uint8_t mac[6]);
-// Dotted form; empty for 0 and 255.255.255.255.
+// ip_text (ip, true): empty for 0 and 255.255.255.255.
 QString q_ip_text(uint32_t ip);
-// The WAN column: "---" when the second address is 0 or the 32-bit value
-// 0xFFFF, else the dotted form (empty for 255.255.255.255).
+// wan_text: the WAN column.
 QString q_wan_text(uint32_t ip2);
 
 // Model, LAN MAC, LAN IP and WAN IP of a descriptor, in the column order of

@@ -185,7 +185,7 @@ void Tm_status_form::FormClose()
             // device: log out once what runs now has ended, so that the next
             // command logs in afresh.
             if (index >= 0)
-                m_list.ds_post_job(index, step::logout, 0, 0, true);
+                m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, true);
         }
     }
     m_device_pos.clear();

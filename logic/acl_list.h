@@ -14,8 +14,6 @@ namespace sorvel {
 
 constexpr int kAclMaxRules = 16;
 constexpr uint32_t kAclNoAddress = 0xFFFFFFFFu;   // "no address": shown empty
-// Feature bit of the model table: the model keeps a port mask per rule.
-constexpr uint32_t kFeaturePortRules = 0x40000u;
 
 // A typed address: dotted IPv4 notation (and the shorter forms the sockets
 // parser accepts); text that is no address, and 0.0.0.0, give 255.255.255.255.

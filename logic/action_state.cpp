@@ -1,4 +1,5 @@
 #include "action_state.h"
+#include "vuve_defs.h"
 
 #include <algorithm>
 
@@ -23,17 +24,18 @@ ActionState ActionState::compute(const SelectionInfo &sel)
     // HTTPS: the first selected device's model offers it. The main menu's
     // item is enabled for exactly one row, the context menu's item likewise
     // (set when the menu opens); the command itself works on one device.
-    s.https = n > 0 && (devs.front().features & feature::https) != 0;
+    s.https = n > 0 && (devs.front().features & VUVE_FEATURE_HTTPS) != 0;
     s.https_menu = s.https && one_device;
     s.https_popup = s.https && one_device;
 
-    s.upgrade = n > 0 && (devs.front().features & feature::no_config) == 0;
+    s.upgrade = n > 0 && (devs.front().features & VUVE_FEATURE_NO_CONFIG) == 0;
     s.assignip = std::any_of(devs.begin(), devs.end(), [](const SelectedDevice &d) {
-        return (d.features & feature::no_config) == 0;
+        return (d.features & VUVE_FEATURE_NO_CONFIG) == 0;
     });
-    s.unlock = n > 0 && devs.front().locked && (devs.front().features & feature::no_config) == 0;
+    s.unlock = n > 0 && devs.front().locked &&
+               (devs.front().features & VUVE_FEATURE_NO_CONFIG) == 0;
     s.setaccess = std::any_of(devs.begin(), devs.end(), [](const SelectedDevice &d) {
-        return (d.features & (feature::no_config | feature::no_acl)) == 0;
+        return (d.features & (VUVE_FEATURE_NO_CONFIG | VUVE_FEATURE_NO_ACL)) == 0;
     });
 
     s.report_settings = !sel.report_running;

@@ -10,16 +10,6 @@ namespace sorvel {
 
 enum class DisplayMode { search, ip_report };
 
-// Feature bits of the model table that the enable rules test.
-namespace feature {
-constexpr uint32_t https = 0x10000;        // HTTPS console
-constexpr uint32_t no_config = 0x20000;    // no upgrade, unlock, assign IP or access list
-constexpr uint32_t telnet_console = 0x40000;
-constexpr uint32_t locate_anyway = 0x80000;
-constexpr uint32_t plain_upgrade = 0x100000;
-constexpr uint32_t no_acl = 0x200000;      // no access-list command
-} // namespace feature
-
 struct SelectedDevice {
     uint32_t features = 0;   // model_features of the device's model (0 when unknown)
     bool locked = false;     // protected and its password not yet accepted

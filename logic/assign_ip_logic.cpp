@@ -3,6 +3,7 @@
 #include "ds_strings.h"
 #include "ds_text.h"
 #include "ds_types.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -91,21 +92,21 @@ std::vector<AssignStep> assign_steps(uint32_t features, uint32_t e_ip, uint32_t 
                                      uint32_t e_gw, uint32_t w_ip, uint32_t w_mask,
                                      uint32_t w_gw)
 {
-    const bool login = (features & kFeatureNoLogin) == 0;
+    const bool login = (features & VUVE_FEATURE_DEVICE_SERVER) == 0;
     std::vector<AssignStep> s;
     if (login)
-        s.push_back({step::login, 0});
-    s.push_back({step::set_ip_config, 0});
+        s.push_back({DS_STEP_LOGIN, 0});
+    s.push_back({DS_STEP_SET_IP_CONFIG, 0});
     if (w_ip != e_ip)
-        s.push_back({step::set_ip, w_ip});
+        s.push_back({DS_STEP_SET_IP, w_ip});
     if (w_mask != e_mask)
-        s.push_back({step::set_netmask, w_mask});
+        s.push_back({DS_STEP_SET_NETMASK, w_mask});
     if (w_gw != e_gw)
-        s.push_back({step::set_gateway, w_gw});
-    s.push_back({step::save_restart, 0});
+        s.push_back({DS_STEP_SET_GATEWAY, w_gw});
+    s.push_back({DS_STEP_SAVE_RESTART, 0});
     if (login)
-        s.push_back({step::logout, 0});
-    s.push_back({step::close, 0});
+        s.push_back({DS_STEP_LOGOUT, 0});
+    s.push_back({DS_STEP_CLOSE, 0});
     return s;
 }
 

@@ -13,9 +13,6 @@ constexpr uint32_t kLanOnlyModelA = 0x80005140u;
 constexpr uint32_t kLanOnlyModelB = 0x80005240u;
 inline bool takes_no_gateway(uint32_t id) { return id == kLanOnlyModelA || id == kLanOnlyModelB; }
 
-// Feature bit: the device takes its configuration without a login.
-constexpr uint32_t kFeatureNoLogin = 0x40000u;
-
 // First-octet class of an address (network byte order).
 enum class IpClass { normal, multicast, reserved };
 IpClass ip_class(uint32_t ip);

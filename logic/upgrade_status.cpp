@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -33,14 +34,14 @@ std::string upgrade_running_text(const UpgradeProgress &p)
     std::string text;
     char buf[48];
     switch (p.phase) {
-    case kUpgradePhaseWaiting:
+    case VUVE_PHASE_WAITING:
         text = "Waiting";
         break;
-    case kUpgradePhaseSending:
+    case VUVE_PHASE_SENDING:
         std::snprintf(buf, sizeof buf, "Transmit - %d%%", static_cast<int>(p.percent));
         text = buf;
         break;
-    case kUpgradePhaseFlashing:
+    case VUVE_PHASE_PROCESSING:
         std::snprintf(buf, sizeof buf, "Write Flash - %d%%", static_cast<int>(p.percent));
         text = buf;
         break;
@@ -48,7 +49,7 @@ std::string upgrade_running_text(const UpgradeProgress &p)
         text = "Processing..";
         break;
     }
-    if (p.code == kUpgradeWebPartCode)
+    if (p.code == VUVE_PROGRESS_WEB_PART)
         text += "(web)";
     return text;
 }

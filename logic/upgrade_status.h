@@ -8,13 +8,6 @@
 
 namespace sorvel {
 
-// Progress phases the library reports during a bulk transfer.
-constexpr int32_t kUpgradePhaseWaiting = 0;
-constexpr int32_t kUpgradePhaseSending = 20;
-constexpr int32_t kUpgradePhaseFlashing = 40;
-// Progress code of the second part of a firmware image (TCP command 6).
-constexpr int32_t kUpgradeWebPartCode = static_cast<int32_t>(0x80000006u);
-
 // One step of a device as the dialog sees it.
 struct UpgradeStepState {
     bool done = false;

@@ -12,6 +12,7 @@
 
 #include "result.h"
 #include "tcp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
@@ -118,7 +119,7 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
     // rather than waiting out every try on nothing.
     if (sock < 0)
         return Ir::network;
-    const int32_t code = kTcpProgressCommand | cmd;
+    const int32_t code = VUVE_PROGRESS_COMMAND | cmd;
 
     // The file is read in blocks into this one buffer, allocated before the
     // start request so that a failure leaves the device untouched.
@@ -143,7 +144,7 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
     size_t len = 0;    // bytes of the current piece, 0 when none is taken yet
     size_t off = 0;    // of which already sent
     while (sent < total) {
-        if (!timing.keep_going(code, kBulkPhaseSending, bulk_send_percent(sent, total)))
+        if (!timing.keep_going(code, VUVE_PHASE_SENDING, bulk_send_percent(sent, total)))
             return Ir::cancelled;
         if (len == 0) {
             if (pos == have) {
@@ -172,7 +173,7 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
         pos += len;
         len = 0;
     }
-    if (!timing.keep_going(code, kBulkPhaseSending, 100))
+    if (!timing.keep_going(code, VUVE_PHASE_SENDING, 100))
         return Ir::cancelled;
 
     // The device processes what it received. Its reply is taken as soon as it
@@ -182,7 +183,7 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
     uint32_t elapsed = 0;
     for (;;) {
         elapsed = tick_ms() - start;
-        if (!timing.keep_going(code, kBulkPhaseProcessing,
+        if (!timing.keep_going(code, VUVE_PHASE_PROCESSING,
                                bulk_wait_percent(elapsed, timing.processing_wait)))
             return Ir::cancelled;
         const int w = wait_socket(sock, POLLIN, kBulkProcessingPoll);
@@ -197,7 +198,7 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
         return Ir::timeout;
     if (elapsed_ms != nullptr)
         *elapsed_ms = elapsed;
-    if (!timing.keep_going(code, kBulkPhaseProcessing, 100))
+    if (!timing.keep_going(code, VUVE_PHASE_PROCESSING, 100))
         return Ir::cancelled;
 
     // One receive call; room for more than the expected size so that an

@@ -7,16 +7,13 @@
 
 #include "result.h"
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
 // Largest piece of the data stream; the devices read the stream in pieces of
 // this size, so it is part of the protocol.
 constexpr size_t kBulkPiece = 256;
-
-// Progress phases reported with code kTcpProgressCommand | command.
-constexpr int32_t kBulkPhaseSending = 20;
-constexpr int32_t kBulkPhaseProcessing = 40;
 
 // Largest block read from the file at once; a whole number of pieces.
 constexpr size_t kBulkBlock = 64 * 1024;

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "device_flags.h"
 #include "slots.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

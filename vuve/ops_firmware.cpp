@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include "bulk.h"
-#include "device_flags.h"
 #include "firmware.h"
 #include "ops.h"
 #include "ops_common.h"
 #include "result.h"
 #include "vksock/iphelp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "crypto.h"
-#include "device_flags.h"
 #include "ops.h"
 #include "result.h"
 #include "tcp.h"
 #include "tcp_commands.h"
 #include "vksock/iphelp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

@@ -4,11 +4,11 @@
 #include <new>
 #include <vector>
 
-#include "device_flags.h"
 #include "result.h"
 #include "search_reply.h"
 #include "timing.h"
 #include "udp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 

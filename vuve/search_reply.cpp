@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "device_flags.h"
 #include "legacy_mac.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
@@ -42,7 +42,7 @@ void fill_addresses(_DSDEVICE &d, const uint8_t *buf, ReplyForm form, uint32_t s
         d.ip1_reported = d.ip1 = get32(buf + 20);
         d.ip2_reported = d.ip2 = get32(buf + 30);
         if (d.ip1_reported == source)
-            d.ip_flags |= 1;
+            d.ip_flags |= VUVE_IPF_REPORTED_IS_SOURCE;
         break;
     case ReplyForm::legacy81:
     case ReplyForm::legacy_other:
@@ -52,7 +52,7 @@ void fill_addresses(_DSDEVICE &d, const uint8_t *buf, ReplyForm form, uint32_t s
         d.ip1_reported = d.ip1 = get32(buf + 18);
         d.ip2_reported = d.ip2 = get32(buf + 22);
         if (d.ip1_reported == source)
-            d.ip_flags |= 1;
+            d.ip_flags |= VUVE_IPF_REPORTED_IS_SOURCE;
         break;
     }
 }

@@ -17,6 +17,7 @@
 #include "tcp_commands.h"
 #include "udp.h"
 #include "vksock/iphelp.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
@@ -88,7 +89,7 @@ Ir send_and_receive(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
     (void)send(sock, req, req_len, MSG_NOSIGNAL);
 
     const int wait = timing.wait_ms > INT_MAX ? INT_MAX : static_cast<int>(timing.wait_ms);
-    const int32_t code = kTcpProgressCommand | cmd;
+    const int32_t code = VUVE_PROGRESS_COMMAND | cmd;
     int32_t counter = 0;
     for (;;) {
         pollfd p{sock, POLLIN, 0};
@@ -190,7 +191,7 @@ Ir tcp_connect(uint32_t addr, int *sock, const Timing &timing, bool framed)
             const uint32_t elapsed = tick_ms() - start;
             if (elapsed >= deadline)
                 return close_with(fd, Ir::timeout);
-            if (!timing.keep_going(kTcpProgressConnect))
+            if (!timing.keep_going(VUVE_PROGRESS_CONNECT))
                 return close_with(fd, Ir::cancelled);
         }
     }

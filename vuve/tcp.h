@@ -7,16 +7,12 @@
 #include "slots.h"
 #include "tcp_commands.h"
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
 constexpr uint16_t kFramedTcpPort = 4900;
 constexpr uint16_t kLegacyTcpPort = 4000;
-
-// Progress code while a connection is being made; while a reply is awaited or
-// data is transferred the code is kTcpProgressCommand | command byte.
-constexpr int32_t kTcpProgressConnect = static_cast<int32_t>(0x80000001u);
-constexpr int32_t kTcpProgressCommand = static_cast<int32_t>(0x80000000u);
 
 // Opens a connection to addr (network order), port 4900 when framed else 4000.
 // Ir::ok with *sock set, or timeout / network / cancelled with no socket left

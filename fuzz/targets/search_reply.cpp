@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "device_flags.h"
 #include "fuzz_targets.h"
 #include "search_reply.h"
+#include "vuve_defs.h"
 
 namespace fuzz {
 
@@ -31,9 +31,9 @@ const char *search_reply(const uint8_t *data, size_t len)
                         out.form == vuve::ReplyForm::framed40;
     if (framed != (kind == vuve::SockKind::reply))
         return "reply form does not belong to the socket kind";
-    if (((d.flags & vuve::VUVE_DEV_LEGACY) != 0) == framed)
+    if (((d.flags & VUVE_DEV_LEGACY) != 0) == framed)
         return "legacy flag disagrees with the form";
-    if (((d.flags & vuve::VUVE_DEV_DIRECTED) != 0) != directed)
+    if (((d.flags & VUVE_DEV_DIRECTED) != 0) != directed)
         return "directed flag disagrees with the search";
     if (d.local_ip != local)
         return "local address not kept";

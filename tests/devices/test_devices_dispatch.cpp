@@ -61,14 +61,14 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *b = add("127.0.0.3", 2);
-    _CMDOBJ *j0 = post(a, step::open, 0, true);
-    _CMDOBJ *j1 = post(a, step::open, 0, true);      // the same step again: one job
-    _CMDOBJ *j2 = post(b, step::open, 0, true);      // other device
-    _CMDOBJ *j3 = post(a, step::open, 0, true);      // still a's latest pending job
-    _CMDOBJ *j4 = post(a, step::open, 5, true);      // other data
-    _CMDOBJ *j5 = disp.post(a, step::open, 5, 9, true);   // other param
-    _CMDOBJ *j6 = post(a, step::locate, 0, false);   // kept job: never merged into
-    _CMDOBJ *j7 = post(a, step::locate, 0, false);
+    _CMDOBJ *j0 = post(a, DS_STEP_OPEN, 0, true);
+    _CMDOBJ *j1 = post(a, DS_STEP_OPEN, 0, true);      // the same step again: one job
+    _CMDOBJ *j2 = post(b, DS_STEP_OPEN, 0, true);      // other device
+    _CMDOBJ *j3 = post(a, DS_STEP_OPEN, 0, true);      // still a's latest pending job
+    _CMDOBJ *j4 = post(a, DS_STEP_OPEN, 5, true);      // other data
+    _CMDOBJ *j5 = disp.post(a, DS_STEP_OPEN, 5, 9, true);   // other param
+    _CMDOBJ *j6 = post(a, DS_STEP_LOCATE, 0, false);   // kept job: never merged into
+    _CMDOBJ *j7 = post(a, DS_STEP_LOCATE, 0, false);
     EXPECT_EQ(j1, j0);
     EXPECT_EQ(j3, j0);
     EXPECT_NE(j2, j0);
@@ -77,7 +77,7 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
     EXPECT_NE(j7, j6);
     // An auto-free request for the device's latest job, kept by its creator,
     // returns that job.
-    EXPECT_EQ(post(a, step::locate, 0, true), j7);
+    EXPECT_EQ(post(a, DS_STEP_LOCATE, 0, true), j7);
     EXPECT_EQ(j0->seq, 0);
     EXPECT_EQ(j2->seq, 1);
     EXPECT_EQ(j4->seq, 2);
@@ -85,7 +85,7 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
     EXPECT_EQ(j6->seq, 4);
     EXPECT_EQ(j7->seq, 5);
     EXPECT_EQ(disp.pending_count(), 6u);
-    EXPECT_EQ(disp.post(nullptr, step::open, 0, 0, true), nullptr);
+    EXPECT_EQ(disp.post(nullptr, DS_STEP_OPEN, 0, 0, true), nullptr);
 }
 
 // close, open at X, callback; then again close, open at Y, callback: the
@@ -94,15 +94,15 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
 TEST_F(Dispatch, EarlierIdenticalStepsAreNotMergedAcrossOthers)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
-    _CMDOBJ *c1 = post(a, step::close, 0, true);
-    post(a, step::open, ip("127.0.0.5"), true);
-    _CMDOBJ *cb1 = post(a, step::set_callback, 0, true);
-    EXPECT_NE(post(a, step::close, 0, true), c1);
-    post(a, step::open, ip("127.0.0.6"), true);
-    EXPECT_NE(post(a, step::set_callback, 0, true), cb1);
+    _CMDOBJ *c1 = post(a, DS_STEP_CLOSE, 0, true);
+    post(a, DS_STEP_OPEN, ip("127.0.0.5"), true);
+    _CMDOBJ *cb1 = post(a, DS_STEP_SET_CALLBACK, 0, true);
+    EXPECT_NE(post(a, DS_STEP_CLOSE, 0, true), c1);
+    post(a, DS_STEP_OPEN, ip("127.0.0.6"), true);
+    EXPECT_NE(post(a, DS_STEP_SET_CALLBACK, 0, true), cb1);
     EXPECT_EQ(disp.pending_codes(a),
-              (std::vector<int32_t>{step::close, step::open, step::set_callback, step::close,
-                                    step::open, step::set_callback}));
+              (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
+                                    DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
     while (disp.pass()) {
     }
     while (a->worker->run_once()) {
@@ -117,9 +117,9 @@ TEST_F(Dispatch, EarlierIdenticalStepsAreNotMergedAcrossOthers)
 TEST_F(Dispatch, CancelledPendingJobIsNotReused)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
-    _CMDOBJ *j0 = post(a, step::open, 0, true);
+    _CMDOBJ *j0 = post(a, DS_STEP_OPEN, 0, true);
     disp.cancel_device(*a);
-    _CMDOBJ *j1 = post(a, step::open, 0, true);
+    _CMDOBJ *j1 = post(a, DS_STEP_OPEN, 0, true);
     EXPECT_NE(j1, j0);
     EXPECT_EQ(j1->cancel.load(), 0);
 }
@@ -128,7 +128,8 @@ TEST_F(Dispatch, OneJobPerPassInQueueOrder)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *b = add("127.0.0.3", 2);
-    _CMDOBJ *j[3] = {post(a, step::locate, 1), post(b, step::locate, 2), post(a, step::locate, 3)};
+    _CMDOBJ *j[3] = {post(a, DS_STEP_LOCATE, 1), post(b, DS_STEP_LOCATE, 2),
+                     post(a, DS_STEP_LOCATE, 3)};
     EXPECT_TRUE(disp.pass());
     EXPECT_EQ(a->worker->queue_size(), 1u);
     EXPECT_EQ(b->worker->queue_size(), 0u);
@@ -157,13 +158,13 @@ TEST_F(Dispatch, DifferentDeviceAtSameAddressWaitsAndBlocksLaterJobs)
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *twin = add("127.0.0.2", 2);     // same address, other MAC
     _DSONEINFO *other = add("127.0.0.3", 3);
-    _CMDOBJ *ja = post(a, step::locate);
-    _CMDOBJ *jt = post(twin, step::locate);
-    _CMDOBJ *jo = post(other, step::locate);
+    _CMDOBJ *ja = post(a, DS_STEP_LOCATE);
+    _CMDOBJ *jt = post(twin, DS_STEP_LOCATE);
+    _CMDOBJ *jo = post(other, DS_STEP_LOCATE);
     ASSERT_TRUE(disp.pass());                   // a's job goes
     EXPECT_FALSE(disp.pass());                  // twin blocked, and other behind it
     EXPECT_FALSE(disp.pass());
-    EXPECT_EQ(disp.pending_codes(), (std::vector<int32_t>{step::locate, step::locate}));
+    EXPECT_EQ(disp.pending_codes(), (std::vector<int32_t>{DS_STEP_LOCATE, DS_STEP_LOCATE}));
     EXPECT_EQ(twin->worker->queue_size(), 0u);
     EXPECT_EQ(other->worker->queue_size(), 0u);
 
@@ -181,9 +182,9 @@ TEST_F(Dispatch, SameDeviceAndSameMacAtOneAddressDoNotBlock)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *copy = add("127.0.0.2", 1);     // a second record of the same device
-    post(a, step::locate);
-    post(a, step::locate);
-    post(copy, step::locate);
+    post(a, DS_STEP_LOCATE);
+    post(a, DS_STEP_LOCATE);
+    post(copy, DS_STEP_LOCATE);
     EXPECT_TRUE(disp.pass());
     EXPECT_TRUE(disp.pass());
     EXPECT_TRUE(disp.pass());
@@ -194,8 +195,8 @@ TEST_F(Dispatch, SameDeviceAndSameMacAtOneAddressDoNotBlock)
 TEST_F(Dispatch, FinishedJobsAreFreedOnlyWhenReleased)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
-    post(a, step::locate, 0, true);
-    _CMDOBJ *kept = post(a, step::locate, 1, false);
+    post(a, DS_STEP_LOCATE, 0, true);
+    _CMDOBJ *kept = post(a, DS_STEP_LOCATE, 1, false);
     disp.pass();
     disp.pass();
     a->worker->run_once();
@@ -215,11 +216,11 @@ TEST_F(Dispatch, CancelDeviceMarksQueuedJobsAndBreaksTheRunningOne)
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *same = add("127.0.0.2", 1);      // same address and MAC: cancelled too
     _DSONEINFO *twin = add("127.0.0.2", 2);      // other MAC: untouched
-    _CMDOBJ *in_worker = post(a, step::locate);
+    _CMDOBJ *in_worker = post(a, DS_STEP_LOCATE);
     ASSERT_TRUE(disp.pass());
-    _CMDOBJ *pending = post(a, step::locate);
-    _CMDOBJ *pending_same = post(same, step::locate);
-    _CMDOBJ *pending_twin = post(twin, step::locate);
+    _CMDOBJ *pending = post(a, DS_STEP_LOCATE);
+    _CMDOBJ *pending_same = post(same, DS_STEP_LOCATE);
+    _CMDOBJ *pending_twin = post(twin, DS_STEP_LOCATE);
 
     disp.cancel_device(*a);
     EXPECT_EQ(a->user_break.load(), 1);
@@ -244,7 +245,7 @@ TEST_F(Dispatch, StoppedDispatcherQueuesNothing)
     _DSONEINFO *a = add("127.0.0.2", 1);
     disp.stop();
     EXPECT_TRUE(disp.stopped());
-    EXPECT_EQ(post(a, step::locate), nullptr);
+    EXPECT_EQ(post(a, DS_STEP_LOCATE), nullptr);
 }
 
 // ---- with threads --------------------------------------------------------------------
@@ -284,7 +285,8 @@ TEST(DispatchThreads, DevicesSharingAnAddressNeverOverlap)
     std::vector<_CMDOBJ *> jobs;
     for (int i = 0; i < 20; ++i) {
         for (int32_t index : {a, b, c})
-            jobs.push_back(list.ds_post_job(index, step::locate, static_cast<uintptr_t>(i), 0, false));
+            jobs.push_back(
+                list.ds_post_job(index, DS_STEP_LOCATE, static_cast<uintptr_t>(i), 0, false));
     }
     for (_CMDOBJ *job : jobs) {
         wait_for([job] { return job->is_done(); });
@@ -316,8 +318,8 @@ TEST(DispatchThreads, DifferentAddressesRunInParallel)
     TDsList list(api, threaded());
     const int32_t a = list.ds_table_merge(test::make_dev("127.0.0.2", 1));
     const int32_t b = list.ds_table_merge(test::make_dev("127.0.0.3", 2));
-    _CMDOBJ *ja = list.ds_post_job(a, step::locate, 1, 0, false);
-    _CMDOBJ *jb = list.ds_post_job(b, step::locate, 2, 0, false);
+    _CMDOBJ *ja = list.ds_post_job(a, DS_STEP_LOCATE, 1, 0, false);
+    _CMDOBJ *jb = list.ds_post_job(b, DS_STEP_LOCATE, 2, 0, false);
     wait_for([&] { return ja->is_done() && jb->is_done(); });
     EXPECT_EQ(started.load(), 2);
     list.ds_release_job(ja);
@@ -334,7 +336,7 @@ TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)
     api.hook("upgrade_firmware", [&](const Call &c) {
         in_transfer.store(true);
         for (;;) {
-            if (api.progress(c.handle, static_cast<int32_t>(0x80000005u), 20, 50) == 0) {
+            if (api.progress(c.handle, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 50) == 0) {
                 transfer_result.store(VUVE_ERR_CANCELLED);
                 return VUVE_ERR_CANCELLED;
             }
@@ -344,12 +346,12 @@ TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)
     {
         TDsList list(api, threaded());
         const int32_t a = list.ds_table_merge(test::make_dev("127.0.0.2", 1));
-        list.ds_post_job(a, step::upgrade_firmware, job_text("/tmp/fw.rom"), 0, true);
-        list.ds_post_job(a, step::locate, 0, 0, true);   // never runs
+        list.ds_post_job(a, DS_STEP_UPGRADE_FIRMWARE, job_text("/tmp/fw.rom"), 0, true);
+        list.ds_post_job(a, DS_STEP_LOCATE, 0, 0, true);   // never runs
         wait_for([&] { return in_transfer.load(); });
         list.ds_release_all();
         EXPECT_EQ(list.ds_table_count(), 0);
-        EXPECT_EQ(list.ds_post_job(0, step::locate, 0, 0, false), nullptr);
+        EXPECT_EQ(list.ds_post_job(0, DS_STEP_LOCATE, 0, 0, false), nullptr);
     }
     EXPECT_EQ(transfer_result.load(), VUVE_ERR_CANCELLED);
     EXPECT_EQ(api.count("locate"), 0);
@@ -367,7 +369,7 @@ TEST(DispatchThreads, ManyDevicesEachOpenedOnceAndEveryJobFreed)
         char addr[20];
         std::snprintf(addr, sizeof addr, "127.0.1.%d", i + 1);
         const int32_t index = list.ds_table_merge(test::make_dev(addr, static_cast<uint8_t>(i + 1)));
-        jobs.push_back(list.ds_post_job(index, step::locate, 0, 0, false));
+        jobs.push_back(list.ds_post_job(index, DS_STEP_LOCATE, 0, 0, false));
     }
     for (_CMDOBJ *job : jobs) {
         wait_for([job] { return job->is_done(); });

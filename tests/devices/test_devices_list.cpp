@@ -13,6 +13,7 @@
 
 #include "dslist.h"
 #include "fake_api.h"
+#include "vuve_defs.h"
 
 namespace sorvel {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(List, NewRecordGetsWorkerWaitsAndOpenSteps)
     EXPECT_EQ(d->flash_wait, 34000);
     EXPECT_EQ(d->flags.load(), 0);
     EXPECT_EQ(d->handle, -1);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{step::open, step::set_callback}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
 
     // A model without a record: 30000 each.
     const int32_t other = list.ds_table_merge(make_dev("127.0.0.3", 2, 0x0077));
@@ -129,7 +130,7 @@ TEST_F(List, SameAddressAgainUpdatesDescriptorOnly)
     EXPECT_EQ(info(0).ip2, ip("203.0.113.5"));
     EXPECT_EQ(info(0).serial, 777u);
     // Merging identical open steps: still one of each pending.
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{step::open, step::set_callback}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
 }
 
 TEST_F(List, NewAddressReopensTheHandleAndKeepsTheIndex)
@@ -148,15 +149,15 @@ TEST_F(List, NewAddressReopensTheHandleAndKeepsTheIndex)
     _DSDEVICE moved = make_dev("127.0.0.2", 1);
     moved.ip1 = ip("127.0.0.20");
     EXPECT_EQ(list.ds_table_merge(moved), 0);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{step::close, step::open, step::set_callback}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
     EXPECT_EQ(info(0).ip1, ip("127.0.0.20"));
 
     // The address flags alone count as a change too.
     _DSDEVICE flagged = moved;
     flagged.ip_flags = 1;
     EXPECT_EQ(list.ds_table_merge(flagged), 0);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{step::close, step::open, step::set_callback,
-                                              step::close, step::open, step::set_callback}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
+                                              DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
 
     while (list.dispatcher().pass()) {
     }
@@ -192,7 +193,7 @@ TEST_P(SameDevice, Rule)
     const RuleCase &c = GetParam();
     FakeApi api;
     if (c.serial_feature)
-        api.add_model(c.a_model, {kFeatureSerialIdentity});
+        api.add_model(c.a_model, {VUVE_FEATURE_SERIAL_IDENTITY});
     _DSDEVICE a = make_dev(c.a_rep, c.a_mac, c.a_model);
     _DSDEVICE b = make_dev(c.b_rep, c.b_mac, c.b_model);
     if (c.a_mac2 != 0) {
@@ -326,8 +327,8 @@ TEST_F(List, FixedDeviceWithNewAddressKeepsItsRow)
     EXPECT_EQ(list.ds_merge_results(1), 2);
     EXPECT_EQ(list.ds_index_at(0), 0);
     EXPECT_EQ(ds_info(*list.ds_device_at(0)).ip1, ip("127.0.0.9"));
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{step::open, step::set_callback, step::close,
-                                              step::open, step::set_callback}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK, DS_STEP_CLOSE,
+                                              DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
 }
 
 TEST_F(List, DuplicateAddressesAmongShownDevices)
@@ -465,11 +466,11 @@ TEST(Record, WholeCopyAndViewCarryEveryValue)
 
 TEST_F(List, PostJobChecksTheIndex)
 {
-    EXPECT_EQ(list.ds_post_job(0, step::locate, 0, 0, false), nullptr);
+    EXPECT_EQ(list.ds_post_job(0, DS_STEP_LOCATE, 0, 0, false), nullptr);
     list.ds_table_merge(make_dev("127.0.0.2", 1));
-    EXPECT_EQ(list.ds_post_job(1, step::locate, 0, 0, false), nullptr);
-    EXPECT_EQ(list.ds_post_job(-1, step::locate, 0, 0, false), nullptr);
-    _CMDOBJ *job = list.ds_post_job(0, step::locate, 1, 2, false);
+    EXPECT_EQ(list.ds_post_job(1, DS_STEP_LOCATE, 0, 0, false), nullptr);
+    EXPECT_EQ(list.ds_post_job(-1, DS_STEP_LOCATE, 0, 0, false), nullptr);
+    _CMDOBJ *job = list.ds_post_job(0, DS_STEP_LOCATE, 1, 2, false);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->device, list.ds_table_at(0));
     EXPECT_EQ(job->data, 1u);

@@ -89,11 +89,11 @@ TEST_F(Progress, StepsNeedTheirDeviceAndResultsStartUnset)
 {
     const int32_t a = device("127.0.0.2", 1);
     LoadStatLogic dlg(list, kLoadConcurrent);
-    EXPECT_FALSE(dlg.add_step(a, step::locate, false, 1, 0));
+    EXPECT_FALSE(dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0));
     EXPECT_EQ(dlg.device_result(a), -1);
     dlg.add_device(a);
     EXPECT_EQ(dlg.device_result(a), 0);
-    EXPECT_TRUE(dlg.add_step(a, step::locate, false, 1, 0));
+    EXPECT_TRUE(dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0));
     EXPECT_EQ(dlg.cancel_clicked(), kOutcomeAborted);
 }
 
@@ -104,11 +104,11 @@ TEST_F(Progress, ConcurrentFailureCancelsThatDevicesLaterSteps)
     LoadStatLogic dlg(list, kLoadConcurrent);
     dlg.add_device(a);
     dlg.add_device(b);
-    dlg.add_step(a, step::load_config, false, 0, 0);
-    dlg.add_step(a, step::login, false, job_text("pw"), 0);
-    dlg.add_step(a, step::locate, false, 1, 0);
-    dlg.add_step(b, step::load_config, false, 0, 0);
-    dlg.add_step(b, step::locate, false, 1, 0);
+    dlg.add_step(a, DS_STEP_LOAD_CONFIG, false, 0, 0);
+    dlg.add_step(a, DS_STEP_LOGIN, false, job_text("pw"), 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
+    dlg.add_step(b, DS_STEP_LOAD_CONFIG, false, 0, 0);
+    dlg.add_step(b, DS_STEP_LOCATE, false, 1, 0);
     dlg.show();
     EXPECT_EQ(pending(a).size(), 3u);   // everything queued at once
     EXPECT_EQ(pending(b).size(), 2u);
@@ -152,9 +152,9 @@ TEST_F(Progress, ConcurrentCancelledStepsAreNoFailure)
     const int32_t a = device("127.0.0.2", 1);
     LoadStatLogic dlg(list, kLoadConcurrent);
     dlg.add_device(a);
-    dlg.add_step(a, step::locate, false, 1, 0);
-    dlg.add_step(a, step::locate, false, 0, 0);
-    dlg.add_step(a, step::locate, false, 1, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 0, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
     dlg.show();
     hand_out();
     run(a, 1);
@@ -176,18 +176,18 @@ TEST_F(Progress, SequentialRunsOneStepPerDeviceAndSkipsAfterFailure)
     LoadStatLogic dlg(list, kLoadSequential);
     dlg.add_device(a);
     dlg.add_device(b);
-    dlg.add_step(a, step::load_config, false, 0, 0);
-    dlg.add_step(a, step::set_ip, true, test::ip("127.0.0.20"), 0);
-    dlg.add_step(a, step::save_restart, true, 0, 0);
-    dlg.add_step(b, step::load_config, false, 0, 0);
-    dlg.add_step(b, step::locate, false, 1, 0);
-    dlg.add_step(b, step::set_ip, true, test::ip("127.0.0.30"), 0);
+    dlg.add_step(a, DS_STEP_LOAD_CONFIG, false, 0, 0);
+    dlg.add_step(a, DS_STEP_SET_IP, true, test::ip("127.0.0.20"), 0);
+    dlg.add_step(a, DS_STEP_SAVE_RESTART, true, 0, 0);
+    dlg.add_step(b, DS_STEP_LOAD_CONFIG, false, 0, 0);
+    dlg.add_step(b, DS_STEP_LOCATE, false, 1, 0);
+    dlg.add_step(b, DS_STEP_SET_IP, true, test::ip("127.0.0.30"), 0);
     EXPECT_EQ(dlg.show(), "0 / 0");
     EXPECT_TRUE(pending(a).empty());   // nothing is queued before the first tick
 
     LoadTick t = dlg.tick();
-    EXPECT_EQ(pending(a), (std::vector<int32_t>{step::load_config}));
-    EXPECT_EQ(pending(b), (std::vector<int32_t>{step::load_config}));
+    EXPECT_EQ(pending(a), (std::vector<int32_t>{DS_STEP_LOAD_CONFIG}));
+    EXPECT_EQ(pending(b), (std::vector<int32_t>{DS_STEP_LOAD_CONFIG}));
     EXPECT_EQ(t.text, "0 / 6 , 0%");
 
     // A tick while the steps run changes nothing.
@@ -203,7 +203,7 @@ TEST_F(Progress, SequentialRunsOneStepPerDeviceAndSkipsAfterFailure)
     // a failed: its steps marked skip_on_failure are dropped from now on, on
     // every device; b's next step is not marked and goes ahead.
     EXPECT_EQ(dlg.m_outcome, kOutcomeFailed);
-    EXPECT_EQ(pending(b), (std::vector<int32_t>{step::locate}));
+    EXPECT_EQ(pending(b), (std::vector<int32_t>{DS_STEP_LOCATE}));
     EXPECT_TRUE(pending(a).empty());
     EXPECT_EQ(t.text, "2 / 6 , 33%");
 
@@ -224,8 +224,8 @@ TEST_F(Progress, SequentialAllSucceed)
     const int32_t a = device("127.0.0.2", 1);
     LoadStatLogic dlg(list, kLoadSequential);
     dlg.add_device(a);
-    dlg.add_step(a, step::locate, false, 1, 0);
-    dlg.add_step(a, step::locate, true, 0, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, true, 0, 0);
     dlg.show();
     for (int i = 0; i < 10; ++i) {
         LoadTick t = dlg.tick();
@@ -249,8 +249,8 @@ TEST_F(Progress, DeletionReleasesJobsAndCancelsQueuedSteps)
     {
         LoadStatLogic dlg(list, kLoadConcurrent);
         dlg.add_device(a);
-        dlg.add_step(a, step::locate, false, 1, 0);
-        dlg.add_step(a, step::locate, false, 0, 0);
+        dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
+        dlg.add_step(a, DS_STEP_LOCATE, false, 0, 0);
         dlg.show();
         hand_out();
         run(a, 1);
@@ -268,8 +268,8 @@ TEST_F(Progress, EndingAfterProgramEndTouchesNoJob)
     const int32_t a = device("127.0.0.2", 1);
     LoadStatLogic dlg(list, kLoadConcurrent);
     dlg.add_device(a);
-    dlg.add_step(a, step::locate, false, 1, 0);
-    dlg.add_step(a, step::locate, false, 0, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
+    dlg.add_step(a, DS_STEP_LOCATE, false, 0, 0);
     dlg.show();
     hand_out();
     // Program end deletes every job while the dialog still holds two; ending
@@ -288,7 +288,7 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
     const int32_t b = device("127.0.0.3", 2);
     // a's handle is closed, so that its login opens it first: the abort
     // comes between the worker taking the job and the login reading it.
-    list.ds_post_job(a, step::close, 0, 0, true);
+    list.ds_post_job(a, DS_STEP_CLOSE, 0, 0, true);
     hand_out();
     run(a);
     api.clear_log();
@@ -300,8 +300,8 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
         held = password;
         for (int32_t i : {a, b}) {
             dlg->add_device(i);
-            ASSERT_TRUE(dlg->add_text_step(i, step::login, false, password));
-            dlg->add_step(i, step::logout, false, 0, 0);
+            ASSERT_TRUE(dlg->add_text_step(i, DS_STEP_LOGIN, false, password));
+            dlg->add_step(i, DS_STEP_LOGOUT, false, 0, 0);
         }
     }
     EXPECT_FALSE(held.expired());   // the steps not yet queued hold it
@@ -350,7 +350,7 @@ TEST(ProgressThreads, DeletionStopsARunningTransfer)
     api.hook("upgrade_firmware", [&](const Call &c) {
         in_transfer.store(true);
         for (;;) {
-            if (api.progress(c.handle, static_cast<int32_t>(0x80000005u), 20, 10) == 0) {
+            if (api.progress(c.handle, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 10) == 0) {
                 transfer_result.store(VUVE_ERR_CANCELLED);
                 return VUVE_ERR_CANCELLED;
             }
@@ -363,8 +363,8 @@ TEST(ProgressThreads, DeletionStopsARunningTransfer)
     const int32_t a = list.ds_table_merge(make_dev("127.0.0.2", 1));
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadConcurrent);
     dlg->add_device(a);
-    dlg->add_step(a, step::upgrade_firmware, false, job_text("/tmp/fw.rom"), 0);
-    dlg->add_step(a, step::locate, false, 1, 0);
+    dlg->add_step(a, DS_STEP_UPGRADE_FIRMWARE, false, job_text("/tmp/fw.rom"), 0);
+    dlg->add_step(a, DS_STEP_LOCATE, false, 1, 0);
     dlg->show();
     while (!in_transfer.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -175,7 +175,7 @@ TEST_P(Workflow, SearchLoadLoginChangeAddressSaveAndFindAgain)
 
     // Load the configuration.
     int32_t last = 0;
-    ASSERT_EQ(steps(index, {{step::load_config, 0}}, &last), kOutcomeAllDone) << last;
+    ASSERT_EQ(steps(index, {{DS_STEP_LOAD_CONFIG, 0}}, &last), kOutcomeAllDone) << last;
     EXPECT_TRUE(ds_has_flags(*d, DSF_OPEN));
     EXPECT_TRUE(ds_has_flags(*d, DSF_PROTECTED));
     EXPECT_FALSE(ds_has_flags(*d, DSF_PW_ACCEPTED));
@@ -191,18 +191,18 @@ TEST_P(Workflow, SearchLoadLoginChangeAddressSaveAndFindAgain)
 
     // A framed device refuses configuration before the login.
     if (!g.is_legacy) {
-        EXPECT_EQ(steps(index, {{step::set_ip, ip(new_addr)}}, &last), kOutcomeFailed);
+        EXPECT_EQ(steps(index, {{DS_STEP_SET_IP, ip(new_addr)}}, &last), kOutcomeFailed);
         EXPECT_EQ(last, VUVE_ERR_NOTCONNECTED);
     }
 
     // A wrong password, then the right one.
-    EXPECT_EQ(steps(index, {{step::login, job_text("wrong")}}, &last), kOutcomeFailed);
+    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, job_text("wrong")}}, &last), kOutcomeFailed);
     EXPECT_NE(last, VUVE_OK);
     EXPECT_FALSE(ds_has_flags(*d, DSF_LOGGED_IN));
     const char *pw = cfg.password.c_str();
-    EXPECT_EQ(steps(index, {{step::login, job_text(pw)},
-                            {step::set_ip, ip(new_addr)},
-                            {step::save_restart, 0}},
+    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, job_text(pw)},
+                            {DS_STEP_SET_IP, ip(new_addr)},
+                            {DS_STEP_SAVE_RESTART, 0}},
                     &last),
               kOutcomeAllDone)
         << last;
@@ -219,7 +219,7 @@ TEST_P(Workflow, SearchLoadLoginChangeAddressSaveAndFindAgain)
     EXPECT_EQ(list_->ds_index_at(0), index);
     EXPECT_EQ(ds_info(*d).ip1, ip(new_addr));
     sim_.clear_requests(dev);
-    EXPECT_EQ(steps(index, {{step::locate, 1}}, &last), kOutcomeAllDone) << last;
+    EXPECT_EQ(steps(index, {{DS_STEP_LOCATE, 1}}, &last), kOutcomeAllDone) << last;
     auto reqs = sim_.requests(dev);
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().to, ip(new_addr));
@@ -251,7 +251,7 @@ TEST_F(DevicesSim, UnknownModelIsDroppedAndAclReadFillsTheRecord)
     ASSERT_EQ(list_->ds_found_count(), 1);
     const int32_t index = list_->ds_found_index(0);
     int32_t last = 0;
-    ASSERT_EQ(steps(index, {{step::get_acl, 0}}, &last), kOutcomeAllDone) << last;
+    ASSERT_EQ(steps(index, {{DS_STEP_GET_ACL, 0}}, &last), kOutcomeAllDone) << last;
     _DSONEINFO *d = list_->ds_table_at(index);
     std::lock_guard<std::mutex> lk(d->lock);
     EXPECT_EQ(d->acl_enabled, 1);

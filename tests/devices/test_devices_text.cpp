@@ -25,6 +25,107 @@ TEST(ModelText, NameFromTableElseHexPair)
     EXPECT_EQ(model_text(api, 0, 0), "0,0");
 }
 
+TEST(ModelText, SafeFormForTerminalsAndFiles)
+{
+    test::FakeApi api;
+    api.add_model(0x0004, {0, 30000, 30000, "Sorvel 7310"}, 0x80005140);
+    api.add_model(0x0006, {0, 30000, 30000, "Sorvel\x1b[2J\\7"}, 0x80005140);
+    api.add_model(0x0007, {0, 30000, 30000, ""}, 0x80005140);
+    // The lists show the name as the table holds it; the command line shows
+    // it made safe, and the hex pair where the table gives no name.
+    EXPECT_EQ(model_text(api, 0x80005140, 0x0006), "Sorvel\x1b[2J\\7");
+    EXPECT_EQ(safe_model_text(api, 0x80005140, 0x0006), "Sorvel\\x1B[2J\\\\7");
+    EXPECT_EQ(known_model_name(api, 0x80005140, 0x0004), "Sorvel 7310");
+    EXPECT_EQ(known_model_name(api, 0x80005140, 0x0005), "");
+    EXPECT_EQ(safe_model_text(api, 0x80005140, 0x0005), "80005140,5");
+    EXPECT_EQ(model_text(api, 0x80005140, 0x0007), "");
+    EXPECT_EQ(safe_model_text(api, 0x80005140, 0x0007), "80005140,7");
+    EXPECT_EQ(model_id_text(0x80005140), "0x80005140");
+    EXPECT_EQ(model_id_text(0xA), "0x0000000A");
+    EXPECT_EQ(sub_id_text(0x1A), "0x001A");
+}
+
+struct SafeTextCase {
+    const char *name;
+    std::string in;
+    const char *out;
+};
+
+void PrintTo(const SafeTextCase &c, std::ostream *os) { *os << c.name; }
+
+class SafeText : public ::testing::TestWithParam<SafeTextCase> {};
+
+TEST_P(SafeText, Escapes)
+{
+    const SafeTextCase &c = GetParam();
+    EXPECT_EQ(safe_text(c.in), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeText,
+    ::testing::Values(
+        SafeTextCase{"plain", "Sorvel 7310", "Sorvel 7310"},
+        SafeTextCase{"utf8_kept", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC",
+                     "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+        SafeTextCase{"controls", "a\tb\r\n\x7F", "a\\x09b\\x0D\\x0A\\x7F"},
+        SafeTextCase{"backslash_doubled", "C:\\x41", "C:\\\\x41"},
+        SafeTextCase{"ends_at_nul", std::string("ab\0cd", 5), "ab"},
+        SafeTextCase{"invalid_byte", "a\xFFz", "a\\xFFz"},
+        SafeTextCase{"overlong_slash", "\xC0\xAF", "\\xC0\\xAF"},
+        SafeTextCase{"cut_sequence", "\xE2\x82", "\\xE2\\x82"},
+        SafeTextCase{"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        SafeTextCase{"c1_control", "\xC2\x85", "\\u{0085}"},
+        SafeTextCase{"reorders", "a\xE2\x80\xAE" "b", "a\\u{202E}b"},
+        SafeTextCase{"isolate", "\xE2\x81\xA6", "\\u{2066}"},
+        SafeTextCase{"line_separator", "\xE2\x80\xA8", "\\u{2028}"}),
+    [](const ::testing::TestParamInfo<SafeTextCase> &i) { return std::string(i.param.name); });
+
+TEST(SafeText, StopsAfterCountAndTakesNull)
+{
+    EXPECT_EQ(safe_text("abcdef", 3), "abc");
+    // A multi-byte character cut by the count is escaped, not half kept.
+    EXPECT_EQ(safe_text("a\xC3\xBC", 2), "a\\xC3");
+    EXPECT_EQ(safe_text(nullptr, 5), "");
+}
+
+TEST(WanText, DashesForNoSecondAddress)
+{
+    EXPECT_EQ(wan_text(0), "---");
+    EXPECT_EQ(wan_text(0xFFFFu), "---");
+    EXPECT_EQ(wan_text(0xFFFFFFFFu), "");
+    EXPECT_EQ(wan_text(ip("198.51.100.9")), "198.51.100.9");
+    EXPECT_EQ(wan_text(ip("0.0.255.255")), "0.0.255.255") << "only the 32-bit value 0xFFFF";
+}
+
+TEST(ResultText, WindowAndCommandLineWords)
+{
+    struct Case {
+        int32_t code;
+        const char *brief;
+        const char *detail;
+    };
+    const Case cases[] = {
+        {VUVE_OK, "success", "success"},
+        {VUVE_ERR_TIMEOUT, "no answer (timeout)", "timeout: no valid reply after all tries"},
+        {VUVE_ERR_FULL, "too many open devices", "all device handles are taken"},
+        {VUVE_ERR_NOTCONNECTED, "not connected (no login)", "not logged in"},
+        {VUVE_ERR_DENIED, "password refused by the device", "password refused by the device"},
+        {-8, "error -8", "unknown error"},
+        {2, "error 2", "unknown error"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ds_result_text(c.code), c.brief) << c.code;
+        EXPECT_STREQ(ds_result_detail(c.code), c.detail) << c.code;
+    }
+    // Every public code has words of its own in both forms.
+    for (int32_t code = VUVE_ERR_DENIED; code <= VUVE_OK; ++code) {
+        if (code == 0 || code == -8)
+            continue;
+        EXPECT_NE(ds_result_text(code).rfind("error ", 0), 0u) << code;
+        EXPECT_STRNE(ds_result_detail(code), "unknown error") << code;
+    }
+}
+
 TEST(MacText, UpperCaseHexPairs)
 {
     const uint8_t a[6] = {0x00, 0x1A, 0x2B, 0x01, 0x0A, 0xFF};

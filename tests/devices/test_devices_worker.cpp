@@ -60,7 +60,7 @@ protected:
 
 TEST_F(Worker, StepOnClosedRecordOpensFirst)
 {
-    EXPECT_EQ(worker->run_step(step::locate, 1), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOCATE, 1), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].op, "open");
@@ -75,13 +75,13 @@ TEST_F(Worker, StepOnClosedRecordOpensFirst)
 TEST_F(Worker, FailedOpenEndsStepAndNextStepRetries)
 {
     api.script("open", {VUVE_ERR_FULL});
-    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_ERR_FAIL);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOAD_CONFIG, 0), VUVE_ERR_FAIL);
     EXPECT_EQ(api.ops(), (std::vector<std::string>{"open"}));
     EXPECT_EQ(flags(), DSF_OPEN_FAILED);
     EXPECT_EQ(d.handle, -1);
 
     api.clear_log();
-    EXPECT_EQ(worker->run_step(step::locate, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOCATE, 0), VUVE_OK);
     EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "locate"}));
     EXPECT_EQ(flags(), DSF_OPEN);
 }
@@ -90,14 +90,14 @@ TEST_F(Worker, OpenFailedFlagReopensEvenWhenOpen)
 {
     d.handle = 3;
     d.flags.store(DSF_OPEN_FAILED);
-    EXPECT_EQ(worker->run_step(step::open, 0), VUVE_OK);   // opened first, then "already open"
+    EXPECT_EQ(worker->run_step(DS_STEP_OPEN, 0), VUVE_OK);   // opened first, then "already open"
     EXPECT_EQ(api.count("open"), 1);
     EXPECT_EQ(flags(), DSF_OPEN);
 }
 
 TEST_F(Worker, OpenStepWithNewAddress)
 {
-    EXPECT_EQ(worker->run_step(step::open, ip("127.0.0.9")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_OPEN, ip("127.0.0.9")), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].op, "open");
@@ -109,7 +109,7 @@ TEST_F(Worker, OpenStepWithNewAddress)
 
     // Already open: nothing is sent, the address stays.
     api.clear_log();
-    EXPECT_EQ(worker->run_step(step::open, ip("127.0.0.10")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_OPEN, ip("127.0.0.10")), VUVE_OK);
     EXPECT_TRUE(api.log().empty());
     EXPECT_EQ(ds_info(d).ip1, ip("127.0.0.9"));
 }
@@ -117,7 +117,7 @@ TEST_F(Worker, OpenStepWithNewAddress)
 TEST_F(Worker, OpenStepFailureReturnsLibraryCode)
 {
     api.script("open", {VUVE_ERR_NOMEM});
-    EXPECT_EQ(worker->run_step(step::open, 0), VUVE_ERR_NOMEM);
+    EXPECT_EQ(worker->run_step(DS_STEP_OPEN, 0), VUVE_ERR_NOMEM);
     EXPECT_EQ(flags(), DSF_OPEN_FAILED);
     EXPECT_EQ(api.count("close"), 0);   // no slot was taken, none is closed
 }
@@ -125,7 +125,7 @@ TEST_F(Worker, OpenStepFailureReturnsLibraryCode)
 TEST_F(Worker, CloseStepClosesOnceAndForgetsTheHandle)
 {
     opened(DSF_LOGGED_IN);
-    EXPECT_EQ(worker->run_step(step::close, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_CLOSE, 0), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].op, "close");
@@ -138,7 +138,7 @@ TEST_F(Worker, CloseStepClosesOnceAndForgetsTheHandle)
     // closes the new handle; slot 7, which may belong to another device by
     // now, is never closed again.
     api.clear_log();
-    EXPECT_EQ(worker->run_step(step::close, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_CLOSE, 0), VUVE_OK);
     auto again = api.log();
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].op, "open");
@@ -151,11 +151,11 @@ TEST_F(Worker, CloseStepClosesOnceAndForgetsTheHandle)
 TEST_F(Worker, ProgressCallbackRecordsAndBreaks)
 {
     opened();
-    ASSERT_EQ(worker->run_step(step::set_callback, 0), VUVE_OK);
+    ASSERT_EQ(worker->run_step(DS_STEP_SET_CALLBACK, 0), VUVE_OK);
     EXPECT_EQ(api.log().back().op, "set_callback");
 
-    EXPECT_EQ(api.progress(7, static_cast<int32_t>(0x80000005u), 20, 40), 1);
-    EXPECT_EQ(d.progress_code.load(), static_cast<int32_t>(0x80000005u));
+    EXPECT_EQ(api.progress(7, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 40), 1);
+    EXPECT_EQ(d.progress_code.load(), VUVE_PROGRESS_FIRMWARE);
     EXPECT_EQ(d.progress_phase.load(), 20);
     EXPECT_EQ(d.progress_percent.load(), 40);
 
@@ -174,7 +174,7 @@ TEST_F(Worker, StepStartClearsBreakAndProgress)
     d.progress_code.store(9);
     d.progress_phase.store(40);
     d.progress_percent.store(77);
-    ASSERT_EQ(worker->run_step(step::locate, 0), VUVE_OK);
+    ASSERT_EQ(worker->run_step(DS_STEP_LOCATE, 0), VUVE_OK);
     EXPECT_EQ(d.user_break.load(), 0);
     EXPECT_EQ(d.progress_code.load(), 0);
     EXPECT_EQ(d.progress_phase.load(), 0);
@@ -191,7 +191,7 @@ TEST_F(Worker, LoadConfigThroughIpSettings)
     api.status.serial = 4242;
     api.entry.netmask = ip("255.255.255.0");
     api.entry.gateway = ip("127.0.0.1");
-    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOAD_CONFIG, 0), VUVE_OK);
     EXPECT_EQ(api.ops(), (std::vector<std::string>{"get_status", "get_ip_settings"}));
     EXPECT_EQ(api.log()[1].a, 2);   // asks for two entries
     EXPECT_EQ(d.serial_no, 4242u);
@@ -209,7 +209,7 @@ TEST_F(Worker, LoadConfigThroughNetmaskAndGateway)
     api.status.flags = 0x0001;
     api.netmask = ip("255.255.0.0");
     api.gateway = ip("127.0.0.254");
-    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOAD_CONFIG, 0), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].op, "get_netmask");
@@ -240,7 +240,7 @@ TEST_P(LoadConfigFailure, StopsAtFirstFailureAndKeepsPassword)
     d.gateway = 2;
     api.status.flags = 0;   // unprotected, but the step fails before that counts
     api.script(c.failing, {VUVE_ERR_TIMEOUT});
-    EXPECT_EQ(worker->run_step(step::load_config, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOAD_CONFIG, 0), VUVE_ERR_TIMEOUT);
     EXPECT_EQ(api.ops(), c.ops);
     EXPECT_EQ(password(), "pw");
     EXPECT_TRUE(ds_has_flags(d, DSF_PW_ACCEPTED));
@@ -262,12 +262,12 @@ TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
     opened();
     api.fw[0] = 1;
     std::memcpy(api.fw + 4, "FW-NAME", 7);
-    EXPECT_EQ(worker->run_step(step::firmware_info, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_FIRMWARE_INFO, 0), VUVE_OK);
     EXPECT_EQ(std::memcmp(d.fw_info, api.fw, 48), 0);
 
     api.acl_enabled = 1;
     api.acl[0] = {1, ip("127.0.0.5"), ip("255.255.255.255")};
-    EXPECT_EQ(worker->run_step(step::get_acl, 2), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_GET_ACL, 2), VUVE_OK);
     EXPECT_EQ(api.log().back().a, 2);   // the list index
     EXPECT_EQ(d.acl_enabled, 1);
     EXPECT_EQ(d.acl[0].ip, ip("127.0.0.5"));
@@ -276,8 +276,8 @@ TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
     api.fw[0] = 9;
     api.script("get_acl", {VUVE_ERR_TIMEOUT});
     api.script("get_firmware_info", {VUVE_ERR_TIMEOUT});
-    EXPECT_EQ(worker->run_step(step::get_acl, 0), VUVE_ERR_TIMEOUT);
-    EXPECT_EQ(worker->run_step(step::firmware_info, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(worker->run_step(DS_STEP_GET_ACL, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(worker->run_step(DS_STEP_FIRMWARE_INFO, 0), VUVE_ERR_TIMEOUT);
     EXPECT_EQ(d.acl[0].ip, ip("127.0.0.5"));
     EXPECT_EQ(d.fw_info[0], 1);
 }
@@ -287,7 +287,7 @@ TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
 TEST_F(Worker, LoginWhenLoggedInSendsNothing)
 {
     opened(DSF_LOGGED_IN);
-    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
     EXPECT_TRUE(api.log().empty());
 }
 
@@ -312,7 +312,7 @@ TEST_P(Login, FlagsAndPassword)
     opened(c.before);
     set_password(c.stored);
     api.script("login", {c.library});
-    EXPECT_EQ(worker->run_step(step::login, c.given ? job_text(c.given) : 0), c.result);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, c.given ? job_text(c.given) : 0), c.result);
     auto log = api.log();
     if (c.sent) {
         ASSERT_EQ(log.size(), 1u);
@@ -356,7 +356,7 @@ TEST_F(Worker, LogoutClearsLoginWhateverTheResult)
 {
     opened(DSF_LOGGED_IN | DSF_PROTECTED | DSF_PW_ACCEPTED);
     api.script("logout", {VUVE_ERR_NOTCONNECTED});
-    EXPECT_EQ(worker->run_step(step::logout, 0), VUVE_ERR_NOTCONNECTED);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGOUT, 0), VUVE_ERR_NOTCONNECTED);
     EXPECT_EQ(flags(), DSF_OPEN | DSF_PROTECTED | DSF_PW_ACCEPTED);
 }
 
@@ -370,13 +370,13 @@ TEST_F(Worker, ConfigurationStepsUseDataOrWorkRecordOnAllPorts)
     work.acl_enabled = 1;
     work.acl[3] = {1, ip("127.0.0.7"), ip("255.255.255.0")};
 
-    EXPECT_EQ(worker->run_step(step::set_ip, ip("127.0.0.40")), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::set_ip, 0), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::set_netmask, ip("255.255.255.0")), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::set_gateway, ip("127.0.0.1")), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::set_ip_config, 0), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::set_acl, 0), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::save_restart, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_IP, ip("127.0.0.40")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_IP, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_NETMASK, ip("255.255.255.0")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_GATEWAY, ip("127.0.0.1")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_IP_CONFIG, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_ACL, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_SAVE_RESTART, 0), VUVE_OK);
 
     auto log = api.log();
     ASSERT_EQ(log.size(), 7u);
@@ -408,8 +408,8 @@ TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
     d.fw_info[0] = 1;
     std::memcpy(d.fw_info + 4, "NAME", 4);
     const char path[] = "/tmp/fw.rom";
-    EXPECT_EQ(worker->run_step(step::upgrade_firmware, job_text(path)), VUVE_OK);
-    EXPECT_EQ(worker->run_step(step::upgrade_image, job_text(path)), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, job_text(path)), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_IMAGE, job_text(path)), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].op, "set_processing_wait");
@@ -427,14 +427,14 @@ TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
 TEST_F(Worker, FailedTransferNeedsANewLogin)
 {
     opened();
-    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
-    for (int32_t code : {step::upgrade_firmware, step::upgrade_image}) {
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
+    for (int32_t code : {DS_STEP_UPGRADE_FIRMWARE, DS_STEP_UPGRADE_IMAGE}) {
         SCOPED_TRACE(code);
-        api.script(code == step::upgrade_firmware ? "upgrade_firmware" : "upgrade_image",
+        api.script(code == DS_STEP_UPGRADE_FIRMWARE ? "upgrade_firmware" : "upgrade_image",
                    {VUVE_ERR_CANCELLED});
         EXPECT_EQ(worker->run_step(code, job_text("/tmp/fw.rom")), VUVE_ERR_CANCELLED);
         EXPECT_FALSE(ds_has_flags(d, DSF_LOGGED_IN));
-        EXPECT_EQ(worker->run_step(step::login, 0), VUVE_OK);
+        EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0), VUVE_OK);
         EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
     }
     EXPECT_EQ(api.count("login"), 3);
@@ -445,13 +445,13 @@ TEST_F(Worker, FailedTransferNeedsANewLogin)
 TEST_F(Worker, TransferRefusedByTheDeviceKeepsTheSession)
 {
     opened();
-    EXPECT_EQ(worker->run_step(step::login, job_text("pw")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
     for (int32_t result : {VUVE_ERR_REFUSED, VUVE_ERR_DEVICE}) {
         SCOPED_TRACE(result);
         api.script("upgrade_firmware", {result});
-        EXPECT_EQ(worker->run_step(step::upgrade_firmware, job_text("/tmp/fw.rom")), result);
+        EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, job_text("/tmp/fw.rom")), result);
         EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
-        EXPECT_EQ(worker->run_step(step::login, 0), VUVE_OK);
+        EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0), VUVE_OK);
     }
     EXPECT_EQ(api.count("login"), 1);
 }
@@ -470,8 +470,8 @@ TEST_F(Worker, CancelledJobCompletesWithoutRunning)
 {
     opened();
     _CMDOBJ a, b;
-    a.code = step::locate;
-    b.code = step::locate;
+    a.code = DS_STEP_LOCATE;
+    b.code = DS_STEP_LOCATE;
     worker->enqueue(&a);
     worker->enqueue(&b);
     worker->cancel_all();
@@ -489,9 +489,9 @@ TEST_F(Worker, JobsRunInOrderAndStoreResults)
     opened();
     api.script("locate", {VUVE_ERR_TIMEOUT, VUVE_OK});
     _CMDOBJ a, b;
-    a.code = step::locate;
+    a.code = DS_STEP_LOCATE;
     a.data = 1;
-    b.code = step::locate;
+    b.code = DS_STEP_LOCATE;
     b.data = 0;
     worker->enqueue(&a);
     worker->enqueue(&b);
@@ -543,18 +543,18 @@ TEST_P(Settle, WaitFollowsOnlySuccessfulRestartAndUpgrade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Settle,
-                         ::testing::Values(SettleCase{step::save_restart, VUVE_OK, 35},
-                                           SettleCase{step::upgrade_firmware, VUVE_OK, 35},
-                                           SettleCase{step::save_restart, VUVE_ERR_TIMEOUT, 0},
-                                           SettleCase{step::upgrade_firmware, VUVE_ERR_FILE, 0},
-                                           SettleCase{step::upgrade_image, VUVE_OK, 0},
-                                           SettleCase{step::set_ip, VUVE_OK, 0}));
+                         ::testing::Values(SettleCase{DS_STEP_SAVE_RESTART, VUVE_OK, 35},
+                                           SettleCase{DS_STEP_UPGRADE_FIRMWARE, VUVE_OK, 35},
+                                           SettleCase{DS_STEP_SAVE_RESTART, VUVE_ERR_TIMEOUT, 0},
+                                           SettleCase{DS_STEP_UPGRADE_FIRMWARE, VUVE_ERR_FILE, 0},
+                                           SettleCase{DS_STEP_UPGRADE_IMAGE, VUVE_OK, 0},
+                                           SettleCase{DS_STEP_SET_IP, VUVE_OK, 0}));
 
 TEST_F(Worker, SettleWaitEndsEarlyWhenStopping)
 {
     opened();
     _CMDOBJ job;
-    job.code = step::save_restart;
+    job.code = DS_STEP_SAVE_RESTART;
     api.hook("sleep", [&](const Call &) {
         if (api.count("sleep") == 3)
             worker->request_stop();

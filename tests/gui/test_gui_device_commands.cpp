@@ -30,6 +30,7 @@
 #include "loopback_api.h"
 #include "model_filter.h"
 #include "pass_dialog.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -191,24 +192,25 @@ void TestDeviceCommands::assignStepsFollowChanges()
         std::vector<int32_t> codes;
     };
     const Case cases[] = {
-        {0, 1, 2, 3, {step::login, step::set_ip_config, step::save_restart, step::logout, step::close}},
+        {0, 1, 2, 3,
+         {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
         {0, 9, 2, 7,
-         {step::login, step::set_ip_config, step::set_ip, step::set_gateway, step::save_restart,
-          step::logout, step::close}},
-        {kFeatureNoLogin, 9, 8, 7,
-         {step::set_ip_config, step::set_ip, step::set_netmask, step::set_gateway,
-          step::save_restart, step::close}},
+         {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_GATEWAY,
+          DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
+        {VUVE_FEATURE_DEVICE_SERVER, 9, 8, 7,
+         {DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_NETMASK, DS_STEP_SET_GATEWAY,
+          DS_STEP_SAVE_RESTART, DS_STEP_CLOSE}},
     };
     for (const Case &k : cases) {
         const std::vector<AssignStep> s = assign_steps(k.features, 1, 2, 3, k.ip, k.mask, k.gw);
         std::vector<int32_t> codes;
         for (const AssignStep &a : s) {
             codes.push_back(a.code);
-            if (a.code == step::set_ip)
+            if (a.code == DS_STEP_SET_IP)
                 QCOMPARE(a.data, k.ip);
-            if (a.code == step::set_netmask)
+            if (a.code == DS_STEP_SET_NETMASK)
                 QCOMPARE(a.data, k.mask);
-            if (a.code == step::set_gateway)
+            if (a.code == DS_STEP_SET_GATEWAY)
                 QCOMPARE(a.data, k.gw);
         }
         QCOMPARE(codes, k.codes);

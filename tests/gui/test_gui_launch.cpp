@@ -8,6 +8,7 @@
 #include "fake_api.h"
 #include "gui_harness.h"
 #include "report_rows.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -16,7 +17,7 @@ namespace {
 
 constexpr uint32_t kModelId = 0x80005100;
 constexpr uint16_t kPlain = 0x0001;
-constexpr uint16_t kTelnetModel = 0x0003;   // telnet console (0x40000)
+constexpr uint16_t kTelnetModel = 0x0003;   // a device server: telnet console
 constexpr uint16_t kHttpsModel = 0x0002;
 
 _DSDEVICE dev(const char *addr, uint8_t mac_last, uint16_t model, const char *wan)
@@ -85,11 +86,11 @@ void TestGuiLaunch::init()
     api_->add_model(kPlain, plain, kModelId);
     ModelInfo https;
     https.name = "Sorvel 7320";
-    https.features = 0x10000;
+    https.features = VUVE_FEATURE_HTTPS;
     api_->add_model(kHttpsModel, https, kModelId);
     ModelInfo telnet;
     telnet.name = "Sorvel 8000";
-    telnet.features = 0x40000;
+    telnet.features = VUVE_FEATURE_DEVICE_SERVER;
     api_->add_model(kTelnetModel, telnet, kModelId);
     api_->answers = {dev("10.0.0.9", 1, kPlain, "198.51.100.9"),
                      dev("10.0.0.12", 2, kTelnetModel, nullptr),

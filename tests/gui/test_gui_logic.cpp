@@ -9,6 +9,7 @@
 #include "option_dialog.h"
 #include "search_dialog.h"
 #include "settings_store.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 

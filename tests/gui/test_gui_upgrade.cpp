@@ -31,6 +31,7 @@
 #include "upgrade_file_dialog.h"
 #include "upgrade_status.h"
 #include "upgrade_status_dialog.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -39,8 +40,6 @@ namespace {
 
 constexpr uint32_t kPlainModel = 0x80005112u;   // sends the plain file
 constexpr uint32_t kImageModel = 0x80005101u;   // reads step 17 and sends the image
-constexpr int32_t kCodePartA = static_cast<int32_t>(0x80000005u);
-constexpr int32_t kCodePartB = static_cast<int32_t>(0x80000006u);
 constexpr int kHoldLimitMs = 20000;
 
 // Where a transfer is held: the first callback with this code and phase and
@@ -284,6 +283,8 @@ private slots:
 // "-" a step not done yet.
 void TestUpgrade::statusTexts_data()
 {
+    const int fw = VUVE_PROGRESS_FIRMWARE;
+    const int web = VUVE_PROGRESS_WEB_PART;
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("phase");
@@ -292,25 +293,25 @@ void TestUpgrade::statusTexts_data()
     QTest::addColumn<bool>("finished");
 
     QTest::newRow("all four done") << "1 1 1 1" << 0 << 0 << 0 << "OK" << true;
-    QTest::newRow("all three done") << "1 1 1" << kCodePartA << 40 << 100 << "OK" << true;
+    QTest::newRow("all three done") << "1 1 1" << fw << 40 << 100 << "OK" << true;
     QTest::newRow("login timeout") << "-2 - - -" << 0 << 0 << 0 << "Timeout Error" << true;
     QTest::newRow("format") << "1 1 -9 -" << 0 << 0 << 0 << "File Format Error" << true;
     QTest::newRow("length") << "1 -7 - -" << 0 << 0 << 0 << "File Length Error" << true;
     QTest::newRow("open file") << "1 -6 -" << 0 << 0 << 0 << "Open File Error" << true;
-    QTest::newRow("user break") << "1 -4 -4" << kCodePartA << 20 << 30 << "User Break" << true;
+    QTest::newRow("user break") << "1 -4 -4" << fw << 20 << 30 << "User Break" << true;
     QTest::newRow("connection") << "1 1 -3 1" << 0 << 0 << 0 << "Connection Fail" << true;
     QTest::newRow("other failure") << "1 -1 -" << 0 << 0 << 0 << "" << true;
     QTest::newRow("param failure") << "-5 -4 -4" << 0 << 0 << 0 << "" << true;
     QTest::newRow("failed logout") << "1 1 -2" << 0 << 0 << 0 << "Timeout Error" << true;
     QTest::newRow("waiting") << "- - -" << 0 << 0 << 0 << "Waiting" << false;
-    QTest::newRow("transmit") << "1 - -" << kCodePartA << 20 << 37 << "Transmit - 37%" << false;
-    QTest::newRow("flash") << "1 1 - -" << kCodePartA << 40 << 80 << "Write Flash - 80%" << false;
-    QTest::newRow("other phase") << "1 -" << kCodePartA << 30 << 10 << "Processing.." << false;
-    QTest::newRow("web part") << "1 1 - -" << kCodePartB << 20 << 50 << "Transmit - 50%(web)"
+    QTest::newRow("transmit") << "1 - -" << fw << 20 << 37 << "Transmit - 37%" << false;
+    QTest::newRow("flash") << "1 1 - -" << fw << 40 << 80 << "Write Flash - 80%" << false;
+    QTest::newRow("other phase") << "1 -" << fw << 30 << 10 << "Processing.." << false;
+    QTest::newRow("web part") << "1 1 - -" << web << 20 << 50 << "Transmit - 50%(web)"
                               << false;
-    QTest::newRow("web flash") << "1 1 - -" << kCodePartB << 40 << 0 << "Write Flash - 0%(web)"
+    QTest::newRow("web flash") << "1 1 - -" << web << 40 << 0 << "Write Flash - 0%(web)"
                                << false;
-    QTest::newRow("web waiting") << "1 1 - -" << kCodePartB << 0 << 0 << "Waiting(web)" << false;
+    QTest::newRow("web waiting") << "1 1 - -" << web << 0 << 0 << "Waiting(web)" << false;
     QTest::newRow("other code") << "1 - -" << static_cast<int>(0x80000008u) << 20 << 10
                                 << "Transmit - 10%" << false;
     QTest::newRow("no steps") << "" << 0 << 0 << 0 << "" << true;
@@ -477,11 +478,11 @@ void TestUpgrade::upgradesThreeDevices()
         req.output = path.toStdString();
         std::string error;
         QVERIFY2(frmtool::build_image(req, error), error.c_str());
-        b.api.set_holds({{kCodePartB, 20, 50}});
+        b.api.set_holds({{VUVE_PROGRESS_WEB_PART, 20, 50}});
     } else {
         path = b.dir.filePath("new.rom");
         QVERIFY(write_file(path, plain));
-        b.api.set_holds({{kCodePartA, 20, 50}, {kCodePartA, 40, 0}});
+        b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}, {VUVE_PROGRESS_FIRMWARE, 40, 0}});
     }
 
     QVERIFY(b.open_window(image ? std::vector<const char *>(image_addresses, image_addresses + 3)
@@ -595,7 +596,7 @@ void TestUpgrade::closingMidTransferStopsIt()
     QVERIFY(write_file(path, content));
     QVERIFY(b.open_window({addresses[0], addresses[1]}));
     b.select_all();
-    b.api.set_holds({{kCodePartA, 20, 50}});
+    b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}});
 
     QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
     Tm_status_form *status = b.start_upgrade(path);
@@ -644,7 +645,7 @@ void TestUpgrade::closingTheWindowDuringAnUpgrade()
     QVERIFY(write_file(path, pattern(64 * 1024, 11)));
     QVERIFY(b.open_window({"127.0.12.36"}));
     b.select_all();
-    b.api.set_holds({{kCodePartA, 20, 50}});
+    b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}});
     QPointer<Tm_status_form> status = b.start_upgrade(path);
     QVERIFY(status != nullptr);
     QVERIFY(b.api.wait_held() != nullptr);

@@ -30,6 +30,7 @@
 #include "search_dialog.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status_dialog.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -47,7 +48,7 @@ void add_models(FakeApi &api)
     api.add_model(kPlain, plain, kModelId);
     ModelInfo https;
     https.name = "Sorvel 7320";
-    https.features = 0x10000;
+    https.features = VUVE_FEATURE_HTTPS;
     api.add_model(kHttpsModel, https, kModelId);
 }
 
@@ -1058,16 +1059,16 @@ void TestGuiWindow::progressDialogOutcomes()
         {"every step succeeds",
          [&](TFLoadStat &d) {
              d.add_device(a);
-             d.add_step(a, step::load_config, false);
+             d.add_step(a, DS_STEP_LOAD_CONFIG, false);
              d.add_device(b);
-             d.add_step(b, step::load_config, false);
+             d.add_step(b, DS_STEP_LOAD_CONFIG, false);
          },
          {}, 2},
         {"a step fails",
          [&](TFLoadStat &d) {
              api_->script("get_status", {VUVE_ERR_TIMEOUT});
              d.add_device(a);
-             d.add_step(a, step::load_config, false);
+             d.add_step(a, DS_STEP_LOAD_CONFIG, false);
          },
          {}, 1},
         {"window frame closed while a step runs",
@@ -1077,17 +1078,17 @@ void TestGuiWindow::progressDialogOutcomes()
                  return 0;
              });
              d.add_device(a);
-             d.add_step(a, step::load_config, false);
+             d.add_step(a, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { d.close(); }, 3},
         {"Escape", [&](TFLoadStat &d) {
              d.add_device(b);
-             d.add_step(b, step::load_config, false);
+             d.add_step(b, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { QTest::keyClick(&d, Qt::Key_Escape); }, 3},
         {"Cancel button", [&](TFLoadStat &d) {
              d.add_device(b);
-             d.add_step(b, step::load_config, false);
+             d.add_step(b, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { QTest::mouseClick(d.m_cancel, Qt::LeftButton); }, 3},
     };

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "devsim.h"
-#include "device_flags.h"
 #include "legacy_mac.h"
 #include "localaddr.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_P(FramedForms, DirectedSearchFindsTheDeviceAndEndsAfterIt)
     const _DSDEVICE &d = g_seen.devices[0];
     EXPECT_EQ(d.id, c.id);
     EXPECT_EQ(d.model, c.model);
-    EXPECT_EQ(d.flags, vuve::VUVE_DEV_DIRECTED);
+    EXPECT_EQ(d.flags, VUVE_DEV_DIRECTED);
     EXPECT_EQ(d.ip1, ip(addr));
     EXPECT_EQ(d.ip1_reported, ip(addr));
     EXPECT_EQ(std::memcmp(d.mac1, c.mac1.data(), 6), 0);
@@ -186,7 +186,7 @@ TEST_P(LegacyForms, FoundDirectlyAndNotAnsweringOnceListed)
     ASSERT_EQ(g_seen.devices.size(), 1u);
     EXPECT_EQ(g_seen.pass_ends, 2);
     const _DSDEVICE &d = g_seen.devices[0];
-    EXPECT_EQ(d.flags, vuve::VUVE_DEV_LEGACY | vuve::VUVE_DEV_DIRECTED);
+    EXPECT_EQ(d.flags, VUVE_DEV_LEGACY | VUVE_DEV_DIRECTED);
     EXPECT_EQ(d.id, c.id);
     EXPECT_EQ(d.model, c.model);
     EXPECT_EQ(d.serial, c.serial);
@@ -505,8 +505,8 @@ TEST_F(Search, BroadcastSearchFindsHundredsOfDevicesInANamespace)
         EXPECT_FALSE(seen[i]) << "device " << i << " reported twice";
         seen[i] = true;
         EXPECT_EQ(d.local_ip, ip("198.51.100.1"));
-        EXPECT_EQ(d.flags & vuve::VUVE_DEV_DIRECTED, 0);
-        EXPECT_EQ((d.flags & vuve::VUVE_DEV_LEGACY) != 0, i % 4 == 3) << i;
+        EXPECT_EQ(d.flags & VUVE_DEV_DIRECTED, 0);
+        EXPECT_EQ((d.flags & VUVE_DEV_LEGACY) != 0, i % 4 == 3) << i;
         EXPECT_EQ(d.mac1[5], static_cast<uint8_t>(i));
     }
     // Pass 1: every device answered; pass 2 listed them all and none answered.

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "device_flags.h"
 #include "devsim.h"
 #include "slots.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ protected:
         _DSDEVICE d{};
         d.id = c.id;
         d.model = c.model;
-        d.flags = static_cast<uint16_t>(vuve::VUVE_DEV_DIRECTED |
-                                        (c.generation == Generation::legacy ? vuve::VUVE_DEV_LEGACY : 0));
+        d.flags = static_cast<uint16_t>(VUVE_DEV_DIRECTED |
+                                        (c.generation == Generation::legacy ? VUVE_DEV_LEGACY : 0));
         d.ip1 = d.ip1_reported = ip(c.address.c_str());
         std::memcpy(d.mac1, c.mac1.data(), 6);
         d.serial = c.serial;
@@ -233,7 +233,7 @@ TEST_F(UdpDevsim, LegacyAddressOrNetmaskAloneKeepsTheOther)
     _DSDEVICE d{};
     d.id = sim_.state(0).challenge;
     d.model = c.model;
-    d.flags = static_cast<uint16_t>(vuve::VUVE_DEV_DIRECTED | vuve::VUVE_DEV_LEGACY);
+    d.flags = static_cast<uint16_t>(VUVE_DEV_DIRECTED | VUVE_DEV_LEGACY);
     d.ip1 = d.ip1_reported = ip(c.address.c_str());
     std::memcpy(d.mac1, c.mac1.data(), 6);
     d.serial = c.serial;

@@ -26,13 +26,13 @@
 
 #include <gtest/gtest.h>
 
-#include "device_flags.h"
 #include "devsim.h"
 #include "netns_lab.h"
 #include "vksock/iphelp.h"
 #include "vksock/nethelper_client.h"
 #include "vksock/reach_policy.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 

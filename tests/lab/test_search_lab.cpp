@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "device_flags.h"
 #include "devsim.h"
 #include "netns_lab.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
@@ -129,14 +129,14 @@ TEST_F(SearchLab, BroadcastFindsFramedAndLegacyDevicesOnce)
     for (const char *addr : {"192.0.2.10", "192.0.2.11"}) {
         const _DSDEVICE *d = find_at(addr);
         ASSERT_NE(d, nullptr) << addr;
-        EXPECT_EQ(d->flags & vuve::VUVE_DEV_LEGACY, 0) << addr;
+        EXPECT_EQ(d->flags & VUVE_DEV_LEGACY, 0) << addr;
         EXPECT_EQ(d->local_ip, ip4("192.0.2.1")) << addr;
-        EXPECT_EQ(d->flags & vuve::VUVE_DEV_DIRECTED, 0) << "found by broadcast";
+        EXPECT_EQ(d->flags & VUVE_DEV_DIRECTED, 0) << "found by broadcast";
     }
     for (const char *addr : {"192.0.2.12", "192.0.2.13", "192.0.2.14"}) {
         const _DSDEVICE *d = find_at(addr);
         ASSERT_NE(d, nullptr) << addr;
-        EXPECT_NE(d->flags & vuve::VUVE_DEV_LEGACY, 0) << addr;
+        EXPECT_NE(d->flags & VUVE_DEV_LEGACY, 0) << addr;
         EXPECT_EQ(d->model, 0x0101) << addr;
     }
     EXPECT_EQ(find_at("192.0.2.12")->serial, 0x0201u);

@@ -123,7 +123,7 @@ protected:
         LoadStatLogic dlg(*list_, kLoadSequential);
         dlg.add_device(index);
         for (int32_t code : codes)
-            dlg.add_step(index, code, true, code == step::locate ? 1 : 0, 0);
+            dlg.add_step(index, code, true, code == DS_STEP_LOCATE ? 1 : 0, 0);
         dlg.show();
         LoadTick t;
         do {
@@ -163,7 +163,7 @@ TEST_P(LoadFaults, OneDeviceRightResultsAndTheTimeoutBeyondTheWait)
 
     // Configuration and locate: right values, every step done.
     double load_s = 0;
-    EXPECT_EQ(steps(index, {step::load_config, step::locate}, load_s), VUVE_OK);
+    EXPECT_EQ(steps(index, {DS_STEP_LOAD_CONFIG, DS_STEP_LOCATE}, load_s), VUVE_OK);
     {
         std::lock_guard<std::mutex> g(d->lock);
         EXPECT_EQ(d->netmask, cfg.netmask);
@@ -174,7 +174,7 @@ TEST_P(LoadFaults, OneDeviceRightResultsAndTheTimeoutBeyondTheWait)
     // A further request to a legacy device still carries the right digest:
     // the repeated answers did not put the library's challenge out of step.
     double again_s = 0;
-    EXPECT_EQ(steps(index, {step::load_config}, again_s), VUVE_OK);
+    EXPECT_EQ(steps(index, {DS_STEP_LOAD_CONFIG}, again_s), VUVE_OK);
     for (const devsim::RequestRecord &r : sim_.requests(dev))
         EXPECT_NE(r.outcome, devsim::Outcome::refused) << "command " << int(r.command);
 
@@ -188,7 +188,7 @@ TEST_P(LoadFaults, OneDeviceRightResultsAndTheTimeoutBeyondTheWait)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(list_->ds_found_count(), 0);
     double late_s = 0;
-    EXPECT_EQ(steps(index, {step::firmware_info}, late_s), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(steps(index, {DS_STEP_FIRMWARE_INFO}, late_s), VUVE_ERR_TIMEOUT);
     EXPECT_EQ(list_->ds_table_count(), 1);
 
     std::printf("%-16s searches %.3f s / %.3f s, load+locate %.3f s, load %.3f s, late "

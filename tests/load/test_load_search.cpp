@@ -395,7 +395,7 @@ TEST_F(LoadSearch, ThousandDevicesListedOnceThroughAFlood)
         const load::Stopwatch load_clock;
         LoadStatLogic dlg(*list_, kLoadSequential);
         dlg.add_device(index);
-        dlg.add_step(index, step::load_config, true, 0, 0);
+        dlg.add_step(index, DS_STEP_LOAD_CONFIG, true, 0, 0);
         dlg.show();
         LoadTick t;
         do {

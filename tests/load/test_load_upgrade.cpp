@@ -17,17 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "device_flags.h"
 #include "devsim.h"
 #include "load_figures.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 namespace {
 
 constexpr char kPassword[] = "vanish";
-constexpr int32_t kSending = 20;      // progress phases of a transfer
-constexpr int32_t kProcessing = 40;
 
 // A firmware file of n bytes in the test's temporary folder.
 class FirmwareFile {
@@ -90,8 +88,9 @@ int32_t on_progress(int32_t, int32_t phase, int32_t percent, void *context)
     auto *t = static_cast<Trigger *>(context);
     if (t->fired)
         return 1;
-    const bool due = (t->how == Vanish::closes_while_sending && phase == kSending && percent >= 30) ||
-                     (t->how == Vanish::closes_while_processing && phase == kProcessing);
+    const bool due =
+        (t->how == Vanish::closes_while_sending && phase == VUVE_PHASE_SENDING && percent >= 30) ||
+        (t->how == Vanish::closes_while_processing && phase == VUVE_PHASE_PROCESSING);
     if (due) {
         t->fired = true;
         // The device moves to another address: its sockets, and with them
@@ -132,9 +131,9 @@ protected:
         _DSDEVICE d{};
         d.id = st.config.id;
         d.model = st.config.model;
-        d.flags = vuve::VUVE_DEV_DIRECTED;
+        d.flags = VUVE_DEV_DIRECTED;
         if (st.config.generation == devsim::Generation::legacy)
-            d.flags |= vuve::VUVE_DEV_LEGACY;
+            d.flags |= VUVE_DEV_LEGACY;
         d.ip1 = d.ip1_reported = st.bound;
         std::memcpy(d.mac1, st.config.mac1.data(), 6);
         int32_t h = -1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "action_state.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 
@@ -18,10 +19,6 @@ SelectionInfo devices(std::initializer_list<SelectedDevice> list,
     s.devices = list;
     return s;
 }
-
-constexpr uint32_t kHttps = feature::https;
-constexpr uint32_t kNoConfig = feature::no_config;
-constexpr uint32_t kNoAcl = feature::no_acl;
 
 // Compact form of the states that depend on the selection, for comparing.
 std::string states(const ActionState &s)
@@ -68,29 +65,29 @@ TEST(ActionState, EnableRules)
         {"nothing selected", devices({}), ""},
         {"one plain device", devices({{0, false}}),
          "locate http telnet telnet_wan assignip upgrade setaccess"},
-        {"one https device", devices({{kHttps, false}}),
+        {"one https device", devices({{VUVE_FEATURE_HTTPS, false}}),
          "locate http telnet telnet_wan https https_menu https_popup assignip upgrade setaccess"},
         // Two devices: the one-row commands go off; https follows the first
         // device for the action, its items need exactly one row.
-        {"two, first https", devices({{kHttps, false}, {0, false}}),
+        {"two, first https", devices({{VUVE_FEATURE_HTTPS, false}, {0, false}}),
          "https assignip upgrade setaccess"},
-        {"two, second https", devices({{0, false}, {kHttps, false}}),
+        {"two, second https", devices({{0, false}, {VUVE_FEATURE_HTTPS, false}}),
          "assignip upgrade setaccess"},
         // 0x20000 on the first device only disables upgrade and unlock.
-        {"first no-config, second plain", devices({{kNoConfig, true}, {0, false}}),
+        {"first no-config, second plain", devices({{VUVE_FEATURE_NO_CONFIG, true}, {0, false}}),
          "assignip setaccess"},
-        {"every device no-config", devices({{kNoConfig, false}, {kNoConfig, false}}), ""},
-        {"first plain, second no-config", devices({{0, false}, {kNoConfig, false}}),
+        {"every device no-config", devices({{VUVE_FEATURE_NO_CONFIG, false}, {VUVE_FEATURE_NO_CONFIG, false}}), ""},
+        {"first plain, second no-config", devices({{0, false}, {VUVE_FEATURE_NO_CONFIG, false}}),
          "assignip upgrade setaccess"},
         {"locked first device", devices({{0, true}, {0, false}}),
          "assignip unlock upgrade setaccess"},
         {"locked second device only", devices({{0, false}, {0, true}}),
          "assignip upgrade setaccess"},
-        {"locked no-config device", devices({{kNoConfig, true}}),
+        {"locked no-config device", devices({{VUVE_FEATURE_NO_CONFIG, true}}),
          "locate http telnet telnet_wan"},
-        {"no access list", devices({{kNoAcl, false}}),
+        {"no access list", devices({{VUVE_FEATURE_NO_ACL, false}}),
          "locate http telnet telnet_wan assignip upgrade"},
-        {"access list on second device", devices({{kNoAcl, false}, {0, false}}),
+        {"access list on second device", devices({{VUVE_FEATURE_NO_ACL, false}, {0, false}}),
          "assignip upgrade setaccess"},
         // In IP Address Report mode web and telnet follow the report rows.
         {"report mode, one row", report_one, "http telnet telnet_wan"},

@@ -19,6 +19,7 @@
 #include "result.h"
 #include "tcp.h"
 #include "test_bulk_support.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 using namespace bulktest;
@@ -163,9 +164,9 @@ TEST_P(BulkSequence, StartRequestStreamAndProgress)
     // Every call carries the command code; the sending phase moves by the
     // bytes already sent, and the wait ends at 100 once the reply is there.
     for (const Call &call : t.calls)
-        EXPECT_EQ(call.code, kTcpProgressCommand | command_of(c.legacy));
-    EXPECT_EQ(t.percents(kBulkPhaseSending), c.sending);
-    EXPECT_EQ(t.percents(kBulkPhaseProcessing), (std::vector<int32_t>{0, 100}));
+        EXPECT_EQ(call.code, VUVE_PROGRESS_COMMAND | command_of(c.legacy));
+    EXPECT_EQ(t.percents(VUVE_PHASE_SENDING), c.sending);
+    EXPECT_EQ(t.percents(VUVE_PHASE_PROCESSING), (std::vector<int32_t>{0, 100}));
     EXPECT_EQ(t.percents(0), std::vector<int32_t>{});
     EXPECT_LT(elapsed, t.timing.processing_wait);
     // The final reply was read, nothing is left over.
@@ -218,7 +219,7 @@ TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
     std::vector<size_t> between;                     // data pieces between stalls
     size_t pieces_since = 0;
     t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
-        if (call.phase != kBulkPhaseSending || call.percent == 100 || stalls >= c.episodes)
+        if (call.phase != VUVE_PHASE_SENDING || call.percent == 100 || stalls >= c.episodes)
             return ScriptedTransfer::prompt_device(final_reply(false))(tr, call);
         tr.drain();
         if (armed) {            // called again after the wait ran out
@@ -318,12 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CancelCase{"framed_waiting_for_start", false, 0, 0, 0, false},
         CancelCase{"legacy_waiting_for_start", true, 0, 0, 0, false},
-        CancelCase{"framed_sending_half", false, kBulkPhaseSending, 50, 1280, false},
-        CancelCase{"legacy_sending_half", true, kBulkPhaseSending, 50, 1280, false},
-        CancelCase{"framed_all_sent", false, kBulkPhaseSending, 100, 2560, false},
-        CancelCase{"framed_processing", false, kBulkPhaseProcessing, 0, 2560, true},
-        CancelCase{"legacy_processing", true, kBulkPhaseProcessing, 0, 2560, true},
-        CancelCase{"framed_reply_there", false, kBulkPhaseProcessing, 100, 2560, true}),
+        CancelCase{"framed_sending_half", false, VUVE_PHASE_SENDING, 50, 1280, false},
+        CancelCase{"legacy_sending_half", true, VUVE_PHASE_SENDING, 50, 1280, false},
+        CancelCase{"framed_all_sent", false, VUVE_PHASE_SENDING, 100, 2560, false},
+        CancelCase{"framed_processing", false, VUVE_PHASE_PROCESSING, 0, 2560, true},
+        CancelCase{"legacy_processing", true, VUVE_PHASE_PROCESSING, 0, 2560, true},
+        CancelCase{"framed_reply_there", false, VUVE_PHASE_PROCESSING, 100, 2560, true}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -409,7 +410,7 @@ TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
     t.policy = [](ScriptedTransfer &tr, const Call &call) -> int32_t {
         if (tr.dev >= 0)
             tr.drain();
-        if (call.phase == kBulkPhaseSending && call.percent == 50 && tr.dev >= 0) {
+        if (call.phase == VUVE_PHASE_SENDING && call.percent == 50 && tr.dev >= 0) {
             close(tr.dev);
             tr.dev = -1;
         }
@@ -443,7 +444,7 @@ TEST_P(BulkBlocks, PiecesGoOutOneByOneAcrossBlocks)
     std::vector<size_t> had;   // data bytes the device had at each sending call
     t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
         const int32_t r = device(tr, call);
-        if (call.phase == kBulkPhaseSending)
+        if (call.phase == VUVE_PHASE_SENDING)
             had.push_back(tr.data(start_size(c.legacy)).size());
         return r;
     };
@@ -619,7 +620,7 @@ TEST_P(BulkProcessing, ReplyMustComeWithinTheProcessingWait)
 
     std::vector<int32_t> waiting;
     for (const Call &call : calls)
-        if (call.phase == kBulkPhaseProcessing)
+        if (call.phase == VUVE_PHASE_PROCESSING)
             waiting.push_back(call.percent);
     EXPECT_EQ(waiting, c.waiting);
     if (c.expect == Ir::ok) {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "devsim.h"
-#include "device_flags.h"
 #include "tcp_device.h"
 #include "test_bulk_support.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using bulktest::Bytes;
 using bulktest::TempFile;
@@ -100,9 +100,9 @@ protected:
         std::memset(&d, 0, sizeof d);
         d.id = st.config.id;
         d.model = st.config.model;
-        d.flags = vuve::VUVE_DEV_DIRECTED;
+        d.flags = VUVE_DEV_DIRECTED;
         if (st.config.generation == Generation::legacy)
-            d.flags |= vuve::VUVE_DEV_LEGACY;
+            d.flags |= VUVE_DEV_LEGACY;
         d.ip1 = d.ip1_reported = st.bound;
         std::memcpy(d.mac1, st.config.mac1.data(), 6);
         int32_t h = -1;

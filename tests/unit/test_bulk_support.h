@@ -15,6 +15,7 @@
 
 #include "bulk.h"
 #include "timing.h"
+#include "vuve_defs.h"
 
 namespace bulktest {
 
@@ -156,9 +157,9 @@ public:
     static Policy prompt_device(Bytes final)
     {
         return [final](ScriptedTransfer &t, const Call &c) -> int32_t {
-            if (c.phase == vuve::kBulkPhaseSending)
+            if (c.phase == VUVE_PHASE_SENDING)
                 t.drain();
-            if (c.phase == vuve::kBulkPhaseProcessing && c.percent < 100 && !t.answered) {
+            if (c.phase == VUVE_PHASE_PROCESSING && c.percent < 100 && !t.answered) {
                 t.drain();
                 t.queue(final);
                 t.answered = true;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ir_compare.h"
-#include "device_flags.h"
 #include "slots.h"
 #include "tcp.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "device_flags.h"
+#include "vuve_defs.h"
 #include "slots.h"
 #include "bulk_receiver.h"
 #include "test_bulk_support.h"
@@ -75,7 +75,7 @@ protected:
         settings.keep_data = true;
         device = std::make_unique<devsim::BulkListener>(legacy, settings);
         _DSDEVICE dev{};
-        dev.flags = vuve::VUVE_DEV_DIRECTED | (legacy ? vuve::VUVE_DEV_LEGACY : 0);
+        dev.flags = VUVE_DEV_DIRECTED | (legacy ? VUVE_DEV_LEGACY : 0);
         ASSERT_EQ(vuve_open(&dev, &handle), VUVE_OK);
         if (connect) {
             const int sock = device->connect_client();
@@ -104,7 +104,7 @@ protected:
     static int32_t progress(int32_t, int32_t phase, int32_t, void *ctx)
     {
         auto *self = static_cast<FirmwareOps *>(ctx);
-        if (phase == 40 && self->last_phase != 40)
+        if (phase == VUVE_PHASE_PROCESSING && self->last_phase != VUVE_PHASE_PROCESSING)
             self->waits_seen.push_back(self->current_wait());
         self->last_phase = phase;
         return self->cancel_at_phase == phase ? 0 : 1;
@@ -294,7 +294,7 @@ TEST_P(FirmwareFile, RepeatedFailedFinalStatusKeepsTheSession)
 TEST_F(FirmwareOps, CancelledTransferEndsTheSession)
 {
     open_device(false);
-    cancel_at_phase = 20;
+    cancel_at_phase = VUVE_PHASE_SENDING;
     TempFile file(bulktest::pattern(200000, 43));
     EXPECT_EQ(vuve_upgrade_firmware(handle, file.path().c_str()), VUVE_ERR_CANCELLED);
     EXPECT_EQ(vuve::slot_get(handle)->tcp_socket, -1);

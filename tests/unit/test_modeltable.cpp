@@ -16,6 +16,7 @@
 #include "modeltable.h"
 #include "source.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 namespace fs = std::filesystem;
@@ -565,7 +566,7 @@ TEST_F(ModelTableFile, ShippedTableCoversEveryFeature)
         EXPECT_EQ(std::string(r.name).rfind("Sorvel ", 0), 0u);
         // Models that keep accessible-IP rules per port take their
         // configuration without a TCP log-in, which only legacy devices can.
-        if (r.features & 0x40000) {
+        if (r.features & VUVE_FEATURE_DEVICE_SERVER) {
             EXPECT_EQ(r.id, 0u) << "port-mode models are legacy device servers";
             EXPECT_GT(r.ports, 0u);
         }
@@ -575,7 +576,7 @@ TEST_F(ModelTableFile, ShippedTableCoversEveryFeature)
             wildcard_subs.insert(r.sub_id);
         has_times |= r.transmit_wait != 30000 || r.flash_wait != 30000;
     }
-    for (uint32_t bit = 0x10000; bit <= 0x400000; bit <<= 1)
+    for (uint32_t bit = VUVE_FEATURE_HTTPS; bit <= VUVE_FEATURE_SERIAL_IDENTITY; bit <<= 1)
         EXPECT_NE(features & bit, 0u) << std::hex << bit;
     for (uint32_t ports : {1u, 2u, 4u, 8u, 16u})
         EXPECT_EQ(server_ports.count(ports), 1u) << ports << " ports";

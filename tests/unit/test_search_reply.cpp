@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "device_flags.h"
 #include "search_reply.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 

@@ -11,10 +11,10 @@
 
 #include "ir_compare.h"
 #include "crypto.h"
-#include "device_flags.h"
 #include "tcp.h"
 #include "tcp_commands.h"
 #include "test_tcp_peer.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 using tcptest::Bytes;

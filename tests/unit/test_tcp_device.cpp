@@ -15,11 +15,11 @@
 #include "bulk.h"
 #include "crypto.h"
 #include "devsim.h"
-#include "device_flags.h"
 #include "slots.h"
 #include "tcp.h"
 #include "tcp_device.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace std::chrono_literals;
 using devsim::Generation;
@@ -88,9 +88,9 @@ protected:
         std::memset(&d, 0, sizeof d);
         d.id = st.config.id;
         d.model = st.config.model;
-        d.flags = vuve::VUVE_DEV_DIRECTED;
+        d.flags = VUVE_DEV_DIRECTED;
         if (st.config.generation == Generation::legacy)
-            d.flags |= vuve::VUVE_DEV_LEGACY;
+            d.flags |= VUVE_DEV_LEGACY;
         d.ip1 = d.ip1_reported = st.bound;
         std::memcpy(d.mac1, st.config.mac1.data(), 6);
         int32_t h = -1;

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "ir_compare.h"
-#include "device_flags.h"
 #include "tcp.h"
 #include "tcp_commands.h"
 #include "test_tcp_peer.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 using tcptest::Bytes;
@@ -218,7 +218,7 @@ TEST(TcpFramedReply, ClosedConnectionIsABadReplyNotAWait)
     SocketPair p;
     shutdown(p.device, SHUT_WR);
     Progress prog;
-    prog.code = kTcpProgressCommand | 2;
+    prog.code = VUVE_PROGRESS_COMMAND | 2;
     EXPECT_EQ(framed_exchange(p, 2, 4, prog.timing(5000, 5)), 0);
     EXPECT_EQ(prog.calls.load(), 0);
 }
@@ -231,7 +231,7 @@ TEST(TcpWaits, SilentDeviceTimesOutAfterTriesPlusOneWaits)
         SCOPED_TRACE(tries);
         SocketPair p;
         Progress prog;
-        prog.code = kTcpProgressCommand | 33;
+        prog.code = VUVE_PROGRESS_COMMAND | 33;
         EXPECT_EQ(framed_exchange(p, 33, 4, prog.timing(5, tries)), -11);
         EXPECT_EQ(prog.calls.load(), tries + 1);
         EXPECT_EQ(prog.wrong.load(), 0);
@@ -242,7 +242,7 @@ TEST(TcpWaits, CallbackZeroCancelsAtOnceAndKeepsTheSocket)
 {
     SocketPair p;
     Progress prog;
-    prog.code = kTcpProgressCommand | 34;
+    prog.code = VUVE_PROGRESS_COMMAND | 34;
     prog.answer = 0;
     EXPECT_EQ(framed_exchange(p, 34, 4, prog.timing(5, 5)), -13);
     EXPECT_EQ(prog.calls.load(), 1);
@@ -253,7 +253,7 @@ TEST(TcpWaits, LegacyExchangeUsesTheSameWaits)
 {
     SocketPair p;
     Progress prog;
-    prog.code = kTcpProgressCommand | 20;
+    prog.code = VUVE_PROGRESS_COMMAND | 20;
     const uint8_t req[1] = {20};
     uint8_t reply[6];
     EXPECT_EQ(tcp_transact_legacy(20, p.client, req, 1, reply, 6, nullptr, prog.timing(5, 3)),
@@ -338,7 +338,7 @@ TEST(TcpConnect, RefusedAddressIsNoConnectionAndRunsToTheDeadline)
     // as a writable socket with an error pending.
     const int fds_before = open_fd_count();
     Progress prog;
-    prog.code = kTcpProgressConnect;
+    prog.code = VUVE_PROGRESS_CONNECT;
     const Timing t = prog.timing(20, 5);   // waits of 20 us, deadline 100 ms
     int sock = 123;
     EXPECT_EQ(tcp_connect(addr("127.5.0.9"), &sock, t, true), -11);
@@ -358,7 +358,7 @@ TEST(TcpConnect, SilentAddressTimesOutWithTheCallbackConsulted)
     ASSERT_TRUE(l.make_silent("127.5.0.2", kFramedTcpPort));
     const int fds_before = open_fd_count();
     Progress prog;
-    prog.code = kTcpProgressConnect;
+    prog.code = VUVE_PROGRESS_CONNECT;
     int sock = -1;
     EXPECT_EQ(tcp_connect(addr("127.5.0.2"), &sock, prog.timing(20, 5), true), -11);
     EXPECT_GT(prog.calls.load(), 0);
@@ -376,7 +376,7 @@ TEST(TcpConnect, CancelDuringConnectLeavesNoSocketOpen)
         SCOPED_TRACE(ip);
         const int fds_before = open_fd_count();
         Progress prog;
-        prog.code = kTcpProgressConnect;
+        prog.code = VUVE_PROGRESS_CONNECT;
         prog.answer = 0;
         int sock = -1;
         EXPECT_EQ(tcp_connect(addr(ip), &sock, prog.timing(1000, 5), false), -13);

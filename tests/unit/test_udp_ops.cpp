@@ -20,10 +20,10 @@
 
 #include "ir_compare.h"
 #include "crypto.h"
-#include "device_flags.h"
 #include "slots.h"
 #include "udp_commands.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace vuve;
 

@@ -8,11 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "device_flags.h"
 #include "nethelper_client.h"
 #include "reach_apply.h"
 #include "result.h"
 #include "rtnl.h"
+#include "vuve_defs.h"
 
 namespace vuve {
 
