@@ -23,7 +23,7 @@ constexpr int kSignalGraceMs = 300;
 
 // Queues the locate step with value (1 on, 0 off), gives it the grace period
 // and then deletes the progress dialog, which cancels what has not finished.
-void switch_signal(TFMain &win, int32_t index, uintptr_t value, std::function<void()> next)
+void switch_signal(TFMain &win, int32_t index, uint32_t value, std::function<void()> next)
 {
     auto *progress = new TFLoadStat(win.devices(), kLoadConcurrent, &win);
     progress->add_device(index);

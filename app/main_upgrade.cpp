@@ -4,7 +4,6 @@
 // identification read where the image needs it, the transfer, log out) and
 // Tm_status_form follows them until the user closes it.
 #include <QFile>
-#include <algorithm>
 
 #include "device_api.h"
 #include "ds_strings.h"
@@ -27,14 +26,6 @@ bool is_locked(uint16_t flags)
 }
 
 } // namespace
-
-const char *TFMain::keep_upgrade_path(const std::string &path)
-{
-    auto it = std::find(m_upgrade_paths.begin(), m_upgrade_paths.end(), path);
-    if (it == m_upgrade_paths.end())
-        it = m_upgrade_paths.insert(m_upgrade_paths.end(), path);
-    return it->c_str();
-}
 
 void TFMain::m_upgrade_actionExecute()
 {
@@ -70,9 +61,9 @@ void TFMain::m_upgrade_actionExecute()
             end_command();
             return;
         }
-        // The jobs read the path until they are done, which may be after the
-        // status dialog has closed; the window keeps it.
-        const char *path = keep_upgrade_path(QFile::encodeName(chosen).toStdString());
+        // Every transfer job holds the path until it is done, which may be
+        // after the status dialog has closed.
+        const JobArgs file = job_file(QFile::encodeName(chosen).toStdString());
 
         auto *status = new Tm_status_form(m_list, m_api, this);
         for (int pos : positions) {
@@ -85,14 +76,13 @@ void TFMain::m_upgrade_actionExecute()
             const bool plain_file = (features & (kFeatureNoLogin | kFeaturePlainFile)) != 0;
             _CMDOBJ *jobs[kUpgradeMaxSteps] = {};
             int32_t n = 0;
-            jobs[n++] = m_list.ds_post_job(index, step::login, 0, 0, false);
+            JobBatch &batch = status->batch();
+            jobs[n++] = batch.post(index, step::login, 0, 0);
             if (!plain_file)
-                jobs[n++] = m_list.ds_post_job(index, step::firmware_info, 0, 0, false);
-            jobs[n++] = m_list.ds_post_job(index,
-                                           plain_file ? step::upgrade_firmware
-                                                      : step::upgrade_image,
-                                           job_text(path), 0, false);
-            jobs[n++] = m_list.ds_post_job(index, step::logout, 0, 0, false);
+                jobs[n++] = batch.post(index, step::firmware_info, 0, 0);
+            jobs[n++] = batch.post(index, plain_file ? step::upgrade_firmware : step::upgrade_image,
+                                   0, 0, file);
+            jobs[n++] = batch.post(index, step::logout, 0, 0);
             status->add_upgrade_device(pos, jobs, n);
         }
         connect(status, &QDialog::finished, this, [this, status](int) {

@@ -17,7 +17,6 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <string>
 #include <vector>
 
@@ -251,11 +250,6 @@ private:
     void apply_mode_tool_bar(DisplayMode mode);
     void show_context_menu(const QPoint &global_pos);
     void show_search_list();
-
-    // Keeps a firmware path for the upgrade jobs that read it; the text stays
-    // valid for the window's lifetime, which outlasts every job.
-    const char *keep_upgrade_path(const std::string &path);
-    std::list<std::string> m_upgrade_paths;
 
     // Web console and telnet (main_launch.cpp).
     Launcher &launcher() const;

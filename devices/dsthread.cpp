@@ -15,14 +15,9 @@ constexpr int32_t kAllPorts = 255;
 // instead of the IP settings list.
 constexpr uint32_t kFeatureSeparateNetmask = 0x00040000;
 
-uint32_t data_u32(uintptr_t data)
+const char *file_of(const JobArgs &args)
 {
-    return static_cast<uint32_t>(data);
-}
-
-const char *data_text(uintptr_t data)
-{
-    return reinterpret_cast<const char *>(data);
+    return args.file != nullptr ? args.file->c_str() : nullptr;
 }
 
 // How long the device may take to take in and write a firmware image.
@@ -119,17 +114,21 @@ void Tdsthread::complete(_CMDOBJ *job, int32_t result)
 {
     // The job leaves the queue before done is published: once done is seen
     // the dispatcher may delete it.
+    std::shared_ptr<JobWatch> watch;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_queue.empty() && m_queue.front() == job)
             m_queue.pop_front();
         // A text the job read (a password) is not kept past the job.
-        job->text.reset();
+        job->args = JobArgs();
+        watch = std::move(job->watch);
         job->result.store(result, std::memory_order_relaxed);
         job->done.store(1, std::memory_order_release);
     }
     if (m_ctx.dispatcher != nullptr)
         m_ctx.dispatcher->notify();
+    if (watch != nullptr)
+        watch->fire();
 }
 
 bool Tdsthread::run_once()
@@ -145,7 +144,7 @@ bool Tdsthread::run_once()
         complete(job, kJobCancelled);
         return true;
     }
-    int32_t r = run_step(job->code, job->data);
+    int32_t r = run_step(job->code, job->data, job->args);
     if (job->code == step::load_config) {
         // The list marks a device whose configuration could not be read.
         m_device->load_result.store(r, std::memory_order_release);
@@ -262,15 +261,14 @@ int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
     return r;
 }
 
-int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
+int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
 {
     if (ds_has_flags(d, DSF_LOGGED_IN))
         return VUVE_OK;
-    const bool given = data != 0;
     char password[kPasswordLen + 1] = {};
     bool too_long = false;
-    if (given) {
-        const char *text = data_text(data);
+    if (given != nullptr) {
+        const char *text = given->c_str();
         const size_t len = strnlen(text, kPasswordLen + 1);
         too_long = len > static_cast<size_t>(kPasswordLen);
         if (!too_long)
@@ -283,7 +281,7 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
     const int32_t r = too_long ? VUVE_ERR_PARAM : m_ctx.api->login(h, password);
     if (r == VUVE_OK) {
         ds_set_flags(d, DSF_LOGGED_IN);
-        if (given) {
+        if (given != nullptr) {
             {
                 std::lock_guard<std::mutex> g(d.lock);
                 std::memset(d.password, 0, sizeof d.password);
@@ -301,7 +299,7 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
     return r;
 }
 
-int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
+int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
@@ -323,7 +321,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
 
     switch (code) {
     case step::locate:
-        return api.locate(h, static_cast<int32_t>(data_u32(data)));
+        return api.locate(h, static_cast<int32_t>(data));
     case step::firmware_info: {
         uint8_t block[kFwInfoLen] = {};
         const int32_t r = api.get_firmware_info(h, block);
@@ -338,7 +336,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     case step::get_acl: {
         int32_t enabled = 0;
         _DSACLITEM items[kAclItems] = {};
-        const int32_t r = api.get_acl(h, static_cast<int32_t>(data_u32(data)), &enabled, items);
+        const int32_t r = api.get_acl(h, static_cast<int32_t>(data), &enabled, items);
         if (r == VUVE_OK) {
             std::lock_guard<std::mutex> g(d.lock);
             d.acl_enabled = enabled;
@@ -351,8 +349,8 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
             return VUVE_OK;
         if (data != 0) {
             std::lock_guard<std::mutex> g(d.lock);
-            d.info.ip1_reported = data_u32(data);
-            d.info.ip1 = data_u32(data);
+            d.info.ip1_reported = data;
+            d.info.ip1 = data;
         }
         return open_handle(ds_info(d));
     }
@@ -362,14 +360,14 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     case step::set_callback:
         return api.set_callback(h, ds_progress_callback, &d);
     case step::login:
-        return login(d, h, data);
+        return login(d, h, args.password.get());
     case step::save_restart:
         return api.save_restart(h);
     case step::upgrade_firmware:
         api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_firmware(h, data_text(data)));
+        return after_transfer(d, api.upgrade_firmware(h, file_of(args)));
     case step::set_ip: {
-        uint32_t ip = data_u32(data);
+        uint32_t ip = data;
         if (ip == 0 && m_ctx.work != nullptr) {
             std::lock_guard<std::mutex> g(m_ctx.work->lock);
             ip = m_ctx.work->info.ip1;
@@ -377,9 +375,9 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         return api.set_ip(h, kAllPorts, ip);
     }
     case step::set_netmask:
-        return api.set_netmask(h, kAllPorts, data_u32(data));
+        return api.set_netmask(h, kAllPorts, data);
     case step::set_gateway:
-        return api.set_gateway(h, kAllPorts, data_u32(data));
+        return api.set_gateway(h, kAllPorts, data);
     case step::set_ip_config: {
         int32_t mode = 0;
         if (m_ctx.work != nullptr) {
@@ -410,7 +408,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
             std::memcpy(block, d.fw_info, sizeof block);
         }
         api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_image(h, data_text(data), block));
+        return after_transfer(d, api.upgrade_image(h, file_of(args), block));
     }
     default:
         return opened_here ? VUVE_OK : VUVE_ERR_FAIL;

@@ -105,7 +105,7 @@ TEST_F(Progress, ConcurrentFailureCancelsThatDevicesLaterSteps)
     dlg.add_device(a);
     dlg.add_device(b);
     dlg.add_step(a, step::load_config, false, 0, 0);
-    dlg.add_step(a, step::login, false, job_text("pw"), 0);
+    dlg.add_step(a, step::login, false, 0, 0, job_password("pw"));
     dlg.add_step(a, step::locate, false, 1, 0);
     dlg.add_step(b, step::load_config, false, 0, 0);
     dlg.add_step(b, step::locate, false, 1, 0);
@@ -296,11 +296,11 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadSequential);
     std::weak_ptr<const JobText> held;
     {
-        auto password = std::make_shared<const JobText>("s3cret", 6);
-        held = password;
+        const JobArgs password = job_password("s3cret");
+        held = password.password;
         for (int32_t i : {a, b}) {
             dlg->add_device(i);
-            ASSERT_TRUE(dlg->add_text_step(i, step::login, false, password));
+            ASSERT_TRUE(dlg->add_step(i, step::login, false, 0, 0, password));
             dlg->add_step(i, step::logout, false, 0, 0);
         }
     }
@@ -363,7 +363,7 @@ TEST(ProgressThreads, DeletionStopsARunningTransfer)
     const int32_t a = list.ds_table_merge(make_dev("127.0.0.2", 1));
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadConcurrent);
     dlg->add_device(a);
-    dlg->add_step(a, step::upgrade_firmware, false, job_text("/tmp/fw.rom"), 0);
+    dlg->add_step(a, step::upgrade_firmware, false, 0, 0, job_file("/tmp/fw.rom"));
     dlg->add_step(a, step::locate, false, 1, 0);
     dlg->show();
     while (!in_transfer.load())

@@ -1,0 +1,26 @@
+// Turns a job batch's change notification, which comes from a worker
+// thread, into the Qt signal changed() delivered on this object's thread.
+#pragma once
+#include <QObject>
+
+namespace sorvel {
+
+class JobBatch;
+
+class BatchSignal : public QObject {
+    Q_OBJECT
+public:
+    BatchSignal(JobBatch &batch, QObject *parent = nullptr);
+    // Stops the notification before the object goes away.
+    ~BatchSignal() override;
+
+signals:
+    // One of the batch's jobs has finished (queued; several finishes may
+    // arrive as several signals).
+    void changed();
+
+private:
+    JobBatch &m_batch;
+};
+
+} // namespace sorvel
