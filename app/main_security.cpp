@@ -16,10 +16,8 @@ namespace sorvel {
 
 void TFMain::m_unlock_actionExecute()
 {
-    if (m_busy)
-        return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
+    std::vector<int> positions;
+    if (!command_selection(SelectionRule(), positions))
         return;
     begin_command();
     auto *dlg = new Tm_pass_form(this);

@@ -20,37 +20,16 @@ namespace {
 constexpr uint32_t kFeatureNoLogin = 0x40000u;
 constexpr uint32_t kFeaturePlainFile = 0x100000u;
 
-bool is_locked(uint16_t flags)
-{
-    return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
-}
-
 } // namespace
 
 void TFMain::m_upgrade_actionExecute()
 {
-    if (m_busy)
+    SelectionRule rule;
+    rule.unlocked = true;
+    rule.same_model = true;
+    std::vector<int> positions;
+    if (!command_selection(rule, positions))
         return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
-        return;
-    const _DSONEINFO *first = m_list.ds_device_at(positions.front());
-    if (first == nullptr)
-        return;
-    const uint32_t model_id = ds_info(*first).id;
-    for (int pos : positions) {
-        const _DSONEINFO *d = m_list.ds_device_at(pos);
-        if (d == nullptr)
-            continue;
-        if (is_locked(d->flags.load(std::memory_order_acquire))) {
-            show_message(this, MsgType::error, sid::protected_unlock_first);
-            return;
-        }
-        if (ds_info(*d).id != model_id) {
-            show_message(this, MsgType::error, sid::same_model);
-            return;
-        }
-    }
 
     begin_command();
     auto *ask = new TFUpgrade(this);

@@ -22,6 +22,7 @@
 
 #include "action_state.h"
 #include "model_table_note.h"
+#include "selection.h"
 #include "settings_store.h"
 #include "vuve.h"
 
@@ -188,6 +189,10 @@ public:
 
     // Selected device rows (their shown-list positions) in the list's order.
     std::vector<int> selected_positions() const;
+    // The preamble of a device command: no other command runs, and the
+    // selected devices pass rule (a refusal is told to the user). Fills
+    // positions with the selection when it returns true.
+    bool command_selection(const SelectionRule &rule, std::vector<int> &positions);
     // The record behind the first selected device row, or nullptr.
     _DSONEINFO *first_selected_device() const;
     SelectionInfo selection_info() const;
