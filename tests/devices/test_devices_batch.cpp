@@ -14,6 +14,7 @@
 #include "dscfgthread.h"
 #include "dslist.h"
 #include "fake_api.h"
+#include "manual_jobs.h"
 
 namespace sorvel {
 namespace {
@@ -21,40 +22,7 @@ namespace {
 using test::FakeApi;
 using test::make_dev;
 
-DsOptions manual()
-{
-    DsOptions o;
-    o.start_threads = false;
-    return o;
-}
-
-// Devices with open handles; the test hands out jobs and runs the workers.
-class Batch : public ::testing::Test {
-protected:
-    Batch() : list(api, manual()) { api.unknown_models_found = true; }
-
-    int32_t device(const char *addr, uint8_t mac)
-    {
-        const int32_t index = list.ds_table_merge(make_dev(addr, mac));
-        hand_out();
-        run(index);
-        api.clear_log();
-        return index;
-    }
-    void hand_out()
-    {
-        while (list.dispatcher().pass()) {
-        }
-    }
-    void run(int32_t index, int n = -1)
-    {
-        while (n-- != 0 && list.ds_table_at(index)->worker->run_once()) {
-        }
-    }
-
-    FakeApi api;
-    TDsList list;
-};
+using Batch = test::ManualJobs;
 
 struct OutcomeCase {
     const char *name;

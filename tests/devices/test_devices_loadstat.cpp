@@ -15,6 +15,7 @@
 #include "dslist.h"
 #include "fake_api.h"
 #include "load_stat.h"
+#include "manual_jobs.h"
 
 namespace sorvel {
 namespace {
@@ -23,46 +24,7 @@ using test::Call;
 using test::FakeApi;
 using test::make_dev;
 
-DsOptions manual()
-{
-    DsOptions o;
-    o.start_threads = false;
-    return o;
-}
-
-// Devices whose handles are open; the test hands out jobs and runs the
-// workers itself.
-class Progress : public ::testing::Test {
-protected:
-    Progress() : list(api, manual()) { api.unknown_models_found = true; }
-
-    int32_t device(const char *addr, uint8_t mac)
-    {
-        const int32_t index = list.ds_table_merge(make_dev(addr, mac));
-        hand_out();
-        run(index);
-        api.clear_log();
-        return index;
-    }
-    void hand_out()
-    {
-        while (list.dispatcher().pass()) {
-        }
-    }
-    // Runs up to n queued jobs of the device (all when n < 0).
-    void run(int32_t index, int n = -1)
-    {
-        while (n-- != 0 && list.ds_table_at(index)->worker->run_once()) {
-        }
-    }
-    std::vector<int32_t> pending(int32_t index)
-    {
-        return list.dispatcher().pending_codes(list.ds_table_at(index));
-    }
-
-    FakeApi api;
-    TDsList list;
-};
+using Progress = test::ManualJobs;
 
 class EmptyDialog : public Progress, public ::testing::WithParamInterface<int32_t> {};
 
