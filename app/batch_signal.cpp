@@ -4,16 +4,17 @@
 
 namespace sorvel {
 
-BatchSignal::BatchSignal(JobBatch &batch, QObject *parent) : QObject(parent), m_batch(batch)
+BatchSignal::BatchSignal(JobBatch &batch, QObject *parent)
+    : QObject(parent), m_watch(batch.watch())
 {
-    m_batch.set_on_change([this] {
+    batch.set_on_change([this] {
         QMetaObject::invokeMethod(this, &BatchSignal::changed, Qt::QueuedConnection);
     });
 }
 
 BatchSignal::~BatchSignal()
 {
-    m_batch.set_on_change(nullptr);
+    m_watch->set(nullptr);
 }
 
 } // namespace sorvel

@@ -2,16 +2,19 @@
 // thread, into the Qt signal changed() delivered on this object's thread.
 #pragma once
 #include <QObject>
+#include <memory>
 
 namespace sorvel {
 
 class JobBatch;
+class JobWatch;
 
 class BatchSignal : public QObject {
     Q_OBJECT
 public:
     BatchSignal(JobBatch &batch, QObject *parent = nullptr);
-    // Stops the notification before the object goes away.
+    // Stops the notification before the object goes away (the batch may be
+    // gone already).
     ~BatchSignal() override;
 
 signals:
@@ -20,7 +23,7 @@ signals:
     void changed();
 
 private:
-    JobBatch &m_batch;
+    std::shared_ptr<JobWatch> m_watch;
 };
 
 } // namespace sorvel

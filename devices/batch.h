@@ -69,6 +69,9 @@ public:
     // holds a lock that set_on_change also takes: once set_on_change
     // returns, the previous function is no longer running or called.
     void set_on_change(std::function<void()> fn);
+    // The watch behind on_change, for a listener that may outlive the batch
+    // (it stops the notification through the watch itself).
+    std::shared_ptr<JobWatch> watch() const { return m_watch; }
 
     // The jobs may still be read: the device list has not been released
     // (and every job deleted) underneath the batch, as at program end.
