@@ -17,31 +17,17 @@
 
 namespace sorvel {
 
-namespace {
-
-bool is_locked(uint16_t flags)
-{
-    return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
-}
-
-} // namespace
-
 void TFMain::m_act_setaccessExecute()
 {
-    if (m_busy)
-        return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
+    SelectionRule rule;
+    rule.first_only = true;
+    rule.unlocked = true;
+    std::vector<int> positions;
+    if (!command_selection(rule, positions))
         return;
     _DSONEINFO *device = m_list.ds_device_at(positions.front());
     const int32_t index = m_list.ds_index_at(positions.front());
-    if (device == nullptr || index < 0)
-        return;
     ds_copy_record(m_list.m_work, *device);
-    if (is_locked(device->flags.load(std::memory_order_acquire))) {
-        show_message(this, MsgType::error, sid::protected_unlock_first);
-        return;
-    }
     const _DSDEVICE info = ds_info(*device);
     const bool no_login =
         (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;

@@ -18,9 +18,11 @@
 #include <QToolButton>
 
 #include "device_api.h"
+#include "ds_strings.h"
 #include "dslist.h"
 #include "list_view.h"
 #include "main_window.h"
+#include "message_box.h"
 
 namespace sorvel {
 
@@ -412,6 +414,29 @@ std::vector<int> TFMain::selected_positions() const
     return m_ListView_search->selected_data();
 }
 
+bool TFMain::command_selection(const SelectionRule &rule, std::vector<int> &positions)
+{
+    if (m_busy)
+        return false;
+    positions = selected_positions();
+    switch (check_selection(m_list, positions, rule)) {
+    case SelectionVerdict::ok:
+        return true;
+    case SelectionVerdict::empty:
+        return false;
+    case SelectionVerdict::one_only:
+        show_message(this, MsgType::error, sid::one_only);
+        return false;
+    case SelectionVerdict::locked:
+        show_message(this, MsgType::error, sid::protected_unlock_first);
+        return false;
+    case SelectionVerdict::mixed_models:
+        show_message(this, MsgType::error, sid::same_model);
+        return false;
+    }
+    return false;
+}
+
 _DSONEINFO *TFMain::first_selected_device() const
 {
     const std::vector<int> pos = selected_positions();
@@ -430,7 +455,7 @@ SelectionInfo TFMain::selection_info() const
         const uint16_t flags = rec->flags.load(std::memory_order_acquire);
         SelectedDevice d;
         d.features = m_api.model_features(info.id, info.model);
-        d.locked = (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
+        d.locked = ds_locked(flags);
         sel.devices.push_back(d);
     }
     sel.report_rows = static_cast<int>(m_ListView_ip->selectedItems().size());

@@ -18,11 +18,6 @@ namespace sorvel {
 
 namespace {
 
-bool is_locked(uint16_t flags)
-{
-    return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
-}
-
 // A device found by address and its new static address.
 struct MovedDevice {
     _DSONEINFO *rec;
@@ -44,18 +39,11 @@ void move_record(const MovedDevice &m)
 
 void TFMain::m_assignip_actionExecute()
 {
-    if (m_busy)
+    SelectionRule rule;
+    rule.unlocked = true;
+    std::vector<int> positions;
+    if (!command_selection(rule, positions))
         return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
-        return;
-    for (int pos : positions) {
-        const _DSONEINFO *d = m_list.ds_device_at(pos);
-        if (d != nullptr && is_locked(d->flags.load(std::memory_order_acquire))) {
-            show_message(this, MsgType::error, sid::protected_unlock_first);
-            return;
-        }
-    }
     begin_command();
     m_assign_check = 0;
     auto *dlg = new Tm_assign_ip(m_list, m_api, positions, m_assign_check, this);

@@ -22,7 +22,7 @@ constexpr int kSignalGraceMs = 300;
 
 // Queues the locate step with value (1 on, 0 off), gives it the grace period
 // and then deletes the progress dialog, which cancels what has not finished.
-void switch_signal(TFMain &win, int32_t index, uintptr_t value, std::function<void()> next)
+void switch_signal(TFMain &win, int32_t index, uint32_t value, std::function<void()> next)
 {
     auto *progress = new TFLoadStat(win.devices(), kLoadConcurrent, &win);
     progress->add_device(index);
@@ -38,19 +38,13 @@ void switch_signal(TFMain &win, int32_t index, uintptr_t value, std::function<vo
 
 void TFMain::m_locate_actionExecute()
 {
-    if (m_busy)
+    SelectionRule rule;
+    rule.one_only = true;
+    std::vector<int> positions;
+    if (!command_selection(rule, positions))
         return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
-        return;
-    if (positions.size() > 1) {
-        show_message(this, MsgType::error, sid::one_only);
-        return;
-    }
     _DSONEINFO *device = m_list.ds_device_at(positions.front());
     const int32_t index = m_list.ds_index_at(positions.front());
-    if (device == nullptr || index < 0)
-        return;
     const _DSDEVICE info = ds_info(*device);
     const uint32_t features = m_api.model_features(info.id, info.model);
     if ((features & VUVE_FEATURE_DEVICE_SERVER) != 0 && (features & VUVE_FEATURE_LOCATE) == 0) {

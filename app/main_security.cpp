@@ -2,7 +2,6 @@
 // the typed password and out again, so that protected devices remember it;
 // the filter chooses the models whose devices the list hides.
 #include <QLineEdit>
-#include <memory>
 
 #include "dslist.h"
 #include "ds_strings.h"
@@ -17,10 +16,8 @@ namespace sorvel {
 
 void TFMain::m_unlock_actionExecute()
 {
-    if (m_busy)
-        return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
+    std::vector<int> positions;
+    if (!command_selection(SelectionRule(), positions))
         return;
     begin_command();
     auto *dlg = new Tm_pass_form(this);
@@ -35,8 +32,7 @@ void TFMain::m_unlock_actionExecute()
         }
         // The login jobs hold the password: it lives until the last of them
         // is done or cancelled and is wiped then, whenever this command ends.
-        auto password = std::make_shared<const JobText>(text.constData(),
-                                                        static_cast<size_t>(text.size()));
+        JobArgs password = job_password(text.constData(), static_cast<size_t>(text.size()));
         text.fill('\0');
 
         auto *progress = new TFLoadStat(m_list, kLoadSequential, this);
@@ -47,10 +43,10 @@ void TFMain::m_unlock_actionExecute()
                 continue;
             indexes.push_back(index);
             progress->add_device(index);
-            progress->add_text_step(index, DS_STEP_LOGIN, password);
+            progress->add_step(index, DS_STEP_LOGIN, false, 0, 0, password);
             progress->add_step(index, DS_STEP_LOGOUT, false);
         }
-        password.reset();
+        password = JobArgs();
         run_progress(progress, [this, indexes](TFLoadStat &d, int outcome) {
             for (int32_t index : indexes)
                 (void)d.device_result(index);

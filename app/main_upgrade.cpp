@@ -4,7 +4,6 @@
 // identification read where the image needs it, the transfer, log out) and
 // Tm_status_form follows them until the user closes it.
 #include <QFile>
-#include <algorithm>
 
 #include "device_api.h"
 #include "ds_strings.h"
@@ -20,45 +19,16 @@ namespace sorvel {
 namespace {
 
 
-bool is_locked(uint16_t flags)
-{
-    return (flags & DSF_PROTECTED) != 0 && (flags & DSF_PW_ACCEPTED) == 0;
-}
-
 } // namespace
-
-const char *TFMain::keep_upgrade_path(const std::string &path)
-{
-    auto it = std::find(m_upgrade_paths.begin(), m_upgrade_paths.end(), path);
-    if (it == m_upgrade_paths.end())
-        it = m_upgrade_paths.insert(m_upgrade_paths.end(), path);
-    return it->c_str();
-}
 
 void TFMain::m_upgrade_actionExecute()
 {
-    if (m_busy)
+    SelectionRule rule;
+    rule.unlocked = true;
+    rule.same_model = true;
+    std::vector<int> positions;
+    if (!command_selection(rule, positions))
         return;
-    const std::vector<int> positions = selected_positions();
-    if (positions.empty())
-        return;
-    const _DSONEINFO *first = m_list.ds_device_at(positions.front());
-    if (first == nullptr)
-        return;
-    const uint32_t model_id = ds_info(*first).id;
-    for (int pos : positions) {
-        const _DSONEINFO *d = m_list.ds_device_at(pos);
-        if (d == nullptr)
-            continue;
-        if (is_locked(d->flags.load(std::memory_order_acquire))) {
-            show_message(this, MsgType::error, sid::protected_unlock_first);
-            return;
-        }
-        if (ds_info(*d).id != model_id) {
-            show_message(this, MsgType::error, sid::same_model);
-            return;
-        }
-    }
 
     begin_command();
     auto *ask = new TFUpgrade(this);
@@ -69,9 +39,9 @@ void TFMain::m_upgrade_actionExecute()
             end_command();
             return;
         }
-        // The jobs read the path until they are done, which may be after the
-        // status dialog has closed; the window keeps it.
-        const char *path = keep_upgrade_path(QFile::encodeName(chosen).toStdString());
+        // Every transfer job holds the path until it is done, which may be
+        // after the status dialog has closed.
+        const JobArgs file = job_file(QFile::encodeName(chosen).toStdString());
 
         auto *status = new Tm_status_form(m_list, m_api, this);
         for (int pos : positions) {
@@ -85,14 +55,13 @@ void TFMain::m_upgrade_actionExecute()
                 (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0;
             _CMDOBJ *jobs[kUpgradeMaxSteps] = {};
             int32_t n = 0;
-            jobs[n++] = m_list.ds_post_job(index, DS_STEP_LOGIN, 0, 0, false);
+            JobBatch &batch = status->batch();
+            jobs[n++] = batch.post(index, DS_STEP_LOGIN, 0, 0);
             if (!plain_file)
-                jobs[n++] = m_list.ds_post_job(index, DS_STEP_FIRMWARE_INFO, 0, 0, false);
-            jobs[n++] = m_list.ds_post_job(index,
-                                           plain_file ? DS_STEP_UPGRADE_FIRMWARE
-                                                      : DS_STEP_UPGRADE_IMAGE,
-                                           job_text(path), 0, false);
-            jobs[n++] = m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false);
+                jobs[n++] = batch.post(index, DS_STEP_FIRMWARE_INFO, 0, 0);
+            jobs[n++] = batch.post(index, plain_file ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE,
+                                   0, 0, file);
+            jobs[n++] = batch.post(index, DS_STEP_LOGOUT, 0, 0);
             status->add_upgrade_device(pos, jobs, n);
         }
         connect(status, &QDialog::finished, this, [this, status](int) {

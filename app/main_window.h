@@ -17,13 +17,13 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <string>
 #include <vector>
 
 #include "action_state.h"
 #include "model_filter.h"
 #include "model_table_note.h"
+#include "selection.h"
 #include "settings_store.h"
 #include "vuve.h"
 
@@ -183,6 +183,10 @@ public:
 
     // Selected device rows (their shown-list positions) in the list's order.
     std::vector<int> selected_positions() const;
+    // The preamble of a device command: no other command runs, and the
+    // selected devices pass rule (a refusal is told to the user). Fills
+    // positions with the selection when it returns true.
+    bool command_selection(const SelectionRule &rule, std::vector<int> &positions);
     // The record behind the first selected device row, or nullptr.
     _DSONEINFO *first_selected_device() const;
     SelectionInfo selection_info() const;
@@ -245,11 +249,6 @@ private:
     void apply_mode_tool_bar(DisplayMode mode);
     void show_context_menu(const QPoint &global_pos);
     void show_search_list();
-
-    // Keeps a firmware path for the upgrade jobs that read it; the text stays
-    // valid for the window's lifetime, which outlasts every job.
-    const char *keep_upgrade_path(const std::string &path);
-    std::list<std::string> m_upgrade_paths;
 
     // Web console and telnet (main_launch.cpp).
     Launcher &launcher() const;

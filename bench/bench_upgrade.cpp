@@ -61,8 +61,8 @@ RunResult run(TDsList &list, devsim::TcpDevices &tcp, const std::vector<int32_t>
     std::vector<std::vector<_CMDOBJ *>> jobs;
     for (int32_t index : indexes) {
         jobs.push_back({list.ds_post_job(index, DS_STEP_LOGIN, 0, 0, false),
-                        list.ds_post_job(index, DS_STEP_UPGRADE_FIRMWARE,
-                                         sorvel::job_text(path), 0, false),
+                        list.ds_post_job(index, DS_STEP_UPGRADE_FIRMWARE, 0, 0, false,
+                                         sorvel::job_file(path)),
                         list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false)});
     }
     for (;;) {

@@ -1,6 +1,7 @@
 #include "ds_types.h"
 
 #include <cstring>
+#include <utility>
 
 #include "dsthread.h"
 
@@ -18,6 +19,33 @@ JobText::~JobText()
     volatile char *p = m_text;
     for (size_t i = 0; i < sizeof m_text; ++i)
         p[i] = 0;
+}
+
+JobArgs job_password(const char *text, size_t len)
+{
+    JobArgs a;
+    a.password = std::make_shared<const JobText>(text, len);
+    return a;
+}
+
+JobArgs job_file(std::string path)
+{
+    JobArgs a;
+    a.file = std::make_shared<const std::string>(std::move(path));
+    return a;
+}
+
+void JobWatch::set(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_fn = std::move(fn);
+}
+
+void JobWatch::fire() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_fn)
+        m_fn();
 }
 
 _DSONEINFO::_DSONEINFO() = default;

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "vuve.h"
 #include "vuve_defs.h"
@@ -136,10 +139,40 @@ private:
     char m_text[kMax + 1] = {};
 };
 
-// One step for one device. data and param are as wide as a pointer so that
-// a step can carry a pointer to a text (password, file path); the creator
-// keeps such a text alive and unchanged until the job is done, or hands it
-// to the job as text (then data points into it).
+// What a step reads besides its 32-bit value. The job owns it (shared with
+// the other jobs of the same command), so nobody outside the job has to keep
+// a text alive for it; the worker drops it when the job completes.
+struct JobArgs {
+    std::shared_ptr<const JobText> password;   // login: the typed password
+    std::shared_ptr<const std::string> file;   // upgrade: the firmware file's path
+
+    bool empty() const { return password == nullptr && file == nullptr; }
+};
+
+// Arguments of a login with a typed password (copied, wiped when the last
+// job that reads it lets go).
+JobArgs job_password(const char *text, size_t len);
+inline JobArgs job_password(std::string_view text) { return job_password(text.data(), text.size()); }
+// Arguments of an upgrade step: the path of the firmware file.
+JobArgs job_file(std::string path);
+
+// Who wants to hear that a job finished: the worker calls fire() after it
+// has published the job's result. The function runs on the worker's thread
+// under the watch's own lock (a leaf lock), so once set() returns the
+// previous function is neither running nor called again.
+class JobWatch {
+public:
+    void set(std::function<void()> fn);
+    void fire() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::function<void()> m_fn;
+};
+
+// One step for one device. data is the step's 32-bit value (an address, a
+// netmask, a flag) and takes part in merging equal jobs together with param;
+// args hold what the step reads besides.
 struct _CMDOBJ {
     int32_t seq = 0;
     int32_t code = 0;
@@ -147,17 +180,16 @@ struct _CMDOBJ {
     std::atomic<uint8_t> done{0};      // release by the worker, acquire by readers
     std::atomic<uint8_t> auto_free{0}; // the dispatcher deletes the job once done
     std::atomic<uint8_t> cancel{0};    // the worker completes the job with -4
-    uintptr_t data = 0;
-    uintptr_t param = 0;
+    uint32_t data = 0;
+    uint32_t param = 0;
     _DSONEINFO *device = nullptr;
-    std::shared_ptr<const JobText> text;   // dropped by the worker when the job completes
+    JobArgs args;                      // dropped by the worker when the job completes
+    std::shared_ptr<JobWatch> watch;   // fired (and dropped) by the worker when the job completes
 
     bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
     // Valid once is_done() has returned true.
     int32_t get_result() const { return result.load(std::memory_order_acquire); }
 };
-
-inline uintptr_t job_text(const char *text) { return reinterpret_cast<uintptr_t>(text); }
 
 // One entry of the IP Address Report list.
 struct _IPLINFO {

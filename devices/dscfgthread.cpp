@@ -78,29 +78,13 @@ void Tdscfgthread::wake_locked()
     m_cv.notify_all();
 }
 
-_CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
-                            bool auto_free)
+_CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uint32_t data, uint32_t param,
+                            bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    return post_locked(d, code, data, param, auto_free, nullptr);
-}
-
-_CMDOBJ *Tdscfgthread::post_text(_DSONEINFO *d, int32_t code, std::shared_ptr<const JobText> text,
-                                 uintptr_t param)
-{
-    if (text == nullptr)
-        return nullptr;
-    const uintptr_t data = job_text(text->c_str());
-    std::lock_guard<std::mutex> g(m_lock);
-    return post_locked(d, code, data, param, false, std::move(text));
-}
-
-_CMDOBJ *Tdscfgthread::post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
-                                   bool auto_free, std::shared_ptr<const JobText> text)
-{
     if (d == nullptr || m_ended)
         return nullptr;
-    if (auto_free) {
+    if (auto_free && args.empty() && watch == nullptr) {
         // Only the device's latest pending job is a candidate: merging with
         // an earlier one would reorder the device's steps (a close merged
         // away ahead of an open at a new address leaves the handle on the
@@ -109,8 +93,8 @@ _CMDOBJ *Tdscfgthread::post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, 
             _CMDOBJ *job = *it;
             if (job->device != d)
                 continue;
-            if (job->code == code && job->data == data && job->param == param &&
-                job->cancel.load(std::memory_order_acquire) == 0)
+            if (job->args.empty() && job->watch == nullptr && job->code == code && job->data == data &&
+                job->param == param && job->cancel.load(std::memory_order_acquire) == 0)
                 return job;
             break;
         }
@@ -124,7 +108,8 @@ _CMDOBJ *Tdscfgthread::post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, 
     job->param = param;
     job->auto_free.store(auto_free ? 1 : 0, std::memory_order_release);
     job->device = d;
-    job->text = std::move(text);
+    job->args = std::move(args);
+    job->watch = std::move(watch);
     try {
         m_pending.push_back(job);
     } catch (const std::bad_alloc &) {

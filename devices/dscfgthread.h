@@ -30,15 +30,15 @@ public:
     bool stopped() const;
 
     // Queues a step for device d. With auto_free, when d's latest pending
-    // job has the same code, data and param and is not cancelled, that job
-    // is returned instead of a new one. Returns nullptr once the dispatcher is stopped or when
-    // the job cannot be allocated. The pointer of an auto_free job must not
-    // be dereferenced: the dispatcher deletes it once it is done.
-    _CMDOBJ *post(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param, bool auto_free);
-    // A step that reads text: the job holds text and its data points to it.
-    // Never merged with another job.
-    _CMDOBJ *post_text(_DSONEINFO *d, int32_t code, std::shared_ptr<const JobText> text,
-                       uintptr_t param);
+    // job has the same code, data and param, no arguments and is not
+    // cancelled, that job is returned instead of a new one (a job with
+    // arguments is never merged). Returns nullptr once the dispatcher is
+    // stopped or when the job cannot be allocated. The pointer of an
+    // auto_free job must not be dereferenced: the dispatcher deletes it once
+    // it is done. watch, when given, is fired once the job has finished (a job
+    // with a watch is never merged either).
+    _CMDOBJ *post(_DSONEINFO *d, int32_t code, uint32_t data, uint32_t param, bool auto_free,
+                  JobArgs args = {}, std::shared_ptr<JobWatch> watch = nullptr);
 
     // Cancels d's queued steps (pending jobs of every record with d's address
     // and MAC address, and every job in d's worker queue) and asks the
@@ -66,8 +66,6 @@ public:
     void clear_jobs();
 
 private:
-    _CMDOBJ *post_locked(_DSONEINFO *d, int32_t code, uintptr_t data, uintptr_t param,
-                         bool auto_free, std::shared_ptr<const JobText> text);
     void run();
     bool pass_locked();
     void wake_locked();

@@ -398,30 +398,20 @@ _DSONEINFO *TDsList::ds_table_at(int32_t index) const
 
 // ---- jobs --------------------------------------------------------------------
 
-_CMDOBJ *TDsList::post_locked(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
-                              bool auto_free)
+_CMDOBJ *TDsList::post_locked(int32_t index, int32_t code, uint32_t data, uint32_t param,
+                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
 {
     if (index < 0 || static_cast<size_t>(index) >= ds_table.size())
         return nullptr;
     return m_dispatcher->post(ds_table[static_cast<size_t>(index)].get(), code, data, param,
-                              auto_free);
+                              auto_free, std::move(args), std::move(watch));
 }
 
-_CMDOBJ *TDsList::ds_post_job(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
-                              bool auto_free)
+_CMDOBJ *TDsList::ds_post_job(int32_t index, int32_t code, uint32_t data, uint32_t param,
+                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    return post_locked(index, code, data, param, auto_free);
-}
-
-_CMDOBJ *TDsList::ds_post_text_job(int32_t index, int32_t code,
-                                   std::shared_ptr<const JobText> text)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    if (index < 0 || static_cast<size_t>(index) >= ds_table.size())
-        return nullptr;
-    return m_dispatcher->post_text(ds_table[static_cast<size_t>(index)].get(), code,
-                                   std::move(text), 0);
+    return post_locked(index, code, data, param, auto_free, std::move(args), std::move(watch));
 }
 
 void TDsList::ds_cancel_device(_DSONEINFO &d)

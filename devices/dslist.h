@@ -87,11 +87,12 @@ public:
     _DSONEINFO *ds_table_at(int32_t index) const;     // nullptr when out of range
 
     // Jobs.
-    _CMDOBJ *ds_post_job(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
-                         bool auto_free);
-    // A step that reads a secret text (login with a typed password): the job
-    // holds text until it is done or cancelled. Never auto-freed.
-    _CMDOBJ *ds_post_text_job(int32_t index, int32_t code, std::shared_ptr<const JobText> text);
+    // args: what the step reads besides data (a typed password, a firmware
+    // path); the job holds them until it is done or cancelled.
+    // watch: fired once the job has finished.
+    _CMDOBJ *ds_post_job(int32_t index, int32_t code, uint32_t data, uint32_t param,
+                         bool auto_free, JobArgs args = {},
+                         std::shared_ptr<JobWatch> watch = nullptr);
     void ds_cancel_device(_DSONEINFO &d);
     void ds_release_job(_CMDOBJ *job);
     Tdscfgthread &dispatcher() { return *m_dispatcher; }
@@ -112,8 +113,9 @@ public:
 
 private:
     int32_t table_merge_locked(const _DSDEVICE &dev);
-    _CMDOBJ *post_locked(int32_t index, int32_t code, uintptr_t data, uintptr_t param,
-                         bool auto_free);
+    _CMDOBJ *post_locked(int32_t index, int32_t code, uint32_t data, uint32_t param,
+                         bool auto_free, JobArgs args = {},
+                         std::shared_ptr<JobWatch> watch = nullptr);
     void end_search_worker();
     void reap_stopped_searches();
 

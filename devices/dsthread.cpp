@@ -13,14 +13,9 @@ namespace {
 // Every configuration step addresses all ports of a device.
 constexpr int32_t kAllPorts = 255;
 
-uint32_t data_u32(uintptr_t data)
+const char *file_of(const JobArgs &args)
 {
-    return static_cast<uint32_t>(data);
-}
-
-const char *data_text(uintptr_t data)
-{
-    return reinterpret_cast<const char *>(data);
+    return args.file != nullptr ? args.file->c_str() : nullptr;
 }
 
 // How long the device may take to take in and write a firmware image.
@@ -117,17 +112,21 @@ void Tdsthread::complete(_CMDOBJ *job, int32_t result)
 {
     // The job leaves the queue before done is published: once done is seen
     // the dispatcher may delete it.
+    std::shared_ptr<JobWatch> watch;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_queue.empty() && m_queue.front() == job)
             m_queue.pop_front();
         // A text the job read (a password) is not kept past the job.
-        job->text.reset();
+        job->args = JobArgs();
+        watch = std::move(job->watch);
         job->result.store(result, std::memory_order_relaxed);
         job->done.store(1, std::memory_order_release);
     }
     if (m_ctx.dispatcher != nullptr)
         m_ctx.dispatcher->notify();
+    if (watch != nullptr)
+        watch->fire();
 }
 
 bool Tdsthread::run_once()
@@ -143,7 +142,7 @@ bool Tdsthread::run_once()
         complete(job, kJobCancelled);
         return true;
     }
-    int32_t r = run_step(job->code, job->data);
+    int32_t r = run_step(job->code, job->data, job->args);
     if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
         m_device->load_result.store(r, std::memory_order_release);
@@ -261,15 +260,14 @@ int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
     return r;
 }
 
-int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
+int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
 {
     if (ds_has_flags(d, DSF_LOGGED_IN))
         return VUVE_OK;
-    const bool given = data != 0;
     char password[kPasswordLen + 1] = {};
     bool too_long = false;
-    if (given) {
-        const char *text = data_text(data);
+    if (given != nullptr) {
+        const char *text = given->c_str();
         const size_t len = strnlen(text, kPasswordLen + 1);
         too_long = len > static_cast<size_t>(kPasswordLen);
         if (!too_long)
@@ -282,7 +280,7 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
     const int32_t r = too_long ? VUVE_ERR_PARAM : m_ctx.api->login(h, password);
     if (r == VUVE_OK) {
         ds_set_flags(d, DSF_LOGGED_IN);
-        if (given) {
+        if (given != nullptr) {
             {
                 std::lock_guard<std::mutex> g(d.lock);
                 std::memset(d.password, 0, sizeof d.password);
@@ -300,7 +298,7 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, uintptr_t data)
     return r;
 }
 
-int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
+int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
@@ -322,7 +320,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
 
     switch (code) {
     case DS_STEP_LOCATE:
-        return api.locate(h, static_cast<int32_t>(data_u32(data)));
+        return api.locate(h, static_cast<int32_t>(data));
     case DS_STEP_FIRMWARE_INFO: {
         uint8_t block[kFwInfoLen] = {};
         const int32_t r = api.get_firmware_info(h, block);
@@ -337,7 +335,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     case DS_STEP_GET_ACL: {
         int32_t enabled = 0;
         _DSACLITEM items[kAclItems] = {};
-        const int32_t r = api.get_acl(h, static_cast<int32_t>(data_u32(data)), &enabled, items);
+        const int32_t r = api.get_acl(h, static_cast<int32_t>(data), &enabled, items);
         if (r == VUVE_OK) {
             std::lock_guard<std::mutex> g(d.lock);
             d.acl_enabled = enabled;
@@ -350,8 +348,8 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
             return VUVE_OK;
         if (data != 0) {
             std::lock_guard<std::mutex> g(d.lock);
-            d.info.ip1_reported = data_u32(data);
-            d.info.ip1 = data_u32(data);
+            d.info.ip1_reported = data;
+            d.info.ip1 = data;
         }
         return open_handle(ds_info(d));
     }
@@ -361,14 +359,14 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
     case DS_STEP_SET_CALLBACK:
         return api.set_callback(h, ds_progress_callback, &d);
     case DS_STEP_LOGIN:
-        return login(d, h, data);
+        return login(d, h, args.password.get());
     case DS_STEP_SAVE_RESTART:
         return api.save_restart(h);
     case DS_STEP_UPGRADE_FIRMWARE:
         api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_firmware(h, data_text(data)));
+        return after_transfer(d, api.upgrade_firmware(h, file_of(args)));
     case DS_STEP_SET_IP: {
-        uint32_t ip = data_u32(data);
+        uint32_t ip = data;
         if (ip == 0 && m_ctx.work != nullptr) {
             std::lock_guard<std::mutex> g(m_ctx.work->lock);
             ip = m_ctx.work->info.ip1;
@@ -376,9 +374,9 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
         return api.set_ip(h, kAllPorts, ip);
     }
     case DS_STEP_SET_NETMASK:
-        return api.set_netmask(h, kAllPorts, data_u32(data));
+        return api.set_netmask(h, kAllPorts, data);
     case DS_STEP_SET_GATEWAY:
-        return api.set_gateway(h, kAllPorts, data_u32(data));
+        return api.set_gateway(h, kAllPorts, data);
     case DS_STEP_SET_IP_CONFIG: {
         int32_t mode = 0;
         if (m_ctx.work != nullptr) {
@@ -409,7 +407,7 @@ int32_t Tdsthread::run_step(int32_t code, uintptr_t data)
             std::memcpy(block, d.fw_info, sizeof block);
         }
         api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_image(h, data_text(data), block));
+        return after_transfer(d, api.upgrade_image(h, file_of(args), block));
     }
     default:
         return opened_here ? VUVE_OK : VUVE_ERR_FAIL;

@@ -55,7 +55,7 @@ public:
     bool run_once();
 
     // Runs one step on the device and returns its result (no queue involved).
-    int32_t run_step(int32_t code, uintptr_t data);
+    int32_t run_step(int32_t code, uint32_t data, const JobArgs &args = {});
 
 private:
     void run();
@@ -64,7 +64,7 @@ private:
     int32_t open_handle(const _DSDEVICE &info);
     void close_handle();
     int32_t load_config(_DSONEINFO &d, int32_t handle);
-    int32_t login(_DSONEINFO &d, int32_t handle, uintptr_t data);
+    int32_t login(_DSONEINFO &d, int32_t handle, const JobText *given);
 
     _DSONEINFO *const m_device;
     const WorkerContext m_ctx;

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 
-#include "dslist.h"
 
 namespace sorvel {
 
-LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode) : m_mode(mode), m_list(list) {}
+LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode) : m_mode(mode), m_batch(list) {}
 
 LoadStatLogic::~LoadStatLogic()
 {
@@ -15,26 +14,13 @@ LoadStatLogic::~LoadStatLogic()
 
 void LoadStatLogic::end()
 {
-    // After the dispatcher has stopped, its jobs are deleted (or about to
-    // be) together: none of them may be read or released any more.
-    const bool jobs_alive = !m_list.dispatcher().stopped();
+    // The batch releases the posted jobs and cancels each device on which
+    // one of them still runs; steps not yet queued are dropped here.
+    m_batch.end();
     for (auto &dev : m_devices) {
-        // Only a device with one of this dialog's steps still running is
-        // cancelled: cancelling a finished device would also end the jobs a
-        // following command has already queued for it.
-        bool running = false;
-        for (auto &w : dev->steps) {
-            if (jobs_alive && w->posted && w->job != nullptr) {
-                running = running || !w->job->is_done();
-                m_list.ds_release_job(w->job);
-            }
+        for (auto &w : dev->steps)
             w->job = nullptr;
-        }
         dev->steps.clear();
-        if (running) {
-            if (_DSONEINFO *d = m_list.ds_table_at(dev->index))
-                m_list.ds_cancel_device(*d);
-        }
     }
 }
 
@@ -54,8 +40,8 @@ void LoadStatLogic::add_device(int32_t index)
     m_devices.push_back(std::move(dev));
 }
 
-bool LoadStatLogic::add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t data,
-                             uintptr_t param)
+bool LoadStatLogic::add_step(int32_t index, int32_t code, bool skip_on_failure, uint32_t data,
+                             uint32_t param, JobArgs args)
 {
     _SVRLIST *dev = find(index);
     if (dev == nullptr)
@@ -66,17 +52,9 @@ bool LoadStatLogic::add_step(int32_t index, int32_t code, bool skip_on_failure, 
     w->skip_on_failure = skip_on_failure ? 1 : 0;
     w->data = data;
     w->param = param;
+    w->args = std::move(args);
     dev->steps.push_back(std::move(w));
     ++dev->step_count;
-    return true;
-}
-
-bool LoadStatLogic::add_text_step(int32_t index, int32_t code, bool skip_on_failure,
-                                  std::shared_ptr<const JobText> text)
-{
-    if (text == nullptr || !add_step(index, code, skip_on_failure, 0, 0))
-        return false;
-    find(index)->steps.back()->text = std::move(text);
     return true;
 }
 
@@ -99,10 +77,7 @@ int32_t LoadStatLogic::device_result(int32_t index) const
 void LoadStatLogic::post(_WAITLIST &w)
 {
     w.posted = 1;
-    if (w.text != nullptr)
-        w.job = m_list.ds_post_text_job(w.index, w.code, std::move(w.text));
-    else
-        w.job = m_list.ds_post_job(w.index, w.code, w.data, w.param, false);
+    w.job = m_batch.post(w.index, w.code, w.data, w.param, std::move(w.args));
 }
 
 // Takes the result of a finished step and gives its job back to the
@@ -111,7 +86,7 @@ void LoadStatLogic::finish(_SVRLIST &dev, _WAITLIST &w)
 {
     if (w.job != nullptr) {
         dev.last_result = w.job->get_result();
-        m_list.ds_release_job(w.job);
+        m_batch.release(w.job);
         w.job = nullptr;
     } else {
         dev.last_result = VUVE_ERR_FAIL;
@@ -175,8 +150,7 @@ LoadTick LoadStatLogic::concurrent_pass()
                 if (!counts_as_success(dev->last_result)) {
                     // The device's later steps end with -4.
                     m_outcome = kOutcomeFailed;
-                    if (_DSONEINFO *d = m_list.ds_table_at(dev->index))
-                        m_list.ds_cancel_device(*d);
+                    m_batch.cancel_device(dev->index);
                 }
                 continue;
             }

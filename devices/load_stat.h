@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "ds_types.h"
 
 namespace sorvel {
@@ -22,9 +23,9 @@ struct _WAITLIST {
     uint8_t posted = 0;            // the job has been queued
     uint8_t skip_on_failure = 0;   // sequential mode: dropped once any step has failed
     _CMDOBJ *job = nullptr;
-    uintptr_t data = 0;
-    uintptr_t param = 0;
-    std::shared_ptr<const JobText> text;   // handed to the job when it is queued
+    uint32_t data = 0;
+    uint32_t param = 0;
+    JobArgs args;                  // handed to the job when it is queued
 };
 
 // One device of the dialog.
@@ -67,12 +68,11 @@ public:
     LoadStatLogic &operator=(const LoadStatLogic &) = delete;
 
     void add_device(int32_t index);
-    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t data,
-                  uintptr_t param);
-    // A step that reads text (a password); its job holds the text, so the
-    // text lives until the last job that reads it is done or cancelled.
-    bool add_text_step(int32_t index, int32_t code, bool skip_on_failure,
-                       std::shared_ptr<const JobText> text);
+    // args: what the step reads besides data (a password, a file); its job
+    // holds them, so they live until the last job that reads them is done or
+    // cancelled.
+    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uint32_t data,
+                  uint32_t param, JobArgs args = {});
 
     // The dialog ends: releases the jobs of unfinished steps and cancels
     // every device on which one of them still runs, so that nothing of this
@@ -86,6 +86,8 @@ public:
     std::string show();
     // One timer tick: the pass of the dialog's mode.
     LoadTick tick();
+    // The dialog's jobs (for a change notification).
+    JobBatch &batch() { return m_batch; }
     // The Cancel button.
     int32_t cancel_clicked() { return kOutcomeAborted; }
 
@@ -106,7 +108,7 @@ private:
     _SVRLIST *find(int32_t index) const;
     static LoadTick progress(int32_t total, int32_t remaining);
 
-    TDsList &m_list;
+    JobBatch m_batch;
     std::vector<std::unique_ptr<_SVRLIST>> m_devices;
 };
 

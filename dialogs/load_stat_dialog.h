@@ -33,16 +33,13 @@ public:
     ~TFLoadStat() override;
 
     void add_device(int32_t index) { m_logic.add_device(index); }
-    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uintptr_t step_data = 0,
-                  uintptr_t step_param = 0)
+    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uint32_t step_data = 0,
+                  uint32_t step_param = 0, JobArgs args = {})
     {
-        return m_logic.add_step(index, code, skip_on_failure, step_data, step_param);
+        return m_logic.add_step(index, code, skip_on_failure, step_data, step_param,
+                                std::move(args));
     }
     int32_t device_result(int32_t index) const { return m_logic.device_result(index); }
-    bool add_text_step(int32_t index, int32_t code, std::shared_ptr<const JobText> text)
-    {
-        return m_logic.add_text_step(index, code, false, std::move(text));
-    }
     // One line per device whose step failed: its address, MAC address and
     // the library's result in words. Empty when nothing failed.
     QString failure_text() const;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "batch_signal.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "ds_text.h"
@@ -24,7 +25,7 @@ constexpr int kStatusIntervalMs = 200;
 Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, QWidget *parent)
     : QDialog(parent), m_dslist(new ReportListView(this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_status_timer(new QTimer(this)),
-      m_list(list), m_api(api)
+      m_list(list), m_batch(list), m_api(api)
 {
     setObjectName(QStringLiteral("m_status_form"));
     setWindowTitle(QStringLiteral("Upgrade Process"));
@@ -36,6 +37,8 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, QWidget *parent)
 
     connect(m_status_timer, &QTimer::timeout, this, &Tm_status_form::m_status_timerTimer);
     connect(m_cancel, &QPushButton::clicked, this, &Tm_status_form::m_cancelClick);
+    connect(new BatchSignal(m_batch, this), &BatchSignal::changed, this,
+            &Tm_status_form::batch_changed);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Processing, please wait."), this));
@@ -72,8 +75,13 @@ void Tm_status_form::add_upgrade_device(int32_t pos, _CMDOBJ *const *jobs, int32
     m_device_steps.push_back(count);
     // Every step vector keeps one entry per device, so that [step][device]
     // stays aligned when devices have different step counts.
-    for (int i = 0; i < kUpgradeMaxSteps; ++i)
-        m_step_jobs[i].push_back(i < count && jobs != nullptr ? jobs[i] : nullptr);
+    const int32_t index = m_list.ds_index_at(pos);
+    for (int i = 0; i < kUpgradeMaxSteps; ++i) {
+        _CMDOBJ *job = i < count && jobs != nullptr ? jobs[i] : nullptr;
+        m_step_jobs[i].push_back(job);
+        if (job != nullptr)
+            m_batch.track(index, job);
+    }
 }
 
 void Tm_status_form::showEvent(QShowEvent *event)
@@ -104,14 +112,15 @@ void Tm_status_form::FormShow()
     m_status_timer->start();
 }
 
-bool Tm_status_form::jobs_alive()
+void Tm_status_form::batch_changed()
 {
-    return !m_list.dispatcher().stopped();
+    if (m_status_timer->isActive())
+        m_status_timerTimer();
 }
 
 void Tm_status_form::m_status_timerTimer()
 {
-    if (!jobs_alive()) {
+    if (!m_batch.jobs_alive()) {
         m_status_timer->stop();
         return;
     }
@@ -124,8 +133,8 @@ void Tm_status_form::m_status_timerTimer()
                 steps.push_back({true, VUVE_ERR_FAIL});
                 continue;
             }
-            const bool done = job->is_done();
-            steps.push_back({done, done ? job->get_result() : 0});
+            const bool done = m_batch.is_done(job);
+            steps.push_back({done, done ? m_batch.result(job) : 0});
         }
         UpgradeProgress p;
         if (const _DSONEINFO *rec = m_list.ds_device_at(m_device_pos[d])) {
@@ -161,32 +170,14 @@ void Tm_status_form::done(int r)
 void Tm_status_form::FormClose()
 {
     m_status_timer->stop();
-    if (jobs_alive()) {
-        for (size_t d = 0; d < m_device_pos.size(); ++d) {
-            // A device with nothing left to run is not cancelled: its record
-            // keeps no stop request that a later step would have to clear.
-            bool running = false;
-            for (int i = 0; i < kUpgradeMaxSteps; ++i) {
-                _CMDOBJ *job = m_step_jobs[i][d];
-                if (job == nullptr)
-                    continue;
-                running = running || !job->is_done();
-                m_list.ds_release_job(job);
-            }
-            if (!running)
-                continue;
-            _DSONEINFO *rec = m_list.ds_device_at(m_device_pos[d]);
-            const int32_t index = m_list.ds_index_at(m_device_pos[d]);
-            if (rec == nullptr)
-                continue;
-            m_list.ds_cancel_device(*rec);
-            // The cancelled steps include the log-out, and a transfer broken
-            // off mid-stream leaves the connection out of step with the
-            // device: log out once what runs now has ended, so that the next
-            // command logs in afresh.
-            if (index >= 0)
-                m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, true);
-        }
+    // A device with nothing left to run is not cancelled: its record keeps
+    // no stop request that a later step would have to clear.
+    for (int32_t index : m_batch.end()) {
+        // The cancelled steps include the log-out, and a transfer broken off
+        // mid-stream leaves the connection out of step with the device: log
+        // out once what runs now has ended, so that the next command logs in
+        // afresh.
+        m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, true);
     }
     m_device_pos.clear();
     m_device_steps.clear();

@@ -1,6 +1,8 @@
 // Tm_status_form: "Upgrade Process", follows every device of an upgrade
 // through its steps (log in, identification read, transfer, log out) and
-// shows each device's status every 200 ms. Closing it releases the jobs and
+// shows each device's status every 200 ms, and at once when one of its jobs
+// finishes. The jobs belong to the dialog's batch: the command queues them
+// there, and closing the dialog ends the batch, which releases the jobs and
 // cancels what has not finished; a running transfer stops at its next
 // progress callback.
 #pragma once
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "batch.h"
 #include "upgrade_status.h"
 
 class QPushButton;
@@ -39,9 +42,11 @@ public:
                                                             // device's own step count
     int32_t m_step_count = 0;                          // step count of the latest device
 
+    // The batch the command queues the devices' jobs in.
+    JobBatch &batch() { return m_batch; }
     // Adds a device (its shown-list position) with its count jobs (1 to 4),
-    // queued in step order with auto_free off. A null job counts as a failed
-    // step.
+    // queued in step order with auto_free off; the batch follows every one
+    // of them. A null job counts as a failed step.
     void add_upgrade_device(int32_t pos, _CMDOBJ *const *jobs, int32_t count);
 
     void FormCreate();
@@ -58,11 +63,12 @@ protected:
     void done(int r) override;   // FormClose
 
 private:
-    // The jobs may still be read: the device list has not been released
-    // (and every job deleted) underneath the dialog, as at program end.
-    bool jobs_alive();
+    // A job finished: the statuses are worked out now rather than at the
+    // next tick (only while the timer runs).
+    void batch_changed();
 
     TDsList &m_list;
+    JobBatch m_batch;
     DeviceApi &m_api;
     std::vector<int32_t> m_device_steps;   // each device's own step count
     bool m_all_finished = false;

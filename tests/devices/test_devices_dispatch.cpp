@@ -46,7 +46,7 @@ protected:
         recs.push_back(std::move(r));
         return recs.back().get();
     }
-    _CMDOBJ *post(_DSONEINFO *d, int32_t code, uintptr_t data = 0, bool auto_free = false)
+    _CMDOBJ *post(_DSONEINFO *d, int32_t code, uint32_t data = 0, bool auto_free = false)
     {
         return disp.post(d, code, data, 0, auto_free);
     }
@@ -285,8 +285,7 @@ TEST(DispatchThreads, DevicesSharingAnAddressNeverOverlap)
     std::vector<_CMDOBJ *> jobs;
     for (int i = 0; i < 20; ++i) {
         for (int32_t index : {a, b, c})
-            jobs.push_back(
-                list.ds_post_job(index, DS_STEP_LOCATE, static_cast<uintptr_t>(i), 0, false));
+            jobs.push_back(list.ds_post_job(index, DS_STEP_LOCATE, static_cast<uint32_t>(i), 0, false));
     }
     for (_CMDOBJ *job : jobs) {
         wait_for([job] { return job->is_done(); });
@@ -346,7 +345,7 @@ TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)
     {
         TDsList list(api, threaded());
         const int32_t a = list.ds_table_merge(test::make_dev("127.0.0.2", 1));
-        list.ds_post_job(a, DS_STEP_UPGRADE_FIRMWARE, job_text("/tmp/fw.rom"), 0, true);
+        list.ds_post_job(a, DS_STEP_UPGRADE_FIRMWARE, 0, 0, true, job_file("/tmp/fw.rom"));
         list.ds_post_job(a, DS_STEP_LOCATE, 0, 0, true);   // never runs
         wait_for([&] { return in_transfer.load(); });
         list.ds_release_all();

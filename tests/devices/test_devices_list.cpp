@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dslist.h"
+#include "selection.h"
 #include "fake_api.h"
 #include "vuve_defs.h"
 
@@ -599,6 +600,58 @@ TEST(ListSearch, NewSearchDoesNotWaitForAStoppedWorker)
     EXPECT_EQ(api.answer_results, (std::vector<int32_t>{0, 1}));
     ASSERT_EQ(list.ds_found_count(), 1);   // the second search found the device
     EXPECT_EQ(ds_info(*list.ds_found_device(0)).ip1, ip("127.0.0.2"));
+}
+
+// ---- selection check of the device commands ---------------------------------------------
+
+// Shown devices: 0 open, 1 locked, 2 protected with its password accepted,
+// 3 of another model id. Positions past the list stand for gone records.
+TEST_F(List, SelectionRulesOfTheCommands)
+{
+    on_device(make_dev("127.0.0.2", 1));
+    on_device(make_dev("127.0.0.3", 2));
+    on_device(make_dev("127.0.0.4", 3));
+    on_device(make_dev("127.0.0.5", 4, 0x0001, 0x80005200));
+    ASSERT_EQ(list.ds_merge_results(0), 4);
+    ds_set_flags(*list.ds_device_at(1), DSF_PROTECTED);
+    ds_set_flags(*list.ds_device_at(2), DSF_PROTECTED | DSF_PW_ACCEPTED);
+
+    SelectionRule any;
+    SelectionRule one;
+    one.one_only = true;
+    SelectionRule first_unlocked;
+    first_unlocked.first_only = true;
+    first_unlocked.unlocked = true;
+    SelectionRule unlocked;
+    unlocked.unlocked = true;
+    SelectionRule upgrade;
+    upgrade.unlocked = true;
+    upgrade.same_model = true;
+    using V = SelectionVerdict;
+    const struct {
+        const char *what;
+        SelectionRule rule;
+        std::vector<int> positions;
+        V verdict;
+    } cases[] = {
+        {"nothing selected", any, {}, V::empty},
+        {"any selection", any, {1, 3}, V::ok},
+        {"one device", one, {1}, V::ok},
+        {"two devices for one", one, {0, 2}, V::one_only},
+        {"one device that is gone", one, {9}, V::empty},
+        {"first is unlocked, a later one locked", first_unlocked, {0, 1}, V::ok},
+        {"first is locked", first_unlocked, {1, 0}, V::locked},
+        {"password accepted counts as unlocked", unlocked, {0, 2}, V::ok},
+        {"a locked one among several", unlocked, {0, 2, 1}, V::locked},
+        {"gone records are skipped", unlocked, {0, 9}, V::ok},
+        {"one model", upgrade, {0, 2}, V::ok},
+        {"another model", upgrade, {0, 3}, V::mixed_models},
+        {"locked comes before the model, device by device", upgrade, {0, 1, 3}, V::locked},
+        {"the model before a later lock", upgrade, {0, 3, 1}, V::mixed_models},
+        {"upgrade needs the first record", upgrade, {9, 0}, V::empty},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(check_selection(list, c.positions, c.rule), c.verdict) << c.what;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "dslist.h"
 #include "fake_api.h"
 #include "load_stat.h"
+#include "manual_jobs.h"
 
 namespace sorvel {
 namespace {
@@ -23,46 +24,7 @@ using test::Call;
 using test::FakeApi;
 using test::make_dev;
 
-DsOptions manual()
-{
-    DsOptions o;
-    o.start_threads = false;
-    return o;
-}
-
-// Devices whose handles are open; the test hands out jobs and runs the
-// workers itself.
-class Progress : public ::testing::Test {
-protected:
-    Progress() : list(api, manual()) { api.unknown_models_found = true; }
-
-    int32_t device(const char *addr, uint8_t mac)
-    {
-        const int32_t index = list.ds_table_merge(make_dev(addr, mac));
-        hand_out();
-        run(index);
-        api.clear_log();
-        return index;
-    }
-    void hand_out()
-    {
-        while (list.dispatcher().pass()) {
-        }
-    }
-    // Runs up to n queued jobs of the device (all when n < 0).
-    void run(int32_t index, int n = -1)
-    {
-        while (n-- != 0 && list.ds_table_at(index)->worker->run_once()) {
-        }
-    }
-    std::vector<int32_t> pending(int32_t index)
-    {
-        return list.dispatcher().pending_codes(list.ds_table_at(index));
-    }
-
-    FakeApi api;
-    TDsList list;
-};
+using Progress = test::ManualJobs;
 
 class EmptyDialog : public Progress, public ::testing::WithParamInterface<int32_t> {};
 
@@ -105,7 +67,7 @@ TEST_F(Progress, ConcurrentFailureCancelsThatDevicesLaterSteps)
     dlg.add_device(a);
     dlg.add_device(b);
     dlg.add_step(a, DS_STEP_LOAD_CONFIG, false, 0, 0);
-    dlg.add_step(a, DS_STEP_LOGIN, false, job_text("pw"), 0);
+    dlg.add_step(a, DS_STEP_LOGIN, false, 0, 0, job_password("pw"));
     dlg.add_step(a, DS_STEP_LOCATE, false, 1, 0);
     dlg.add_step(b, DS_STEP_LOAD_CONFIG, false, 0, 0);
     dlg.add_step(b, DS_STEP_LOCATE, false, 1, 0);
@@ -296,11 +258,11 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadSequential);
     std::weak_ptr<const JobText> held;
     {
-        auto password = std::make_shared<const JobText>("s3cret", 6);
-        held = password;
+        const JobArgs password = job_password("s3cret");
+        held = password.password;
         for (int32_t i : {a, b}) {
             dlg->add_device(i);
-            ASSERT_TRUE(dlg->add_text_step(i, DS_STEP_LOGIN, false, password));
+            ASSERT_TRUE(dlg->add_step(i, DS_STEP_LOGIN, false, 0, 0, password));
             dlg->add_step(i, DS_STEP_LOGOUT, false, 0, 0);
         }
     }
@@ -363,7 +325,7 @@ TEST(ProgressThreads, DeletionStopsARunningTransfer)
     const int32_t a = list.ds_table_merge(make_dev("127.0.0.2", 1));
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadConcurrent);
     dlg->add_device(a);
-    dlg->add_step(a, DS_STEP_UPGRADE_FIRMWARE, false, job_text("/tmp/fw.rom"), 0);
+    dlg->add_step(a, DS_STEP_UPGRADE_FIRMWARE, false, 0, 0, job_file("/tmp/fw.rom"));
     dlg->add_step(a, DS_STEP_LOCATE, false, 1, 0);
     dlg->show();
     while (!in_transfer.load())

@@ -120,14 +120,15 @@ protected:
     // One dialog with the given steps for device index, sequential mode.
     struct Step {
         int32_t code;
-        uintptr_t data;
+        uint32_t data;
+        JobArgs args = {};
     };
     int32_t steps(int32_t index, std::initializer_list<Step> list, int32_t *last = nullptr)
     {
         LoadStatLogic dlg(*list_, kLoadSequential);
         dlg.add_device(index);
         for (const Step &s : list)
-            dlg.add_step(index, s.code, true, s.data, 0);
+            dlg.add_step(index, s.code, true, s.data, 0, s.args);
         const int32_t outcome = run_dialog(dlg);
         if (last != nullptr)
             *last = dlg.device_result(index);
@@ -196,11 +197,11 @@ TEST_P(Workflow, SearchLoadLoginChangeAddressSaveAndFindAgain)
     }
 
     // A wrong password, then the right one.
-    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, job_text("wrong")}}, &last), kOutcomeFailed);
+    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, 0, job_password("wrong")}}, &last), kOutcomeFailed);
     EXPECT_NE(last, VUVE_OK);
     EXPECT_FALSE(ds_has_flags(*d, DSF_LOGGED_IN));
     const char *pw = cfg.password.c_str();
-    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, job_text(pw)},
+    EXPECT_EQ(steps(index, {{DS_STEP_LOGIN, 0, job_password(pw)},
                             {DS_STEP_SET_IP, ip(new_addr)},
                             {DS_STEP_SAVE_RESTART, 0}},
                     &last),

@@ -287,7 +287,7 @@ TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
 TEST_F(Worker, LoginWhenLoggedInSendsNothing)
 {
     opened(DSF_LOGGED_IN);
-    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0, job_password("pw")), VUVE_OK);
     EXPECT_TRUE(api.log().empty());
 }
 
@@ -312,7 +312,7 @@ TEST_P(Login, FlagsAndPassword)
     opened(c.before);
     set_password(c.stored);
     api.script("login", {c.library});
-    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, c.given ? job_text(c.given) : 0), c.result);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0, c.given ? job_password(c.given) : JobArgs()), c.result);
     auto log = api.log();
     if (c.sent) {
         ASSERT_EQ(log.size(), 1u);
@@ -408,8 +408,8 @@ TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
     d.fw_info[0] = 1;
     std::memcpy(d.fw_info + 4, "NAME", 4);
     const char path[] = "/tmp/fw.rom";
-    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, job_text(path)), VUVE_OK);
-    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_IMAGE, job_text(path)), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, 0, job_file(path)), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_IMAGE, 0, job_file(path)), VUVE_OK);
     auto log = api.log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].op, "set_processing_wait");
@@ -427,12 +427,12 @@ TEST_F(Worker, FirmwareStepsSetProcessingWaitFirst)
 TEST_F(Worker, FailedTransferNeedsANewLogin)
 {
     opened();
-    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0, job_password("pw")), VUVE_OK);
     for (int32_t code : {DS_STEP_UPGRADE_FIRMWARE, DS_STEP_UPGRADE_IMAGE}) {
         SCOPED_TRACE(code);
         api.script(code == DS_STEP_UPGRADE_FIRMWARE ? "upgrade_firmware" : "upgrade_image",
                    {VUVE_ERR_CANCELLED});
-        EXPECT_EQ(worker->run_step(code, job_text("/tmp/fw.rom")), VUVE_ERR_CANCELLED);
+        EXPECT_EQ(worker->run_step(code, 0, job_file("/tmp/fw.rom")), VUVE_ERR_CANCELLED);
         EXPECT_FALSE(ds_has_flags(d, DSF_LOGGED_IN));
         EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0), VUVE_OK);
         EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
@@ -445,11 +445,11 @@ TEST_F(Worker, FailedTransferNeedsANewLogin)
 TEST_F(Worker, TransferRefusedByTheDeviceKeepsTheSession)
 {
     opened();
-    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, job_text("pw")), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0, job_password("pw")), VUVE_OK);
     for (int32_t result : {VUVE_ERR_REFUSED, VUVE_ERR_DEVICE}) {
         SCOPED_TRACE(result);
         api.script("upgrade_firmware", {result});
-        EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, job_text("/tmp/fw.rom")), result);
+        EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, 0, job_file("/tmp/fw.rom")), result);
         EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
         EXPECT_EQ(worker->run_step(DS_STEP_LOGIN, 0), VUVE_OK);
     }
@@ -527,7 +527,7 @@ TEST_P(Settle, WaitFollowsOnlySuccessfulRestartAndUpgrade)
     api.set_default("upgrade_firmware", c.result);
     _CMDOBJ job;
     job.code = c.code;
-    job.data = job_text("/tmp/x.rom");
+    job.args = job_file("/tmp/x.rom");
     int not_done_while_sleeping = 0;
     api.hook("sleep", [&](const Call &call) {
         EXPECT_EQ(call.a, 100);

@@ -1,0 +1,166 @@
+#include "batch.h"
+
+#include <algorithm>
+
+#include "dscfgthread.h"
+#include "dslist.h"
+
+namespace sorvel {
+
+JobBatch::JobBatch(TDsList &list) : m_list(list), m_watch(std::make_shared<JobWatch>()) {}
+
+JobBatch::~JobBatch()
+{
+    end();
+}
+
+bool JobBatch::jobs_alive() const
+{
+    return !m_list.dispatcher().stopped();
+}
+
+JobBatch::Entry *JobBatch::find(const _CMDOBJ *job)
+{
+    if (job == nullptr)
+        return nullptr;
+    for (Entry &e : m_entries) {
+        if (e.job == job)
+            return &e;
+    }
+    return nullptr;
+}
+
+const JobBatch::Entry *JobBatch::find(const _CMDOBJ *job) const
+{
+    return const_cast<JobBatch *>(this)->find(job);
+}
+
+_CMDOBJ *JobBatch::post(int32_t index, int32_t code, uint32_t data, uint32_t param, JobArgs args)
+{
+    Entry e;
+    e.index = index;
+    if (!m_ended)
+        e.job = m_list.ds_post_job(index, code, data, param, false, std::move(args), m_watch);
+    if (e.job == nullptr) {
+        e.finished = true;
+        e.result = VUVE_ERR_FAIL;
+    }
+    m_entries.push_back(e);
+    return e.job;
+}
+
+void JobBatch::track(int32_t index, _CMDOBJ *job)
+{
+    if (find(job) != nullptr)
+        return;
+    Entry e;
+    e.index = index;
+    e.job = job;
+    if (job == nullptr) {
+        e.finished = true;
+        e.result = VUVE_ERR_FAIL;
+    }
+    m_entries.push_back(e);
+}
+
+void JobBatch::settle(Entry &e)
+{
+    if (!e.finished && e.job != nullptr && e.job->is_done()) {
+        e.finished = true;
+        e.result = e.job->get_result();
+    }
+}
+
+bool JobBatch::is_done(const _CMDOBJ *job) const
+{
+    const Entry *e = find(job);
+    return e != nullptr && (e->finished || e->job->is_done());
+}
+
+int32_t JobBatch::result(const _CMDOBJ *job) const
+{
+    const Entry *e = find(job);
+    if (e == nullptr)
+        return VUVE_ERR_FAIL;
+    if (e->finished)
+        return e->result;
+    return e->job->is_done() ? e->job->get_result() : 0;
+}
+
+void JobBatch::release(_CMDOBJ *job)
+{
+    Entry *e = find(job);
+    if (e == nullptr)
+        return;
+    settle(*e);
+    if (jobs_alive())
+        m_list.ds_release_job(e->job);
+    e->job = nullptr;
+}
+
+void JobBatch::cancel_device(int32_t index)
+{
+    if (_DSONEINFO *d = m_list.ds_table_at(index))
+        m_list.ds_cancel_device(*d);
+}
+
+std::vector<int32_t> JobBatch::end()
+{
+    std::vector<int32_t> cancelled;
+    if (m_ended)
+        return cancelled;
+    m_ended = true;
+    m_watch->set(nullptr);
+    // After the dispatcher has stopped, its jobs are deleted (or about to
+    // be) together: none of them may be read or released any more.
+    const bool alive = jobs_alive();
+    for (Entry &e : m_entries) {
+        if (e.job == nullptr)
+            continue;
+        if (alive) {
+            settle(e);
+            // Only a device with one of the batch's jobs still running is
+            // cancelled: cancelling a finished device would also end the
+            // jobs a following command has already queued for it.
+            if (!e.finished && e.index >= 0 &&
+                std::find(cancelled.begin(), cancelled.end(), e.index) == cancelled.end())
+                cancelled.push_back(e.index);
+            m_list.ds_release_job(e.job);
+        }
+        e.job = nullptr;
+    }
+    for (int32_t index : cancelled)
+        cancel_device(index);
+    return cancelled;
+}
+
+BatchOutcome JobBatch::outcome() const
+{
+    BatchOutcome o;
+    for (const Entry &e : m_entries) {
+        ++o.jobs;
+        int32_t r = e.result;
+        bool done = e.finished;
+        if (!done && e.job != nullptr && e.job->is_done()) {
+            done = true;
+            r = e.job->get_result();
+        }
+        if (!done)
+            continue;
+        ++o.done;
+        if (r == kJobCancelled)
+            ++o.cancelled;
+        else if (r != VUVE_OK)
+            ++o.failed;
+    }
+    return o;
+}
+
+void JobBatch::set_on_change(std::function<void()> fn)
+{
+    if (m_ended)
+        fn = nullptr;
+    m_watch->set(std::move(fn));
+}
+
+} // namespace sorvel
