@@ -90,8 +90,10 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
         "SORVEL_PASSWORD=" + set[1].config.password + " " + sorvel + " --json login " +
         set[1].config.address + " >" + dir_ + "/login.json; " + "SORVEL_PASSWORD=" +
         set[1].config.password + " " + sorvel + " --json set " + set[1].config.address +
-        " --address 192.0.2.200 >" + dir_ + "/set.json; " + sorvel +
-        " --json status 192.0.2.200 >" + dir_ + "/moved.json; " + sorvel + " --json status " +
+        " --address 192.0.2.200 >" + dir_ + "/set.json; " +
+        // The device takes a moment to restart at its new address.
+        "for i in 1 2 3 4 5 6 7 8 9 10; do " + sorvel + " --json status 192.0.2.200 >" + dir_ +
+        "/moved.json && break; sleep 1; done; " + sorvel + " --json status " +
         set[2].config.address + " >" + dir_ + "/status.json'";
     const std::string log = dir_ + "/devsim.log";
     const std::string out = run_status(
