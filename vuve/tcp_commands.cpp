@@ -550,81 +550,33 @@ constexpr TcpProto L = TcpProto::legacy;
 } // namespace
 
 // clang-format off
-const TcpCommand tcp_command_table[kTcpCommandCount] = {
-    // The opening handshake and apply of legacy devices. Row 2 repeats key
-    // 256; the first match wins, so it is never reached.
+const TcpCommand tcp_command_table[kTcpUsedCount] = {
+    // The opening handshake of legacy devices.
     {.key = 256, .cmd = 20, .proto = L, .payload = 0,   .reply_cap = 6,    .fields = {},                    .encode = enc_challenge},
     {.key = 257, .cmd = 0,  .proto = L, .payload = 16,  .reply_cap = 2,    .fields = list(kDigestLegacy),   .encode = enc_fields},
-    {.key = 256, .cmd = 20, .proto = L, .payload = 0,   .reply_cap = 6,    .fields = {},                    .encode = enc_challenge},
-    {.key = 258, .cmd = 2,  .proto = L, .payload = 1,   .reply_cap = 2,    .fields = list(kLegacyByte),     .encode = enc_fields},
     // The opening handshake and apply of framed devices.
     {.key = 0,   .cmd = 0,  .proto = F, .payload = 0,   .reply_cap = 8,    .fields = {},                    .encode = enc_challenge},
     {.key = 1,   .cmd = 1,  .proto = F, .payload = 16,  .reply_cap = 4,    .fields = list(kDigestFramed),   .encode = enc_fields},
     {.key = 2,   .cmd = 2,  .proto = F, .payload = 2,   .reply_cap = 4,    .fields = list(kApply),          .encode = enc_fields},
-    {.key = 16,  .cmd = 16, .proto = F, .payload = 40,  .reply_cap = 4,    .fields = list(kText39),         .encode = enc_fields},
-    {.key = 17,  .cmd = 17, .proto = F, .payload = 40,  .reply_cap = 4,    .fields = {},                    .encode = enc_masked_pair},
-    {.key = 18,  .cmd = 18, .proto = F, .payload = 1,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    {.key = 19,  .cmd = 19, .proto = F, .payload = 1,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    {.key = 25,  .cmd = 25, .proto = F, .payload = 1,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    {.key = 26,  .cmd = 26, .proto = F, .payload = 16,  .reply_cap = 4,    .fields = list(kRaw16),          .encode = enc_fields},
-    {.key = 27,  .cmd = 27, .proto = F, .payload = 40,  .reply_cap = 4,    .fields = list(kText39),         .encode = enc_fields},
-    {.key = 28,  .cmd = 28, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kTwoWords),       .encode = enc_fields},
-    {.key = 10,  .cmd = 10, .proto = F, .payload = 40,  .reply_cap = 4,    .fields = {},                    .encode = enc_masked_pair},
     // IP configuration.
     {.key = 33,  .cmd = 33, .proto = F, .payload = 6,   .reply_cap = 4,    .fields = list(kAddress),        .encode = enc_fields},
     {.key = 34,  .cmd = 34, .proto = F, .payload = 6,   .reply_cap = 4,    .fields = list(kAddress),        .encode = enc_fields},
     {.key = 35,  .cmd = 35, .proto = F, .payload = 6,   .reply_cap = 4,    .fields = list(kAddress),        .encode = enc_fields},
     {.key = 36,  .cmd = 36, .proto = F, .payload = 3,   .reply_cap = 4,    .fields = list(kIpConfig),       .encode = enc_fields},
-    {.key = 37,  .cmd = 37, .proto = F, .payload = 48,  .reply_cap = 4,    .fields = list(kCmd37),          .encode = enc_fields},
-    {.key = 39,  .cmd = 39, .proto = F, .payload = 12,  .reply_cap = 4,    .fields = list(kCmd39),          .encode = enc_fields},
-    {.key = 40,  .cmd = 40, .proto = F, .payload = 164, .reply_cap = 4,    .fields = list(kCmd40),          .encode = enc_fields},
-    {.key = 41,  .cmd = 41, .proto = F, .payload = 364, .reply_cap = 4,    .fields = list(kCmd41),          .encode = enc_fields},
-    {.key = 49,  .cmd = 49, .proto = F, .payload = 4,   .reply_cap = 4,    .fields = list(kByteRaw3),       .encode = enc_fields},
-    {.key = 50,  .cmd = 50, .proto = F, .payload = 2,   .reply_cap = 4,    .fields = list(kTwoBytes),       .encode = enc_fields},
-    {.key = 52,  .cmd = 52, .proto = F, .payload = 2,   .reply_cap = 4,    .fields = list(kTwoBytes),       .encode = enc_fields},
-    {.key = 55,  .cmd = 55, .proto = F, .payload = 20,  .reply_cap = 4,    .fields = list(kCmd55),          .encode = enc_fields},
-    {.key = 65,  .cmd = 65, .proto = F, .payload = 4,   .reply_cap = 4,    .fields = list(kTwoBytes),       .encode = enc_fields},
-    {.key = 66,  .cmd = 66, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kCmd66),          .encode = enc_fields},
-    {.key = 68,  .cmd = 68, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kByteWord),       .encode = enc_fields},
-    {.key = 69,  .cmd = 69, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kByteWord),       .encode = enc_fields},
-    {.key = 70,  .cmd = 70, .proto = F, .payload = 2,   .reply_cap = 4,    .fields = list(kTwoBytes),       .encode = enc_fields},
-    {.key = 71,  .cmd = 71, .proto = F, .payload = 9,   .reply_cap = 4,    .fields = list(kCmd71),          .encode = enc_fields},
-    {.key = 72,  .cmd = 72, .proto = F, .payload = 172, .reply_cap = 4,    .fields = list(kCmd72),          .encode = enc_fields},
-    {.key = 73,  .cmd = 73, .proto = F, .payload = 54,  .reply_cap = 4,    .fields = list(kCmd73),          .encode = enc_fields},
     // Accessible-IP entry.
     {.key = 81,  .cmd = 81, .proto = F, .payload = 16,  .reply_cap = 4,    .fields = {},                    .encode = enc_acl},
-    {.key = 82,  .cmd = 82, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kCmd82),          .encode = enc_fields},
-    {.key = 83,  .cmd = 83, .proto = F, .payload = 8,   .reply_cap = 4,    .fields = list(kCmd83),          .encode = enc_fields},
-    {.key = 96,  .cmd = 96, .proto = F, .payload = 36,  .reply_cap = 4,    .fields = {},                    .encode = enc_account_write},
-    {.key = 97,  .cmd = 97, .proto = F, .payload = 0,   .reply_cap = 40,   .fields = {},                    .encode = enc_account_read},
-    {.key = 84,  .cmd = 84, .proto = F, .payload = 0,   .reply_cap = 4,    .fields = {},                    .encode = enc_fields},
-    {.key = 9,   .cmd = 9,  .proto = F, .payload = 1,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    {.key = 14,  .cmd = 14, .proto = F, .payload = 0,   .reply_cap = 4,    .fields = {},                    .encode = enc_fields},
-    {.key = 113, .cmd = 113, .proto = F, .payload = 124, .reply_cap = 4,   .fields = {},                    .encode = enc_entry_write},
-    {.key = 114, .cmd = 114, .proto = F, .payload = 4,   .reply_cap = 1868, .fields = {},                   .encode = enc_entry_read},
-    {.key = 115, .cmd = 115, .proto = F, .payload = 648, .reply_cap = 4,   .fields = {},                    .encode = enc_list_write},
-    {.key = 116, .cmd = 116, .proto = F, .payload = 0,   .reply_cap = 652, .fields = {},                    .encode = enc_list_read},
-    {.key = 117, .cmd = 117, .proto = F, .payload = 44,  .reply_cap = 4,   .fields = {},                    .encode = enc_entry40_write},
-    {.key = 118, .cmd = 118, .proto = F, .payload = 4,   .reply_cap = 48,  .fields = {},                    .encode = enc_entry40_read},
-    {.key = 119, .cmd = 119, .proto = F, .payload = 520, .reply_cap = 4,   .fields = {},                    .encode = enc_pair_write},
-    {.key = 120, .cmd = 120, .proto = F, .payload = 0,   .reply_cap = 524, .fields = {},                    .encode = enc_pair_read},
-    {.key = 74,  .cmd = 74, .proto = F, .payload = 48,  .reply_cap = 4,    .fields = list(kCmd74),          .encode = enc_fields},
-    {.key = 75,  .cmd = 75, .proto = F, .payload = 44,  .reply_cap = 4,    .fields = list(kCmd75),          .encode = enc_fields},
-    {.key = 76,  .cmd = 76, .proto = F, .payload = 12,  .reply_cap = 4,    .fields = list(kCmd76),          .encode = enc_fields},
-    {.key = 77,  .cmd = 77, .proto = F, .payload = 16,  .reply_cap = 4,    .fields = list(kCmd77),          .encode = enc_fields},
-    {.key = 78,  .cmd = 78, .proto = F, .payload = 12,  .reply_cap = 4,    .fields = list(kCmd78),          .encode = enc_fields},
-    {.key = 79,  .cmd = 79, .proto = F, .payload = 16,  .reply_cap = 4,    .fields = list(kCmd79),          .encode = enc_fields},
-    {.key = 64,  .cmd = 64, .proto = F, .payload = 188, .reply_cap = 4,    .fields = list(kCmd64),          .encode = enc_fields},
-    {.key = 85,  .cmd = 85, .proto = F, .payload = 4,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    {.key = 86,  .cmd = 86, .proto = F, .payload = 4,   .reply_cap = 4,    .fields = list(kByte),           .encode = enc_fields},
-    // End mark.
-    {.key = 0,   .cmd = 0,  .proto = F, .payload = 0,   .reply_cap = 0,    .fields = {},                    .encode = nullptr},
 };
 // clang-format on
+
+#include "tcp_commands_unused.inc"
 
 const TcpCommand *tcp_find_command(uint16_t key)
 {
     for (const TcpCommand &row : tcp_command_table) {
+        if (row.key == key)
+            return &row;
+    }
+    for (const TcpCommand &row : tcp_command_unused_table) {
         if (row.encode == nullptr)
             break;   // the end mark
         if (row.key == key)

@@ -16,7 +16,9 @@ namespace vuve {
 
 constexpr size_t kTcpRequestMax = 652;    // command 115: header + 648
 constexpr size_t kTcpReplyMax = 1868;     // command 114
-constexpr int kTcpCommandCount = 62;      // table rows, the end mark included
+constexpr int kTcpUsedCount = 10;         // rows that the library's operations send
+constexpr int kTcpUnusedCount = 52;       // the other rows and the end mark
+constexpr int kTcpCommandCount = kTcpUsedCount + kTcpUnusedCount; // the end mark included
 
 enum class TcpProto : uint8_t { framed, legacy };
 
@@ -103,8 +105,16 @@ struct TcpCommand {
     TcpEncoder encode;        // nullptr only in the end mark
 };
 
-// 62 rows in fixed order; the last (key 0, no encoder) is the end mark.
-extern const TcpCommand tcp_command_table[kTcpCommandCount];
+// The rows that the library's operations send, then the rows that none sends
+// (tcp_commands_unused.inc), whose last row (key 0, no encoder) is the end mark.
+extern const TcpCommand tcp_command_table[kTcpUsedCount];
+extern const TcpCommand tcp_command_unused_table[kTcpUnusedCount];
+
+// Row i (0 <= i < kTcpCommandCount) of the two arrays taken as one sequence.
+inline const TcpCommand &tcp_command_row(int i)
+{
+    return i < kTcpUsedCount ? tcp_command_table[i] : tcp_command_unused_table[i - kTcpUsedCount];
+}
 
 // Records with the exact wire layout of a request or reply field.
 #pragma pack(push, 1)
@@ -231,7 +241,8 @@ struct TcpPairReadArgs {
     TcpNamedSecret16 pairs[16];
 };
 
-// The first row whose key equals `key`, or nullptr when the table has none.
+// The first row whose key equals `key` (the rows that operations send are
+// searched first), or nullptr when the table has none.
 const TcpCommand *tcp_find_command(uint16_t key);
 
 // The 16-byte mask of a secret: MD5 over at most key_max characters of the

@@ -502,64 +502,16 @@ constexpr uint8_t legacy_cmd(uint16_t key) { return static_cast<uint8_t>(key - 2
 #define LEGACY(k, c, rsize, b, d, ...) \
     UdpCommand{.key = k, .cmd = c, .legacy = true, .reply_size = rsize, .build = b, .decode = d __VA_OPT__(,) __VA_ARGS__}
 
-const UdpCommand udp_command_table[kUdpCommandCount] = {
+const UdpCommand udp_command_table[kUdpUsedCount] = {
     FRAMED(1, 24, build_search, decode_search_check),
     FRAMED(2, 20, build_word, decode_none),                                 // locate
-    FRAMED(7, 64, build_plain, decode_bytes, .offset = 20, .size = 44),
-    FRAMED(16, 60, build_plain, decode_text, .offset = 20),
     FRAMED(17, 68, build_plain, decode_bytes, .offset = 20, .size = 48),    // firmware info
-    FRAMED(18, 22, build_plain, decode_flag, .offset = 20),
-    FRAMED(19, 22, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(20, 4120, build_max, decode_ip_list32),
-    FRAMED(21, 76, build_plain, decode_bytes, .offset = 20, .size = 56),
     FRAMED(22, 36, build_plain, decode_bytes, .offset = 20, .size = 16),    // status
-    FRAMED(23, 22, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(24, 22, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(25, 22, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(26, 36, build_plain, decode_bytes, .offset = 20, .size = 16),
-    FRAMED(27, 60, build_plain, decode_text, .offset = 20),
-    FRAMED(28, 28, build_plain, decode_bytes, .offset = 20, .size = 8),
     FRAMED(29, 4120, build_page, decode_none, .paged = true),
-    FRAMED(33, 24, build_word, decode_bytes, .offset = 20, .size = 4),
     FRAMED(34, 24, build_word, decode_bytes, .offset = 20, .size = 4),      // netmask
     FRAMED(35, 24, build_word, decode_bytes, .offset = 20, .size = 4),      // gateway
-    FRAMED(36, 21, build_word, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(37, 64, build_word, decode_bytes, .offset = 20, .size = 44),
     FRAMED(38, 4120, build_max, decode_ip_list),                           // IP settings
-    FRAMED(39, 28, build_word, decode_bytes, .offset = 20, .size = 8),
-    FRAMED(40, 184, build_plain, decode_bytes, .offset = 20, .size = 164),
-    FRAMED(41, 384, build_plain, decode_bytes, .offset = 20, .size = 364),
-    FRAMED(43, 28, build_word, decode_bytes, .offset = 20, .size = 6),
-    FRAMED(49, 152, build_index_pair, decode_list, .size = 8),
-    FRAMED(50, 40, build_index_pair, decode_list, .size = 1),
-    FRAMED(54, 280, build_index, decode_list, .size = 16),
-    FRAMED(53, 40, build_index, decode_list, .size = 1),
-    FRAMED(52, 40, build_index_pair, decode_list, .size = 1),
-    FRAMED(55, 280, build_index, decode_list, .size = 16),
-    FRAMED(58, 104, build_index, decode_list, .size = 80),
-    FRAMED(65, 40, build_index, decode_list, .size = 1),
-    FRAMED(66, 152, build_word, decode_list, .size = 8),
-    FRAMED(68, 88, build_index, decode_list, .size = 2),
-    FRAMED(69, 88, build_index, decode_list, .size = 2),
-    FRAMED(70, 40, build_index, decode_list, .size = 1),
-    FRAMED(71, 152, build_index, decode_list, .size = 8),
-    FRAMED(72, 196, build_index, decode_bytes, .offset = 24, .size = 172),
-    FRAMED(73, 858, build_index, decode_list, .size = 52),
     FRAMED(81, 216, build_acl_query, decode_acl),                         // accessible IPs
-    FRAMED(82, 28, build_plain, decode_bytes, .offset = 20, .size = 8),
-    FRAMED(83, 88, build_index, decode_list, .size = 4),
-    FRAMED(113, 216, build_index_pad, decode_list, .size = 12),
-    FRAMED(114, 280, build_index_pad, decode_list, .size = 16),
-    FRAMED(74, 728, build_index_pad, decode_list, .size = 44),
-    FRAMED(75, 664, build_index_pad, decode_list, .size = 40),
-    FRAMED(76, 152, build_index_pad, decode_list, .size = 8),
-    FRAMED(77, 216, build_word, decode_list, .size = 12),
-    FRAMED(78, 152, build_index, decode_list, .size = 8),
-    FRAMED(79, 216, build_index, decode_list, .size = 12),
-    FRAMED(64, 208, build_index, decode_bytes, .offset = 24, .size = 184),
-    FRAMED(84, 24, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(85, 24, build_plain, decode_bytes, .offset = 20, .size = 1),
-    FRAMED(86, 28, build_plain, decode_bytes, .offset = 20, .size = 4),
     LEGACY(257, legacy_cmd(257), 86, build_info, decode_bytes, .offset = 6, .size = 80), // info query
     LEGACY(307, legacy_cmd(307), 18, build_set_ip, decode_none),          // ip and netmask
     LEGACY(308, legacy_cmd(308), 18, build_gateway, decode_none),
@@ -568,18 +520,11 @@ const UdpCommand udp_command_table[kUdpCommandCount] = {
     LEGACY(306, legacy_cmd(306), 18, build_locate, decode_none),          // locate off
     LEGACY(315, legacy_cmd(315), 424, build_acl_read, decode_acl_table),
     LEGACY(316, legacy_cmd(316), 22, build_acl_write, decode_none),
-    LEGACY(321, legacy_cmd(321), 34, build_digest_only, decode_map18, .offset = 18, .size = 16),
-    LEGACY(311, legacy_cmd(311), 18, build_block16, decode_none),
-    LEGACY(319, legacy_cmd(319), 84, build_port_index, decode_bytes, .offset = 18, .size = 66),
-    LEGACY(318, legacy_cmd(318), 18, build_port_settings, decode_none),
     LEGACY(325, legacy_cmd(325), 20, build_mode, decode_none),
-    LEGACY(310, legacy_cmd(310), 18, build_text, decode_none),
-    LEGACY(312, legacy_cmd(312), 18, build_password, decode_none),
-    // Four records of 96 bytes from offset 18 end at 402, so the buffer holds
-    // all four.
-    LEGACY(368, legacy_cmd(368), 402, build_port_list, decode_records, .offset = 18, .size = 96),
 };
 // clang-format on
+
+#include "udp_commands_unused.inc"
 
 #undef FRAMED
 #undef LEGACY
@@ -587,6 +532,10 @@ const UdpCommand udp_command_table[kUdpCommandCount] = {
 const UdpCommand *udp_find_command(uint16_t key)
 {
     for (const UdpCommand &row : udp_command_table) {
+        if (row.key == key)
+            return &row;
+    }
+    for (const UdpCommand &row : udp_command_unused_table) {
         if (row.key == key)
             return &row;
     }

@@ -21,7 +21,9 @@
 
 namespace vuve {
 
-constexpr int kUdpCommandCount = 73;
+constexpr int kUdpUsedCount = 18;         // rows that the library's operations send
+constexpr int kUdpUnusedCount = 55;       // rows kept so that the table is complete
+constexpr int kUdpCommandCount = kUdpUsedCount + kUdpUnusedCount;
 constexpr int kUdpListMax = 16;            // entries a framed list reply hands back
 constexpr size_t kUdpRequestMax = 512;     // largest request (key 316: 432 bytes)
 constexpr size_t kUdpReplyMax = 4120;      // largest reply buffer (keys 20, 29, 38)
@@ -54,7 +56,7 @@ enum class UdpKey : uint16_t {
     legacy_acl_read = 315,
     legacy_acl_write = 316,
     legacy_set_mode = 325,
-    // Rows that no public operation reaches (see udp_command_table).
+    // Rows that no public operation reaches (see udp_command_unused_table).
     cmd_7 = 7, cmd_16 = 16, cmd_18 = 18, cmd_19 = 19, cmd_20 = 20, cmd_21 = 21,
     cmd_23 = 23, cmd_24 = 24, cmd_25 = 25, cmd_26 = 26, cmd_27 = 27, cmd_28 = 28,
     cmd_33 = 33, cmd_36 = 36, cmd_37 = 37, cmd_39 = 39, cmd_40 = 40, cmd_41 = 41,
@@ -180,9 +182,18 @@ struct UdpCommand {
     bool paged = false;        // repeats its request until the list is complete (key 29)
 };
 
-extern const UdpCommand udp_command_table[kUdpCommandCount];
+// The rows that the library's operations send, then the rows that none sends
+// (udp_commands_unused.inc); each key has one row in one of the two.
+extern const UdpCommand udp_command_table[kUdpUsedCount];
+extern const UdpCommand udp_command_unused_table[kUdpUnusedCount];
 
-// First row with the key in stored order, or nullptr.
+// Row i (0 <= i < kUdpCommandCount) of the two arrays taken as one sequence.
+inline const UdpCommand &udp_command_row(int i)
+{
+    return i < kUdpUsedCount ? udp_command_table[i] : udp_command_unused_table[i - kUdpUsedCount];
+}
+
+// The row with the key (the used rows are searched first), or nullptr.
 const UdpCommand *udp_find_command(uint16_t key);
 
 // Lays out the request of one call; returns its length.

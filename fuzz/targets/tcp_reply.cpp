@@ -64,7 +64,7 @@ const char *check_first_reply(const vuve::TcpCommand &row, const uint8_t *reply,
 const char *tcp_reply(const uint8_t *data, size_t len)
 {
     Reader in(data, len);
-    const vuve::TcpCommand &row = vuve::tcp_command_table[in.u8() % (vuve::kTcpCommandCount - 1)];
+    const vuve::TcpCommand &row = vuve::tcp_command_row(in.u8() % (vuve::kTcpCommandCount - 1));
     const uint8_t arg = in.u8();
 
     SocketPair pair;

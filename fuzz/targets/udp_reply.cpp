@@ -86,7 +86,7 @@ const char *check_output(const vuve::UdpCommand &row, const uint8_t *b, size_t r
 const char *udp_reply(const uint8_t *data, size_t len)
 {
     Reader in(data, len);
-    const vuve::UdpCommand &row = vuve::udp_command_table[in.u8() % vuve::kUdpCommandCount];
+    const vuve::UdpCommand &row = vuve::udp_command_row(in.u8() % vuve::kUdpCommandCount);
     const uint8_t arg = in.u8();
     const uint32_t word = in.u32();
     const uint32_t word2 = in.u32();

@@ -390,26 +390,35 @@ struct DirectedSlot {
 
 TEST(TcpCommandTable, HoldsEveryKeyInItsOrder)
 {
-    const uint16_t order[kTcpCommandCount] = {
-        256, 257, 256, 258, 0,   1,   2,   16,  17,  18,  19,  25,  26,  27,  28,  10,
-        33,  34,  35,  36,  37,  39,  40,  41,  49,  50,  52,  55,  65,  66,  68,  69,
-        70,  71,  72,  73,  81,  82,  83,  96,  97,  84,  9,   14,  113, 114, 115, 116,
-        117, 118, 119, 120, 74,  75,  76,  77,  78,  79,  64,  85,  86,  0};
-    for (int i = 0; i < kTcpCommandCount; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(tcp_command_table[i].key, order[i]);
+    // The rows that operations send first, then the fenced rows ending in the
+    // end mark.
+    const uint16_t used[kTcpUsedCount] = {256, 257, 0, 1, 2, 33, 34, 35, 36, 81};
+    const uint16_t unused[kTcpUnusedCount] = {
+        256, 258, 16,  17,  18,  19,  25,  26,  27,  28,  10,  37,  39,  40,  41,  49,  50,
+        52,  55,  65,  66,  68,  69,  70,  71,  72,  73,  82,  83,  96,  97,  84,  9,   14,
+        113, 114, 115, 116, 117, 118, 119, 120, 74,  75,  76,  77,  78,  79,  64,  85,  86,  0};
+    const auto check = [](const TcpCommand &row, uint16_t expected, bool end_mark) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(row.key, expected);
         // The command byte equals the key, except for the legacy keys 256 to 258.
-        const uint16_t key = tcp_command_table[i].key;
+        const uint16_t key = row.key;
         const bool legacy = key >= 256;
-        EXPECT_EQ(tcp_command_table[i].proto == TcpProto::legacy, legacy);
-        EXPECT_EQ(tcp_command_table[i].cmd,
-                  key == 256 ? 20 : key == 257 ? 0 : key == 258 ? 2 : key);
-        EXPECT_EQ(tcp_command_table[i].encode == nullptr, i == kTcpCommandCount - 1);
-    }
-    // Row 2 repeats key 256 with the same encoder; the first match wins.
-    EXPECT_EQ(tcp_command_table[2].encode, tcp_command_table[0].encode);
+        EXPECT_EQ(row.proto == TcpProto::legacy, legacy);
+        EXPECT_EQ(row.cmd, key == 256 ? 20 : key == 257 ? 0 : key == 258 ? 2 : key);
+        EXPECT_EQ(row.encode == nullptr, end_mark);
+        // Every key but the repeated 256 and the end mark is found at its own row.
+        if (!end_mark && !(key == 256 && &row == &tcp_command_unused_table[0])) {
+            EXPECT_EQ(tcp_find_command(key), &row);
+        }
+    };
+    for (int i = 0; i < kTcpUsedCount; ++i)
+        check(tcp_command_table[i], used[i], false);
+    for (int i = 0; i < kTcpUnusedCount; ++i)
+        check(tcp_command_unused_table[i], unused[i], i == kTcpUnusedCount - 1);
+    // The repeated key 256 has the same encoder; the first match wins.
+    EXPECT_EQ(tcp_command_unused_table[0].encode, tcp_command_table[0].encode);
     EXPECT_EQ(tcp_find_command(256), &tcp_command_table[0]);
-    EXPECT_EQ(tcp_find_command(0), &tcp_command_table[4]);
+    EXPECT_EQ(tcp_find_command(0), &tcp_command_table[2]);
     EXPECT_EQ(tcp_find_command(11), nullptr);
 }
 
@@ -428,8 +437,10 @@ TEST_F(TcpCommands, EveryKeySendsItsRequestBytes)
     }
     // Every row of the table (the end mark aside) has its case above.
     std::set<uint16_t> keys;
-    for (int i = 0; i + 1 < kTcpCommandCount; ++i)
-        keys.insert(tcp_command_table[i].key);
+    for (const TcpCommand &row : tcp_command_table)
+        keys.insert(row.key);
+    for (int i = 0; i + 1 < kTcpUnusedCount; ++i)
+        keys.insert(tcp_command_unused_table[i].key);
     EXPECT_EQ(covered, keys);
 }
 

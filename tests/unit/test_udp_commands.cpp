@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,16 +121,20 @@ LegacyArgs args(uint32_t serial, const char *password)
 
 TEST(UdpCommandTable, StoredOrderCommandBytesAndTransport)
 {
-    const uint16_t order[kUdpCommandCount] = {
-        1, 2, 7, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 33, 34, 35, 36, 37, 38,
-        39, 40, 41, 43, 49, 50, 54, 53, 52, 55, 58, 65, 66, 68, 69, 70, 71, 72, 73, 81, 82, 83,
-        113, 114, 74, 75, 76, 77, 78, 79, 64, 84, 85, 86, 257, 307, 308, 258, 305, 306, 315, 316,
-        321, 311, 319, 318, 325, 310, 312, 368};
-    for (int i = 0; i < kUdpCommandCount; ++i) {
-        const UdpCommand &row = udp_command_table[i];
+    // The rows that operations send come first; the fenced rows follow in
+    // their own array. Together they hold every key once.
+    const uint16_t used[kUdpUsedCount] = {
+        1, 2, 17, 22, 29, 34, 35, 38, 81, 257, 307, 308, 258, 305, 306, 315, 316, 325};
+    const uint16_t unused[kUdpUnusedCount] = {
+        7, 16, 18, 19, 20, 21, 23, 24, 25, 26, 27, 28, 33, 36, 37, 39, 40, 41, 43, 49, 50, 54,
+        53, 52, 55, 58, 65, 66, 68, 69, 70, 71, 72, 73, 82, 83, 113, 114, 74, 75, 76, 77, 78,
+        79, 64, 84, 85, 86, 321, 311, 319, 318, 310, 312, 368};
+    std::set<uint16_t> keys;
+    const auto check = [&keys](const UdpCommand &row, uint16_t expected) {
         SCOPED_TRACE(row.key);
-        EXPECT_EQ(row.key, order[i]);
-        // Every key is found at its own row: no earlier row shadows it.
+        EXPECT_EQ(row.key, expected);
+        EXPECT_TRUE(keys.insert(row.key).second);
+        // Every key is found at its own row: no other row shadows it.
         EXPECT_EQ(udp_find_command(row.key), &row);
         if (row.key < 256) {
             EXPECT_FALSE(row.legacy);
@@ -140,7 +145,12 @@ TEST(UdpCommandTable, StoredOrderCommandBytesAndTransport)
         }
         EXPECT_NE(row.build, nullptr);
         EXPECT_NE(row.decode, nullptr);
-    }
+    };
+    for (int i = 0; i < kUdpUsedCount; ++i)
+        check(udp_command_table[i], used[i]);
+    for (int i = 0; i < kUdpUnusedCount; ++i)
+        check(udp_command_unused_table[i], unused[i]);
+    EXPECT_EQ(keys.size(), static_cast<size_t>(kUdpCommandCount));
 }
 
 TEST(UdpCommandTable, KeysOutsideTheTableAreNotFound)
