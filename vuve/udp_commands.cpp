@@ -66,25 +66,10 @@ size_t framed(const UdpCall &c, uint8_t *out, size_t len)
 
 size_t build_plain(const UdpCall &c, uint8_t *out) { return framed(c, out, 20); }
 
-// One index byte (0 asks for every entry).
-size_t build_index(const UdpCall &c, uint8_t *out)
-{
-    out[20] = static_cast<uint8_t>(value_at(c.a, 0));
-    return framed(c, out, 21);
-}
-
 // A 16-bit value (a port, an index or the locate switch) as held.
 size_t build_word(const UdpCall &c, uint8_t *out)
 {
     put16_as_held(out + 20, value_at(c.a, 0));
-    return framed(c, out, 22);
-}
-
-// Two index bytes from the first two values of argument a.
-size_t build_index_pair(const UdpCall &c, uint8_t *out)
-{
-    out[20] = static_cast<uint8_t>(value_at(c.a, 0));
-    out[21] = static_cast<uint8_t>(value_at(c.a, 1));
     return framed(c, out, 22);
 }
 
@@ -93,13 +78,6 @@ size_t build_max(const UdpCall &c, uint8_t *out)
 {
     put_be16(out + 20, static_cast<uint16_t>(value_at(c.a, 0)));
     return framed(c, out, 22);
-}
-
-// An index byte followed by three zero bytes.
-size_t build_index_pad(const UdpCall &c, uint8_t *out)
-{
-    out[20] = static_cast<uint8_t>(value_at(c.a, 0));
-    return framed(c, out, 24);
 }
 
 size_t build_acl_query(const UdpCall &c, uint8_t *out)
@@ -205,86 +183,6 @@ size_t build_mode(const UdpCall &c, uint8_t *out)
     return legacy_digest(c, out, 28);
 }
 
-// Key 310: a text of at most 29 characters, terminated, in a 30-byte field.
-size_t build_text(const UdpCall &c, uint8_t *out)
-{
-    const char *text = legacy_of(c).text;
-    if (text != nullptr)
-        std::memcpy(out + 26, text, strnlen(text, 29));
-    return legacy_digest(c, out, 56);
-}
-
-// Copies at most width bytes of the argument record's data to out.
-void put_data(const LegacyArgs &args, uint8_t *out, size_t width)
-{
-    if (args.data != nullptr)
-        std::memcpy(out, args.data, std::min(args.data_len, width));
-}
-
-size_t build_block16(const UdpCall &c, uint8_t *out)
-{
-    put_data(legacy_of(c), out + 26, 16);
-    return legacy_digest(c, out, 42);
-}
-
-size_t build_port_settings(const UdpCall &c, uint8_t *out)
-{
-    put_data(legacy_of(c), out + 26, 66);
-    return legacy_digest(c, out, 92);
-}
-
-size_t build_port_index(const UdpCall &c, uint8_t *out)
-{
-    put16_as_held(out + 26, legacy_of(c).port - 1);
-    return legacy_digest(c, out, 28);
-}
-
-// Key 368: up to four port indexes, 255 in the places beyond their count.
-size_t build_port_list(const UdpCall &c, uint8_t *out)
-{
-    const LegacyArgs &args = legacy_of(c);
-    std::memset(out + 26, 255, 4);
-    put_data(args, out + 26, 4);
-    return legacy_digest(c, out, 30);
-}
-
-// Key 312: the password change. The new password is masked with a digest of
-// the old one, the serial number and the tick t (least significant byte
-// first); a digest of the new password with t most significant byte first
-// lets the device check what it unmasked.
-size_t build_password(const UdpCall &c, uint8_t *out)
-{
-    const LegacyArgs &args = legacy_of(c);
-    legacy_digest(c, out, 66);
-    const uint32_t t = c.tick;
-    const uint8_t t_lsb[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8),
-                              static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24)};
-    const uint8_t t_msb[4] = {t_lsb[3], t_lsb[2], t_lsb[1], t_lsb[0]};
-    uint8_t serial[2];
-    put16_as_held(serial, args.serial);
-
-    uint8_t fresh[16] = {};
-    put_data(args, fresh, 16);
-    const Password old_pw(args.password);
-    char new_text[17] = {};
-    std::memcpy(new_text, fresh, 16);
-
-    uint8_t mask[16];
-    const Md5Piece mask_parts[3] = {{old_pw.text, old_pw.size()}, {serial, 2}, {t_lsb, 4}};
-    md5_digest(mask_parts, 3, mask);
-    std::memcpy(out + 26, t_lsb, 4);
-    for (int i = 0; i < 16; ++i)
-        out[30 + i] = static_cast<uint8_t>(fresh[i] ^ mask[i]);
-    std::memcpy(out + 46, t_msb, 4);
-    const Md5Piece check_parts[3] = {{new_text, std::strlen(new_text)}, {serial, 2}, {t_msb, 4}};
-    md5_digest(check_parts, 3, out + 50);
-
-    OPENSSL_cleanse(fresh, sizeof fresh);
-    OPENSSL_cleanse(new_text, sizeof new_text);
-    OPENSSL_cleanse(mask, sizeof mask);
-    return 66;
-}
-
 // ---- Reply decoders -----------------------------------------------------------
 // Each reads only the len bytes received and refuses a reply that is shorter
 // than the fields it reads.
@@ -301,62 +199,10 @@ Ir decode_bytes(const UdpCall &c, const uint8_t *reply, size_t len)
     return kOk;
 }
 
-// A byte reported as 0 or 1.
-Ir decode_flag(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < size_t{c.row.offset} + 1)
-        return kMalformed;
-    if (c.b != nullptr)
-        *static_cast<uint8_t *>(c.b) = reply[c.row.offset] != 0 ? 1 : 0;
-    return kOk;
-}
-
-// A text of up to 39 characters into a 40-char buffer; it ends at its NUL, at
-// 39 characters or at the end of the reply, whichever comes first.
-Ir decode_text(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < c.row.offset)
-        return kMalformed;
-    if (c.b == nullptr)
-        return kOk;
-    char *out = static_cast<char *>(c.b);
-    const size_t room = std::min<size_t>(39, len - c.row.offset);
-    size_t n = 0;
-    while (n < room && reply[c.row.offset + n] != 0) {
-        out[n] = static_cast<char>(reply[c.row.offset + n]);
-        ++n;
-    }
-    std::memset(out + n, 0, 40 - n);
-    return kOk;
-}
-
 // Entries of `size` bytes from offset 24 that the reply really holds.
 size_t entries_held(size_t len, size_t size)
 {
     return len > 24 ? (len - 24) / size : 0;
-}
-
-// Whether the request asked for one entry (a non-zero index) rather than all.
-bool asked_one(const UdpCall &c)
-{
-    const uint32_t mask = c.row.build == build_word ? 0xFFFFu : 0xFFu;
-    return (value_at(c.a, 0) & mask) != 0;
-}
-
-// Framed list: count in byte 21, entries from 24; at most 16 (one for a
-// non-zero index) and never more than the reply holds.
-Ir decode_list(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < 22)
-        return kMalformed;
-    size_t n = std::min<size_t>(reply[21], asked_one(c) ? 1 : kUdpListMax);
-    n = std::min(n, entries_held(len, c.row.size));
-    if (c.b != nullptr) {
-        auto *out = static_cast<UdpList *>(c.b);
-        out->count = static_cast<int32_t>(n);
-        std::memcpy(out->data, reply + 24, n * c.row.size);
-    }
-    return kOk;
 }
 
 // Key 81: the enabled flag in byte 22 and up to 16 accessible-IP items; the
@@ -399,16 +245,6 @@ Ir decode_ip_list(const UdpCall &c, const uint8_t *reply, size_t len)
     if (len < 22)
         return kMalformed;
     size_t n = std::min<size_t>(get16_as_held(reply + 20), ip_list_max(c));
-    put_ip_list(c, reply, std::min(n, entries_held(len, sizeof(_DSIPENTRY))));
-    return kOk;
-}
-
-// Key 20: the same with a 32-bit count.
-Ir decode_ip_list32(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < 24)
-        return kMalformed;
-    size_t n = std::min<size_t>(get32_as_held(reply + 20), ip_list_max(c));
     put_ip_list(c, reply, std::min(n, entries_held(len, sizeof(_DSIPENTRY))));
     return kOk;
 }
@@ -456,37 +292,6 @@ Ir decode_acl_table(const UdpCall &c, const uint8_t *reply, size_t len)
     std::memcpy(table, reply + kLegacyDataOffset, 6 + held * sizeof(LegacyAclEntry));
     if (table->count > held)
         table->count = static_cast<uint16_t>(held);
-    return kOk;
-}
-
-// Key 321: 16 bytes from 18, each byte 18 handed over as 2.
-Ir decode_map18(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < size_t{c.row.offset} + c.row.size)
-        return kMalformed;
-    if (c.b == nullptr)
-        return kOk;
-    auto *out = static_cast<uint8_t *>(c.b);
-    for (size_t i = 0; i < c.row.size; ++i) {
-        const uint8_t v = reply[c.row.offset + i];
-        out[i] = v == 18 ? 2 : v;
-    }
-    return kOk;
-}
-
-// Key 368: one record of row.size bytes per port index asked for (at most 4),
-// as many as the reply holds.
-Ir decode_records(const UdpCall &c, const uint8_t *reply, size_t len)
-{
-    if (len < c.row.offset)
-        return kMalformed;
-    size_t n = std::min<size_t>(legacy_of(c).data_len, 4);
-    n = std::min(n, (len - c.row.offset) / c.row.size);
-    if (c.b != nullptr) {
-        auto *out = static_cast<UdpList *>(c.b);
-        out->count = static_cast<int32_t>(n);
-        std::memcpy(out->data, reply + c.row.offset, n * c.row.size);
-    }
     return kOk;
 }
 
