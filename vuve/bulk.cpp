@@ -111,7 +111,7 @@ Ir send_start(bool legacy, uint8_t cmd, int sock, uint32_t total, const Timing &
 }
 
 Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                  uint32_t *elapsed_ms, bool *answered)
+             uint32_t *elapsed_ms, bool *answered)
 {
     if (answered != nullptr)
         *answered = false;
@@ -262,13 +262,13 @@ Ir bulk_final_reply_legacy(uint8_t cmd, const uint8_t *reply, ptrdiff_t n)
 }
 
 Ir tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                      uint32_t *elapsed_ms, bool *answered)
+                 uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(false, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }
 
 Ir tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                             uint32_t *elapsed_ms, bool *answered)
+                        uint32_t *elapsed_ms, bool *answered)
 {
     return bulk_send(true, cmd, sock, fd, total, timing, elapsed_ms, answered);
 }

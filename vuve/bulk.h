@@ -34,10 +34,10 @@ constexpr uint32_t kBulkProcessingPoll = 500;
 // malformed final reply the device may still be reading or answering).
 // Returns ok, fail, timeout, network, cancelled, param, device or refused.
 Ir tcp_bulk_send(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                      uint32_t *elapsed_ms, bool *answered = nullptr);
+                 uint32_t *elapsed_ms, bool *answered = nullptr);
 // Legacy form (device port 4000), same contract.
 Ir tcp_bulk_send_legacy(uint8_t cmd, int sock, int fd, uint32_t total, const Timing &timing,
-                             uint32_t *elapsed_ms, bool *answered = nullptr);
+                        uint32_t *elapsed_ms, bool *answered = nullptr);
 
 // Percentage of the sending phase before the next piece: sent of total,
 // truncated to a multiple of 10.

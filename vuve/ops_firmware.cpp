@@ -73,7 +73,7 @@ Ir end_transfer(Slot &s, Ir r, bool answered)
 // Sends one image part with the slot's timing, its processing wait set to
 // the part's share; the wait is back at w afterwards.
 Ir send_part(Slot &s, const FirmwareFile &file, const FrmPart &part, uint32_t w,
-                  uint64_t total, bool &answered)
+             uint64_t total, bool &answered)
 {
     answered = true;   // nothing was sent yet when the seek fails
     if (lseek(file.fd(), static_cast<off_t>(part.offset), SEEK_SET) < 0)

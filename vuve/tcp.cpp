@@ -79,7 +79,7 @@ Ir framed_status(uint8_t cmd, uint8_t status)
 // callback calls and results shared by both generations. On 1, *got holds
 // the bytes received (possibly 0 when the device closed the connection).
 Ir send_and_receive(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
-                         uint8_t *reply, size_t reply_cap, size_t *got, const Timing &timing)
+                    uint8_t *reply, size_t reply_cap, size_t *got, const Timing &timing)
 {
     *got = 0;
     if (sock < 0)
@@ -210,7 +210,7 @@ Ir tcp_close(int sock)
 }
 
 Ir tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
-                     size_t reply_cap, size_t *reply_len, const Timing &timing)
+                size_t reply_cap, size_t *reply_len, const Timing &timing)
 {
     size_t n = 0;
     Ir r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);
@@ -235,8 +235,8 @@ Ir tcp_check_reply(uint8_t cmd, const uint8_t *reply, size_t n, size_t reply_cap
 }
 
 Ir tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
-                            uint8_t *reply, size_t reply_cap, size_t *reply_len,
-                            const Timing &timing)
+                       uint8_t *reply, size_t reply_cap, size_t *reply_len,
+                       const Timing &timing)
 {
     size_t n = 0;
     Ir r = send_and_receive(cmd, sock, req, req_len, reply, reply_cap, &n, timing);

@@ -24,11 +24,11 @@ Ir tcp_close(int sock);
 // One framed exchange: the request is fully built, header included. On Ir::ok
 // the reply buffer holds the reply, header included, and *reply_len its length.
 Ir tcp_transact(uint8_t cmd, int sock, const uint8_t *req, size_t req_len, uint8_t *reply,
-                     size_t reply_cap, size_t *reply_len, const Timing &timing);
+                size_t reply_cap, size_t *reply_len, const Timing &timing);
 // One legacy exchange, same contract.
 Ir tcp_transact_legacy(uint8_t cmd, int sock, const uint8_t *req, size_t req_len,
-                            uint8_t *reply, size_t reply_cap, size_t *reply_len,
-                            const Timing &timing);
+                       uint8_t *reply, size_t reply_cap, size_t *reply_len,
+                       const Timing &timing);
 
 // The checks of a reply of n bytes taken by one receive into a buffer of
 // reply_cap bytes, as the two exchanges above make them: Ir::ok or the failure

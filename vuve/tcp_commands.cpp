@@ -91,7 +91,7 @@ struct Reply {
 };
 
 Ir exchange(const TcpCommand &row, int sock, const Request &req, Reply &reply,
-                 const Timing &timing)
+            const Timing &timing)
 {
     if (row.proto == TcpProto::framed)
         return tcp_transact(row.cmd, sock, req.buf, req.len, reply.buf, row.reply_cap,
@@ -115,7 +115,7 @@ uintptr_t field_source(const TcpField &f, uintptr_t b, uintptr_t c)
 
 // Lays the row's fields out from the arguments and runs one exchange.
 Ir enc_fields(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
-                   const Timing &timing)
+              const Timing &timing)
 {
     Request req(row);
     for (uint8_t i = 0; i < row.fields.count; ++i) {
@@ -149,7 +149,7 @@ Ir enc_fields(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
 
 // Keys 0 and 256: the 4 challenge bytes into the buffer at C.
 Ir enc_challenge(const TcpCommand &row, int sock, uintptr_t, uintptr_t c,
-                      const Timing &timing)
+                 const Timing &timing)
 {
     Request req(row);
     Reply reply;
@@ -167,7 +167,7 @@ Ir enc_challenge(const TcpCommand &row, int sock, uintptr_t, uintptr_t c,
 
 // Key 81: flag and index from the record at B, the item at C.
 Ir enc_acl(const TcpCommand &row, int sock, uintptr_t b, uintptr_t c,
-                const Timing &timing)
+           const Timing &timing)
 {
     if (b == 0 || c == 0)
         return Ir::param;

@@ -133,7 +133,7 @@ void udp_close_sockets(UdpSet &set)
 }
 
 Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
-                 SockKind kind)
+            SockKind kind)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -153,7 +153,7 @@ Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_
 }
 
 Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
-                 int wait_ms)
+            int wait_ms)
 {
     out = UdpDatagram{};
     out.kind = kind;
@@ -211,7 +211,7 @@ Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind k
 }
 
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
-                       UdpDatagram &out, const Timing &timing)
+                  UdpDatagram &out, const Timing &timing)
 {
     const uint32_t start = tick_ms();
     for (;;) {
@@ -290,8 +290,8 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len)
 namespace {
 
 Ir transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from_kind,
-                 const uint8_t *req, size_t req_len, uint8_t *reply, size_t reply_size,
-                 size_t *reply_len, const Timing &timing)
+            const uint8_t *req, size_t req_len, uint8_t *reply, size_t reply_size,
+            size_t *reply_len, const Timing &timing)
 {
     const int32_t sends = timing.tries > 0 ? timing.tries : 1;
     for (int32_t i = 0; i < sends; ++i) {
@@ -311,15 +311,15 @@ Ir transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from
 } // namespace
 
 Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
-                     uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing)
+                uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing)
 {
     return transact(cmd, set, dst, kFramedUdpPort, SockKind::reply, req, req_len, reply,
                     reply_size, reply_len, timing);
 }
 
 Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
-                            size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
-                            const Timing &timing)
+                       size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
+                       const Timing &timing)
 {
     return transact(cmd, set, dst, kLegacyUdpPort, SockKind::fixed, req, req_len, reply,
                     reply_size, reply_len, timing);

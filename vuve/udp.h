@@ -50,7 +50,7 @@ void udp_close_sockets(UdpSet &set);
 // Sends from every socket of the kind. Ir::ok when at least one send worked,
 // else Ir::network.
 Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,
-                 SockKind kind);
+            SockKind kind);
 
 struct UdpDatagram {
     size_t len = 0;        // bytes copied to the caller's buffer
@@ -63,12 +63,12 @@ struct UdpDatagram {
 // out.len == 0 when nothing was there; Ir::network on a socket error. Waits up
 // to wait_ms for readability (0: do not wait).
 Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind kind,
-                 int wait_ms = 0);
+            int wait_ms = 0);
 
 // Waits for the reply to command `cmd` (0xFF accepts any reply code).
 // ok, timeout, network, cancelled or denied.
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
-                       UdpDatagram &out, const Timing &timing);
+                  UdpDatagram &out, const Timing &timing);
 
 // What the wait makes of one datagram of len bytes received on a socket of
 // the kind: the reply to cmd (accept), a device refusing the password of a
@@ -87,10 +87,10 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len);
 // port 1029 from the fixed-port sockets. On success reply_len holds the bytes
 // copied (at most reply_size).
 Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
-                     uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing);
+                uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing);
 Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
-                            size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
-                            const Timing &timing);
+                       size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
+                       const Timing &timing);
 
 inline uint16_t get_be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline void put_be16(uint8_t *p, uint16_t v)

@@ -364,7 +364,7 @@ Ir udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len)
 }
 
 Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
-                        uint16_t *next_page)
+                   uint16_t *next_page)
 {
     if (len < 24)
         return kMalformed;
@@ -382,7 +382,7 @@ Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
 namespace {
 
 Ir exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t *req,
-                 size_t req_len, uint8_t *reply, size_t *got, const Timing &timing)
+            size_t req_len, uint8_t *reply, size_t *got, const Timing &timing)
 {
     *got = 0;
     return row.legacy ? udp_transact_legacy(row.cmd, set, dst, req, req_len, reply,
@@ -396,7 +396,7 @@ Ir exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t *req
 // no entries also ends the list, so a device repeating itself cannot hold the
 // caller forever. The list reaches the caller only when every page succeeded.
 Ir run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev, void *a,
-                  void *b, const Timing &timing)
+             void *b, const Timing &timing)
 {
     UdpIpList list_buf;
     UdpIpList *list = &list_buf;
@@ -430,7 +430,7 @@ Ir run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev, v
 } // namespace
 
 Ir udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
-                        void *a, void *b, const Timing &timing)
+                   void *a, void *b, const Timing &timing)
 {
     if (row.paged)
         return run_paged(row, set, dst, dev, a, b, timing);

@@ -208,12 +208,12 @@ Ir udp_accept_reply(const UdpCall &call, const uint8_t *reply, size_t len);
 // Key 29: takes one page into the list at call.b. Returns Ir::ok with *next_page set
 // to the page word of the reply (0 when the list is complete), or Ir::malformed.
 Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
-                        uint16_t *next_page);
+                   uint16_t *next_page);
 
 // Runs one row on an open socket set: builds the request, exchanges it with
 // dst and decodes the reply. Returns the exchange's result or the decoder's.
 Ir udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev,
-                        void *a, void *b, const Timing &timing);
+                   void *a, void *b, const Timing &timing);
 
 // Runs command key against the device: opens a socket set, brackets the
 // exchange with the temporary reach of a device found by broadcast and calls
