@@ -462,9 +462,11 @@ void TcpDevices::finish_bulk(uint64_t id)
     if (c == nullptr || !c->bulk)
         return;
     const std::vector<uint8_t> reply = c->bulk->final_reply();
+    // Kept before the reply goes out: a client that has the reply may look
+    // at the record at once.
+    keep_record(c->device, c->bulk->record());
     if (!reply.empty())
         send_bytes(c->fd, reply.data(), reply.size());
-    keep_record(c->device, c->bulk->record());
     c->bulk.reset();
     c->finishing = false;
     process(*c);
