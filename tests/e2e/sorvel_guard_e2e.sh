@@ -16,19 +16,8 @@
 # Usage: sorvel_guard_e2e.sh SORVEL SORVEL_DEVSIM
 set -euo pipefail
 
-sorvel=$(realpath "$1")
-devsim=$(realpath "$2")
-work=$(mktemp -d)
-sim_pid=""
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=e2e_setup.sh
+source "$(dirname "$0")/e2e_setup.sh"
 
 fail() {
     echo "FAIL: $*" >&2
