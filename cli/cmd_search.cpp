@@ -1,10 +1,12 @@
 // sorvel search [--ip ADDR] [--tries N] [--wait MS] [--all] [--csv]
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "csv_text.h"
 #include "device_api.h"
 #include "ds_text.h"
 #include "output.h"
@@ -58,36 +60,19 @@ std::string table_text(const std::vector<_DSDEVICE> &found)
     return out;
 }
 
-// RFC 4180 field: quoted when it holds a comma, quote or line end.
-std::string csv_field(const std::string &s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string q = "\"";
-    for (char c : s)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 std::string csv_text(const std::vector<_DSDEVICE> &found)
 {
     static const char *const kColumns[] = {"model", "model_id", "sub_id", "mac", "lan_ip", "wan_ip",
                                            "local_ip", "generation", "directed", "serial"};
-    std::string out;
-    for (const char *c : kColumns)
-        out += std::string(out.empty() ? "" : ",") + c;
-    out += "\r\n";
+    std::string out = csv_line(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
     for (const _DSDEVICE &d : found) {
         const nlohmann::json j = device_json(d);
-        std::string row;
-        bool first = true;
+        std::vector<std::string> row;
         for (const char *c : kColumns) {
             const nlohmann::json &v = j[c];
-            std::string cell = v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump();
-            row += (first ? "" : ",") + csv_field(cell);
-            first = false;
+            row.push_back(v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump());
         }
-        out += row + "\r\n";
+        out += csv_line(row);
     }
     return out;
 }
