@@ -67,6 +67,11 @@ foreach(_comp_pkg program:sorvel-search library:libvuve1 development:libvuve-dev
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_name} COMPONENT ${_comp})
 endforeach()
 
+# pkg-config's description of the library, for programs built against it.
+configure_file(${_pkg_dir}/vuve.pc.in ${CMAKE_BINARY_DIR}/packaging/vuve.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vuve.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
 # The package's maintainer scripts know where the network helper lies.
 set(SORVEL_NETHELPER_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/sorvel/sorvel-nethelper")
 set(SORVEL_HELPER_GROUP sorvel)
@@ -120,8 +125,10 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/packaging/postrm
   ${_pkg_dir}/conffiles)
 
-# The library under its soname, with its shlibs file; the ldconfig trigger
-# makes the dynamic linker learn libvuve.so.1.
+# The library under its soname, with its shlibs and symbols files (the
+# symbols file lists every exported symbol with the version that brought it;
+# the install test compares it with the library); the ldconfig trigger makes
+# the dynamic linker learn libvuve.so.1.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvuve1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -133,8 +140,12 @@ set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "plain C interface.\n"
   ".\n"
   "This package holds the shared library.")
+# CPack would add postinst and postrm scripts that call ldconfig, which the
+# trigger replaces (and lintian warns about); it leaves them out when the
+# control files name a postinst and a postrm. No such files exist: the two
+# names only stop the generated scripts, and the package has none.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers
-  ${_pkg_dir}/libvuve1/postinst ${_pkg_dir}/libvuve1/postrm)
+  ${_pkg_dir}/libvuve1/symbols ${_pkg_dir}/libvuve1/postinst ${_pkg_dir}/libvuve1/postrm)
 
 # The headers and the link for building against the library.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvuve-dev)

@@ -99,7 +99,13 @@ for p in "${packages[@]}"; do
     head -1 "/usr/share/doc/$p/copyright" | grep -q '^Format: ' || fail "$p copyright is not machine-readable"
     [ -f "/usr/share/doc/$p/changelog.gz" ] || fail "$p has no changelog.gz"
 done
-ok "split: libvuve1 holds libvuve.so.1 with shlibs, libvuve-dev the headers and libvuve.so," \
+# The symbols file names exactly what the library exports.
+symbols=/var/lib/dpkg/info/libvuve1.symbols
+[ -f "$symbols" ] || fail "libvuve1 has no symbols file"
+exported=$(nm -D --defined-only "$(realpath "$soname")" | awk '{ s = $3; sub(/@@/, "@", s); if (s !~ /@/) s = s "@" s; print s }' | sort)
+listed=$(awk '/^ / { print $1 }' "$symbols" | sort)
+[ "$exported" = "$listed" ] || fail "the symbols file and the library's exports differ: $(diff <(echo "$listed") <(echo "$exported") | tr '\n' ' ')"
+ok "split: libvuve1 holds libvuve.so.1 with shlibs and symbols, libvuve-dev the headers and libvuve.so," \
    "both $pkg and libvuve-dev depend on libvuve1 (= $version)"
 
 # --- files -----------------------------------------------------------------
@@ -141,7 +147,13 @@ EOF
 if command -v cc >/dev/null; then
     cc -o "$work/use_vuve" "$work/use_vuve.c" -lvuve || fail "cannot build against vuve.h and -lvuve"
     "$work/use_vuve" || fail "a program linked with libvuve cannot start the library"
-    ok "header and library: a C program builds, links -lvuve and starts the library"
+    if command -v pkg-config >/dev/null; then
+        # shellcheck disable=SC2046 # the flags are separate words
+        cc -o "$work/use_vuve_pc" "$work/use_vuve.c" $(pkg-config --cflags --libs vuve) ||
+            fail "cannot build with the flags of pkg-config vuve"
+        [ "$(pkg-config --modversion vuve)" = "$version" ] || fail "pkg-config vuve has the wrong version"
+    fi
+    ok "header and library: a C program builds, links -lvuve (and by pkg-config) and starts the library"
 else
     ok "header and library installed (no C compiler to try them)"
 fi
