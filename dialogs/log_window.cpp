@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -177,7 +178,11 @@ void LogWindow::apply_filter()
 
 void LogWindow::show_file_state()
 {
-    const QString path = qs(m_log.file_path());
+    QString path = qs(m_log.file_path());
+    // The home folder as ~, as the user would type it.
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + QLatin1Char('/')))
+        path = QStringLiteral("~") + path.mid(home.size());
     const QString error = qs(m_log.file_error());
     if (!error.isEmpty())
         m_file->setText(QStringLiteral("Not written to a file: ") + error);

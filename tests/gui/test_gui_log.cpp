@@ -97,7 +97,12 @@ void TestLogWindow::assignRunIsLoggedWithoutPassword()
 {
     QTemporaryDir state;
     QVERIFY(state.isValid());
-    const std::string path = state.path().toStdString() + "/sorvel/operations.log";
+    // The log goes where the window program puts it, in a home of its own.
+    qputenv("HOME", state.path().toLocal8Bit());
+    qunsetenv("XDG_STATE_HOME");
+    const std::string path = op_log_path();
+    QCOMPARE(QString::fromStdString(path),
+             state.path() + QStringLiteral("/.local/state/sorvel/operations.log"));
     QVERIFY(op_log().open_file(path));
 
     Bench b;
@@ -139,7 +144,8 @@ void TestLogWindow::assignRunIsLoggedWithoutPassword()
     auto *log = w.findChild<LogWindow *>();
     QVERIFY(log != nullptr);
     QVERIFY(log->isVisible());
-    QCOMPARE(log->m_file->text(), QStringLiteral("Also written to ") + QString::fromStdString(path));
+    QCOMPARE(log->m_file->text(),
+             QStringLiteral("Also written to ~/.local/state/sorvel/operations.log"));
     const int before = log->m_lines->topLevelItemCount();
     QVERIFY(before >= 3);
 
