@@ -1,6 +1,8 @@
 #include "log_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -67,6 +69,29 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
     for (int c = 0; c < kLogColumns; ++c)
         m_lines->setColumnWidth(c, widths[c]);
     m_lines->header()->setStretchLastSection(true);
+
+    // Ctrl+C and the context menu copy the selected lines as the file has
+    // them, for a report or a ticket.
+    m_copy = new QAction(QStringLiteral("&Copy"), m_lines);
+    m_copy->setObjectName(QStringLiteral("m_copy"));
+    m_copy->setShortcut(QKeySequence::Copy);
+    m_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_copy, &QAction::triggered, this, [this] {
+        QString text;
+        for (int i = 0; i < m_lines->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *row = m_lines->topLevelItem(i);
+            if (!row->isSelected() || row->isHidden())
+                continue;
+            QStringList fields;
+            for (int c = 0; c < kLogColumns; ++c)
+                fields << row->text(c);
+            text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        }
+        if (!text.isEmpty())
+            QApplication::clipboard()->setText(text);
+    });
+    m_lines->addAction(m_copy);
+    m_lines->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     m_device->addItem(QStringLiteral("All devices"));
     m_device->setSizeAdjustPolicy(QComboBox::AdjustToContents);

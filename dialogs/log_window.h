@@ -31,6 +31,7 @@ public:
     QComboBox *m_device;     // "All devices", then one item per MAC address seen
     QLabel *m_file;          // where the entries are written, or why they are not
     QPushButton *m_close;
+    QAction *m_copy;         // the selected lines to the clipboard, tab-separated
 
     // Adds the entries that came since the last call. Runs on the log's
     // queued notice as well.

@@ -3,7 +3,9 @@
 // and the log file hold every step that went to the device with its answer,
 // the device filter shows that device's steps only, new steps appear while
 // the window is open, and the password, its digest and the login challenge
-// are nowhere. Writes the screenshot log-window.png into the build folder.
+// are nowhere, and Copy takes the selected lines that are shown. Writes the
+// screenshot log-window.png into the build folder.
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +218,24 @@ void TestLogWindow::assignRunIsLoggedWithoutPassword()
     log->m_device->setCurrentIndex(0);
     QCOMPARE(steps(*log, QString(), true), steps(*log, QString()));
 
+    // Copy: the selected lines that are shown, tab-separated.
+    log->m_device->setCurrentIndex(item_index);
+    log->m_lines->clearSelection();
+    QStringList picked;
+    for (int i = 0; i < log->m_lines->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = log->m_lines->topLevelItem(i);
+        if (row->text(kLogStep).startsWith(QStringLiteral("set ")) ||
+            row->text(kLogStep) == QStringLiteral("broadcast search")) {
+            row->setSelected(true);
+            if (!row->isHidden())
+                picked << row_texts(row).join(QLatin1Char('\t'));
+        }
+    }
+    QCOMPARE(picked.size(), 5);   // 4 changes and the device's broadcast answer
+    log->m_copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), picked.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    log->m_device->setCurrentIndex(0);
+
     // The file holds the same entries, one line each.
     op_log().close_file();
     QFile file(QString::fromStdString(path));
@@ -242,6 +262,7 @@ void TestLogWindow::assignRunIsLoggedWithoutPassword()
     }
 
 #ifdef SORVEL_LOG_SCREENSHOT
+    log->m_lines->clearSelection();
     log->m_lines->scrollToBottom();
     QVERIFY(log->grab().save(QStringLiteral(SORVEL_LOG_SCREENSHOT)));
     qInfo("screenshot: %s", SORVEL_LOG_SCREENSHOT);
