@@ -14,6 +14,7 @@
 #include "device_api.h"
 #include "dslist.h"
 #include "main_window.h"
+#include "op_log.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sorvel-search"));
     QApplication::setApplicationDisplayName(sorvel::app_text(sorvel::sid::app_title));
+
+    // Every step sent to a device is written to the state folder's log file.
+    sorvel::op_log().open_file(sorvel::op_log_path());
 
     // The device list lives for the whole run and is built before the window.
     sorvel::TDsList devices(sorvel::vuve_api());

@@ -21,6 +21,7 @@
 #include "ds_strings.h"
 #include "dslist.h"
 #include "list_view.h"
+#include "log_window.h"
 #include "main_window.h"
 #include "message_box.h"
 
@@ -270,6 +271,7 @@ void TFMain::build_menus()
     m_menu_about->setObjectName(QStringLiteral("m_menu_about"));
     m_menu_about->addAction(add_item("m_faq_menu", QStringLiteral("FAQ"), &TFMain::m_faq_menuClick,
                                      always));
+    m_menu_about->addAction(log_window_action(this));
     m_menu_about->addAction(add_item("m_about_menu", QStringLiteral("About"),
                                      &TFMain::m_about_menuClick, always));
 

@@ -87,6 +87,7 @@ TDsList::TDsList(DeviceApi &api, const DsOptions &options)
     m_worker_ctx.dispatcher = m_dispatcher.get();
     m_worker_ctx.settle_ms = options.settle_ms;
     m_worker_ctx.settle_slice_ms = options.settle_slice_ms;
+    m_worker_ctx.log = options.log;
     if (m_options.start_threads)
         m_dispatcher->start();
 }
@@ -155,7 +156,8 @@ void TDsList::ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms)
     }
     stop_enum.store(0, std::memory_order_release);
     g_search_list.store(this, std::memory_order_release);
-    m_enum_thread = std::make_unique<TEnumThread>(m_api, ip, search_trampoline, retries, wait_ms);
+    m_enum_thread = std::make_unique<TEnumThread>(m_api, ip, search_trampoline, retries, wait_ms,
+                                                  m_options.log);
     m_enum_thread->start();
 }
 

@@ -27,6 +27,7 @@
 namespace sorvel {
 
 class DeviceApi;
+class OpLog;
 
 constexpr int32_t kFoundMax = 1024;
 
@@ -35,6 +36,7 @@ struct DsOptions {
     uint32_t pass_interval_ms = 10;  // dispatcher pause after handing out a job
     uint32_t settle_ms = 3500;       // wait after a successful restart or upgrade
     uint32_t settle_slice_ms = 100;
+    OpLog *log = nullptr;            // where searches and steps are logged (nullptr: op_log())
 };
 
 // The same-device rule: a is the descriptor being placed, b the stored one.

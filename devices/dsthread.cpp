@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "ds_text.h"
 #include "dscfgthread.h"
+#include "op_log.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -138,11 +140,28 @@ bool Tdsthread::run_once()
             return false;
         job = m_queue.front();
     }
+    const std::string step = step_text(job->code, job->data, job->args);
     if (job->cancel.load(std::memory_order_acquire) != 0) {
+        if (!step.empty())
+            log_step(step, "not sent: " + ds_result_text(kJobCancelled));
         complete(job, kJobCancelled);
         return true;
     }
+    // A login on a session that is still open sends nothing.
+    const bool session_open =
+        job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
     int32_t r = run_step(job->code, job->data, job->args);
+    if (!step.empty()) {
+        // Logged before the job is published, so that whoever sees the job
+        // done finds its entry.
+        if (job->code != DS_STEP_OPEN && ds_has_flags(*m_device, DSF_OPEN_FAILED))
+            log_step(step, "not sent: the device could not be opened (" +
+                               ds_result_text(m_open_result) + ")");
+        else if (session_open && r == VUVE_OK)
+            log_step(step, "success (session still open, nothing sent)");
+        else
+            log_step(step, ds_result_text(r));
+    }
     if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
         m_device->load_result.store(r, std::memory_order_release);
@@ -189,6 +208,7 @@ int32_t Tdsthread::open_handle(const _DSDEVICE &info)
     int32_t r = m_ctx.api->open(info, &h);
     if (r == VUVE_OK && h < 0)
         r = VUVE_ERR_FAIL;
+    m_open_result = r;
     if (r == VUVE_OK) {
         d.handle = h;
         ds_clear_flags(d, DSF_OPEN_FAILED);
@@ -296,6 +316,67 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
             ds_clear_flags(d, DSF_PW_ACCEPTED);
     }
     return r;
+}
+
+std::string Tdsthread::step_text(int32_t code, uint32_t data, const JobArgs &args) const
+{
+    switch (code) {
+    case DS_STEP_LOCATE:
+        return data != 0 ? "locate on" : "locate off";
+    case DS_STEP_FIRMWARE_INFO:
+        return "read firmware information";
+    case DS_STEP_LOAD_CONFIG:
+        return "load configuration";
+    case DS_STEP_GET_ACL:
+        return "read accessible IP list";
+    case DS_STEP_LOGIN:
+        return "login";
+    case DS_STEP_SAVE_RESTART:
+        return "save and restart";
+    case DS_STEP_UPGRADE_FIRMWARE:
+        return "firmware transfer " + std::string(file_of(args) != nullptr ? file_of(args) : "");
+    case DS_STEP_UPGRADE_IMAGE:
+        return "image transfer " + std::string(file_of(args) != nullptr ? file_of(args) : "");
+    case DS_STEP_SET_IP: {
+        uint32_t ip = data;
+        if (ip == 0 && m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            ip = m_ctx.work->info.ip1;
+        }
+        return "set IP address " + ip_text(ip, false);
+    }
+    case DS_STEP_SET_NETMASK:
+        return "set netmask " + ip_text(data, false);
+    case DS_STEP_SET_GATEWAY:
+        return "set gateway " + ip_text(data, false);
+    case DS_STEP_SET_IP_CONFIG: {
+        int32_t mode = 0;
+        if (m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            mode = m_ctx.work->ip_mode;
+        }
+        return mode != 0 ? "set IP configuration DHCP" : "set IP configuration static";
+    }
+    case DS_STEP_SET_ACL: {
+        int32_t enabled = 0;
+        if (m_ctx.work != nullptr) {
+            std::lock_guard<std::mutex> g(m_ctx.work->lock);
+            enabled = m_ctx.work->acl_enabled;
+        }
+        return enabled != 0 ? "write accessible IP list (enabled)"
+                            : "write accessible IP list (disabled)";
+    }
+    case DS_STEP_LOGOUT:
+        return "logout";
+    default:
+        return std::string();
+    }
+}
+
+void Tdsthread::log_step(const std::string &step, const std::string &result)
+{
+    OpLog &log = m_ctx.log != nullptr ? *m_ctx.log : op_log();
+    log.add(op_device(*m_ctx.api, ds_info(*m_device)), step, result);
 }
 
 int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)

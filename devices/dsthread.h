@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ds_types.h"
@@ -13,13 +14,16 @@
 namespace sorvel {
 
 class DeviceApi;
+class OpLog;
 class Tdscfgthread;
 
 // What every worker shares: the library, the work record of the device list
 // (read by steps 0x80000021, 0x80000024 and 0x80000051), the dispatcher to
-// wake when a job is done, and the settle wait after a restart.
+// wake when a job is done, the settle wait after a restart, and the operation
+// log every step that goes to the device is written to (nullptr: op_log()).
 struct WorkerContext {
     DeviceApi *api = nullptr;
+    OpLog *log = nullptr;
     const _DSONEINFO *work = nullptr;
     Tdscfgthread *dispatcher = nullptr;
     uint32_t settle_ms = 3500;
@@ -60,6 +64,10 @@ public:
 private:
     void run();
     void complete(_CMDOBJ *job, int32_t result);
+    // The step in words for the operation log ("set IP address 192.0.2.7");
+    // empty for the steps that send nothing (open, close, progress callback).
+    std::string step_text(int32_t code, uint32_t data, const JobArgs &args) const;
+    void log_step(const std::string &step, const std::string &result);
     void settle_wait();
     int32_t open_handle(const _DSDEVICE &info);
     void close_handle();
@@ -73,6 +81,7 @@ private:
     std::deque<_CMDOBJ *> m_queue;      // the running job stays at the front
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    int32_t m_open_result = 0;          // of the latest open (worker thread only)
 };
 
 } // namespace sorvel

@@ -9,12 +9,14 @@
 namespace sorvel {
 
 class DeviceApi;
+class OpLog;
 
 class TEnumThread {
 public:
-    // Created idle; start() runs Execute on a new thread.
+    // Created idle; start() runs Execute on a new thread. Each device that
+    // answers and the end of the search go to log (nullptr: op_log()).
     TEnumThread(DeviceApi &api, uint32_t target_ip, vuve_search_cb on_device, int32_t retries,
-                int32_t wait_ms);
+                int32_t wait_ms, OpLog *log = nullptr);
     // Joins the thread: a worker is never freed while it runs.
     ~TEnumThread();
     TEnumThread(const TEnumThread &) = delete;
@@ -40,6 +42,7 @@ private:
     const vuve_search_cb m_on_device;
     const int32_t m_retries;
     const int32_t m_wait_ms;
+    OpLog &m_log;
     std::atomic<int32_t> m_finished{0};
     std::atomic<int32_t> m_stop{0};
     std::thread m_thread;
