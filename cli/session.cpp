@@ -138,14 +138,17 @@ int line_failure(LineRead r, const std::string &where, int &exit_code)
     return exit_code;
 }
 
-PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+// Opens a password file for reading after the checks ssh makes of a key:
+// a regular file of this user that nobody else may read. Returns the
+// descriptor, or -1 after the refusal has been reported.
+int open_private_file(const std::string &path, int &exit_code)
 {
     // No blocking open of a FIFO, no following a link planted in its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         exit_code = fail(err::file, "cannot open the password file '" + path + "': " +
                                         std::strerror(errno));
-        return PasswordResult::failed;
+        return -1;
     }
     struct stat st{};
     std::string why;
@@ -164,10 +167,18 @@ PasswordResult read_password_file(const std::string &path, std::string &out, int
     if (!why.empty()) {
         close(fd);
         exit_code = fail(err::file, "refusing the password file '" + path + "': " + why);
-        return PasswordResult::failed;
+        return -1;
     }
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+{
+    const int fd = open_private_file(path, exit_code);
+    if (fd < 0)
+        return PasswordResult::failed;
     const LineRead r = read_line(fd, out);
     close(fd);
     if (r != LineRead::ok) {
@@ -383,6 +394,54 @@ PasswordResult read_password(std::string &out, int &exit_code, const char *promp
         return PasswordResult::ok;
     }
     return read_password_prompt(out, exit_code, prompt);
+}
+
+PasswordResult read_password_book(PasswordBook &book, int &exit_code)
+{
+    if (g_password_options.file.empty()) {
+        std::string one;
+        if (read_password(one, exit_code) != PasswordResult::ok)
+            return PasswordResult::failed;
+        book.set_single(one);
+        wipe(one);
+        return PasswordResult::ok;
+    }
+    const std::string &path = g_password_options.file;
+    const int fd = open_private_file(path, exit_code);
+    if (fd < 0)
+        return PasswordResult::failed;
+    // One buffer of fixed size: no reallocation leaves a copy behind.
+    constexpr size_t kBookMax = 64 * 1024;
+    std::string text(kBookMax, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < kBookMax) {
+        const ssize_t r = read(fd, text.data() + got, kBookMax - got);
+        if (r < 0 && errno == EINTR && !interrupted())
+            continue;
+        if (r < 0)
+            failed = true;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    const int e = errno;
+    close(fd);
+    std::string why;
+    if (failed)
+        why = std::strerror(e);
+    else if (got == kBookMax)
+        why = "it is larger than 64 KiB";
+    else if (!book.parse(std::string_view(text.data(), got), why))
+        why = why.empty() ? "it cannot be read" : why;
+    else
+        why.clear();
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!why.empty()) {
+        exit_code = fail(err::file, "cannot use the password file '" + path + "': " + why);
+        return PasswordResult::failed;
+    }
+    return PasswordResult::ok;
 }
 
 // --- interrupts --------------------------------------------------------------
