@@ -315,6 +315,7 @@ std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global
             return usage_error(why);
         if (fo.selection.single() && !fo.dry_run) {
             o.ip = fo.selection.addresses.front();
+            set_single_device_address(o.ip);
             o.timing = fo.timing;
             return write ? run_set(o, json) : run_get(o, json);
         }

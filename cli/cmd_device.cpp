@@ -453,7 +453,11 @@ int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own)
 
 bool single(const FleetOptions &fo) { return fo.selection.single() && !fo.dry_run; }
 
-DeviceOptions one(const FleetOptions &fo) { return {fo.selection.addresses.front(), fo.timing}; }
+DeviceOptions one(const FleetOptions &fo)
+{
+    set_single_device_address(fo.selection.addresses.front());
+    return {fo.selection.addresses.front(), fo.timing};
+}
 
 } // namespace
 

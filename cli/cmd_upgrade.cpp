@@ -245,6 +245,7 @@ Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
                 o->file = own[0];
                 if (fo->selection.single() && !fo->dry_run) {
                     o->ip = fo->selection.addresses.front();
+                    set_single_device_address(o->ip);
                     o->timing = fo->timing;
                     return run_upgrade(*o, global.json);
                 }

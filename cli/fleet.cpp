@@ -316,6 +316,18 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     d.percent = -1;
 }
 
+// Leaves out the log-in that is only tried (and its log-out).
+void drop_optional_login(DeviceRun &d)
+{
+    d.steps.erase(std::remove_if(d.steps.begin(), d.steps.end(),
+                                 [](const FleetStep &s) {
+                                     return s.optional &&
+                                            (s.code == DS_STEP_LOGIN || s.code == DS_STEP_LOGOUT);
+                                 }),
+                  d.steps.end());
+    d.results.assign(d.steps.size(), 0);
+}
+
 bool settled(const DeviceRun &d)
 {
     if (d.state == DevState::running || d.state == DevState::waiting)
@@ -453,12 +465,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     const bool use_optional_login = password_given();
     for (DeviceRun &d : devs) {
         if (!use_optional_login)
-            d.steps.erase(std::remove_if(d.steps.begin(), d.steps.end(),
-                                         [](const FleetStep &s) {
-                                             return s.optional && (s.code == DS_STEP_LOGIN ||
-                                                                   s.code == DS_STEP_LOGOUT);
-                                         }),
-                          d.steps.end());
+            drop_optional_login(d);
         d.results.assign(d.steps.size(), 0);
     }
 
@@ -511,6 +518,8 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         if (d.state == DevState::failed)
             continue;
         const std::string *pw = want_password ? book.find(d.mac, d.ip) : nullptr;
+        if (pw == nullptr)
+            drop_optional_login(d);   // a password is only tried where one is known
         const bool needs_pw = std::any_of(d.steps.begin(), d.steps.end(),
                                           [](const FleetStep &s) { return s.code == DS_STEP_LOGIN; });
         if (needs_pw && pw == nullptr) {

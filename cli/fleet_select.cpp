@@ -338,12 +338,8 @@ bool PasswordBook::parse(std::string_view text, std::string &error)
             break;
         }
     }
-    if (first == nullptr) {
-        error = "it holds no password";
-        return false;
-    }
     std::string_view rest;
-    if (key_of(first->text, rest).empty() || rest.empty()) {
+    if (first == nullptr || key_of(first->text, rest).empty() || rest.empty()) {
         // One password for every device: the first line, as it stands.
         if (lines.front().text.size() > kPasswordMax) {
             error = "a device password has at most 16 bytes of UTF-8";

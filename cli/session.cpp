@@ -49,6 +49,7 @@ void on_signal(int sig)
 
 // --- passwords ---
 PasswordOptions g_password_options;
+std::string g_single_address;   // the one device of a single-device command
 std::string g_env_password;
 bool g_env_password_set = false;
 
@@ -174,17 +175,59 @@ int open_private_file(const std::string &path, int &exit_code)
     return fd;
 }
 
-PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+// Reads and parses the whole password file (see PasswordBook).
+PasswordResult load_password_book(const std::string &path, PasswordBook &book, int &exit_code)
 {
     const int fd = open_private_file(path, exit_code);
     if (fd < 0)
         return PasswordResult::failed;
-    const LineRead r = read_line(fd, out);
+    // One buffer of fixed size: no reallocation leaves a copy behind.
+    constexpr size_t kBookMax = 64 * 1024;
+    std::string text(kBookMax, '\0');
+    size_t got = 0;
+    int read_errno = 0;
+    while (got < kBookMax) {
+        const ssize_t r = read(fd, text.data() + got, kBookMax - got);
+        if (r < 0 && errno == EINTR && !interrupted())
+            continue;
+        if (r < 0)
+            read_errno = errno;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
     close(fd);
-    if (r != LineRead::ok) {
-        line_failure(r, "'" + path + "'", exit_code);
+    std::string why;
+    if (read_errno != 0)
+        why = std::strerror(read_errno);
+    else if (got == kBookMax)
+        why = "it is larger than 64 KiB";
+    else
+        book.parse(std::string_view(text.data(), got), why);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!why.empty()) {
+        exit_code = fail(err::file, "cannot use the password file '" + path + "': " + why);
         return PasswordResult::failed;
     }
+    return PasswordResult::ok;
+}
+
+// The single-device form: the file's one password, or the line of the
+// device's address in a file keyed per device.
+PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+{
+    PasswordBook book;
+    if (load_password_book(path, book, exit_code) != PasswordResult::ok)
+        return PasswordResult::failed;
+    const std::string *pw = book.find("", g_single_address);
+    if (pw == nullptr) {
+        exit_code = fail(err::file, "the password file '" + path + "' names no password for " +
+                                        (g_single_address.empty() ? std::string("this device")
+                                                                  : g_single_address));
+        return PasswordResult::failed;
+    }
+    out.reserve(64);   // no reallocation leaves a copy behind
+    out = *pw;
     return PasswordResult::ok;
 }
 
@@ -406,43 +449,10 @@ PasswordResult read_password_book(PasswordBook &book, int &exit_code)
         wipe(one);
         return PasswordResult::ok;
     }
-    const std::string &path = g_password_options.file;
-    const int fd = open_private_file(path, exit_code);
-    if (fd < 0)
-        return PasswordResult::failed;
-    // One buffer of fixed size: no reallocation leaves a copy behind.
-    constexpr size_t kBookMax = 64 * 1024;
-    std::string text(kBookMax, '\0');
-    size_t got = 0;
-    bool failed = false;
-    while (got < kBookMax) {
-        const ssize_t r = read(fd, text.data() + got, kBookMax - got);
-        if (r < 0 && errno == EINTR && !interrupted())
-            continue;
-        if (r < 0)
-            failed = true;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    const int e = errno;
-    close(fd);
-    std::string why;
-    if (failed)
-        why = std::strerror(e);
-    else if (got == kBookMax)
-        why = "it is larger than 64 KiB";
-    else if (!book.parse(std::string_view(text.data(), got), why))
-        why = why.empty() ? "it cannot be read" : why;
-    else
-        why.clear();
-    OPENSSL_cleanse(text.data(), text.size());
-    if (!why.empty()) {
-        exit_code = fail(err::file, "cannot use the password file '" + path + "': " + why);
-        return PasswordResult::failed;
-    }
-    return PasswordResult::ok;
+    return load_password_book(g_password_options.file, book, exit_code);
 }
+
+void set_single_device_address(const std::string &ip) { g_single_address = ip; }
 
 // --- interrupts --------------------------------------------------------------
 

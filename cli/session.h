@@ -101,6 +101,9 @@ PasswordResult read_password(std::string &out, int &exit_code, const char *promp
 // password, or one per device keyed by MAC or address; refused unless only
 // its owner may read it), else the one password read_password gives.
 PasswordResult read_password_book(PasswordBook &book, int &exit_code);
+// The address of the one device of a single-device command: its line of a
+// password file keyed per device is the one read_password takes.
+void set_single_device_address(const std::string &ip);
 
 // --- Interrupts --------------------------------------------------------
 

@@ -219,7 +219,6 @@ TEST(FleetPasswords, RefusesLinesItCannotUse)
         {"192.0.2.1 good\n192.0.2.2\n", "line 2"},
         {"192.0.2.1 seventeen-bytes-xx\n", "16 bytes"},
         {"seventeen-bytes-xx\n", "16 bytes"},
-        {"# only a comment\n\n", "no password"},
     };
     for (const auto &c : cases) {
         PasswordBook book;

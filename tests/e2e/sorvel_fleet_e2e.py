@@ -164,6 +164,16 @@ try:
           f"login of the CSV inventory with per-device passwords: {r.returncode} {text!r} "
           f"{r.stderr!r}")
 
+    # The single-address form takes its device's line of a keyed file.
+    with open(book, "w") as f:
+        f.write(f"{BAD} other\n")
+    r = run(["--password-file", book, "login", BAD] + TIMING, password=None)
+    check(r.returncode == 0, f"keyed file, single device: {r.returncode} {r.stderr!r}")
+    r = run(["--json", "--password-file", book, "login", "127.0.30.2"] + TIMING, password=None)
+    out = json.loads(r.stdout) if r.stdout else {}
+    check(r.returncode == 2 and out.get("error") == "file" and "127.0.30.2" in out.get("message", ""),
+          f"keyed file without the device: {r.returncode} {out}")
+
     # --- an upgrade of all of them, one refusing the password ----------------
     r = run(["--json", "upgrade", "--all", rom, "--plain"] + TIMING, timeout=120)
     objs = lines(r.stdout)
