@@ -362,7 +362,7 @@ const char *fleet_step_name(int32_t code)
 
 void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_help)
 {
-    cmd->add_option("args", o.args, args_help);
+    cmd->add_option("addresses", o.args, args_help)->type_name("ADDRESS");
     cmd->add_flag("--all", o.selection.all, "Every device a broadcast search finds");
     cmd->add_option("--model", o.selection.models,
                     "Devices of this model (as the model table names it, e.g. \"Sorvel 7310\"); "
