@@ -155,7 +155,7 @@ try:
     r = run(["--password-file", book, "login", "--inventory", "inv.csv"] + TIMING, password=None)
     check(r.returncode == 2 and b"chmod 600" in r.stderr,
           f"a password file others may read: {r.returncode} {r.stderr!r}")
-    check(not [l for l in sim.since(mark) if " tcp " in l],
+    check(not [l for l in sim.since(mark) if " tcp cmd " in l],
           "a refused password file still opened sessions")
     os.chmod(book, 0o600)
     r = run(["--password-file", book, "login", "--inventory", "inv.csv"] + TIMING, password=None)
@@ -198,7 +198,8 @@ try:
     r = run(["upgrade", "--all", rom, "--plain", "--dry-run"] + TIMING)
     check(r.returncode == 0 and r.stdout.decode().count("login, upgrade, logout") == 12,
           f"dry run of an upgrade: {r.returncode} {r.stdout!r}")
-    sent = [l for l in sim.since(mark) if l.startswith("device ")]
+    # Requests only: a session of the run before may still be logged as closed.
+    sent = [l for l in sim.since(mark) if " cmd " in l]
     check(sent and all(" udp cmd 1 " in l for l in sent),
           f"a dry run sent more than the search: {[l for l in sent if ' udp cmd 1 ' not in l]}")
 
