@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """`sorvel` over a dozen simulated devices at once (sorvel-devsim in shared
-mode on 127.0.30.x, found by broadcast on loopback):
+mode on 127.0.30.x, found by broadcast on the loopback of a network namespace
+the test creates):
 
 - an inventory written by `search --json` and by `search --csv` replayed by
   status and by login (with a per-device password file);
@@ -23,6 +24,20 @@ import tempfile
 import time
 
 SORVEL, DEVSIM = (os.path.realpath(p) for p in sys.argv[1:3])
+
+# The simulator's shared mode binds UDP 4800 on every address: the test runs
+# in a network namespace of its own (a user namespace as well where it is not
+# root), so that it meets no other test's devices or ports.
+if os.environ.get("SORVEL_FLEET_NS") != "1":
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace of its own:", probe.stderr.decode().strip())
+        sys.exit(77)
+    inner = "ip link set lo up && exec \"$0\" \"$@\""
+    sys.exit(subprocess.run(unshare + ["sh", "-c", inner, sys.executable, os.path.abspath(__file__),
+                                       SORVEL, DEVSIM],
+                            env=dict(os.environ, SORVEL_FLEET_NS="1")).returncode)
 FAILURES = []
 TIMING = ["--tries", "2", "--wait", "300"]
 BAD = "127.0.30.3"                   # the device whose password differs (first model)
