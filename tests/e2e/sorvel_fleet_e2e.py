@@ -17,6 +17,7 @@ Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -289,5 +290,7 @@ finally:
 if FAILURES:
     with open(os.path.join(work, "sim.log")) as f:
         sys.stderr.write("--- simulator log (tail)\n" + "".join(f.readlines()[-60:]))
+shutil.rmtree(work, ignore_errors=True)
+if FAILURES:
     sys.exit(1)
 print("ok")
