@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "ds_text.h"
+#include "fleet.h"
 #include "ops.h"
 #include "output.h"
 #include "session.h"
@@ -199,35 +200,129 @@ int run_set(const AclOptions &o, bool json)
     return kExitOk;
 }
 
-void add_common(CLI::App *c, AclOptions &o)
+// The list over many devices, through the device core: framed devices only
+// (a legacy device's longer table is read and written one device at a time).
+const char *kLegacyRefusal = "the accessible-IP list of a legacy device is read and written one "
+                             "device at a time (give its address alone)";
+
+FleetPlan acl_get_plan()
 {
-    c->add_option("ip", o.ip, "The device's IPv4 address")->required();
-    add_timing_options(c, o.timing);
+    FleetPlan p;
+    p.command = "acl get";
+    p.steps = [](const _DSDEVICE &dev, size_t, std::string &refusal) {
+        if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
+            refusal = kLegacyRefusal;
+            return std::vector<FleetStep>{};
+        }
+        return std::vector<FleetStep>{{DS_STEP_GET_ACL, 0, false}};
+    };
+    p.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        nlohmann::json rules = nlohmann::json::array();
+        for (const _DSACLITEM &i : v.acl) {
+            if (i.active == 0 && i.ip == 0 && i.netmask == 0)
+                continue;
+            rules.push_back({{"ip", dotted(i.ip)},
+                             {"netmask", dotted(i.netmask)},
+                             {"flags", uint32_t{i.active}},
+                             {"applied", i.active != 0},
+                             {"rule", rule_text(i)}});
+        }
+        return nlohmann::json{{"enabled", v.acl_enabled != 0}, {"rules", rules}};
+    };
+    p.result_text = [](const nlohmann::json &r) {
+        std::string t = r["enabled"].get<bool>() ? "enabled:" : "disabled:";
+        for (const auto &rule : r["rules"])
+            t += " " + rule["rule"].get<std::string>();
+        return t;
+    };
+    return p;
+}
+
+int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
+{
+    if (o.rules.empty() && !o.clear)
+        return usage_error("no --rule given: give the rules to write, or --clear to write an "
+                           "empty list");
+    if (!o.rules.empty() && o.clear)
+        return usage_error("--clear writes an empty list; it takes no --rule");
+    if (o.rules.size() > kAclRules)
+        return usage_error("at most " + std::to_string(kAclRules) + " rules for several devices");
+    auto items = std::make_shared<std::vector<_DSACLITEM>>(o.rules.size());
+    for (size_t i = 0; i < o.rules.size(); ++i) {
+        if (!parse_rule(o.rules[i], (*items)[i]))
+            return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
+    }
+    FleetPlan p;
+    p.command = "acl set";
+    const bool enabled = !o.disable;
+    p.prepare = [items, enabled](_DSONEINFO &work) {
+        std::lock_guard<std::mutex> g(work.lock);
+        work.acl_enabled = enabled ? 1 : 0;
+        for (size_t i = 0; i < static_cast<size_t>(kAclItems); ++i)
+            work.acl[i] = i < items->size() ? (*items)[i] : _DSACLITEM{};
+    };
+    p.steps = [](const _DSDEVICE &dev, size_t, std::string &refusal) {
+        std::vector<FleetStep> steps;
+        if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
+            refusal = kLegacyRefusal;
+            return steps;
+        }
+        const bool login = (model_features(dev.id, dev.model) & VUVE_FEATURE_DEVICE_SERVER) == 0;
+        if (login)
+            steps.push_back({DS_STEP_LOGIN, 0, false});
+        steps.push_back({DS_STEP_SET_ACL, 0, false});
+        steps.push_back({DS_STEP_SAVE_RESTART, 0, false});
+        if (login)
+            steps.push_back({DS_STEP_LOGOUT, 0, false});
+        return steps;
+    };
+    const size_t count = items->size();
+    p.result = [count](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"rules", count}};
+    };
+    return run_fleet(fo, p);
 }
 
 } // namespace
 
 std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global)
 {
-    CLI::App *acl = app.add_subcommand("acl", "Read or write a device's accessible-IP list");
+    CLI::App *acl = app.add_subcommand("acl", "Read or write the accessible-IP list of one device "
+                                              "or many");
     acl->require_subcommand(1);
     acl->fallthrough();
     auto get = std::make_shared<AclOptions>();
+    auto get_fleet = std::make_shared<FleetOptions>();
     CLI::App *g = acl->add_subcommand("get", "Print the accessible-IP list, one rule a line in the "
                                              "form --rule takes (a legacy device asks for its "
                                              "password)");
-    add_common(g, *get);
+    add_fleet_options(g, *get_fleet, "Device addresses");
     auto set = std::make_shared<AclOptions>();
+    auto set_fleet = std::make_shared<FleetOptions>();
     CLI::App *s = acl->add_subcommand("set", "Replace the accessible-IP list (16 rules, 40 on "
                                              "legacy devices), then save and restart the device");
-    add_common(s, *set);
+    add_fleet_options(s, *set_fleet, "Device addresses");
     s->add_option("--rule", set->rules,
                   "IP[/NETMASK or /BITS][@FLAGS]; FLAGS 0 keeps the rule without applying it; "
                   "repeat for more rules");
     s->add_flag("--clear", set->clear, "Write an empty list (needed when no --rule is given)");
     s->add_flag("--disable", set->disable, "Write the list with the list switched off");
-    return {{g, [get, &global] { return run_get(*get, global.json); }},
-            {s, [set, &global] { return run_set(*set, global.json); }}};
+    // One address alone keeps the single-device form.
+    auto run = [](FleetOptions &fo, AclOptions &o, bool json, bool write) {
+        std::vector<std::string> own;
+        std::string why;
+        if (!split_fleet_args(fo, 0, own, why))
+            return usage_error(why);
+        if (fo.selection.single() && !fo.dry_run) {
+            o.ip = fo.selection.addresses.front();
+            set_single_device_address(o.ip);
+            o.timing = fo.timing;
+            return write ? run_set(o, json) : run_get(o, json);
+        }
+        return write ? run_set_fleet(fo, o) : run_fleet(fo, acl_get_plan());
+    };
+    return {{g, [get, get_fleet, run, &global] { return run(*get_fleet, *get, global.json, false); }},
+            {s, [set, set_fleet, run, &global] { return run(*set_fleet, *set, global.json, true); }}};
 }
 
 } // namespace sorvel

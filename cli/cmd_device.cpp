@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "assign_ip_logic.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "fleet.h"
 #include "output.h"
 #include "session.h"
 
@@ -21,12 +23,6 @@ struct DeviceOptions {
     std::string ip;
     SearchTiming timing;
 };
-
-void add_device_options(CLI::App *cmd, DeviceOptions &o)
-{
-    cmd->add_option("ip", o.ip, "The device's IPv4 address")->required();
-    add_timing_options(cmd, o.timing);
-}
 
 nlohmann::json ip_json(uint32_t ip)
 {
@@ -278,44 +274,267 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
     return kExitOk;
 }
 
+// --- the same commands over many devices ---------------------------------
+
+nlohmann::json fw_json(const uint8_t *fw, size_t at, size_t n)
+{
+    if (fw[0] == 0)
+        return nullptr;
+    return text_or_null(safe_text(reinterpret_cast<const char *>(fw + at), n));
+}
+
+FleetPlan status_plan()
+{
+    FleetPlan p;
+    p.command = "status";
+    p.steps = [](const _DSDEVICE &, size_t, std::string &) {
+        return std::vector<FleetStep>{{DS_STEP_LOAD_CONFIG, 0, false},
+                                      {DS_STEP_FIRMWARE_INFO, 0, true},
+                                      {DS_STEP_LOGIN, 0, true},
+                                      {DS_STEP_LOGOUT, 0, true}};
+    };
+    p.result = [](const DsView &v, const std::vector<FleetStep> &steps,
+                  const std::vector<int32_t> &results) {
+        nlohmann::json accepted, fw_name, fw_version;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].code == DS_STEP_LOGIN)
+                accepted = results[i] == VUVE_OK;
+            if (steps[i].code == DS_STEP_FIRMWARE_INFO && results[i] == VUVE_OK) {
+                fw_name = fw_json(v.fw_info, 4, 32);
+                fw_version = fw_json(v.fw_info, 36, 12);
+            }
+        }
+        return nlohmann::json{{"serial", v.serial_no},
+                              {"password_set", (v.flags & DSF_PROTECTED) != 0},
+                              {"password_accepted", accepted},
+                              {"netmask", ip_json(v.netmask)},
+                              {"gateway", ip_json(v.gateway)},
+                              {"firmware_name", fw_name},
+                              {"firmware_version", fw_version}};
+    };
+    p.result_text = [](const nlohmann::json &r) {
+        auto text = [](const nlohmann::json &v) {
+            return v.is_string() ? v.get<std::string>() : std::string("-");
+        };
+        return "serial " + r["serial"].dump() + ", netmask " + text(r["netmask"]) + ", gateway " +
+               text(r["gateway"]) + ", firmware " + text(r["firmware_name"]) + " " +
+               text(r["firmware_version"]) +
+               (r["password_set"].get<bool>() ? ", locked" : "") +
+               (r["password_accepted"].is_boolean()
+                    ? (r["password_accepted"].get<bool>() ? ", password accepted"
+                                                          : ", password refused")
+                    : "");
+    };
+    return p;
+}
+
+FleetPlan locate_plan(bool on)
+{
+    FleetPlan p;
+    p.command = "locate";
+    p.steps = [on](const _DSDEVICE &, size_t, std::string &) {
+        return std::vector<FleetStep>{{DS_STEP_LOCATE, on ? 1u : 0u, false}};
+    };
+    p.result = [on](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"locate", on ? "on" : "off"}};
+    };
+    return p;
+}
+
+FleetPlan login_plan()
+{
+    FleetPlan p;
+    p.command = "login";
+    p.steps = [](const _DSDEVICE &, size_t, std::string &) {
+        return std::vector<FleetStep>{{DS_STEP_LOGIN, 0, false}, {DS_STEP_LOGOUT, 0, false}};
+    };
+    p.result = [](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"password_accepted", true}};
+    };
+    return p;
+}
+
+struct FleetSet {
+    std::string address_from;
+    std::vector<uint32_t> addresses;   // the sequence, once the selection is known
+};
+
+// The checks of the values alone, as the single-device form makes them;
+// empty when they pass.
+std::string set_value_problem(const SetOptions &so, std::optional<uint32_t> &mask,
+                              std::optional<uint32_t> &gw)
+{
+    if (!so.netmask.empty() && !(mask = parse_ipv4(so.netmask)))
+        return "'" + so.netmask + "' is not a valid netmask";
+    if (!so.gateway.empty() && !(gw = parse_ipv4(so.gateway)))
+        return "'" + so.gateway + "' is not a valid gateway";
+    if (mask) {
+        if (const char *why = netmask_problem(*mask))
+            return "netmask " + so.netmask + " " + why;
+    }
+    if (gw && *gw != 0) {
+        if (const char *why = address_problem(*gw))
+            return "gateway " + so.gateway + " " + why;
+    }
+    return {};
+}
+
+int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::shared_ptr<FleetSet> &fs)
+{
+    std::optional<uint32_t> mask, gw;
+    if (std::string why = set_value_problem(so, mask, gw); !why.empty())
+        return report_invalid(true, "bad_address", why);
+    if (!so.ip.empty())
+        return usage_error("--address gives one device one address; for several devices use "
+                           "--address-from");
+    if (fs->address_from.empty() && !mask && !gw && !so.dhcp && !so.static_mode)
+        return usage_error("nothing to set (give --address-from, --netmask, --gateway, --dhcp or "
+                           "--static)");
+    if (!fs->address_from.empty() && so.dhcp)
+        return usage_error("--address-from sets static addresses; it excludes --dhcp");
+    FleetPlan p;
+    p.command = "set";
+    p.on_selected = [fs](size_t count, std::string &error) {
+        if (fs->address_from.empty())
+            return true;
+        return address_sequence(fs->address_from, count, fs->addresses, error);
+    };
+    const bool mode = so.dhcp || so.static_mode;
+    const bool dhcp = so.dhcp;
+    const bool save = !so.no_save;
+    p.prepare = [dhcp](_DSONEINFO &work) {
+        std::lock_guard<std::mutex> g(work.lock);
+        work.ip_mode = dhcp ? 1 : 0;
+    };
+    p.steps = [fs, mask, gw, mode, save](const _DSDEVICE &dev, size_t pos, std::string &refusal) {
+        const uint32_t features = model_features(dev.id, dev.model);
+        if (takes_no_gateway(dev.id) && gw && *gw != 0) {
+            refusal = "this model takes no gateway";
+            return std::vector<FleetStep>{};
+        }
+        // The window's steps for one device, with the values that change:
+        // the old values are unknown here, so every given value is sent.
+        const uint32_t ip = pos < fs->addresses.size() ? fs->addresses[pos] : 0;
+        std::vector<FleetStep> out;
+        for (const AssignStep &s : assign_steps(features, 0, 0, 0, ip, mask.value_or(0),
+                                                gw.value_or(0))) {
+            if (s.code == DS_STEP_SET_IP_CONFIG && !mode)
+                continue;
+            if (s.code == DS_STEP_SAVE_RESTART && !save)
+                continue;
+            out.push_back({s.code, s.data, false});
+        }
+        return out;
+    };
+    p.result = [save](const DsView &, const std::vector<FleetStep> &steps,
+                      const std::vector<int32_t> &) {
+        nlohmann::json j = {{"saved", save}};
+        for (const FleetStep &s : steps)
+            if (s.code == DS_STEP_SET_IP)
+                j["new_ip"] = ip_text(s.data, true);
+        return j;
+    };
+    p.result_text = [](const nlohmann::json &r) {
+        return r.contains("new_ip") ? "now at " + r["new_ip"].get<std::string>()
+                                    : std::string(r["saved"].get<bool>() ? "saved" : "not saved");
+    };
+    return run_fleet(fo, p);
+}
+
+// Splits the arguments; one address alone keeps the single-device form.
+// Returns -1 to go on, else the exit code of a usage error.
+int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own)
+{
+    std::string why;
+    if (!split_fleet_args(fo, tail, own, why))
+        return usage_error(why);
+    return -1;
+}
+
+bool single(const FleetOptions &fo) { return fo.selection.single() && !fo.dry_run; }
+
+DeviceOptions one(const FleetOptions &fo)
+{
+    set_single_device_address(fo.selection.addresses.front());
+    return {fo.selection.addresses.front(), fo.timing};
+}
+
 } // namespace
 
 std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &global)
 {
     std::vector<Command> out;
+    const std::string devices_help = "Device addresses (one or more IPv4 addresses)";
 
-    auto status = std::make_shared<DeviceOptions>();
-    CLI::App *c = app.add_subcommand("status", "Show a device's status, netmask, gateway and firmware");
-    add_device_options(c, *status);
-    out.push_back({c, [status, &global] { return run_status(*status, global.json); }});
+    auto status = std::make_shared<FleetOptions>();
+    CLI::App *c = app.add_subcommand(
+        "status", "Show the status, netmask, gateway and firmware of one device or many");
+    add_fleet_options(c, *status, devices_help);
+    out.push_back({c, [status, &global] {
+                       std::vector<std::string> own;
+                       if (int rc = fleet_args(*status, 0, own); rc >= 0)
+                           return rc;
+                       if (single(*status))
+                           return run_status(one(*status), global.json);
+                       return run_fleet(*status, status_plan());
+                   }});
 
-    auto locate = std::make_shared<DeviceOptions>();
-    auto state = std::make_shared<std::string>();
-    c = app.add_subcommand("locate", "Make a device signal its location, or stop it");
-    add_device_options(c, *locate);
-    c->add_option("state", *state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
-    out.push_back({c, [locate, state, &global] { return run_locate(*locate, *state, global.json); }});
+    auto locate = std::make_shared<FleetOptions>();
+    c = app.add_subcommand("locate", "Make devices signal their location, or stop it: "
+                                     "locate ADDRESS... on|off");
+    add_fleet_options(c, *locate, "Device addresses, then on or off");
+    out.push_back({c, [locate, &global] {
+                       std::vector<std::string> own;
+                       if (int rc = fleet_args(*locate, 1, own); rc >= 0)
+                           return rc;
+                       if (own[0] != "on" && own[0] != "off")
+                           return usage_error("locate wants on or off after the addresses, not '" +
+                                              own[0] + "'");
+                       if (single(*locate))
+                           return run_locate(one(*locate), own[0], global.json);
+                       return run_fleet(*locate, locate_plan(own[0] == "on"));
+                   }});
 
-    auto login = std::make_shared<DeviceOptions>();
-    c = app.add_subcommand("login", "Check a device's password (unlock); the password comes from "
+    auto login = std::make_shared<FleetOptions>();
+    c = app.add_subcommand("login", "Check devices' password (unlock); the password comes from "
                                     "--password-fd, --password-file, SORVEL_PASSWORD or a prompt");
-    add_device_options(c, *login);
-    out.push_back({c, [login, &global] { return run_login(*login, global.json); }});
+    add_fleet_options(c, *login, devices_help);
+    out.push_back({c, [login, &global] {
+                       std::vector<std::string> own;
+                       if (int rc = fleet_args(*login, 0, own); rc >= 0)
+                           return rc;
+                       if (single(*login))
+                           return run_login(one(*login), global.json);
+                       return run_fleet(*login, login_plan());
+                   }});
 
-    auto set = std::make_shared<DeviceOptions>();
+    auto set = std::make_shared<FleetOptions>();
     auto so = std::make_shared<SetOptions>();
-    c = app.add_subcommand("set", "Change a device's address, netmask, gateway or addressing mode, "
-                                  "then save and restart it");
-    add_device_options(c, *set);
-    c->add_option("--address", so->ip, "New IPv4 address");
+    auto fs = std::make_shared<FleetSet>();
+    c = app.add_subcommand("set", "Change devices' address, netmask, gateway or addressing mode, "
+                                  "then save and restart them");
+    add_fleet_options(c, *set, devices_help);
+    auto *address = c->add_option("--address", so->ip, "New IPv4 address (one device)");
+    c->add_option("--address-from", fs->address_from,
+                  "Give the selected devices this address and the following ones, in the order "
+                  "listed (the last number wraps from 255 to 0)")
+        ->type_name("ADDRESS")
+        ->excludes(address);
     c->add_option("--netmask", so->netmask, "New netmask");
     c->add_option("--gateway", so->gateway, "New gateway");
     auto *dhcp = c->add_flag("--dhcp", so->dhcp, "Obtain the address by DHCP");
     c->add_flag("--static", so->static_mode, "Use the static address")->excludes(dhcp);
     c->add_flag("--no-save", so->no_save, "Do not save and restart afterwards");
     c->add_flag("--force", so->force,
-                "Change the address even when another device already answers there");
-    out.push_back({c, [set, so, &global] { return run_set(*set, *so, global.json); }});
+                "Change the address even when another device already answers there (one device)");
+    out.push_back({c, [set, so, fs, &global] {
+                       std::vector<std::string> own;
+                       if (int rc = fleet_args(*set, 0, own); rc >= 0)
+                           return rc;
+                       if (single(*set) && fs->address_from.empty())
+                           return run_set(one(*set), *so, global.json);
+                       return run_set_fleet(*set, *so, fs);
+                   }});
 
     return out;
 }

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "ds_text.h"
 #include "firmware.h"
+#include "fleet.h"
 #include "output.h"
 #include "session.h"
 #include "vuve_defs.h"
@@ -172,20 +173,84 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     return kExitOk;
 }
 
+// The same upgrade on many devices: the file is checked once, then every
+// device gets the window's steps (log in, the identification where an image
+// needs it, the transfer, log out).
+int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
+{
+    FileGuard file;
+    uint64_t size = 0;
+    if (std::string why = file_problem(o.file, file, size); !why.empty())
+        return report_invalid(true, "file", why);
+    vuve::FrmImage img;
+    const bool image_ok = image_problem(vuve::frm_read(file.fd, size, img)) == nullptr;
+    FleetPlan p;
+    p.command = "upgrade";
+    p.file = job_file(o.file);
+    const bool force_image = o.image, force_plain = o.plain;
+    p.on_selected = [force_image, image_ok, &o](size_t, std::string &error) {
+        if (force_image && !image_ok) {
+            error = "'" + o.file + "' is not a valid two-part image";
+            return false;
+        }
+        return true;
+    };
+    p.steps = [force_image, force_plain, image_ok](const _DSDEVICE &dev, size_t, std::string &refusal) {
+        const uint32_t features = model_features(dev.id, dev.model);
+        const bool legacy = (dev.flags & VUVE_DEV_LEGACY) != 0;
+        const bool plain =
+            force_plain ||
+            (!force_image &&
+             (legacy || (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0));
+        std::vector<FleetStep> steps;
+        if (!plain && !image_ok) {
+            refusal = "this model takes a two-part image, and the file is none (--plain sends it "
+                      "unchanged)";
+            return steps;
+        }
+        steps.push_back({DS_STEP_LOGIN, 0, false});
+        if (!plain)
+            steps.push_back({DS_STEP_FIRMWARE_INFO, 0, false});
+        steps.push_back({plain ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE, 0, false});
+        steps.push_back({DS_STEP_LOGOUT, 0, false});
+        return steps;
+    };
+    p.result = [](const DsView &, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
+        const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {
+            return s.code == DS_STEP_UPGRADE_IMAGE;
+        });
+        return nlohmann::json{{"image", image}};
+    };
+    return run_fleet(fo, p);
+}
+
 } // namespace
 
 Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
 {
     auto o = std::make_shared<UpgradeOptions>();
-    CLI::App *c = app.add_subcommand("upgrade", "Upgrade a device's firmware (password from "
+    auto fo = std::make_shared<FleetOptions>();
+    CLI::App *c = app.add_subcommand("upgrade", "Upgrade the firmware of one device or many: "
+                                                "upgrade ADDRESS... FILE (password from "
                                                 "--password-fd, --password-file, "
                                                 "SORVEL_PASSWORD or a prompt)");
-    c->add_option("ip", o->ip, "The device's IPv4 address")->required();
-    c->add_option("file", o->file, "Firmware file (*.rom) or two-part image")->required();
+    add_fleet_options(c, *fo, "Device addresses, then the firmware file (*.rom) or two-part image");
     auto *img = c->add_flag("--image", o->image, "Send the file as a two-part image");
     c->add_flag("--plain", o->plain, "Send the file unchanged")->excludes(img);
-    add_timing_options(c, o->timing);
-    return {c, [o, &global] { return run_upgrade(*o, global.json); }};
+    return {c, [o, fo, &global] {
+                std::vector<std::string> own;
+                std::string why;
+                if (!split_fleet_args(*fo, 1, own, why))
+                    return usage_error(why);
+                o->file = own[0];
+                if (fo->selection.single() && !fo->dry_run) {
+                    o->ip = fo->selection.addresses.front();
+                    set_single_device_address(o->ip);
+                    o->timing = fo->timing;
+                    return run_upgrade(*o, global.json);
+                }
+                return run_upgrade_fleet(*fo, *o);
+            }};
 }
 
 } // namespace sorvel

@@ -22,7 +22,9 @@ void add_timing_options(CLI::App *cmd, SearchTiming &t)
                     "Search passes to find the device, and sends of each request to it")
         ->check(CLI::Range(1, 100));
     cmd->add_option("--wait", t.wait_ms, "Milliseconds per search pass")->check(CLI::Range(10, 60000));
-    cmd->add_option("--timeout", t.timeout_ms, "Milliseconds to wait for each reply of the device")
+    cmd->add_option("--timeout", t.timeout_ms,
+                    "Milliseconds to wait for each reply of the device (one device; several "
+                    "devices keep the device workers' default)")
         ->type_name("MS")
         ->check(CLI::Range(10, 600000));
 }

@@ -49,6 +49,7 @@ void on_signal(int sig)
 
 // --- passwords ---
 PasswordOptions g_password_options;
+std::string g_single_address;   // the one device of a single-device command
 std::string g_env_password;
 bool g_env_password_set = false;
 
@@ -138,14 +139,17 @@ int line_failure(LineRead r, const std::string &where, int &exit_code)
     return exit_code;
 }
 
-PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+// Opens a password file for reading after the checks ssh makes of a key:
+// a regular file of this user that nobody else may read. Returns the
+// descriptor, or -1 after the refusal has been reported.
+int open_private_file(const std::string &path, int &exit_code)
 {
     // No blocking open of a FIFO, no following a link planted in its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         exit_code = fail(err::file, "cannot open the password file '" + path + "': " +
                                         std::strerror(errno));
-        return PasswordResult::failed;
+        return -1;
     }
     struct stat st{};
     std::string why;
@@ -164,16 +168,66 @@ PasswordResult read_password_file(const std::string &path, std::string &out, int
     if (!why.empty()) {
         close(fd);
         exit_code = fail(err::file, "refusing the password file '" + path + "': " + why);
-        return PasswordResult::failed;
+        return -1;
     }
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const LineRead r = read_line(fd, out);
+    return fd;
+}
+
+// Reads and parses the whole password file (see PasswordBook).
+PasswordResult load_password_book(const std::string &path, PasswordBook &book, int &exit_code)
+{
+    const int fd = open_private_file(path, exit_code);
+    if (fd < 0)
+        return PasswordResult::failed;
+    // One buffer of fixed size: no reallocation leaves a copy behind.
+    constexpr size_t kBookMax = 64 * 1024;
+    std::string text(kBookMax, '\0');
+    size_t got = 0;
+    int read_errno = 0;
+    while (got < kBookMax) {
+        const ssize_t r = read(fd, text.data() + got, kBookMax - got);
+        if (r < 0 && errno == EINTR && !interrupted())
+            continue;
+        if (r < 0)
+            read_errno = errno;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
     close(fd);
-    if (r != LineRead::ok) {
-        line_failure(r, "'" + path + "'", exit_code);
+    std::string why;
+    if (read_errno != 0)
+        why = std::strerror(read_errno);
+    else if (got == kBookMax)
+        why = "it is larger than 64 KiB";
+    else
+        book.parse(std::string_view(text.data(), got), why);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!why.empty()) {
+        exit_code = fail(err::file, "cannot use the password file '" + path + "': " + why);
         return PasswordResult::failed;
     }
+    return PasswordResult::ok;
+}
+
+// The single-device form: the file's one password, or the line of the
+// device's address in a file keyed per device.
+PasswordResult read_password_file(const std::string &path, std::string &out, int &exit_code)
+{
+    PasswordBook book;
+    if (load_password_book(path, book, exit_code) != PasswordResult::ok)
+        return PasswordResult::failed;
+    const std::string *pw = book.find("", g_single_address);
+    if (pw == nullptr) {
+        exit_code = fail(err::file, "the password file '" + path + "' names no password for " +
+                                        (g_single_address.empty() ? std::string("this device")
+                                                                  : g_single_address));
+        return PasswordResult::failed;
+    }
+    out.reserve(64);   // no reallocation leaves a copy behind
+    out = *pw;
     return PasswordResult::ok;
 }
 
@@ -384,6 +438,21 @@ PasswordResult read_password(std::string &out, int &exit_code, const char *promp
     }
     return read_password_prompt(out, exit_code, prompt);
 }
+
+PasswordResult read_password_book(PasswordBook &book, int &exit_code)
+{
+    if (g_password_options.file.empty()) {
+        std::string one;
+        if (read_password(one, exit_code) != PasswordResult::ok)
+            return PasswordResult::failed;
+        book.set_single(one);
+        wipe(one);
+        return PasswordResult::ok;
+    }
+    return load_password_book(g_password_options.file, book, exit_code);
+}
+
+void set_single_device_address(const std::string &ip) { g_single_address = ip; }
 
 // --- interrupts --------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet_select.h"
 #include "vuve.h"
 
 namespace sorvel {
@@ -95,6 +96,14 @@ enum class PasswordResult { ok, failed };
 // are UTF-8 and at most 16 bytes long. On failure
 // the reason has been reported and exit_code holds the exit status.
 PasswordResult read_password(std::string &out, int &exit_code, const char *prompt = "Password: ");
+
+// The passwords of a run over many devices: the --password-file (one
+// password, or one per device keyed by MAC or address; refused unless only
+// its owner may read it), else the one password read_password gives.
+PasswordResult read_password_book(PasswordBook &book, int &exit_code);
+// The address of the one device of a single-device command: its line of a
+// password file keyed per device is the one read_password takes.
+void set_single_device_address(const std::string &ip);
 
 // --- Interrupts --------------------------------------------------------
 

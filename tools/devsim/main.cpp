@@ -230,7 +230,17 @@ int main(int argc, char **argv)
         devsim::Simulator sim(opt);
         for (const devsim::DeviceConfig &d : cfg.devices)
             sim.add_device(d);
-        auto tcp = devsim::TcpDevices::attach(sim);   // configuration ports 4900 and 4000
+        devsim::TcpOptions tcp_options;
+        if (verbose)
+            tcp_options.on_close = [](const devsim::TcpClosed &c) {
+                std::printf("device %zu %s:%u <- %s:%u tcp closed %s\n", c.device,
+                            devsim::ipv4_text(c.to).c_str(), c.port,
+                            devsim::ipv4_text(c.from).c_str(), c.from_port,
+                            c.logged_in ? "logged-in" : "not-logged-in");
+                std::fflush(stdout);
+            };
+        // Configuration ports 4900 and 4000.
+        auto tcp = devsim::TcpDevices::attach(sim, tcp_options);
         if (!on_move.empty())
             sim.add_extension(std::make_shared<MoveHook>(on_move));
         if (processing_ms > 0) {

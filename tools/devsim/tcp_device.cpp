@@ -357,6 +357,10 @@ void TcpDevices::close_conn(uint64_t id)
     if (c.watching)
         sim_.unwatch(c.fd);
     close(c.fd);
+    if (options_.on_close) {
+        options_.on_close({c.device, c.to, c.legacy ? options_.legacy_port : options_.framed_port,
+                           c.from, c.from_port, c.logged_in});
+    }
     conns_.erase(it);
 }
 

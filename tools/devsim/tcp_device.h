@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,21 @@ struct TcpFaults {
     bool refuse = false;                 // no listener: connects are refused
 };
 
+// A connection that ended (the client closed it, or the simulator did).
+struct TcpClosed {
+    size_t device = 0;
+    uint32_t to = 0;          // the device's address, network order
+    uint16_t port = 0;        // the device's port
+    uint32_t from = 0;        // the client, network order
+    uint16_t from_port = 0;
+    bool logged_in = false;   // the connection's session was logged in
+};
+
 struct TcpOptions {
     uint16_t framed_port = kTcpFramedPort;
     uint16_t legacy_port = kTcpLegacyPort;
+    // Called on the loop thread for every connection that ends.
+    std::function<void(const TcpClosed &)> on_close;
 };
 
 class TcpDevices : public Extension, public std::enable_shared_from_this<TcpDevices> {

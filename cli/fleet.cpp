@@ -1,0 +1,650 @@
+#include "fleet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "batch.h"
+#include "device_api.h"
+#include "ds_text.h"
+#include "dslist.h"
+#include "output.h"
+#include "vuve_defs.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+enum class DevState { waiting, running, ok, failed, cancelled };
+
+const char *state_name(DevState s)
+{
+    switch (s) {
+    case DevState::waiting: return "waiting";
+    case DevState::running: return "running";
+    case DevState::ok: return "ok";
+    case DevState::failed: return "failed";
+    case DevState::cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+// One selected device and how far its steps have come.
+struct DeviceRun {
+    _DSDEVICE dev{};
+    std::string model, ip, mac;
+    int32_t index = -1;                 // in the device table; -1: never posted
+    std::vector<FleetStep> steps;
+    std::vector<_CMDOBJ *> jobs;
+    std::vector<int32_t> results;
+    size_t next = 0;                    // the first step not finished
+    DevState state = DevState::waiting;
+    std::string step;                   // the step running or where it ended
+    int percent = -1;
+    int32_t code = 0;                   // the failing step's result
+    std::string error, message;         // why it failed
+    _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
+    nlohmann::json result;              // members of a success
+    std::string shown;                  // the last event printed
+};
+
+std::string phase_step(int32_t code, int32_t phase)
+{
+    if (code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE) {
+        if (phase == VUVE_PHASE_SENDING)
+            return "transmit";
+        if (phase == VUVE_PHASE_PROCESSING)
+            return "write flash";
+    }
+    return fleet_step_name(code);
+}
+
+nlohmann::json device_keys(const DeviceRun &d)
+{
+    return {{"model", text_or_null(d.model)}, {"mac", d.mac}, {"lan_ip", text_or_null(d.ip)}};
+}
+
+std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
+{
+    switch (d.state) {
+    case DevState::ok:
+        return plan.result_text && !d.result.is_null() ? "OK " + plan.result_text(d.result) : "OK";
+    case DevState::failed:
+        return "failed: " + d.message;
+    case DevState::cancelled:
+        return "cancelled at " + d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+    case DevState::waiting:
+        return "waiting";
+    case DevState::running:
+        return d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+    }
+    return {};
+}
+
+// Output of the run in its three forms.
+class FleetView {
+public:
+    FleetView(std::vector<DeviceRun> &devs, const FleetPlan &plan)
+        : m_devs(devs), m_plan(plan), m_json(json_output()),
+          m_tty(!m_json && isatty(STDOUT_FILENO) != 0)
+    {
+    }
+
+    // Prints what changed since the last call.
+    void update()
+    {
+        bool changed = false;
+        for (DeviceRun &d : m_devs) {
+            // Text lines keep to every tenth percent; JSON and the live
+            // lines show every change seen.
+            const int shown_percent = (!m_json && !m_tty && d.percent >= 0) ? d.percent / 10 * 10
+                                                                            : d.percent;
+            const std::string key = std::string(state_name(d.state)) + "|" + d.step + "|" +
+                                    std::to_string(shown_percent);
+            if (key == d.shown)
+                continue;
+            d.shown = key;
+            changed = true;
+            if (m_json)
+                print_event(event(d));
+            else if (!m_tty)
+                print_text(line(d) + "\n");
+        }
+        if (m_tty && changed)
+            redraw();
+        flush_output();
+    }
+
+    // The table at the end (text), nothing for JSON (the summary object is
+    // the caller's).
+    void table()
+    {
+        if (m_json)
+            return;
+        if (m_tty)
+            redraw();
+        std::string out;
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%-20s %-15s %-17s %s\n", "MODEL", "LAN IP", "MAC", "RESULT");
+        out += buf;
+        for (const DeviceRun &d : m_devs) {
+            std::snprintf(buf, sizeof buf, "%-20s %-15s %-17s %s\n", model_cell(d).c_str(),
+                          d.ip.c_str(), d.mac.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+            out += buf;
+        }
+        print_text((m_tty ? "\n" : "") + out);
+    }
+
+private:
+    static std::string model_cell(const DeviceRun &d) { return d.model.empty() ? "?" : d.model; }
+
+    std::string line(const DeviceRun &d) const
+    {
+        return d.ip + " " + model_cell(d) + " " + d.mac + ": " + safe_text(result_cell(d, m_plan));
+    }
+
+    nlohmann::json event(const DeviceRun &d) const
+    {
+        nlohmann::json j = {{"type", "device"}, {"command", m_plan.command}};
+        j.update(device_keys(d));
+        j["state"] = state_name(d.state);
+        j["step"] = text_or_null(d.step);
+        j["percent"] = d.percent >= 0 ? nlohmann::json(d.percent) : nlohmann::json();
+        if (d.state == DevState::failed) {
+            j["error"] = d.error;
+            j["code"] = d.code;
+            j["message"] = d.message;
+        }
+        if (d.state == DevState::ok && d.result.is_object())
+            j.update(d.result);
+        return j;
+    }
+
+    void redraw()
+    {
+        std::string out;
+        if (m_drawn > 0)
+            out += "\x1b[" + std::to_string(m_drawn) + "A";
+        for (const DeviceRun &d : m_devs) {
+            char buf[512];
+            std::snprintf(buf, sizeof buf, "\r\x1b[2K%-20s %-15s %s\n", model_cell(d).c_str(),
+                          d.ip.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+            out += buf;
+        }
+        m_drawn = m_devs.size();
+        print_text(out);
+    }
+
+    std::vector<DeviceRun> &m_devs;
+    const FleetPlan &m_plan;
+    const bool m_json;
+    const bool m_tty;
+    size_t m_drawn = 0;
+};
+
+std::string what_was_searched(const FleetOptions &o)
+{
+    std::vector<std::string> parts;
+    if (!o.selection.addresses.empty()) {
+        std::string a = "the address(es)";
+        for (const std::string &s : o.selection.addresses)
+            a += " " + s;
+        parts.push_back(a);
+    }
+    if (!o.selection.inventory.empty())
+        parts.push_back("the devices of the inventory '" + o.selection.inventory + "'");
+    if (o.selection.needs_broadcast())
+        parts.push_back("a broadcast search");
+    std::string t;
+    for (size_t i = 0; i < parts.size(); ++i)
+        t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    if (!o.selection.models.empty()) {
+        t += " for the model(s)";
+        for (const std::string &m : o.selection.models)
+            t += " '" + m + "'";
+    }
+    return t;
+}
+
+// Finds the devices: a directed search at each address and at each
+// inventory address that a broadcast does not reach, a broadcast search
+// where the selection needs one. Returns the library's code of a failed
+// search (an address that does not answer is no failure here).
+int32_t find_devices(const FleetOptions &o, const std::vector<InventoryEntry> &inventory,
+                     std::vector<_DSDEVICE> &found)
+{
+    vuve_set_search_timing(o.timing.wait_ms, o.timing.tries);
+    auto have = [&found](const uint8_t *mac) {
+        return std::any_of(found.begin(), found.end(), [mac](const _DSDEVICE &d) {
+            return std::equal(mac, mac + 6, d.mac1);
+        });
+    };
+    auto add = [&](const std::vector<_DSDEVICE> &more) {
+        for (const _DSDEVICE &d : more)
+            if (!have(d.mac1))
+                found.push_back(d);
+    };
+    const bool broadcast = o.selection.needs_broadcast() ||
+                           std::any_of(inventory.begin(), inventory.end(),
+                                       [](const InventoryEntry &e) { return e.lan_ip.empty(); });
+    if (broadcast) {
+        std::vector<_DSDEVICE> all;
+        const int32_t r = search_devices(0xFFFFFFFFu, all);
+        if (r != VUVE_OK && r != VUVE_ERR_TIMEOUT)
+            return r;
+        add(all);
+    }
+    std::vector<std::string> targets = o.selection.addresses;
+    for (const InventoryEntry &e : inventory) {
+        const bool seen = std::any_of(found.begin(), found.end(), [&e](const _DSDEVICE &d) {
+            return e.mac.empty() ? ip_text(d.ip1, true) == e.lan_ip : mac_text(d.mac1) == e.mac;
+        });
+        if (!seen && !e.lan_ip.empty())
+            targets.push_back(e.lan_ip);
+    }
+    for (const std::string &t : targets) {
+        const auto ip = parse_ipv4(t);
+        if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu)
+            continue;
+        std::vector<_DSDEVICE> one;
+        const int32_t r = search_devices(*ip, one);
+        if (r == VUVE_ERR_CANCELLED)
+            return r;
+        add(one);
+    }
+    return VUVE_OK;
+}
+
+const char *failure_error(int32_t code, int32_t step, bool legacy)
+{
+    if (step == DS_STEP_LOGIN &&
+        (code == VUVE_ERR_DENIED || code == VUVE_ERR_REFUSED || (code == VUVE_ERR_FAIL && legacy)))
+        return err::auth;
+    return error_for_code(code);
+}
+
+void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
+{
+    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next])) {
+        const FleetStep &s = d.steps[d.next];
+        const int32_t r = batch.result(d.jobs[d.next]);
+        d.results[d.next] = r;
+        ++d.next;
+        // A failed log-out at the end leaves nothing undone on the device.
+        if (r == VUVE_OK || s.optional || s.code == DS_STEP_LOGOUT || s.code == DS_STEP_CLOSE)
+            continue;
+        d.state = DevState::failed;
+        d.step = fleet_step_name(s.code);
+        d.code = r;
+        const bool legacy = (d.dev.flags & VUVE_DEV_LEGACY) != 0;
+        d.error = failure_error(r, s.code, legacy);
+        d.message = d.error == std::string(err::auth)
+                        ? "the device refused the password"
+                        : d.step + ": " + ds_result_detail(r) + " (code " + std::to_string(r) + ")";
+        // The rest of its steps are not run; a session it had is ended, as
+        // the window's Cancel does.
+        batch.cancel_device(d.index);
+        d.cleanup = list.ds_post_job(d.index, DS_STEP_LOGOUT, 0, 0, false);
+        return;
+    }
+    if (d.next == d.jobs.size()) {
+        d.state = DevState::ok;
+        d.percent = -1;
+        d.step = "done";
+        return;
+    }
+    const int32_t code = d.steps[d.next].code;
+    d.state = DevState::running;
+    if (_DSONEINFO *rec = list.ds_table_at(d.index)) {
+        const int32_t pc = rec->progress_code.load(std::memory_order_acquire);
+        const int32_t phase = rec->progress_phase.load(std::memory_order_acquire);
+        const bool transfer = code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE;
+        if (transfer && pc != 0 && (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
+            d.step = phase_step(code, phase);
+            d.percent = rec->progress_percent.load(std::memory_order_acquire);
+            return;
+        }
+    }
+    d.step = fleet_step_name(code);
+    d.percent = -1;
+}
+
+// Leaves out the log-in that is only tried (and its log-out).
+void drop_optional_login(DeviceRun &d)
+{
+    d.steps.erase(std::remove_if(d.steps.begin(), d.steps.end(),
+                                 [](const FleetStep &s) {
+                                     return s.optional &&
+                                            (s.code == DS_STEP_LOGIN || s.code == DS_STEP_LOGOUT);
+                                 }),
+                  d.steps.end());
+    d.results.assign(d.steps.size(), 0);
+}
+
+bool settled(const DeviceRun &d)
+{
+    if (d.state == DevState::running || d.state == DevState::waiting)
+        return false;
+    return d.cleanup == nullptr || d.cleanup->is_done();
+}
+
+} // namespace
+
+const char *fleet_step_name(int32_t code)
+{
+    switch (code) {
+    case DS_STEP_LOCATE: return "locate";
+    case DS_STEP_FIRMWARE_INFO: return "firmware info";
+    case DS_STEP_LOAD_CONFIG: return "read status";
+    case DS_STEP_GET_ACL: return "read list";
+    case DS_STEP_OPEN: return "open";
+    case DS_STEP_CLOSE: return "close";
+    case DS_STEP_LOGIN: return "login";
+    case DS_STEP_SAVE_RESTART: return "save and restart";
+    case DS_STEP_UPGRADE_FIRMWARE: return "upgrade";
+    case DS_STEP_UPGRADE_IMAGE: return "upgrade image";
+    case DS_STEP_SET_IP: return "set address";
+    case DS_STEP_SET_NETMASK: return "set netmask";
+    case DS_STEP_SET_GATEWAY: return "set gateway";
+    case DS_STEP_SET_IP_CONFIG: return "set addressing mode";
+    case DS_STEP_SET_ACL: return "write list";
+    case DS_STEP_LOGOUT: return "logout";
+    default: return "step";
+    }
+}
+
+void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_help)
+{
+    cmd->add_option("addresses", o.args, args_help)->type_name("ADDRESS");
+    cmd->add_flag("--all", o.selection.all, "Every device a broadcast search finds");
+    cmd->add_option("--model", o.selection.models,
+                    "Devices of this model (as the model table names it, e.g. \"Sorvel 7310\"); "
+                    "repeat for more models; alone it selects from a broadcast search")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    cmd->add_option("--inventory", o.selection.inventory,
+                    "The devices listed in this CSV or JSON file (as `sorvel search --csv|--json` "
+                    "or the window's export write it)")
+        ->type_name("FILE");
+    cmd->add_flag("--dry-run", o.dry_run,
+                  "List the selected devices and the steps each would get; send nothing but the "
+                  "search");
+    add_timing_options(cmd, o.timing);
+}
+
+bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
+                      std::string &error)
+{
+    const bool has_others = o.selection.all || !o.selection.models.empty() ||
+                            !o.selection.inventory.empty();
+    if (o.args.size() < tail + (has_others ? 0 : 1)) {
+        error = "give the device's address (or several, --all, --model or --inventory)";
+        return false;
+    }
+    const auto split = o.args.end() - static_cast<long>(tail);
+    o.selection.addresses.assign(o.args.begin(), split);
+    own.assign(split, o.args.end());
+    for (const std::string &a : o.selection.addresses) {
+        const auto ip = parse_ipv4(a);
+        if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu) {
+            error = "'" + a + "' is not a device address";
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_fleet(const FleetOptions &o, const FleetPlan &plan)
+{
+    // The inventory first: a file that cannot be used is bad input, before
+    // anything goes out.
+    std::vector<InventoryEntry> inventory;
+    if (!o.selection.inventory.empty()) {
+        std::ifstream in(o.selection.inventory, std::ios::binary);
+        if (!in)
+            return fail(err::file, "cannot open the inventory '" + o.selection.inventory + "'");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string why;
+        if (!parse_inventory(text, inventory, why))
+            return fail(err::file, "cannot use the inventory '" + o.selection.inventory + "': " + why);
+    }
+
+    std::vector<_DSDEVICE> found;
+    if (int32_t r = find_devices(o, inventory, found); r != VUVE_OK)
+        return report_failure(true, "search", r);
+    std::vector<Candidate> candidates;
+    for (const _DSDEVICE &d : found)
+        candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true),
+                              known_model_name(vuve_api(), d.id, d.model)});
+    const Match match = match_selection(o.selection, inventory, candidates);
+    if (match.chosen.empty()) {
+        std::string why;
+        for (const std::string &m : match.missing)
+            why += "; " + m;
+        return fail("no_device", "no device matched: searched " + what_was_searched(o) + " (" +
+                                     std::to_string(found.size()) + " device(s) answered)" + why,
+                    std::nullopt, {{"type", "summary"}});
+    }
+    if (plan.on_selected) {
+        std::string why;
+        if (!plan.on_selected(match.chosen.size(), why))
+            return usage_error(why);
+    }
+
+    std::vector<DeviceRun> devs;
+    for (size_t pos = 0; pos < match.chosen.size(); ++pos) {
+        const Candidate &c = candidates[match.chosen[pos]];
+        DeviceRun d;
+        d.dev = found[match.chosen[pos]];
+        d.model = c.model;
+        d.ip = c.lan_ip;
+        d.mac = c.mac;
+        std::string refusal;
+        d.steps = plan.steps(d.dev, pos, refusal);
+        if (!refusal.empty()) {
+            d.state = DevState::failed;
+            d.error = err::refused;
+            d.message = refusal;
+            d.steps.clear();
+        }
+        devs.push_back(std::move(d));
+    }
+    const bool any_login_needed = std::any_of(devs.begin(), devs.end(), [](const DeviceRun &d) {
+        return std::any_of(d.steps.begin(), d.steps.end(), [](const FleetStep &s) {
+            return s.code == DS_STEP_LOGIN && !s.optional;
+        });
+    });
+    // A password for status is tried only when one was given without asking.
+    const bool use_optional_login = password_given();
+    for (DeviceRun &d : devs) {
+        if (!use_optional_login)
+            drop_optional_login(d);
+        d.results.assign(d.steps.size(), 0);
+    }
+
+    if (o.dry_run) {
+        nlohmann::json list = nlohmann::json::array();
+        std::string text;
+        for (const DeviceRun &d : devs) {
+            nlohmann::json steps = nlohmann::json::array();
+            std::string names;
+            for (const FleetStep &s : d.steps) {
+                std::string name = fleet_step_name(s.code);
+                if (s.code == DS_STEP_SET_IP || s.code == DS_STEP_SET_NETMASK ||
+                    s.code == DS_STEP_SET_GATEWAY)
+                    name += " " + ip_text(s.data, false);
+                if (s.code == DS_STEP_LOCATE)
+                    name += s.data != 0 ? " on" : " off";
+                steps.push_back(name);
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            nlohmann::json j = device_keys(d);
+            j["steps"] = steps;
+            if (d.state == DevState::failed)
+                j["refused"] = d.message;
+            list.push_back(j);
+            text += d.ip + " " + (d.model.empty() ? "?" : d.model) + " " + d.mac + ": " +
+                    (d.state == DevState::failed ? "refused: " + d.message : names) + "\n";
+        }
+        for (const std::string &m : match.missing)
+            text += "not found: " + m + "\n";
+        print_result(true,
+                     {{"ok", true}, {"dry_run", true}, {"command", plan.command}, {"devices", list},
+                      {"missing", match.missing}},
+                     text + std::to_string(devs.size()) + " device(s) selected; nothing was sent.\n");
+        return kExitOk;
+    }
+
+    PasswordBook book;
+    const bool want_password = any_login_needed || use_optional_login;
+    if (want_password) {
+        int rc = kExitOk;
+        if (read_password_book(book, rc) != PasswordResult::ok)
+            return rc;
+    }
+
+    TDsList list(vuve_api());
+    if (plan.prepare)
+        plan.prepare(list.m_work);
+    JobBatch batch(list);
+    for (DeviceRun &d : devs) {
+        if (d.state == DevState::failed)
+            continue;
+        const std::string *pw = want_password ? book.find(d.mac, d.ip) : nullptr;
+        if (pw == nullptr)
+            drop_optional_login(d);   // a password is only tried where one is known
+        const bool needs_pw = std::any_of(d.steps.begin(), d.steps.end(),
+                                          [](const FleetStep &s) { return s.code == DS_STEP_LOGIN; });
+        if (needs_pw && pw == nullptr) {
+            d.state = DevState::failed;
+            d.error = err::no_password;
+            d.message = "the password file names no password for this device";
+            continue;
+        }
+        d.index = list.ds_table_merge(d.dev);
+        if (d.index < 0) {
+            d.state = DevState::failed;
+            d.error = err::failure;
+            d.message = "the device could not be added to the device list";
+            continue;
+        }
+        const JobArgs password = needs_pw ? job_password(*pw) : JobArgs{};
+        for (const FleetStep &s : d.steps) {
+            JobArgs args;
+            if (s.code == DS_STEP_LOGIN)
+                args = password;
+            else if (s.code == DS_STEP_UPGRADE_FIRMWARE || s.code == DS_STEP_UPGRADE_IMAGE)
+                args = plan.file;
+            d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args)));
+        }
+        d.state = DevState::running;
+    }
+
+    FleetView view(devs, plan);
+    for (;;) {
+        if (interrupted())
+            break;
+        bool all = true;
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::running)
+                settle_step(d, batch, list);
+            if (d.state == DevState::ok && d.result.is_null() && plan.result) {
+                if (_DSONEINFO *rec = list.ds_table_at(d.index))
+                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
+            }
+            all = all && settled(d);
+        }
+        view.update();
+        if (all)
+            break;
+        std::this_thread::sleep_for(kPoll);
+    }
+
+    std::vector<_CMDOBJ *> logouts;
+    if (interrupted()) {
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::running || d.state == DevState::waiting)
+                d.state = DevState::cancelled;
+        }
+        // The window's Cancel: every device with steps left is stopped (a
+        // transfer at its next progress call), then logged out once what
+        // runs now has ended.
+        for (int32_t index : batch.end())
+            logouts.push_back(list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false));
+        view.update();
+    }
+    // Wait for the log-outs; a second signal ends the program at once.
+    for (_CMDOBJ *job : logouts) {
+        while (job != nullptr && !job->is_done())
+            std::this_thread::sleep_for(kPoll);
+    }
+    for (DeviceRun &d : devs) {
+        if (d.cleanup != nullptr) {
+            while (!d.cleanup->is_done())
+                std::this_thread::sleep_for(kPoll);
+            list.ds_release_job(d.cleanup);
+        }
+    }
+    for (_CMDOBJ *job : logouts)
+        list.ds_release_job(job);
+    batch.end();
+    view.table();
+
+    // The summary.
+    size_t ok = 0;
+    nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array();
+    std::string names;
+    for (const DeviceRun &d : devs) {
+        nlohmann::json j = device_keys(d);
+        if (d.state == DevState::ok) {
+            ++ok;
+            continue;
+        }
+        if (d.state == DevState::failed) {
+            j["error"] = d.error;
+            j["code"] = d.index >= 0 && d.code != 0 ? nlohmann::json(d.code) : nlohmann::json();
+            j["message"] = d.message;
+            failed.push_back(j);
+            names += "; " + d.ip + " (" + d.mac + "): " + d.message;
+        } else {
+            j["step"] = text_or_null(d.step);
+            j["percent"] = d.percent >= 0 ? nlohmann::json(d.percent) : nlohmann::json();
+            cancelled.push_back(j);
+            names += "; " + d.ip + " (" + d.mac + "): cut off at " + result_cell(d, plan).substr(13);
+        }
+    }
+    nlohmann::json missing = match.missing;
+    for (const std::string &m : match.missing)
+        names += "; " + m;
+    const nlohmann::json extra = {{"type", "summary"},     {"command", plan.command},
+                                  {"devices", devs.size()}, {"succeeded", ok},
+                                  {"failed", failed},      {"cancelled", cancelled},
+                                  {"missing", missing}};
+    if (interrupted()) {
+        return fail(err::cancelled,
+                    "interrupted: " + std::to_string(ok) + " of " + std::to_string(devs.size()) +
+                        " device(s) finished, " + std::to_string(cancelled.size()) +
+                        " cut off" + names,
+                    std::nullopt, extra);
+    }
+    if (!failed.empty() || !match.missing.empty()) {
+        fail("devices_failed",
+             std::to_string(failed.size() + match.missing.size()) + " of " +
+                 std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names,
+             std::nullopt, extra);
+        return kExitDevice;
+    }
+    nlohmann::json doc = extra;
+    doc["ok"] = true;
+    print_result(true, doc, std::to_string(ok) + " device(s) succeeded.\n");
+    return kExitOk;
+}
+
+} // namespace sorvel

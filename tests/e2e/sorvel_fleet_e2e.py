@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""`sorvel` over a dozen simulated devices at once (sorvel-devsim in shared
+mode on 127.0.30.x, found by broadcast on the loopback of a network namespace
+the test creates):
+
+- an inventory written by `search --json` and by `search --csv` replayed by
+  status and by login (with a per-device password file);
+- an upgrade of all devices in one call where one device refuses the
+  password: it alone is reported, the exit code is 1, the others finish;
+- `--dry-run` sends nothing but the search (the simulator's log shows it);
+- sequential addresses given to a selection by model and found there by the
+  next search;
+- SIGINT during a fleet upgrade: exit 130, the cut-off devices named, every
+  session the run opened closed.
+
+Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SORVEL, DEVSIM = (os.path.realpath(p) for p in sys.argv[1:3])
+
+# The simulator's shared mode binds UDP 4800 on every address: the test runs
+# in a network namespace of its own (a user namespace as well where it is not
+# root), so that it meets no other test's devices or ports.
+if os.environ.get("SORVEL_FLEET_NS") != "1":
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    probe = subprocess.run(unshare + ["true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no network namespace of its own:", probe.stderr.decode().strip())
+        sys.exit(77)
+    inner = "ip link set lo up && exec \"$0\" \"$@\""
+    sys.exit(subprocess.run(unshare + ["sh", "-c", inner, sys.executable, os.path.abspath(__file__),
+                                       SORVEL, DEVSIM],
+                            env=dict(os.environ, SORVEL_FLEET_NS="1")).returncode)
+FAILURES = []
+TIMING = ["--tries", "2", "--wait", "300"]
+BAD = "127.0.30.3"                   # the device whose password differs (first model)
+MODEL_A, MODEL_B = "Sorvel 7310", "Sorvel 6104"
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def devices():
+    out = []
+    for i in range(12):
+        ip = f"127.0.30.{2 + i}"
+        b = i % 3 == 2               # 4 devices of the second model
+        out.append({"generation": "framed", "address": ip,
+                    "id": "0x80005150" if b else "0x80005140",
+                    "model": "0x0004" if b else "0x0001",
+                    "mac1": f"02:5E:7A:1E:00:{2 + i:02X}", "reply_form": 40 if b else 24,
+                    "password": "other" if ip == BAD else "admin"})
+    return out
+
+
+DEVICES = devices()
+MAC = {d["address"]: d["mac1"] for d in DEVICES}
+
+
+def run(args, password="admin", timeout=60, **kw):
+    env = dict(os.environ)
+    env.pop("SORVEL_PASSWORD", None)
+    if password is not None:
+        env["SORVEL_PASSWORD"] = password
+    return subprocess.run([SORVEL] + args, env=env, capture_output=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, cwd=work, **kw)
+
+
+def lines(out):
+    objs = []
+    for raw in out.decode().splitlines():
+        try:
+            objs.append(json.loads(raw))
+        except ValueError:
+            check(False, f"not a JSON line: {raw!r}")
+    return objs
+
+
+def summary(objs):
+    s = [o for o in objs if o.get("type") == "summary"]
+    check(len(s) == 1 and objs and objs[-1] is s[-1], f"one summary object at the end: {objs[-3:]}")
+    return s[-1] if s else {}
+
+
+def final_states(objs):
+    """The last event of each device: MAC -> object."""
+    out = {}
+    for o in objs:
+        if o.get("type") == "device":
+            out[o["mac"]] = o
+    return out
+
+
+class Sim:
+    def __init__(self, extra=()):
+        self.log = open(os.path.join(work, "sim.log"), "a+")
+        self.proc = subprocess.Popen([DEVSIM, "--config", "devices.json", "--verbose", *extra],
+                                     cwd=work, stdout=self.log, stderr=subprocess.STDOUT)
+        for _ in range(50):
+            r = run(["--json", "search", "--ip", "127.0.30.2", "--tries", "1", "--wait", "200"])
+            if r.returncode == 0:
+                break
+            time.sleep(0.1)
+
+    def mark(self):
+        self.log.flush()
+        return os.path.getsize(self.log.name)
+
+    def since(self, mark):
+        with open(self.log.name) as f:
+            f.seek(mark)
+            return f.read().splitlines()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.log.close()
+
+
+def search():
+    r = run(["--json", "search"] + TIMING)
+    check(r.returncode == 0, f"search: {r.returncode} {r.stderr!r}")
+    return json.loads(r.stdout)["devices"] if r.returncode == 0 else []
+
+
+work = tempfile.mkdtemp()
+with open(os.path.join(work, "devices.json"), "w") as f:
+    json.dump({"mode": "shared", "devices": DEVICES}, f)
+rom = os.path.join(work, "fw.rom")
+with open(rom, "wb") as f:
+    f.write(os.urandom(96 * 1024))
+
+sim = Sim()
+try:
+    # --- inventories written by search and replayed -------------------------
+    r = run(["--json", "search"] + TIMING)
+    with open(os.path.join(work, "inv.json"), "wb") as f:
+        f.write(r.stdout)
+    found = json.loads(r.stdout)["devices"]
+    check(sorted(d["mac"] for d in found) == sorted(MAC.values()),
+          f"search finds the twelve devices: {[d['mac'] for d in found]}")
+    r = run(["--json", "status", "--inventory", "inv.json"] + TIMING, password=None)
+    objs = lines(r.stdout)
+    s = summary(objs)
+    states = final_states(objs)
+    check(r.returncode == 0 and s.get("ok") is True and s.get("succeeded") == 12,
+          f"status of the JSON inventory: {r.returncode} {s}")
+    check(sorted(states) == sorted(MAC.values()) and
+          all(o["state"] == "ok" and o["password_set"] is True for o in states.values()),
+          f"status of every device: {states}")
+
+    r = run(["search", "--csv"] + TIMING)
+    with open(os.path.join(work, "inv.csv"), "wb") as f:
+        f.write(r.stdout)
+    book = os.path.join(work, "passwords")
+    with open(book, "w") as f:
+        f.write(f"# per device\n{MAC[BAD].lower()} other\n* admin\n")
+    os.chmod(book, 0o644)
+    mark = sim.mark()
+    r = run(["--password-file", book, "login", "--inventory", "inv.csv"] + TIMING, password=None)
+    check(r.returncode == 2 and b"chmod 600" in r.stderr,
+          f"a password file others may read: {r.returncode} {r.stderr!r}")
+    check(not [l for l in sim.since(mark) if " tcp cmd " in l],
+          "a refused password file still opened sessions")
+    os.chmod(book, 0o600)
+    r = run(["--password-file", book, "login", "--inventory", "inv.csv"] + TIMING, password=None)
+    text = r.stdout.decode()
+    check(r.returncode == 0 and "12 device(s) succeeded" in text,
+          f"login of the CSV inventory with per-device passwords: {r.returncode} {text!r} "
+          f"{r.stderr!r}")
+
+    # The single-address form takes its device's line of a keyed file.
+    with open(book, "w") as f:
+        f.write(f"{BAD} other\n")
+    r = run(["--password-file", book, "login", BAD] + TIMING, password=None)
+    check(r.returncode == 0, f"keyed file, single device: {r.returncode} {r.stderr!r}")
+    r = run(["--json", "--password-file", book, "login", "127.0.30.2"] + TIMING, password=None)
+    out = json.loads(r.stdout) if r.stdout else {}
+    check(r.returncode == 2 and out.get("error") == "file" and "127.0.30.2" in out.get("message", ""),
+          f"keyed file without the device: {r.returncode} {out}")
+
+    # --- an upgrade of all of them, one refusing the password ----------------
+    r = run(["--json", "upgrade", "--all", rom, "--plain"] + TIMING, timeout=120)
+    objs = lines(r.stdout)
+    s = summary(objs)
+    states = final_states(objs)
+    failed = [d["mac"] for d in s.get("failed", [])]
+    check(r.returncode == 1 and s.get("ok") is False and failed == [MAC[BAD]] and
+          s["failed"][0]["error"] == "auth" and s.get("succeeded") == 11,
+          f"fleet upgrade with one bad password: {r.returncode} {s}")
+    check(all(o["state"] == ("failed" if m == MAC[BAD] else "ok") for m, o in states.items()) and
+          len(states) == 12, f"fleet upgrade states: {states}")
+
+    # --- dry runs send nothing but the search --------------------------------
+    mark = sim.mark()
+    r = run(["--json", "set", "--model", MODEL_B, "--address-from", "127.0.31.10", "--dry-run"] +
+            TIMING)
+    plan = json.loads(r.stdout) if r.returncode == 0 else {}
+    want = [f"127.0.31.{10 + i}" for i in range(4)]
+    got = [next((s for s in d["steps"] if s.startswith("set address")), "")[12:]
+           for d in plan.get("devices", [])]
+    check(got == want, f"dry run of sequential addresses: {r.returncode} {plan} {r.stderr!r}")
+    r = run(["upgrade", "--all", rom, "--plain", "--dry-run"] + TIMING)
+    check(r.returncode == 0 and r.stdout.decode().count("login, upgrade, logout") == 12,
+          f"dry run of an upgrade: {r.returncode} {r.stdout!r}")
+    # Requests only: a session of the run before may still be logged as closed.
+    sent = [l for l in sim.since(mark) if " cmd " in l]
+    check(sent and all(" udp cmd 1 " in l for l in sent),
+          f"a dry run sent more than the search: {[l for l in sent if ' udp cmd 1 ' not in l]}")
+
+    # --- a selection that matches nothing ------------------------------------
+    r = run(["--json", "status", "--model", "Sorvel 9999"] + TIMING)
+    out = json.loads(r.stdout) if r.stdout else {}
+    check(r.returncode == 1 and out.get("ok") is False and "Sorvel 9999" in out.get("message", "")
+          and "broadcast" in out.get("message", ""),
+          f"no device matched: {r.returncode} {out}")
+
+    # --- sequential addresses by model, found there next ---------------------
+    b_devices = sorted((d for d in DEVICES if d["model"] == "0x0004"),
+                       key=lambda d: int(d["address"].rsplit(".", 1)[1]))
+    r = run(["--json", "set", "--model", MODEL_B, "--address-from", "127.0.31.10"] + TIMING,
+            timeout=120)
+    s = summary(lines(r.stdout))
+    check(r.returncode == 0 and s.get("succeeded") == 4, f"set --address-from: {r.returncode} {s}")
+    at = {d["mac"]: d["lan_ip"] for d in search()}
+    for i, d in enumerate(b_devices):
+        check(at.get(d["mac1"]) == f"127.0.31.{10 + i}",
+              f"{d['mac1']} (was {d['address']}) found at {at.get(d['mac1'])}")
+    check(sum(1 for ip in at.values() if ip.startswith("127.0.30.")) == 8,
+          f"the other devices stayed: {at}")
+finally:
+    sim.stop()
+
+# --- SIGINT in the middle of a fleet upgrade ---------------------------------
+# Devices that take long to write their flash: the interrupt finds every
+# transfer under way.
+sim = Sim(["--processing-ms", "30000"])
+try:
+    mark = sim.mark()
+    env = dict(os.environ, SORVEL_PASSWORD="admin")
+    p = subprocess.Popen([SORVEL, "--json", "upgrade", "--model", MODEL_A, rom, "--plain"] + TIMING,
+                         env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL)
+    out = b""
+    flashing = set()
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = p.stdout.readline()
+        if not line:
+            break
+        out += line
+        o = json.loads(line)
+        if o.get("step") == "write flash":
+            flashing.add(o["mac"])
+        if len(flashing) >= 5:          # the sixth still transmits or waits
+            break
+    p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=30)
+    objs = lines(out + rest)
+    s = summary(objs)
+    cut = sorted(d["mac"] for d in s.get("cancelled", []))
+    check(p.returncode == 130 and s.get("error") == "cancelled",
+          f"interrupted fleet upgrade: exit {p.returncode} {s} {err!r}")
+    check(len(cut) >= 5 and set(flashing) <= set(cut),
+          f"the cut-off devices are named: {cut}, flashing {sorted(flashing)}")
+    # Every session the run logged in is closed again (the simulator logs
+    # the close once its loop has seen it).
+    for _ in range(50):
+        log = sim.since(mark)
+        logins = {l.split()[4] for l in log if " tcp cmd 1 " in l and l.endswith("answered")}
+        closed = {l.split()[4] for l in log if " tcp closed " in l}
+        if logins <= closed:
+            break
+        time.sleep(0.1)
+    check(logins and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
+finally:
+    sim.stop()
+
+if FAILURES:
+    with open(os.path.join(work, "sim.log")) as f:
+        sys.stderr.write("--- simulator log (tail)\n" + "".join(f.readlines()[-60:]))
+shutil.rmtree(work, ignore_errors=True)
+if FAILURES:
+    sys.exit(1)
+print("ok")
