@@ -16,11 +16,8 @@ namespace sorvel {
 
 void AclCommand::run()
 {
-    SelectionRule rule;
-    rule.first_only = true;
-    rule.unlocked = true;
     std::vector<int> positions;
-    if (!m_win.command_selection(rule, positions))
+    if (!m_win.command_selection(SelectionRule{.first_only = true, .unlocked = true}, positions))
         return;
     _DSONEINFO *device = list().ds_device_at(positions.front());
     const int32_t index = list().ds_index_at(positions.front());
@@ -86,12 +83,7 @@ void AclCommand::write(int32_t index, bool no_login)
     if (!no_login)
         write->add_step(index, DS_STEP_LOGOUT, false);
     write->open([this, no_login](ProgressRun &w, int done) {
-        if (done == kOutcomeAllDone)
-            show_message(parent(), MsgType::information, sid::config_applied);
-        else if (done == kOutcomeFailed)
-            show_message(parent(), MsgType::error, with_failures(sid::process_fail, w));
-        else
-            show_message(parent(), MsgType::information, sid::process_abort);
+        tell_outcome(parent(), w, done, sid::config_applied, sid::process_fail);
         if (no_login)
             m_search.run_broadcast_search([this] { m_win.end_command(); });
         else

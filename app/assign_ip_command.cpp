@@ -37,10 +37,8 @@ void move_record(const MovedDevice &m)
 
 void AssignIpCommand::run()
 {
-    SelectionRule rule;
-    rule.unlocked = true;
     std::vector<int> positions;
-    if (!m_win.command_selection(rule, positions))
+    if (!m_win.command_selection(SelectionRule{.unlocked = true}, positions))
         return;
     m_win.begin_command();
     m_assign_check = 0;

@@ -37,10 +37,8 @@ void LocateCommand::switch_signal(int32_t index, uint32_t value, std::function<v
 
 void LocateCommand::run()
 {
-    SelectionRule rule;
-    rule.one_only = true;
     std::vector<int> positions;
-    if (!m_win.command_selection(rule, positions))
+    if (!m_win.command_selection(SelectionRule{.one_only = true}, positions))
         return;
     _DSONEINFO *device = list().ds_device_at(positions.front());
     const int32_t index = list().ds_index_at(positions.front());

@@ -174,10 +174,7 @@ public:
     // State image of a record: 0 open, 1 locked, 2 unlocked with its password.
     static int lock_state(uint16_t flags);
 
-    // --- commands -------------------------------------------------
-    void m_brdc_actionExecute();
-    void m_byip_actionExecute();
-    void m_options_actionExecute();
+    // --- selection and the running command ----------------------------------
     bool command_running() const override { return m_busy; }
 
     // Selected device rows (their shown-list positions) in the list's order.
@@ -191,7 +188,10 @@ public:
     void update_actions() override;
     void m_pop_menuPopup();
 
-    // --- handlers of the commands built by later parts ----------------------
+    // --- handlers of the commands: each forwards to its controller ---------
+    void m_brdc_actionExecute();
+    void m_byip_actionExecute();
+    void m_options_actionExecute();
     void m_locate_actionExecute();
     void m_http_actionExecute();
     void m_https_actionExecute();
@@ -209,6 +209,7 @@ public:
     void m_iploc_stopExecute();
     void m_iploc_clearExecute();
     void m_iploc_timerTimer();
+
     // Shows report entry pos in m_ListView_ip (a new row or its row updated).
     void show_report_entry(int pos, bool is_new) override;
 

@@ -3,9 +3,11 @@
 #include <QStringList>
 
 #include "app_strings.h"
+#include "ds_strings.h"
 #include "ds_text.h"
 #include "dslist.h"
 #include "load_stat_dialog.h"
+#include "message_box.h"
 
 namespace sorvel {
 
@@ -16,6 +18,8 @@ ProgressRun::ProgressRun(TDsList &list, int32_t mode, QWidget *parent)
     connect(m_view, &TFLoadStat::shown, this,
             [this] { m_view->show_text(QString::fromStdString(m_logic.show())); });
     connect(m_view, &TFLoadStat::ticked, this, [this] { m_view->show_tick(m_logic.tick()); });
+    connect(m_view, &TFLoadStat::cancel_clicked, this,
+            [this] { m_view->done(m_logic.cancel_clicked()); });
     // Before finished is emitted: the command's continuation may open a
     // modal box, and nothing of this run may go on behind it.
     connect(m_view, &TFLoadStat::ending, this, [this] { m_logic.end(); });
@@ -55,6 +59,16 @@ QString with_failures(int string_id, const ProgressRun &run)
     if (details.isEmpty())
         return app_text(string_id);
     return app_text(string_id) + QStringLiteral("\n\n") + details;
+}
+
+void tell_outcome(QWidget *parent, const ProgressRun &run, int outcome, int ok_id, int fail_id)
+{
+    if (outcome == kOutcomeAllDone)
+        show_message(parent, MsgType::information, ok_id);
+    else if (outcome == kOutcomeFailed)
+        show_message(parent, MsgType::error, with_failures(fail_id, run));
+    else
+        show_message(parent, MsgType::information, sid::process_abort);
 }
 
 } // namespace sorvel

@@ -58,4 +58,9 @@ private:
 // The message of string_id followed by the run's failure lines.
 QString with_failures(int string_id, const ProgressRun &run);
 
+// Tells the user how a run ended: ok_id when every step succeeded, fail_id
+// with the failure lines when a step failed, the abort message when the user
+// cancelled.
+void tell_outcome(QWidget *parent, const ProgressRun &run, int outcome, int ok_id, int fail_id);
+
 } // namespace sorvel

@@ -5,7 +5,6 @@
 #include "ds_strings.h"
 #include "ds_types.h"
 #include "dslist.h"
-#include "message_box.h"
 #include "pass_dialog.h"
 #include "progress_run.h"
 
@@ -47,12 +46,7 @@ void UnlockCommand::run()
         progress->open([this, indexes](ProgressRun &d, int outcome) {
             for (int32_t index : indexes)
                 (void)d.device_result(index);
-            if (outcome == kOutcomeAllDone)
-                show_message(parent(), MsgType::information, sid::unlock_ok);
-            else if (outcome == kOutcomeFailed)
-                show_message(parent(), MsgType::error, with_failures(sid::unlock_fail, d));
-            else
-                show_message(parent(), MsgType::information, sid::process_abort);
+            tell_outcome(parent(), d, outcome, sid::unlock_ok, sid::unlock_fail);
             m_win.rebuild_device_rows();
             m_win.end_command();
         });

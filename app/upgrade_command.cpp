@@ -51,11 +51,8 @@ void UpgradeRun::finish()
 
 void UpgradeCommand::run()
 {
-    SelectionRule rule;
-    rule.unlocked = true;
-    rule.same_model = true;
     std::vector<int> positions;
-    if (!m_win.command_selection(rule, positions))
+    if (!m_win.command_selection(SelectionRule{.unlocked = true, .same_model = true}, positions))
         return;
 
     m_win.begin_command();

@@ -80,7 +80,7 @@ void TFLoadStat::show_tick(const LoadTick &t)
 
 void TFLoadStat::m_cancelClick()
 {
-    done(kOutcomeAborted);
+    emit cancel_clicked();
 }
 
 void TFLoadStat::reject()

@@ -48,15 +48,17 @@ signals:
     void shown();
     // Every 50 ms while the dialog is open: the run makes a pass.
     void ticked();
+    // The user pressed Cancel: the run ends the dialog with its outcome.
+    void cancel_clicked();
     // The dialog ends with outcome (emitted before finished).
     void ending(int outcome);
 
 public slots:
     void reject() override;   // window frame or Escape: user abort
+    void done(int r) override;   // FormClose
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void done(int r) override;   // FormClose
 
 private:
     bool m_started = false;
