@@ -112,7 +112,8 @@ void LaunchCommand::http()
         if ((api().model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0)
             start_telnet(info.ip1);
         else
-            open_or_offer_copy(parent(), launcher(), QStringLiteral("http://%1").arg(dotted(info.ip1)));
+            open_or_offer_copy(parent(), launcher(),
+                               QStringLiteral("http://%1").arg(dotted(info.ip1)));
         return;
     }
     const QList<QTreeWidgetItem *> rows = m_win.selected_report_rows();
@@ -147,7 +148,8 @@ void LaunchCommand::https()
 void LaunchCommand::telnet(bool wan)
 {
     uint32_t address = 0;
-    QTreeWidgetItem *device_row = m_win.display_mode() == DisplayMode::search ? m_win.selected_device_row() : nullptr;
+    QTreeWidgetItem *device_row =
+        m_win.display_mode() == DisplayMode::search ? m_win.selected_device_row() : nullptr;
     const QList<QTreeWidgetItem *> report_rows = m_win.selected_report_rows();
     if (device_row != nullptr) {
         address = cell_ip(*device_row, wan ? kColWanIp : kColLanIp);

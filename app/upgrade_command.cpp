@@ -84,7 +84,8 @@ void UpgradeCommand::run()
             jobs[n++] = batch.post(index, DS_STEP_LOGIN, 0, 0);
             if (!plain_file)
                 jobs[n++] = batch.post(index, DS_STEP_FIRMWARE_INFO, 0, 0);
-            jobs[n++] = batch.post(index, plain_file ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE,
+            jobs[n++] = batch.post(index,
+                                   plain_file ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE,
                                    0, 0, file);
             jobs[n++] = batch.post(index, DS_STEP_LOGOUT, 0, 0);
             upgrade->add_device(pos, jobs, n);

@@ -344,7 +344,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QCOMPARE(b.h->messages.back().text,
              QStringLiteral("02:5E:7A:28:00:03 is LAN Interface can't be assigned any value to "
                             "gateway."));
-    QCOMPARE(w.assign_ip_command().m_assign_check, 1);   // row 1 passed before row 2 stopped the check
+    // Row 1 passed before row 2 stopped the check.
+    QCOMPARE(w.assign_ip_command().m_assign_check, 1);
     QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
     QVERIFY(done.count() == 1 || done.wait(5000));
     QCOMPARE(done.count(), 1);   // one command, one dialog throughout
