@@ -18,13 +18,22 @@
 #include <algorithm>
 
 #include "about_box.h"
+#include "acl_command.h"
 #include "app_strings.h"
+#include "assign_ip_command.h"
 #include "device_api.h"
 #include "dslist.h"
+#include "filter_command.h"
 #include "help_window.h"
+#include "launch_command.h"
 #include "list_view.h"
+#include "locate_command.h"
 #include "message_box.h"
+#include "report_command.h"
 #include "report_rows.h"
+#include "search_command.h"
+#include "unlock_command.h"
+#include "upgrade_command.h"
 
 namespace sorvel {
 
@@ -52,6 +61,7 @@ TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHoo
     setObjectName(QStringLiteral("FMain"));
     setWindowTitle(app_text(sid::app_title));
     resize(903, 599);
+    make_commands();
 
     build_images();
     build_layout();

@@ -6,10 +6,11 @@
 //   main_window.cpp   construction, start-up, shutdown, display modes, help, about
 //   main_actions.cpp  actions, menus, tool bar, and the application of ActionState
 //   main_lists.cpp    the device list views: rebuild, sort, compare, status bar
-//   main_search.cpp   the search commands: Search, Search IP, Options
-//   main_locate.cpp, main_assignip.cpp, main_security.cpp (Un-Lock, filter),
-//   main_upgrade.cpp, main_acl.cpp, main_launch.cpp (web, telnet),
-//   main_report.cpp   the device commands and the IP Address Report mode
+//   main_context.cpp  what the commands ask of the window (WindowContext)
+// The commands themselves are controllers over WindowContext, one per file
+// pair (search_command, assign_ip_command, locate_command, unlock_command,
+// filter_command, upgrade_command, acl_command, report_command,
+// launch_command); the handlers below forward to them.
 #pragma once
 #include <QIcon>
 #include <QKeySequence>
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "selection.h"
 #include "settings_store.h"
 #include "vuve.h"
+#include "window_context.h"
 
 class QAction;
 class QLabel;
@@ -38,13 +41,20 @@ class QTreeWidgetItem;
 
 namespace sorvel {
 
+class AclCommand;
+class AssignIpCommand;
 class DeviceApi;
+class FilterCommand;
 class HelpWindow;
-class Launcher;
+class LaunchCommand;
+class LocateCommand;
+class ReportCommand;
 class ReportListView;
+class SearchCommand;
 class TAboutBox;
 class TDsList;
-class TFLoadStat;
+class UnlockCommand;
+class UpgradeCommand;
 struct _DSONEINFO;
 
 // The library start and stop the window calls; tests may replace them.
@@ -55,10 +65,7 @@ struct LibraryHooks {
     std::function<ModelTableStatus()> model_table = library_model_table_status;
 };
 
-// Columns of the device list.
-enum SearchColumn { kColNo = 0, kColModel, kColMac, kColLanIp, kColWanIp, kColStatus };
-
-class TFMain : public QMainWindow {
+class TFMain : public QMainWindow, public WindowContext {
     Q_OBJECT
 public:
     TFMain(TDsList &list, DeviceApi &api, SettingsStore settings = SettingsStore(),
@@ -76,16 +83,16 @@ public:
     std::vector<_MODELINFO> m_filtered_models;  // models whose devices are hidden
     int m_filtered_count = 0;
     int m_hidden_count = 0;                     // rows hidden at the last rebuild
-    TFLoadStat *m_progress = nullptr;           // progress dialog of the running command
-    QDialog *m_assign_dialog = nullptr;         // assign-IP dialog while that command runs
-    int m_option_result = 0;                    // 0 rejected, 1 accepted, 2 cancelled
-    int m_assign_check = 0;
-    int32_t m_report_socket = -1;               // IP Address Report socket while running
-    Launcher *m_launcher = nullptr;             // launch layer; nullptr: system_launcher()
 
-    TDsList &devices() { return m_list; }
-    DeviceApi &api() { return m_api; }
-    SettingsStore &settings() { return m_settings; }
+    // The commands.
+    SearchCommand &search_command() { return *m_search; }
+    AssignIpCommand &assign_ip_command() { return *m_assign_ip; }
+    ReportCommand &report_command() { return *m_report; }
+    LaunchCommand &launch_command() { return *m_launch; }
+
+    TDsList &devices() override { return m_list; }
+    DeviceApi &api() override { return m_api; }
+    SettingsStore &settings() override { return m_settings; }
 
     // --- widgets ----------------------------------------------------------
     QToolBar *m_tool_bar = nullptr;
@@ -138,8 +145,8 @@ public:
     void FormShow();
     void FormClose();
     void load_settings();
-    void save_report_port();
-    DisplayMode display_mode() const { return m_mode; }
+    void save_report_port() override;
+    DisplayMode display_mode() const override { return m_mode; }
     // Switches by the selected node of the function tree (TreeView1Click,
     // TreeView1ContextPopup).
     void TreeView1Click();
@@ -148,16 +155,16 @@ public:
     void m_faq_menuClick();
     // Shows a help context (1001, 1008, 2005); nothing when the help file
     // was not found.
-    void show_help(int context);
+    void show_help(int context) override;
     // The IP Address Report listener's state as the window shows it.
     bool report_running() const { return m_report_running; }
-    void set_report_running(bool running);
+    void set_report_running(bool running) override;
     QString report_title() const;
 
     // --- device list views --------------------------------------
-    void rebuild_device_rows();
-    void rebuild_model_summary();
-    void update_status_text();
+    void rebuild_device_rows() override;
+    void rebuild_model_summary() override;
+    void update_status_text() override;
     void apply_sort(ReportListView *list, int column, int tag);
     void m_ListView_searchColumnClick(ReportListView *list, int column);
     int m_ListView_searchCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,
@@ -167,34 +174,24 @@ public:
     // State image of a record: 0 open, 1 locked, 2 unlocked with its password.
     static int lock_state(uint16_t flags);
 
-    // --- commands -------------------------------------------------
+    // --- selection and the running command ----------------------------------
+    bool command_running() const override { return m_busy; }
+
+    // Selected device rows (their shown-list positions) in the list's order.
+    std::vector<int> selected_positions() const override;
+    // The shared selection guard of the device commands (WindowContext).
+    bool command_selection(const SelectionRule &rule, std::vector<int> &positions) override;
+    // The record behind the first selected device row, or nullptr.
+    _DSONEINFO *first_selected_device() const override;
+    SelectionInfo selection_info() const;
+    // Recomputes every enable rule and applies it (the update handlers).
+    void update_actions() override;
+    void m_pop_menuPopup();
+
+    // --- handlers of the commands: each forwards to its controller ---------
     void m_brdc_actionExecute();
     void m_byip_actionExecute();
     void m_options_actionExecute();
-    // The broadcast search with its follow-up (configuration loading, merge,
-    // duplicate warning, rebuild); commands that end with a new search call
-    // it and get `then` run at its end.
-    void run_broadcast_search(std::function<void()> then = {});
-    bool command_running() const { return m_busy; }
-    // Opens a filled progress dialog as m_progress; when it ends, `then` gets
-    // the dialog (for device_result) and its outcome (2 all done, 1 a step
-    // failed, 3 aborted by the user), after which the dialog is deleted.
-    void run_progress(TFLoadStat *dialog, std::function<void(TFLoadStat &, int)> then);
-
-    // Selected device rows (their shown-list positions) in the list's order.
-    std::vector<int> selected_positions() const;
-    // The preamble of a device command: no other command runs, and the
-    // selected devices pass rule (a refusal is told to the user). Fills
-    // positions with the selection when it returns true.
-    bool command_selection(const SelectionRule &rule, std::vector<int> &positions);
-    // The record behind the first selected device row, or nullptr.
-    _DSONEINFO *first_selected_device() const;
-    SelectionInfo selection_info() const;
-    // Recomputes every enable rule and applies it (the update handlers).
-    void update_actions();
-    void m_pop_menuPopup();
-
-    // --- handlers of the commands built by later parts ----------------------
     void m_locate_actionExecute();
     void m_http_actionExecute();
     void m_https_actionExecute();
@@ -212,8 +209,9 @@ public:
     void m_iploc_stopExecute();
     void m_iploc_clearExecute();
     void m_iploc_timerTimer();
+
     // Shows report entry pos in m_ListView_ip (a new row or its row updated).
-    void show_report_entry(int pos, bool is_new);
+    void show_report_entry(int pos, bool is_new) override;
 
 signals:
     // A command of this window has ended (after its last dialog or message).
@@ -248,25 +246,25 @@ private:
     void apply_action_state(const ActionState &s);
     void apply_mode_tool_bar(DisplayMode mode);
     void show_context_menu(const QPoint &global_pos);
-    void show_search_list();
 
-    // Web console and telnet (main_launch.cpp).
-    Launcher &launcher() const;
-    void make_reachable(const _DSONEINFO &rec);
-    void make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address);
-    void start_telnet(uint32_t address);
-    void run_telnet(bool wan);
-    QTreeWidgetItem *selected_device_row() const;
-
-    // Search chain.
-    void begin_command();
-    void end_command();
-    void run_search(uint32_t ip, std::function<void()> next);
-    void load_found_configuration(std::function<void()> next);
-    void finish_search(int fixed);
-    // After a search that found nothing: why, when the model table or the
-    // devices' models explain it.
-    void note_empty_search();
+    // WindowContext (main_context.cpp).
+    void make_commands();
+    QWidget *dialog_parent() override { return this; }
+    QTreeWidgetItem *selected_device_row() const override;
+    int device_row_position(const QTreeWidgetItem &row) const override;
+    QList<QTreeWidgetItem *> selected_report_rows() const override;
+    void begin_command() override;
+    void end_command() override;
+    void show_search_list() override;
+    ModelLists model_lists() const override;
+    void set_model_lists(const ModelLists &lists) override;
+    ModelTableStatus model_table() const override;
+    SearchOptions search_options() const override;
+    void set_search_options(const SearchOptions &options) override;
+    int report_port() const override { return ip_report_port; }
+    void set_report_port(int port) override { ip_report_port = port; }
+    void set_report_polling(bool on) override;
+    void clear_report_rows() override;
 
     TDsList &m_list;
     DeviceApi &m_api;
@@ -281,6 +279,16 @@ private:
     bool m_busy = false;
     std::vector<Client> m_clients;
     std::vector<std::pair<QAction *, bool ActionState::*>> m_action_rules;
+
+    std::unique_ptr<SearchCommand> m_search;
+    std::unique_ptr<AssignIpCommand> m_assign_ip;
+    std::unique_ptr<LocateCommand> m_locate;
+    std::unique_ptr<UnlockCommand> m_unlock;
+    std::unique_ptr<FilterCommand> m_filter;
+    std::unique_ptr<UpgradeCommand> m_upgrade;
+    std::unique_ptr<AclCommand> m_acl;
+    std::unique_ptr<ReportCommand> m_report;
+    std::unique_ptr<LaunchCommand> m_launch;
 };
 
 } // namespace sorvel

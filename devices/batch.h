@@ -1,6 +1,6 @@
-// The jobs of one command: a progress dialog or the upgrade status dialog
-// queues its steps through a batch, follows them, and when it ends gives them
-// all back to the dispatcher and cancels the devices on which one of them
+// The jobs of one command: the steps of a progress dialog or of an upgrade
+// are queued through a batch and followed there, and when the command ends
+// the batch gives them all back to the dispatcher and cancels the devices on which one of them
 // still runs. The batch also tells its owner, from whichever worker thread
 // finishes a job, that something changed.
 #pragma once

@@ -1,8 +1,8 @@
 // The logic of the progress dialog: a command adds devices and their steps,
-// the dialog queues them (all at once, or one step per device at a time),
-// follows them with a pass every timer tick and ends with an outcome that
-// tells the command whether everything succeeded. The dialog itself only
-// shows text and percentage and forwards its events here.
+// which are queued (all at once, or one step per device at a time) and
+// followed with a pass every timer tick, ending with an outcome that tells
+// the command whether everything succeeded. The window's ProgressRun owns it
+// and feeds it the dialog's ticks; the dialog only shows text and percentage.
 #pragma once
 #include <cstdint>
 #include <memory>

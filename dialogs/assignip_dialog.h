@@ -31,7 +31,7 @@ class Tm_assign_ip : public QDialog {
     Q_OBJECT
 public:
     // positions: the selected rows of the shown list, in the list's order.
-    // check: the window's m_assign_check, which the OK check writes.
+    // check: the assign-IP command's m_assign_check, which the OK check writes.
     // api names the models.
     Tm_assign_ip(TDsList &list, DeviceApi &api, std::vector<int> positions, int &check,
                  QWidget *parent = nullptr);

@@ -7,16 +7,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
-#include "ds_text.h"
-#include "dslist.h"
-
 namespace sorvel {
 
-TFLoadStat::TFLoadStat(TDsList &list, int32_t mode, QWidget *parent)
+TFLoadStat::TFLoadStat(QWidget *parent)
     : QDialog(parent), m_step(new QLabel(QStringLiteral("count: 100/100"), this)),
       m_load_step(new QProgressBar(this)), m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_load_timer(new QTimer(this)), m_list(list), m_logic(list, mode)
+      m_load_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("FLoadStat"));
     setWindowTitle(QStringLiteral("Processing"));
@@ -57,13 +53,22 @@ void TFLoadStat::showEvent(QShowEvent *event)
 
 void TFLoadStat::FormShow()
 {
-    m_step->setText(QString::fromStdString(m_logic.show()));
+    emit shown();
     m_load_timer->start();
+}
+
+void TFLoadStat::show_text(const QString &text)
+{
+    m_step->setText(text);
 }
 
 void TFLoadStat::m_load_timerTimer()
 {
-    const LoadTick t = m_logic.tick();
+    emit ticked();
+}
+
+void TFLoadStat::show_tick(const LoadTick &t)
+{
     if (t.updated) {
         m_step->setText(QString::fromStdString(t.text));
         m_load_step->setValue(t.percent);
@@ -75,7 +80,7 @@ void TFLoadStat::m_load_timerTimer()
 
 void TFLoadStat::m_cancelClick()
 {
-    done(m_logic.cancel_clicked());
+    emit cancel_clicked();
 }
 
 void TFLoadStat::reject()
@@ -86,34 +91,8 @@ void TFLoadStat::reject()
 void TFLoadStat::done(int r)
 {
     m_load_timer->stop();
-    // Before finished is emitted: the command's continuation may open a
-    // modal box, and nothing of this dialog may run on behind it.
-    m_logic.end();
+    emit ending(r);
     QDialog::done(r);
-}
-
-QString TFLoadStat::failure_text() const
-{
-    QStringList lines;
-    for (const LoadFailure &f : m_logic.failures()) {
-        QString who;
-        if (const _DSONEINFO *d = m_list.ds_table_at(f.index)) {
-            const _DSDEVICE info = ds_info(*d);
-            who = QStringLiteral("%1 (%2)")
-                      .arg(QString::fromStdString(ip_text(info.ip1, false)),
-                           QString::fromStdString(mac_text(info.mac1)));
-        }
-        lines << QStringLiteral("%1: %2").arg(who, QString::fromStdString(ds_result_text(f.result)));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString with_failures(int string_id, const TFLoadStat &dialog)
-{
-    const QString details = dialog.failure_text();
-    if (details.isEmpty())
-        return app_text(string_id);
-    return app_text(string_id) + QStringLiteral("\n\n") + details;
 }
 
 } // namespace sorvel

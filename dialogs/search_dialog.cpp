@@ -92,7 +92,7 @@ void TFSearch::FormShow()
 {
     m_rows_shown = 0;
     m_enum_list->clear();
-    m_list.ds_start_search(m_target_ip, m_retries, m_wait_ms);
+    emit search_wanted();
     m_countdown.restart(m_retries, m_wait_ms, ui_tick_ms());
     m_enum_msg->setText(QString::asprintf(ds_string(sid::search_countdown), 0,
                                           m_countdown.remaining(ui_tick_ms())));
@@ -140,7 +140,7 @@ void TFSearch::done(int r)
     m_ended = true;
     // Stop, or closing the window while the search runs, stops the search.
     if (!m_finished)
-        m_list.ds_stop_search();
+        emit stop_wanted();
     m_enum_timer->stop();
     QDialog::done(r);
 }

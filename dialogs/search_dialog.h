@@ -1,7 +1,8 @@
-// TFSearch: starts a search through the device list, lists the devices as
-// they answer, counts the expected time down and closes itself when the
-// search has ended. Stop (or closing the window) ends the search at the
-// library's next callback and closes the dialog at once.
+// TFSearch: lists the devices of a search as they answer, counts the
+// expected time down and closes itself when the search has ended. The
+// command that opens it starts the search when it is shown and stops it
+// when the dialog closes before the search's end (Stop, or closing the
+// window); the search then ends at the library's next callback.
 #pragma once
 #include <QDialog>
 #include <cstdint>
@@ -47,6 +48,12 @@ public:
     void FormShow();
     void m_enum_timerTimer();
     void m_stop_enumClick();
+
+signals:
+    // The dialog is shown: start the search for m_target_ip.
+    void search_wanted();
+    // The dialog closes before the search has ended: stop it.
+    void stop_wanted();
 
 protected:
     void showEvent(QShowEvent *event) override;

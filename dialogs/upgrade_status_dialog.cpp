@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "batch_signal.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "ds_text.h"
@@ -22,10 +21,11 @@ constexpr int kStatusIntervalMs = 200;
 
 } // namespace
 
-Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, QWidget *parent)
+Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &batch,
+                               QWidget *parent)
     : QDialog(parent), m_dslist(new ReportListView(this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_status_timer(new QTimer(this)),
-      m_list(list), m_batch(list), m_api(api)
+      m_list(list), m_batch(batch), m_api(api)
 {
     setObjectName(QStringLiteral("m_status_form"));
     setWindowTitle(QStringLiteral("Upgrade Process"));
@@ -37,8 +37,6 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, QWidget *parent)
 
     connect(m_status_timer, &QTimer::timeout, this, &Tm_status_form::m_status_timerTimer);
     connect(m_cancel, &QPushButton::clicked, this, &Tm_status_form::m_cancelClick);
-    connect(new BatchSignal(m_batch, this), &BatchSignal::changed, this,
-            &Tm_status_form::batch_changed);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Processing, please wait."), this));
@@ -75,13 +73,8 @@ void Tm_status_form::add_upgrade_device(int32_t pos, _CMDOBJ *const *jobs, int32
     m_device_steps.push_back(count);
     // Every step vector keeps one entry per device, so that [step][device]
     // stays aligned when devices have different step counts.
-    const int32_t index = m_list.ds_index_at(pos);
-    for (int i = 0; i < kUpgradeMaxSteps; ++i) {
-        _CMDOBJ *job = i < count && jobs != nullptr ? jobs[i] : nullptr;
-        m_step_jobs[i].push_back(job);
-        if (job != nullptr)
-            m_batch.track(index, job);
-    }
+    for (int i = 0; i < kUpgradeMaxSteps; ++i)
+        m_step_jobs[i].push_back(i < count && jobs != nullptr ? jobs[i] : nullptr);
 }
 
 void Tm_status_form::showEvent(QShowEvent *event)
@@ -170,15 +163,6 @@ void Tm_status_form::done(int r)
 void Tm_status_form::FormClose()
 {
     m_status_timer->stop();
-    // A device with nothing left to run is not cancelled: its record keeps
-    // no stop request that a later step would have to clear.
-    for (int32_t index : m_batch.end()) {
-        // The cancelled steps include the log-out, and a transfer broken off
-        // mid-stream leaves the connection out of step with the device: log
-        // out once what runs now has ended, so that the next command logs in
-        // afresh.
-        m_list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, true);
-    }
     m_device_pos.clear();
     m_device_steps.clear();
     for (auto &jobs : m_step_jobs)

@@ -16,6 +16,7 @@
 #include "capture_launcher.h"
 #include "device_api.h"
 #include "dslist.h"
+#include "launch_command.h"
 #include "list_view.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -47,7 +48,7 @@ struct WindowHarness {
             hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
         }
         win = std::make_unique<TFMain>(*list, api, SettingsStore(config.path()), hooks);
-        win->m_launcher = &launcher;
+        win->launch_command().m_launcher = &launcher;
         win->show();
     }
     ~WindowHarness()

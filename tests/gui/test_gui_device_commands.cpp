@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include "app_strings.h"
+#include "assign_ip_command.h"
 #include "assign_ip_logic.h"
 #include "load_stat_dialog.h"
 #include "assignip_dialog.h"
@@ -320,7 +321,7 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().at(0).row(), 1);
     QCOMPARE(dlg->cell(kAsIp, 3), QStringLiteral("192.168.1.0"));
-    QCOMPARE(w.m_assign_check, -1);
+    QCOMPARE(w.assign_ip_command().m_assign_check, -1);
     for (size_t i = 0; i < b.sim.device_count(); ++i) {
         for (const devsim::RequestRecord &r : b.sim.requests(i))
             QVERIFY(!r.tcp);   // no configuration step ran
@@ -343,7 +344,8 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QCOMPARE(b.h->messages.back().text,
              QStringLiteral("02:5E:7A:28:00:03 is LAN Interface can't be assigned any value to "
                             "gateway."));
-    QCOMPARE(w.m_assign_check, 1);   // row 1 passed before row 2 stopped the check
+    // Row 1 passed before row 2 stopped the check.
+    QCOMPARE(w.assign_ip_command().m_assign_check, 1);
     QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
     QVERIFY(done.count() == 1 || done.wait(5000));
     QCOMPARE(done.count(), 1);   // one command, one dialog throughout

@@ -15,6 +15,7 @@
 #include "gui_harness.h"
 #include "help_window.h"
 #include "iploc_form.h"
+#include "report_command.h"
 #include "report_rows.h"
 #include "report_sender.h"
 
@@ -259,7 +260,7 @@ void TestGuiReport::exampleDatagramAddsRowOne()
 
     h.win->m_Stop_action->trigger();
     QVERIFY(!h.win->report_running());
-    QCOMPARE(h.win->m_report_socket, -1);
+    QCOMPARE(h.win->report_command().m_report_socket, -1);
     QVERIFY(h.win->m_Go_action->isEnabled());
     QCOMPARE(h.win->p_title_item->text(),
              QStringLiteral("IP Address Report - Stopped - Port:%1").arg(bound));
@@ -375,7 +376,7 @@ void TestGuiReport::goOnABusyPortFails()
              QStringLiteral("The IP Address Report can not go. The UDP port might be opened by "
                             "another application."));
     QVERIFY(!h.win->report_running());
-    QCOMPARE(h.win->m_report_socket, -1);
+    QCOMPARE(h.win->report_command().m_report_socket, -1);
     QVERIFY(h.win->m_Go_action->isEnabled());
     QVERIFY(h.win->item(QStringLiteral("m_tool_bar_Go"))->isEnabled());
     QVERIFY(!h.win->m_Stop_action->isEnabled());

@@ -28,6 +28,7 @@
 #include "gui_harness.h"
 #include "sim_bench.h"
 #include "tcp_device.h"
+#include "upgrade_command.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status.h"
 #include "upgrade_status_dialog.h"
@@ -402,11 +403,13 @@ void TestUpgrade::statusDialogFollowsEachDevicesOwnSteps()
         finish(three[i], VUVE_OK);
     }
     {
-        Tm_status_form status(list, api);
+        auto *run = new UpgradeRun(list, api);
+        const std::unique_ptr<Tm_status_form> view(run->view());
+        Tm_status_form &status = *view;
         _CMDOBJ *a[] = {&four[0], &four[1], &four[2], &four[3]};
         _CMDOBJ *b[] = {&three[0], &three[1], &three[2]};
-        status.add_upgrade_device(0, a, 4);
-        status.add_upgrade_device(1, b, 3);
+        run->add_device(0, a, 4);
+        run->add_device(1, b, 3);
         QCOMPARE(status.m_step_count, 3);
         status.show();
         QVERIFY(QTest::qWaitForWindowExposed(&status));

@@ -26,7 +26,9 @@
 #include "gui_harness.h"
 #include "help_window.h"
 #include "load_stat_dialog.h"
+#include "progress_run.h"
 #include "option_dialog.h"
+#include "search_command.h"
 #include "search_dialog.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status_dialog.h"
@@ -530,7 +532,7 @@ void TestGuiWindow::optionsDialogRangeLoop()
         QTRY_COMPARE(done.count(), 2 + way);
         QCOMPARE(h.win->m_retry_count, 10);
         QCOMPARE(h.win->settings().load_search_options().retry_count, 10);
-        QCOMPARE(h.win->m_option_result, int{kOptionCancelled});
+        QCOMPARE(h.win->search_command().m_option_result, int{kOptionCancelled});
         QTRY_VERIFY(h.win->findChild<TFOption *>() == nullptr);
     }
 }
@@ -1049,15 +1051,15 @@ void TestGuiWindow::progressDialogOutcomes()
 
     struct Case {
         const char *name;
-        std::function<void(TFLoadStat &)> fill;
+        std::function<void(ProgressRun &)> fill;
         std::function<void(TFLoadStat &)> act;
         int outcome;
     };
     Gate gate;
     const Case cases[] = {
-        {"no steps", [](TFLoadStat &) {}, {}, 2},
+        {"no steps", [](ProgressRun &) {}, {}, 2},
         {"every step succeeds",
-         [&](TFLoadStat &d) {
+         [&](ProgressRun &d) {
              d.add_device(a);
              d.add_step(a, DS_STEP_LOAD_CONFIG, false);
              d.add_device(b);
@@ -1065,14 +1067,14 @@ void TestGuiWindow::progressDialogOutcomes()
          },
          {}, 2},
         {"a step fails",
-         [&](TFLoadStat &d) {
+         [&](ProgressRun &d) {
              api_->script("get_status", {VUVE_ERR_TIMEOUT});
              d.add_device(a);
              d.add_step(a, DS_STEP_LOAD_CONFIG, false);
          },
          {}, 1},
         {"window frame closed while a step runs",
-         [&](TFLoadStat &d) {
+         [&](ProgressRun &d) {
              api_->hook("get_status", [&](const Call &) {
                  gate.wait();
                  return 0;
@@ -1081,22 +1083,23 @@ void TestGuiWindow::progressDialogOutcomes()
              d.add_step(a, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { d.close(); }, 3},
-        {"Escape", [&](TFLoadStat &d) {
+        {"Escape", [&](ProgressRun &d) {
              d.add_device(b);
              d.add_step(b, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { QTest::keyClick(&d, Qt::Key_Escape); }, 3},
-        {"Cancel button", [&](TFLoadStat &d) {
+        {"Cancel button", [&](ProgressRun &d) {
              d.add_device(b);
              d.add_step(b, DS_STEP_LOAD_CONFIG, false);
          },
          [](TFLoadStat &d) { QTest::mouseClick(d.m_cancel, Qt::LeftButton); }, 3},
     };
     for (const Case &c : cases) {
-        auto *d = new TFLoadStat(list, kLoadConcurrent);
+        auto *run = new ProgressRun(list, kLoadConcurrent);
+        TFLoadStat *d = run->view();
         QCOMPARE(d->windowTitle(), QStringLiteral("Processing"));
         QVERIFY(d->m_cancel->isVisibleTo(d));
-        c.fill(*d);
+        c.fill(*run);
         QSignalSpy finished(d, &QDialog::finished);
         d->open();
         if (c.act)

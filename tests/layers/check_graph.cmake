@@ -3,7 +3,8 @@
 # The library's inside (the folder vuve/ as an include path, the target
 # vuve_internal) is for the tools, the tests, the benchmarks, the fuzz targets
 # and the command line only; the device core and the app logic do without Qt;
-# the dialogs do without the window. Every broken rule is listed; any fails.
+# the dialogs do without the window, and the window's commands know it only
+# through WindowContext. Every broken rule is listed; any fails.
 
 cmake_minimum_required(VERSION 3.24)
 
@@ -80,6 +81,20 @@ endif()
 foreach(t app_logic sorvel_dialogs)
   if(NOT "devices_core" IN_LIST ${t}_reached)
     broken("${t} does not stand on the device core")
+  endif()
+endforeach()
+
+# The window's commands see the window only through WindowContext.
+file(GLOB command_files ${SOURCE_DIR}/app/*_command.h ${SOURCE_DIR}/app/*_command.cpp
+     ${SOURCE_DIR}/app/progress_run.h ${SOURCE_DIR}/app/progress_run.cpp
+     ${SOURCE_DIR}/app/window_context.h)
+if(NOT command_files)
+  broken("no command files in ${SOURCE_DIR}/app")
+endif()
+foreach(f IN LISTS command_files)
+  file(STRINGS ${f} hits REGEX "^#include +\"main_window\\.h\"")
+  if(hits)
+    broken("${f} includes the window (main_window.h)")
   endif()
 endforeach()
 

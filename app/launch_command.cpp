@@ -1,6 +1,5 @@
-// The web console and telnet commands: they build a dotted address from a
-// device record or a parsed list cell, make a device found by broadcast
-// reachable, and hand a URL or the telnet client to the launch layer.
+#include "launch_command.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringList>
@@ -11,8 +10,6 @@
 #include "ds_types.h"
 #include "dslist.h"
 #include "launcher.h"
-#include "list_view.h"
-#include "main_window.h"
 #include "message_box.h"
 #include "report_rows.h"
 #include "vuve_defs.h"
@@ -54,12 +51,12 @@ void open_or_offer_copy(QWidget *parent, Launcher &launcher, const QString &url)
 
 } // namespace
 
-Launcher &TFMain::launcher() const
+Launcher &LaunchCommand::launcher() const
 {
     return m_launcher != nullptr ? *m_launcher : system_launcher();
 }
 
-void TFMain::make_reachable(const _DSONEINFO &rec)
+void LaunchCommand::make_reachable(const _DSONEINFO &rec)
 {
     if ((rec.flags.load(std::memory_order_acquire) & DSF_FIXED) != 0)
         return;   // found by address: normal routing reaches it
@@ -67,7 +64,7 @@ void TFMain::make_reachable(const _DSONEINFO &rec)
     launcher().reach(info.ip1, info.mac1, info.local_ip);
 }
 
-void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address)
+void LaunchCommand::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t address)
 {
     // A report row carries no local address: the listener's link is the one
     // whose subnet holds the address the device reported from (its WAN
@@ -76,7 +73,7 @@ void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t addr
     if (local == 0)
         local = launcher().local_address_for(address);
     if (local == 0) {
-        show_message(this, MsgType::warning,
+        show_message(parent(), MsgType::warning,
                      QStringLiteral("No network of this computer leads to %1; the device may "
                                     "not be reachable.")
                          .arg(dotted(address)));
@@ -87,87 +84,77 @@ void TFMain::make_report_row_reachable(const QTreeWidgetItem &row, uint32_t addr
     launcher().reach(address, mac, local);
 }
 
-void TFMain::start_telnet(uint32_t address)
+void LaunchCommand::start_telnet(uint32_t address)
 {
     const TelnetStart result = launcher().start_telnet(dotted(address));
     if (result.code >= 32)
         return;
-    show_message(this, MsgType::error, telnet_failure_text(result));
+    show_message(parent(), MsgType::error, telnet_failure_text(result));
 }
 
-QTreeWidgetItem *TFMain::selected_device_row() const
+void LaunchCommand::http()
 {
-    const std::vector<int> pos = selected_positions();
-    if (pos.size() != 1)
-        return nullptr;
-    for (QTreeWidgetItem *row : m_ListView_search->selectedItems()) {
-        if (m_ListView_search->row_data(*row) == pos.front())
-            return row;
-    }
-    return nullptr;
-}
-
-void TFMain::m_http_actionExecute()
-{
-    if (m_mode == DisplayMode::search) {
-        const std::vector<int> pos = selected_positions();
+    if (m_win.display_mode() == DisplayMode::search) {
+        const std::vector<int> pos = m_win.selected_positions();
         if (pos.empty()) {
-            show_message(this, MsgType::warning, QStringLiteral("Your Selection is fail."));
+            show_message(parent(), MsgType::warning, QStringLiteral("Your Selection is fail."));
             return;
         }
         if (pos.size() > 1) {
-            show_message(this, MsgType::error, 254);
+            show_message(parent(), MsgType::error, 254);
             return;
         }
-        _DSONEINFO *rec = m_list.ds_device_at(pos.front());
+        _DSONEINFO *rec = list().ds_device_at(pos.front());
         if (rec == nullptr)
             return;
         make_reachable(*rec);
         const _DSDEVICE info = ds_info(*rec);
-        if ((m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0)
+        if ((api().model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0)
             start_telnet(info.ip1);
         else
-            open_or_offer_copy(this, launcher(), QStringLiteral("http://%1").arg(dotted(info.ip1)));
+            open_or_offer_copy(parent(), launcher(),
+                               QStringLiteral("http://%1").arg(dotted(info.ip1)));
         return;
     }
-    const QList<QTreeWidgetItem *> rows = m_ListView_ip->selectedItems();
+    const QList<QTreeWidgetItem *> rows = m_win.selected_report_rows();
     if (rows.size() > 1) {
-        show_message(this, MsgType::error, 254);
+        show_message(parent(), MsgType::error, 254);
         return;
     }
     if (rows.isEmpty()) {
-        show_message(this, MsgType::warning, QStringLiteral("Your Selection is fail."));
+        show_message(parent(), MsgType::warning, QStringLiteral("Your Selection is fail."));
         return;
     }
     const uint32_t address = cell_ip(*rows.front(), kRepLanIp);
     if (!usable(address)) {
         // An empty LAN IP cell has no console to open.
-        show_message(this, MsgType::error, 275);
+        show_message(parent(), MsgType::error, 275);
         return;
     }
     make_report_row_reachable(*rows.front(), address);
-    open_or_offer_copy(this, launcher(), QStringLiteral("http://%1").arg(dotted(address)));
+    open_or_offer_copy(parent(), launcher(), QStringLiteral("http://%1").arg(dotted(address)));
 }
 
-void TFMain::m_https_actionExecute()
+void LaunchCommand::https()
 {
-    _DSONEINFO *rec = first_selected_device();
+    _DSONEINFO *rec = m_win.first_selected_device();
     if (rec == nullptr)
         return;
     make_reachable(*rec);
     const _DSDEVICE info = ds_info(*rec);
-    open_or_offer_copy(this, launcher(), QStringLiteral("https://%1").arg(dotted(info.ip1)));
+    open_or_offer_copy(parent(), launcher(), QStringLiteral("https://%1").arg(dotted(info.ip1)));
 }
 
-void TFMain::run_telnet(bool wan)
+void LaunchCommand::telnet(bool wan)
 {
     uint32_t address = 0;
-    QTreeWidgetItem *device_row = m_mode == DisplayMode::search ? selected_device_row() : nullptr;
-    const QList<QTreeWidgetItem *> report_rows = m_ListView_ip->selectedItems();
+    QTreeWidgetItem *device_row =
+        m_win.display_mode() == DisplayMode::search ? m_win.selected_device_row() : nullptr;
+    const QList<QTreeWidgetItem *> report_rows = m_win.selected_report_rows();
     if (device_row != nullptr) {
         address = cell_ip(*device_row, wan ? kColWanIp : kColLanIp);
         if (!wan) {
-            _DSONEINFO *rec = m_list.ds_device_at(m_ListView_search->row_data(*device_row));
+            _DSONEINFO *rec = list().ds_device_at(m_win.device_row_position(*device_row));
             if (rec != nullptr)
                 make_reachable(*rec);
         }
@@ -179,34 +166,10 @@ void TFMain::run_telnet(bool wan)
         return;
     }
     if (!usable(address)) {
-        show_message(this, MsgType::error, wan ? 276 : 275);
+        show_message(parent(), MsgType::error, wan ? 276 : 275);
         return;
     }
     start_telnet(address);
-}
-
-void TFMain::m_telnet_actionExecute()
-{
-    run_telnet(!lan_ip->isChecked());
-}
-
-void TFMain::m_telnetwan_actionExecute()
-{
-    run_telnet(true);
-}
-
-void TFMain::lan_ipClick()
-{
-    lan_ip->setChecked(true);
-    wan_ip->setChecked(false);
-    run_telnet(false);
-}
-
-void TFMain::wan_ipClick()
-{
-    wan_ip->setChecked(true);
-    lan_ip->setChecked(false);
-    run_telnet(true);
 }
 
 } // namespace sorvel

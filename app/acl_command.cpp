@@ -1,0 +1,94 @@
+#include "acl_command.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "acl_dialog.h"
+#include "device_api.h"
+#include "ds_strings.h"
+#include "dslist.h"
+#include "message_box.h"
+#include "progress_run.h"
+#include "search_command.h"
+#include "vuve_defs.h"
+
+namespace sorvel {
+
+void AclCommand::run()
+{
+    std::vector<int> positions;
+    if (!m_win.command_selection(SelectionRule{.first_only = true, .unlocked = true}, positions))
+        return;
+    _DSONEINFO *device = list().ds_device_at(positions.front());
+    const int32_t index = list().ds_index_at(positions.front());
+    ds_copy_record(list().m_work, *device);
+    const _DSDEVICE info = ds_info(*device);
+    const bool no_login =
+        (api().model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
+    m_win.begin_command();
+
+    auto *read = new ProgressRun(list(), kLoadSequential, parent());
+    read->add_device(index);
+    if (!no_login)
+        read->add_step(index, DS_STEP_LOGIN, false);
+    read->add_step(index, DS_STEP_GET_ACL, false, 0);
+    if (!no_login)
+        read->add_step(index, DS_STEP_LOGOUT, false);
+    read->open([this, device, index, no_login](ProgressRun &d, int outcome) {
+        if (outcome != kOutcomeAllDone) {
+            if (outcome == kOutcomeFailed)
+                show_message(parent(), MsgType::error, with_failures(sid::process_fail, d));
+            else
+                show_message(parent(), MsgType::information, sid::process_abort);
+            m_win.end_command();
+            return;
+        }
+        edit(device, index, no_login);
+    });
+}
+
+// Shows the list read back in the work record for editing.
+void AclCommand::edit(_DSONEINFO *device, int32_t index, bool no_login)
+{
+    TDsList &devices = list();
+    const DsView read_back = ds_view(*device);
+    {
+        std::lock_guard<std::mutex> g(devices.m_work.lock);
+        std::memcpy(devices.m_work.acl, read_back.acl, sizeof read_back.acl);
+        devices.m_work.acl_enabled = read_back.acl_enabled;
+    }
+
+    auto *form = new TVkACLForm(devices.m_work, api(), parent());
+    QObject::connect(form, &QDialog::finished, parent(), [this, form, index, no_login](int r) {
+        form->deleteLater();
+        if (r != QDialog::Accepted) {
+            m_win.end_command();
+            return;
+        }
+        write(index, no_login);
+    });
+    form->open();
+}
+
+// After a failed step nothing more is written, and above all the device
+// does not save a list that went out only in part.
+void AclCommand::write(int32_t index, bool no_login)
+{
+    auto *write = new ProgressRun(list(), kLoadSequential, parent());
+    write->add_device(index);
+    if (!no_login)
+        write->add_step(index, DS_STEP_LOGIN, false);
+    write->add_step(index, DS_STEP_SET_ACL, true);
+    write->add_step(index, DS_STEP_SAVE_RESTART, true);
+    if (!no_login)
+        write->add_step(index, DS_STEP_LOGOUT, false);
+    write->open([this, no_login](ProgressRun &w, int done) {
+        tell_outcome(parent(), w, done, sid::config_applied, sid::process_fail);
+        if (no_login)
+            m_search.run_broadcast_search([this] { m_win.end_command(); });
+        else
+            m_win.end_command();
+    });
+}
+
+} // namespace sorvel

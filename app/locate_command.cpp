@@ -1,0 +1,62 @@
+#include "locate_command.h"
+
+#include <QTimer>
+
+#include "device_api.h"
+#include "ds_strings.h"
+#include "ds_text.h"
+#include "dslist.h"
+#include "load_stat_dialog.h"
+#include "locate_dialog.h"
+#include "message_box.h"
+#include "progress_run.h"
+#include "vuve_defs.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr int kSignalGraceMs = 300;
+
+} // namespace
+
+// Queues the locate step with value (1 on, 0 off), gives it the grace period
+// and then deletes the progress dialog, which cancels what has not finished.
+void LocateCommand::switch_signal(int32_t index, uint32_t value, std::function<void()> next)
+{
+    auto *run = new ProgressRun(list(), kLoadConcurrent, parent());
+    run->add_device(index);
+    run->add_step(index, DS_STEP_LOCATE, true, value, 0);
+    TFLoadStat *progress = run->view();
+    progress->show();
+    QTimer::singleShot(kSignalGraceMs, parent(), [progress, next = std::move(next)] {
+        delete progress;
+        next();
+    });
+}
+
+void LocateCommand::run()
+{
+    std::vector<int> positions;
+    if (!m_win.command_selection(SelectionRule{.one_only = true}, positions))
+        return;
+    _DSONEINFO *device = list().ds_device_at(positions.front());
+    const int32_t index = list().ds_index_at(positions.front());
+    const _DSDEVICE info = ds_info(*device);
+    const uint32_t features = api().model_features(info.id, info.model);
+    if ((features & VUVE_FEATURE_DEVICE_SERVER) != 0 && (features & VUVE_FEATURE_LOCATE) == 0) {
+        show_message(parent(), MsgType::error, sid::unsupported);
+        return;
+    }
+    m_win.begin_command();
+    switch_signal(index, 1, [this, device, index] {
+        auto *dlg = new TFLocate(*device, api(), parent());
+        QObject::connect(dlg, &QDialog::finished, parent(), [this, dlg, index](int) {
+            dlg->deleteLater();
+            switch_signal(index, 0, [this] { m_win.end_command(); });
+        });
+        dlg->open();
+    });
+}
+
+} // namespace sorvel

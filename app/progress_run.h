@@ -1,0 +1,66 @@
+// One run of the progress dialog: a command adds devices and steps, opens
+// the run, and gets its outcome when the dialog closes: 2 every step
+// succeeded (or was cancelled), 1 at least one failed, 3 the user aborted.
+// The run owns the steps (LoadStatLogic, with their batch) and drives
+// TFLoadStat, which only shows the text and percentage and reports the
+// user's clicks. However the dialog ends, the run cancels the unfinished
+// steps before the dialog's finished signal, so no step runs on while the
+// command shows its outcome.
+#pragma once
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "load_stat.h"
+
+class QWidget;
+
+namespace sorvel {
+
+class TDsList;
+class TFLoadStat;
+
+class ProgressRun : public QObject {
+public:
+    // mode: kLoadConcurrent or kLoadSequential. The run creates its dialog
+    // (a child of parent) and lives as the dialog's child: deleting the
+    // dialog deletes the run, which releases its unfinished jobs and
+    // cancels their devices.
+    ProgressRun(TDsList &list, int32_t mode, QWidget *parent = nullptr);
+    ~ProgressRun() override;
+
+    TFLoadStat *view() const { return m_view; }
+
+    void add_device(int32_t index) { m_logic.add_device(index); }
+    bool add_step(int32_t index, int32_t code, bool skip_on_failure, uint32_t step_data = 0,
+                  uint32_t step_param = 0, JobArgs args = {})
+    {
+        return m_logic.add_step(index, code, skip_on_failure, step_data, step_param,
+                                std::move(args));
+    }
+    int32_t device_result(int32_t index) const { return m_logic.device_result(index); }
+    // One line per device whose step failed: its address, MAC address and
+    // the library's result in words. Empty when nothing failed.
+    QString failure_text() const;
+
+    // Opens the dialog; when it ends, `then` gets the run (for
+    // device_result) and the outcome, after which the dialog and the run
+    // are deleted.
+    void open(std::function<void(ProgressRun &, int)> then);
+
+private:
+    TDsList &m_list;
+    LoadStatLogic m_logic;
+    TFLoadStat *m_view;
+};
+
+// The message of string_id followed by the run's failure lines.
+QString with_failures(int string_id, const ProgressRun &run);
+
+// Tells the user how a run ended: ok_id when every step succeeded, fail_id
+// with the failure lines when a step failed, the abort message when the user
+// cancelled.
+void tell_outcome(QWidget *parent, const ProgressRun &run, int outcome, int ok_id, int fail_id);
+
+} // namespace sorvel
