@@ -7,6 +7,7 @@
 #include "dslist.h"
 #include "ds_strings.h"
 #include "ds_text.h"
+#include "empty_search_view.h"
 #include "load_stat_dialog.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -136,6 +137,8 @@ void TFMain::finish_search(int fixed)
     update_status_text();
     if (m_list.ds_found_count() == 0)
         note_empty_search();
+    if (fixed == 0)
+        note_empty_broadcast(*this);
 }
 
 void TFMain::note_empty_search()

@@ -21,6 +21,7 @@
 #include "app_strings.h"
 #include "device_api.h"
 #include "dslist.h"
+#include "empty_search_view.h"
 #include "export_command.h"
 #include "help_window.h"
 #include "list_view.h"
@@ -60,6 +61,7 @@ TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHoo
     build_menus();
     build_tool_bar();
     install_list_export(*this);
+    install_empty_search_view(*this);
 
     m_about = new TAboutBox(this);
     m_iploc_timer = new QTimer(this);
