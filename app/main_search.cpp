@@ -1,6 +1,7 @@
 // The search commands of the main window: Search (broadcast), Search IP and
 // Options. Each runs as a chain of modal dialogs opened one after the other;
 // the window's event loop keeps running while the workers search and load.
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include "addip_dialog.h"
@@ -157,6 +158,7 @@ void TFMain::m_options_actionExecute()
     auto *dlg = new TFOption(m_option_result, this);
     dlg->m_retrycnt->setText(QString::asprintf("%d", m_retry_count));
     dlg->m_retrytim->setText(QString::asprintf("%d", m_retry_timeout));
+    dlg->m_search_remembered->setChecked(m_settings.load_search_remembered());
     connect(dlg, &QDialog::finished, this, [this, dlg](int) {
         if (m_option_result < kOptionAccepted) {
             dlg->open();   // the input was refused: ask again
@@ -168,6 +170,7 @@ void TFMain::m_options_actionExecute()
             m_retry_count = c.retry_count;
             m_retry_timeout = c.retry_timeout;
             m_settings.save_search_options(SearchOptions{m_retry_count, m_retry_timeout});
+            m_settings.save_search_remembered(dlg->m_search_remembered->isChecked());
         }
         dlg->deleteLater();
         end_command();

@@ -24,6 +24,7 @@
 #include "empty_search_view.h"
 #include "export_command.h"
 #include "help_window.h"
+#include "remembered_devices.h"
 #include "list_view.h"
 #include "message_box.h"
 #include "report_rows.h"
@@ -62,6 +63,7 @@ TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHoo
     build_tool_bar();
     install_list_export(*this);
     install_empty_search_view(*this);
+    install_remembered_devices(*this);
 
     m_about = new TAboutBox(this);
     m_iploc_timer = new QTimer(this);
@@ -292,6 +294,7 @@ void TFMain::FormShow()
         const QString warning = model_table_warning(m_hooks.model_table());
         if (!warning.isEmpty())
             show_message(this, MsgType::warning, warning);
+        search_remembered_devices(*this);
     }
 }
 

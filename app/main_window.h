@@ -224,6 +224,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class RememberedDevices;   // runs its start-up search as a command
+
     struct Client {
         QAction *item;
         QAction *action;                 // the command it runs (nullptr: own handler)

@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "csv_text.h"
+#include "report_rows.h"
 #include "devsim.h"
 #include "export_command.h"
 #include "gui_harness.h"
@@ -99,6 +102,7 @@ private slots:
     void exportReadsBackEqualToTheList();
     void failedWriteIsToldNotSaved();
     void copyPutsTheSelectionOnTheClipboard();
+    void reportModeExportsTheReportRows();
 };
 
 void TestExport::exportReadsBackEqualToTheList()
@@ -229,6 +233,57 @@ void TestExport::copyPutsTheSelectionOnTheClipboard()
     list->clearSelection();
     emit b.h->win->m_pop_menu->aboutToShow();
     QVERIFY(!b.h->win->item(QStringLiteral("m_pop_menu_copy_rows"))->isEnabled());
+}
+
+// In IP Address Report mode the export holds the report rows, with their
+// times in ISO 8601, in the order the list shows them.
+void TestExport::reportModeExportsTheReportRows()
+{
+    Bench b;
+    b.open();
+    TFMain &w = *b.h->win;
+    const char *names[] = {"Depot, \"east\"", "Pump station 2"};
+    for (int i = 0; i < 2; ++i) {
+        _IPREPORT r{};
+        std::strcpy(r.name, names[i]);
+        r.id = 0x80005240;
+        r.model = 0x0001;
+        r.mac[5] = static_cast<uint8_t>(0x40 + i);
+        r.lan_ip = inet_addr(i == 0 ? "192.0.2.40" : "192.0.2.41");
+        r.signal = 2;
+        const auto merged = w.devices().ds_report_merge(r, 46371.0 + i, 0.25);
+        w.show_report_entry(merged.first, merged.second);
+    }
+    w.TreeView1->setCurrentItem(w.TreeView1->topLevelItem(1));
+    w.TreeView1Click();
+    QCOMPARE(w.display_mode(), DisplayMode::ip_report);
+    QCOMPARE(w.m_ListView_ip->topLevelItemCount(), 2);
+
+    const QString path = b.out.filePath(QStringLiteral("reports.csv"));
+    b.export_to(path);
+    std::string error;
+    const auto rows = parse_csv(read_all(path).toStdString(), error);
+    QVERIFY2(rows.has_value(), error.c_str());
+    QCOMPARE(rows->size(), size_t{3});
+    const std::vector<std::string> &keys = (*rows)[0];
+    auto col = [&](const char *key) {
+        return size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    };
+    QVERIFY(col("last_time") < keys.size() && col("name") < keys.size());
+    for (size_t r = 1; r < 3; ++r) {
+        const QTreeWidgetItem *row = w.m_ListView_ip->topLevelItem(int(r) - 1);
+        QCOMPARE(QString::fromStdString((*rows)[r][col("mac")]), row->text(kRepMac));
+        QCOMPARE(QString::fromStdString((*rows)[r][col("lan_ip")]), row->text(kRepLanIp));
+        QCOMPARE(QString::fromStdString((*rows)[r][col("count")]), row->text(kRepCount));
+        QCOMPARE(QString::fromStdString((*rows)[r][col("name")]), row->text(kRepName));
+        QCOMPARE((*rows)[r][col("name")], std::string(names[r - 1]));
+        // 06:00 local time on 2026-12-15 and -16, with the zone.
+        const QString last = QString::fromStdString((*rows)[r][col("last_time")]);
+        QVERIFY2(last.startsWith(QStringLiteral("2026-12-%1T06:00:00").arg(14 + r)),
+                 qPrintable(last));
+        QVERIFY2(last.contains(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$"))),
+                 qPrintable(last));
+    }
 }
 
 QTEST_MAIN(TestExport)
