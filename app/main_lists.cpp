@@ -118,7 +118,8 @@ void TFMain::rebuild_model_summary()
 
 void TFMain::update_status_text()
 {
-    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount(),
+    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount() -
+                                            silent_row_count(*this),
                                         m_list.ds_found_count(), m_hidden_count,
                                         m_list.ds_unknown_count()));
 }

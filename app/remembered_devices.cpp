@@ -208,6 +208,15 @@ void search_remembered_devices(TFMain &win)
         QTimer::singleShot(0, r, &RememberedDevices::search_at_start);
 }
 
+int silent_row_count(const TFMain &win)
+{
+    int n = 0;
+    const QTreeWidget *view = win.m_ListView_search;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        n += view->topLevelItem(i)->data(kColNo, kRememberedRole).isValid() ? 1 : 0;
+    return n;
+}
+
 void add_remembered_rows(TFMain &win, QList<QTreeWidgetItem *> &rows)
 {
     if (RememberedDevices *r = of(win))

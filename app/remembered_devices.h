@@ -58,5 +58,7 @@ void install_remembered_devices(TFMain &win);
 void search_remembered_devices(TFMain &win);
 // The rebuild hook: see RememberedDevices::add_rows.
 void add_remembered_rows(TFMain &win, QList<QTreeWidgetItem *> &rows);
+// The grey rows of the device list (not counted as listed devices).
+int silent_row_count(const TFMain &win);
 
 } // namespace sorvel

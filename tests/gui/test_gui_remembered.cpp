@@ -205,6 +205,9 @@ void TestRemembered::searchedAtStartSilentOneGreyAndForgotten()
     QCOMPARE(silent->text(kColModel), QStringLiteral("Sorvel 5240"));
     QVERIFY(silent->foreground(kColLanIp).color() != answering->foreground(kColLanIp).color());
     QVERIFY(h.messages.empty());
+    // The grey row is no listed device.
+    QVERIFY2(h.status().startsWith(QStringLiteral("Search Result - 1 Sorvel(s)")),
+             qPrintable(h.status()));
 
     // No command can take the grey row: Ctrl+A selects the answering one only,
     // and the commands see one device.
