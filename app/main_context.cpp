@@ -8,6 +8,7 @@
 #include "assign_ip_command.h"
 #include "device_api.h"
 #include "dslist.h"
+#include "empty_search_view.h"
 #include "filter_command.h"
 #include "launch_command.h"
 #include "list_view.h"
@@ -139,6 +140,11 @@ void TFMain::set_report_polling(bool on)
         m_iploc_timer->start();
     else
         m_iploc_timer->stop();
+}
+
+void TFMain::explain_empty_broadcast()
+{
+    note_empty_broadcast(*this);
 }
 
 void TFMain::clear_report_rows()

@@ -11,6 +11,7 @@
 #include "dslist.h"
 #include "list_view.h"
 #include "main_window.h"
+#include "remembered_devices.h"
 
 namespace sorvel {
 
@@ -81,6 +82,7 @@ void TFMain::rebuild_device_rows()
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         rows.append(row);
     }
+    add_remembered_rows(*this, rows);
     m_ListView_search->addTopLevelItems(rows);
     // The direction of the sort column survives the rebuild.
     apply_sort(m_ListView_search, m_sort_column, m_ListView_search->sort_tag(m_sort_column));
@@ -116,7 +118,8 @@ void TFMain::rebuild_model_summary()
 
 void TFMain::update_status_text()
 {
-    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount(),
+    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount() -
+                                            silent_row_count(*this),
                                         m_list.ds_found_count(), m_hidden_count,
                                         m_list.ds_unknown_count()));
 }

@@ -23,9 +23,12 @@
 #include "assign_ip_command.h"
 #include "device_api.h"
 #include "dslist.h"
+#include "empty_search_view.h"
+#include "export_command.h"
 #include "filter_command.h"
 #include "help_window.h"
 #include "launch_command.h"
+#include "remembered_devices.h"
 #include "list_view.h"
 #include "locate_command.h"
 #include "message_box.h"
@@ -68,6 +71,9 @@ TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHoo
     build_actions();
     build_menus();
     build_tool_bar();
+    install_list_export(*this);
+    install_empty_search_view(*this);
+    install_remembered_devices(*this);
 
     m_about = new TAboutBox(this);
     m_iploc_timer = new QTimer(this);
@@ -298,6 +304,7 @@ void TFMain::FormShow()
         const QString warning = model_table_warning(m_hooks.model_table());
         if (!warning.isEmpty())
             show_message(this, MsgType::warning, warning);
+        search_remembered_devices(*this);
     }
 }
 

@@ -222,6 +222,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    friend class RememberedDevices;   // runs its start-up search as a command
+
     struct Client {
         QAction *item;
         QAction *action;                 // the command it runs (nullptr: own handler)
@@ -264,6 +266,7 @@ private:
     int report_port() const override { return ip_report_port; }
     void set_report_port(int port) override { ip_report_port = port; }
     void set_report_polling(bool on) override;
+    void explain_empty_broadcast() override;
     void clear_report_rows() override;
 
     TDsList &m_list;

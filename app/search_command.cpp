@@ -1,5 +1,6 @@
 #include "search_command.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include "addip_dialog.h"
@@ -64,6 +65,20 @@ void SearchCommand::by_ip()
     ask->open();
 }
 
+void SearchCommand::search_address_quietly(uint32_t ip, std::function<void(bool)> done)
+{
+    run_search(ip, [this, done = std::move(done)] {
+        if (list().ds_found_count() == 0) {
+            done(false);
+            return;
+        }
+        load_found_configuration([this, done] {
+            finish_search(1);
+            done(true);
+        });
+    });
+}
+
 // Opens the search dialog for ip, runs the search while it is open, and runs
 // next once it has closed.
 void SearchCommand::run_search(uint32_t ip, std::function<void()> next)
@@ -115,6 +130,8 @@ void SearchCommand::finish_search(int fixed)
     m_win.update_status_text();
     if (list().ds_found_count() == 0)
         note_empty_search();
+    if (fixed == 0)
+        m_win.explain_empty_broadcast();
 }
 
 void SearchCommand::note_empty_search()
@@ -134,6 +151,7 @@ void SearchCommand::options()
     auto *dlg = new TFOption(m_option_result, parent());
     dlg->m_retrycnt->setText(QString::asprintf("%d", current.retry_count));
     dlg->m_retrytim->setText(QString::asprintf("%d", current.retry_timeout));
+    dlg->m_search_remembered->setChecked(m_win.settings().load_search_remembered());
     QObject::connect(dlg, &QDialog::finished, parent(), [this, dlg](int) {
         if (m_option_result < kOptionAccepted) {
             dlg->open();   // the input was refused: ask again
@@ -145,6 +163,7 @@ void SearchCommand::options()
             const SearchOptions chosen{c.retry_count, c.retry_timeout};
             m_win.set_search_options(chosen);
             m_win.settings().save_search_options(chosen);
+            m_win.settings().save_search_remembered(dlg->m_search_remembered->isChecked());
         }
         dlg->deleteLater();
         m_win.end_command();

@@ -20,6 +20,10 @@ public:
     // duplicate warning, rebuild); commands that end with a new search call
     // it and get `then` run at its end.
     void run_broadcast_search(std::function<void()> then = {});
+    // Searches one address as Search IP does, without its "not found"
+    // message, inside a command that is already running; a device found is
+    // loaded and merged as "Fixed". `done` gets whether one answered.
+    void search_address_quietly(uint32_t ip, std::function<void(bool found)> done);
 
     int m_option_result = 0;   // 0 rejected, 1 accepted, 2 cancelled
 

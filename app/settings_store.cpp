@@ -5,7 +5,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "app_strings.h"
+#include "ds_text.h"
 
 namespace sorvel {
 
@@ -76,6 +79,66 @@ QString SettingsStore::machine_key() const
 QString SettingsStore::user_key() const
 {
     return group_path(app_text(404) + version_);
+}
+
+QString SettingsStore::remembered_key() const
+{
+    return group_path(app_text(404)) + QStringLiteral("/Remembered");
+}
+
+std::vector<RememberedDevice> SettingsStore::load_remembered_devices() const
+{
+    std::vector<RememberedDevice> out;
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    // A count edited into nonsense reads as 0; entries are capped so that a
+    // huge count cannot make the window search for ever.
+    const int n = std::min(s.beginReadArray(QStringLiteral("Device")), kRememberedMax);
+    for (int i = 0; i < n; ++i) {
+        s.setArrayIndex(i);
+        const std::optional<RememberedDevice> d =
+            remembered_from_texts(s.value(QStringLiteral("Address")).toString().trimmed().toStdString(),
+                                  s.value(QStringLiteral("MAC")).toString().trimmed().toStdString(),
+                                  s.value(QStringLiteral("Model")).toString().toStdString());
+        if (d)
+            remember_device(out, *d);
+    }
+    s.endArray();
+    return out;
+}
+
+void SettingsStore::save_remembered_devices(const std::vector<RememberedDevice> &devices)
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    s.remove(QStringLiteral("Device"));
+    s.beginWriteArray(QStringLiteral("Device"), static_cast<int>(devices.size()));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        s.setArrayIndex(static_cast<int>(i));
+        s.setValue(QStringLiteral("Address"), QString::fromStdString(ip_text(devices[i].address, false)));
+        s.setValue(QStringLiteral("MAC"), QString::fromStdString(devices[i].mac));
+        s.setValue(QStringLiteral("Model"), QString::fromStdString(devices[i].model));
+    }
+    s.endArray();
+    s.endGroup();
+    s.sync();
+}
+
+bool SettingsStore::load_search_remembered() const
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    const QString v = s.value(QStringLiteral("SearchAtStart")).toString().trimmed().toLower();
+    return !(v == QLatin1String("false") || v == QLatin1String("0"));
+}
+
+void SettingsStore::save_search_remembered(bool on)
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    s.setValue(QStringLiteral("SearchAtStart"), on);
+    s.endGroup();
+    s.sync();
 }
 
 SearchOptions SettingsStore::load_search_options() const

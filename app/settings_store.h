@@ -8,15 +8,23 @@
 // Key paths and value names are those the program has always used:
 //   per user:      SoftWare\VELK\SorvelSearch\<version>   SerCnt, SerTim
 //   local machine: SoftWare\VELK\SorvelSearch\             AutoIpReport
+// The remembered devices (found by a search at their address) and whether
+// they are searched at start are kept per user for every version, in the
+// per-user file under SoftWare\VELK\SorvelSearch\Remembered.
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <vector>
+
+#include "remembered_list.h"
 
 namespace sorvel {
 
 constexpr int kDefaultRetryCount = 5;
 constexpr int kDefaultRetryTimeout = 1000;
 constexpr int kDefaultReportPort = 63100;
+// The most remembered devices read from the settings.
+constexpr int kRememberedMax = 256;
 
 struct SearchOptions {
     int retry_count = kDefaultRetryCount;     // "SerCnt"
@@ -41,6 +49,17 @@ public:
     // too), then writes it, creating the key when missing.
     void save_report_port(int &port);
 
+    // The remembered devices in their stored order. Entries whose address is
+    // missing or no host address are skipped (never an error); a MAC text
+    // that is no MAC address is dropped. Reading never writes.
+    std::vector<RememberedDevice> load_remembered_devices() const;
+    // Replaces the stored list; every other setting stays as it is.
+    void save_remembered_devices(const std::vector<RememberedDevice> &devices);
+    // Whether the window searches the remembered devices at start: true
+    // unless a stored value says false (or 0).
+    bool load_search_remembered() const;
+    void save_search_remembered(bool on);
+
     // The column widths and order of a list (its header's saved state), kept
     // apart from the settings above in the layout file; empty when none.
     QByteArray load_column_state(const QString &list) const;
@@ -51,6 +70,7 @@ public:
     QString machine_file() const;  // .../VELK/SorvelSearch-machine.conf
     QString user_key() const;      // group path of the per-user key
     QString machine_key() const;
+    QString remembered_key() const; // group path of the remembered devices
 
     static bool port_valid(int port) { return port > 0 && port <= 65535; }
 

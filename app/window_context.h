@@ -71,6 +71,9 @@ public:
     virtual void rebuild_device_rows() = 0;
     virtual void update_status_text() = 0;
     virtual void update_actions() = 0;
+    // After a broadcast search: explains in the list why it is empty, when
+    // no device was found.
+    virtual void explain_empty_broadcast() = 0;
     virtual ModelLists model_lists() const = 0;
     virtual void set_model_lists(const ModelLists &lists) = 0;
     // The model table the library loaded.

@@ -286,6 +286,17 @@ int32_t TDsList::ds_merge_results(int32_t fixed)
     return static_cast<int32_t>(m_show_list.size());
 }
 
+bool TDsList::ds_remove_shown(int32_t pos)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (pos < 0 || static_cast<size_t>(pos) >= m_show_list.size())
+        return false;
+    const int32_t index = m_show_list[static_cast<size_t>(pos)];
+    ds_clear_flags(*ds_table[static_cast<size_t>(index)], DSF_FIXED);
+    m_show_list.erase(m_show_list.begin() + pos);
+    return true;
+}
+
 bool TDsList::ds_find_duplicate_ip() const
 {
     std::lock_guard<std::mutex> g(m_lock);

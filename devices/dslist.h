@@ -82,6 +82,10 @@ public:
     int32_t ds_show_count() const;
     _DSONEINFO *ds_device_at(int32_t pos) const;      // nullptr when out of range
     int32_t ds_index_at(int32_t pos) const;           // -1 when out of range
+    // Takes the device at pos off the shown list; its record stays in the
+    // device table, so a later search that finds it lists it again. Positions
+    // after pos move down by one. false when pos is out of range.
+    bool ds_remove_shown(int32_t pos);
 
     // Device table.
     int32_t ds_table_merge(const _DSDEVICE &dev);     // -1 when out of memory or released

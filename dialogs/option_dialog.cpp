@@ -1,5 +1,6 @@
 #include "option_dialog.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@ OptionCheck check_search_options(const QString &count_text, const QString &timeo
 
 TFOption::TFOption(int &result, QWidget *parent)
     : QDialog(parent), m_retrycnt(new QLineEdit(this)), m_retrytim(new QLineEdit(this)),
+      m_search_remembered(new QCheckBox(QStringLiteral("Search remembered devices at start"), this)),
       BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
       BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_result(result)
 {
@@ -54,6 +56,11 @@ TFOption::TFOption(int &result, QWidget *parent)
     timlab->setObjectName(QStringLiteral("m_timlab"));
     form->addRow(cntlab, m_retrycnt);
     form->addRow(timlab, m_retrytim);
+    m_search_remembered->setObjectName(QStringLiteral("m_search_remembered"));
+    m_search_remembered->setChecked(true);
+    m_search_remembered->setToolTip(QStringLiteral(
+        "Devices found by Search IP are remembered and searched again by address at start"));
+    form->addRow(m_search_remembered);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);

@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -28,6 +29,8 @@ public:
 
     QLineEdit *m_retrycnt;
     QLineEdit *m_retrytim;
+    // Search the remembered devices by address when the window starts.
+    QCheckBox *m_search_remembered;
     QPushButton *BitBtn1;   // OK
     QPushButton *BitBtn2;   // Cancel
 

@@ -293,6 +293,30 @@ TEST_F(List, BroadcastAfterSearchByAddressKeepsTheFixedDevice)
     EXPECT_EQ(list.ds_table_count(), 2);                   // records stay
 }
 
+TEST_F(List, RemovedFromTheShownListComesBackWhenFoundAgain)
+{
+    on_device(make_dev("127.0.0.2", 1));
+    on_device(make_dev("127.0.0.3", 2));
+    on_device(make_dev("127.0.0.4", 3));
+    ASSERT_EQ(list.ds_merge_results(1), 3);
+    _DSONEINFO *middle = list.ds_device_at(1);
+    EXPECT_FALSE(list.ds_remove_shown(3));
+    EXPECT_FALSE(list.ds_remove_shown(-1));
+    EXPECT_TRUE(list.ds_remove_shown(1));
+    ASSERT_EQ(list.ds_show_count(), 2);
+    EXPECT_EQ(list.ds_index_at(0), 0);
+    EXPECT_EQ(list.ds_index_at(1), 2);                     // the last one moved up
+    EXPECT_FALSE(ds_has_flags(*middle, DSF_FIXED));
+    EXPECT_EQ(list.ds_table_count(), 3);                   // the record stays
+
+    // Found again: listed again, with its own record.
+    run_search(list, ip("127.0.0.3"));
+    on_device(make_dev("127.0.0.3", 2));
+    EXPECT_EQ(list.ds_merge_results(1), 3);
+    EXPECT_EQ(list.ds_device_at(2), middle);
+    EXPECT_TRUE(ds_has_flags(*middle, DSF_FIXED));
+}
+
 TEST_F(List, SearchByAddressLeavesTheShownList)
 {
     on_device(make_dev("127.0.0.2", 1));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,12 +34,18 @@ struct WindowHarness {
     // library: when false the window neither starts nor stops the library
     // (tests over a scripted device interface).
     // options: search options stored before the window starts.
+    // prepare: stores further settings before the window starts.
     explicit WindowHarness(DeviceApi &api, bool library = false,
-                           const SearchOptions *options = nullptr)
+                           const SearchOptions *options = nullptr,
+                           const std::function<void(SettingsStore &)> &prepare = {})
     {
         set_message_hook([this](const ShownMessage &m) { messages.push_back(m); });
         if (options != nullptr)
             SettingsStore(config.path()).save_search_options(*options);
+        if (prepare) {
+            SettingsStore store(config.path());
+            prepare(store);
+        }
         list = std::make_unique<TDsList>(api);
         LibraryHooks hooks;
         if (!library) {
