@@ -24,7 +24,7 @@
 #include "device_api.h"
 #include "dslist.h"
 #include "empty_search_view.h"
-#include "export_command.h"
+#include "list_export_actions.h"
 #include "filter_command.h"
 #include "help_window.h"
 #include "launch_command.h"

@@ -19,7 +19,7 @@
 #include "csv_text.h"
 #include "report_rows.h"
 #include "devsim.h"
-#include "export_command.h"
+#include "list_export_actions.h"
 #include "gui_harness.h"
 #include "loopback_api.h"
 #include "sim_bench.h"

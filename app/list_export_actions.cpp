@@ -1,4 +1,4 @@
-#include "export_command.h"
+#include "list_export_actions.h"
 
 #include <QAction>
 #include <QClipboard>
