@@ -39,7 +39,12 @@ port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DG
 cd "$work"
 timeout 20 "$sorvel" --json report listen "$port" --address 127.0.0.1 --count 3 > reports.json 2> listen.log &
 listen_pid=$!
-sleep 0.5
+# The simulator sends each report once: start it only when the listener's
+# socket is bound (a loaded machine can take longer than any fixed sleep).
+for _ in $(seq 100); do
+    ss -Hunl "sport = :$port" | grep -q . && break
+    sleep 0.1
+done
 "$devsim" --config devices.json --report "127.0.0.1:$port" --report-rate 20 --report-count 1 > sim.log 2>&1 &
 sim_pid=$!
 

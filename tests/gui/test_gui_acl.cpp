@@ -24,6 +24,7 @@
 #include "gui_harness.h"
 #include "list_view.h"
 #include "sim_bench.h"
+#include "sim_window.h"
 #include "loopback_api.h"
 #include "tcp_device.h"
 
@@ -86,18 +87,7 @@ QStringList row(const QTreeWidget *list, int i)
     return out;
 }
 
-struct Bench {
-    devsim::Simulator sim;
-    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
-    LoopbackApi api{vuve_api()};
-    std::unique_ptr<WindowHarness> h;
-
-    bool open_window(const std::vector<const char *> &addresses)
-    {
-        const SearchOptions quick{2, 300};
-        h = std::make_unique<WindowHarness>(api, true, &quick);
-        return search_each(*h, addresses);
-    }
+struct Bench : SimWindow {
     static void settle() { settle_dialogs(); }
     TFMain &win() { return *h->win; }
     void select_only(int r)
@@ -125,7 +115,6 @@ struct Bench {
     ~Bench()
     {
         h.reset();
-        sim.stop();
         set_host_address_source({});
     }
 };

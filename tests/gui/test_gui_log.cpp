@@ -29,6 +29,7 @@
 #include "op_log.h"
 #include "pass_dialog.h"
 #include "sim_bench.h"
+#include "sim_window.h"
 #include "tcp_device.h"
 
 using namespace sorvel;
@@ -47,24 +48,7 @@ QString hex(const uint8_t *bytes, size_t n)
                                           static_cast<qsizetype>(n)).toHex());
 }
 
-struct Bench {
-    devsim::Simulator sim;
-    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
-    LoopbackApi api{vuve_api()};
-    std::unique_ptr<WindowHarness> h;
-
-    bool open_window(const std::vector<const char *> &addresses)
-    {
-        const SearchOptions quick{2, 300};
-        h = std::make_unique<WindowHarness>(api, true, &quick);
-        return search_each(*h, addresses);
-    }
-    ~Bench()
-    {
-        h.reset();
-        sim.stop();
-    }
-};
+using Bench = SimWindow;
 
 QStringList row_texts(const QTreeWidgetItem *row)
 {
