@@ -193,15 +193,15 @@ std::string what_was_searched(const FleetOptions &o)
 {
     std::vector<std::string> parts;
     if (!o.selection.addresses.empty()) {
-        std::string a = "the address(es)";
+        std::string a = "asked the address(es)";
         for (const std::string &s : o.selection.addresses)
             a += " " + s;
         parts.push_back(a);
     }
     if (!o.selection.inventory.empty())
-        parts.push_back("the devices of the inventory '" + o.selection.inventory + "'");
+        parts.push_back("looked for the devices of the inventory '" + o.selection.inventory + "'");
     if (o.selection.needs_broadcast())
-        parts.push_back("a broadcast search");
+        parts.push_back("searched by broadcast");
     std::string t;
     for (size_t i = 0; i < parts.size(); ++i)
         t += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
@@ -428,7 +428,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         std::string why;
         for (const std::string &m : match.missing)
             why += "; " + m;
-        return fail("no_device", "no device matched: searched " + what_was_searched(o) + " (" +
+        return fail("no_device", "no device matched: " + what_was_searched(o) + " (" +
                                      std::to_string(found.size()) + " device(s) answered)" + why,
                     std::nullopt, {{"type", "summary"}});
     }
