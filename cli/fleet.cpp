@@ -71,6 +71,12 @@ nlohmann::json device_keys(const DeviceRun &d)
     return {{"model", text_or_null(d.model)}, {"mac", d.mac}, {"lan_ip", text_or_null(d.ip)}};
 }
 
+// The device's step with its percentage, when one is known.
+std::string step_progress(const DeviceRun &d)
+{
+    return d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+}
+
 std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
 {
     switch (d.state) {
@@ -79,11 +85,11 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
     case DevState::failed:
         return "failed: " + d.message;
     case DevState::cancelled:
-        return "cancelled at " + d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+        return "cancelled at " + step_progress(d);
     case DevState::waiting:
         return "waiting";
     case DevState::running:
-        return d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+        return step_progress(d);
     }
     return {};
 }
@@ -617,7 +623,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             j["step"] = text_or_null(d.step);
             j["percent"] = d.percent >= 0 ? nlohmann::json(d.percent) : nlohmann::json();
             cancelled.push_back(j);
-            names += "; " + d.ip + " (" + d.mac + "): cut off at " + result_cell(d, plan).substr(13);
+            names += "; " + d.ip + " (" + d.mac + "): cut off at " + step_progress(d);
         }
     }
     nlohmann::json missing = match.missing;
