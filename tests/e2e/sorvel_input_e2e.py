@@ -19,6 +19,7 @@ import fcntl
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -162,6 +163,21 @@ try:
         else:
             check(f"firmware {HOSTILE_SAFE} 1.0" in out and "\\\\x1B" not in out and "\x1b[2J" not in out,
                   f"fleet text escapes the device text once: {out!r}")
+
+    # A refusal that quotes the device's firmware name: escaped once too.
+    part_a = b"OTHER-FW".ljust(32, b"\0") + b"9.9".ljust(12, b"\0") + bytes(200)
+    head = bytearray(96)
+    head[0:4] = b"*FRM"
+    head[64:80] = struct.pack("<HHIII", 1, 0, 96, len(part_a), 0)
+    head[80:96] = struct.pack("<HHIII", 3, 0, 96 + len(part_a), 100, 0)
+    with open(os.path.join(work, "other.frm"), "wb") as f:
+        f.write(bytes(head) + part_a + bytes(100))
+    r = run(["upgrade", "192.0.2.13", "other.frm", "--image"] + FAST)
+    check(r.returncode == 2 and f"the device runs '{HOSTILE_SAFE}'".encode() in r.stderr,
+          f"upgrade refusal naming the device's firmware: {r.returncode} {r.stderr!r}")
+    r = run(["--json", "upgrade", "192.0.2.13", "other.frm", "--image"] + FAST)
+    check(f"the device runs '{HOSTILE_SAFE}'" in one_json(r).get("message", ""),
+          f"upgrade refusal in JSON: {r.stdout!r}")
 
     # --- an interrupt while the output is blocked -----------------------------------
     def blocked_run(args, room, wait_for):
