@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -13,7 +12,9 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "dslist.h"
+#include "input_file.h"
 #include "output.h"
+#include "value_text.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -75,6 +76,11 @@ nlohmann::json device_keys(const DeviceRun &d)
 std::string step_progress(const DeviceRun &d)
 {
     return d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
+}
+
+std::string model_cell(const DeviceRun &d)
+{
+    return d.model.empty() ? model_shown(d.dev) : d.model;
 }
 
 std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
@@ -142,18 +148,16 @@ public:
         out += buf;
         for (const DeviceRun &d : m_devs) {
             std::snprintf(buf, sizeof buf, "%-20s %-15s %-17s %s\n", model_cell(d).c_str(),
-                          d.ip.c_str(), d.mac.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+                          d.ip.c_str(), d.mac.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
             out += buf;
         }
         print_text((m_tty ? "\n" : "") + out);
     }
 
 private:
-    static std::string model_cell(const DeviceRun &d) { return d.model.empty() ? "?" : d.model; }
-
     std::string line(const DeviceRun &d) const
     {
-        return d.ip + " " + model_cell(d) + " " + d.mac + ": " + safe_text(result_cell(d, m_plan));
+        return d.ip + " " + model_cell(d) + " " + d.mac + ": " + terminal_text(result_cell(d, m_plan));
     }
 
     nlohmann::json event(const DeviceRun &d) const
@@ -181,7 +185,7 @@ private:
         for (const DeviceRun &d : m_devs) {
             char buf[512];
             std::snprintf(buf, sizeof buf, "\r\x1b[2K%-20s %-15s %s\n", model_cell(d).c_str(),
-                          d.ip.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+                          d.ip.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
             out += buf;
         }
         m_drawn = m_devs.size();
@@ -386,10 +390,18 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
 }
 
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
-                      std::string &error)
+                      std::string &error, const std::string &tail_what)
 {
     const bool has_others = o.selection.all || !o.selection.models.empty() ||
                             !o.selection.inventory.empty();
+    // The devices are there (an address last, or a selection option): what
+    // is missing is the command's own argument.
+    const bool devices_given = has_others || (!o.args.empty() && parse_ipv4(o.args.back()));
+    if (o.args.size() < tail + (has_others ? 0 : 1) && tail > 0 && devices_given &&
+        !tail_what.empty()) {
+        error = "give " + tail_what + " after the device addresses";
+        return false;
+    }
     if (o.args.size() < tail + (has_others ? 0 : 1)) {
         error = "give the device's address (or several, --all, --model or --inventory)";
         return false;
@@ -413,11 +425,10 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     // anything goes out.
     std::vector<InventoryEntry> inventory;
     if (!o.selection.inventory.empty()) {
-        std::ifstream in(o.selection.inventory, std::ios::binary);
-        if (!in)
-            return fail(err::file, "cannot open the inventory '" + o.selection.inventory + "'");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string why;
+        InputFile in;
+        std::string text, why = in.open(o.selection.inventory, "the inventory", kInventoryMax);
+        if (!why.empty() || !in.read_all(text, why))
+            return fail(err::file, why);
         if (!parse_inventory(text, inventory, why))
             return fail(err::file, "cannot use the inventory '" + o.selection.inventory + "': " + why);
     }
@@ -496,7 +507,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             if (d.state == DevState::failed)
                 j["refused"] = d.message;
             list.push_back(j);
-            text += d.ip + " " + (d.model.empty() ? "?" : d.model) + " " + d.mac + ": " +
+            text += d.ip + " " + model_cell(d) + " " + d.mac + ": " +
                     (d.state == DevState::failed ? "refused: " + d.message : names) + "\n";
         }
         for (const std::string &m : match.missing)

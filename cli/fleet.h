@@ -31,9 +31,10 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
 
 // Splits the positional arguments: the last `tail` ones are the command's
 // own (e.g. the firmware file), the rest are addresses. Returns false with
-// a usage message when there are too few or nothing selects a device.
+// a usage message when there are too few or nothing selects a device;
+// `tail_what` names the command's own arguments in it ("on or off").
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
-                      std::string &error);
+                      std::string &error, const std::string &tail_what = {});
 
 // One step of a device's run.
 struct FleetStep {

@@ -49,7 +49,7 @@ DEVICE = {"model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,), "lan
 SCHEMAS = {
     "search": {"ok": (B,), "devices": (L,), "unknown_models": (I,)},
     "status": {"ok": (B,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
-               "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I,),
+               "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I, N),
                "password_set": (B,), "password_accepted": (B, N), "netmask": (S, N),
                "gateway": (S, N), "firmware_name": (S, N), "firmware_version": (S, N)},
     "login": {"ok": (B,)},

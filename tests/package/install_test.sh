@@ -136,7 +136,8 @@ for f in /usr/include/vuve.h \
          "$datadir/SorvelID.dat" "$datadir/help/ZOZivUVE.html" \
          /usr/share/applications/sorvel-search.desktop \
          /usr/share/icons/hicolor/scalable/apps/sorvel-search.svg \
-         /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml; do
+         /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml \
+         /usr/share/bash-completion/completions/sorvel /usr/share/zsh/vendor-completions/_sorvel; do
     [ -f "$f" ] || fail "$f missing"
 done
 # A program of someone else's compiles against the header and links the library.
