@@ -58,14 +58,15 @@ bool is_legacy_report(const _IPREPORT &rep)
     return false;
 }
 
-// The model as a line and the metrics name it: the model table's name, or
-// the model id and sub id, or for a legacy device its model code.
+// The model as a line and the metrics name it: the model table's name (the
+// table's rows for legacy codes match any id), else the model id and sub id,
+// or for a legacy device its model code.
 std::string report_model_text(const _IPREPORT &rep, bool legacy)
 {
-    if (legacy)
-        return "legacy " + sub_id_text(rep.model);
     const std::string known = known_model_name(vuve_api(), rep.id, rep.model);
-    return !known.empty() ? known : model_id_text(rep.id) + "," + sub_id_text(rep.model);
+    if (!known.empty())
+        return known;
+    return legacy ? "legacy " + sub_id_text(rep.model) : model_id_text(rep.id) + "," + sub_id_text(rep.model);
 }
 
 // Every text of a report is made safe here: it came from anyone on the LAN.
@@ -74,7 +75,7 @@ nlohmann::json report_json(const _IPREPORT &rep, const std::string &time)
     const bool legacy = is_legacy_report(rep);
     return {{"type", "report"},
             {"time", time},
-            {"model", legacy ? nlohmann::json() : text_or_null(known_model_name(vuve_api(), rep.id, rep.model))},
+            {"model", text_or_null(known_model_name(vuve_api(), rep.id, rep.model))},
             {"model_id", legacy ? nlohmann::json() : nlohmann::json(model_id_text(rep.id))},
             {"sub_id", sub_id_text(rep.model)},
             {"generation", legacy ? "legacy" : "framed"},

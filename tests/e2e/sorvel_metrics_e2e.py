@@ -197,7 +197,7 @@ def main():
             if "wan" in d:
                 check(wan.get(mac, ({}, 0))[0].get("wan_ip") == d["wan"], f"{mac}: wan {wan.get(mac)}")
         legacy = [labels for mac, (labels, _) in info.items() if labels["name"] == "old unit"]
-        check(len(legacy) == 1 and legacy[0]["model"] == "legacy 0x0101", f"legacy device: {legacy}")
+        check(len(legacy) == 1 and legacy[0]["model"] == "Sorvel 1101", f"legacy device: {legacy}")
 
         datagrams = {labels["result"]: v for labels, v in samples["sorvel_report_datagrams_total"]}
         check(datagrams.get("malformed") == 3, f"datagrams {datagrams}")

@@ -78,5 +78,6 @@ legacy = [r for r in lines if r["generation"] == "legacy"]
 assert len(legacy) == 1, lines
 assert legacy[0]["mac"] == "02:5E:7A:04:05:39" and legacy[0]["lan_ip"] == "127.0.11.5", legacy
 assert legacy[0]["model_id"] is None and legacy[0]["sub_id"] == "0x0101", legacy
+assert legacy[0]["model"] == "Sorvel 1101", legacy   # the model table's row for the code
 print("4 reports received:", ", ".join(str(r["model"]) for r in lines))
 PY
