@@ -326,7 +326,7 @@ Command add_report_command(CLI::App &app, const GlobalOptions &global)
                 // --metrics without a value serves at the default address and port.
                 if (metrics->count() > 0 && o->metrics.empty())
                     o->metrics = "127.0.0.1:" + std::to_string(kDefaultMetricsPort);
-                if (o->metrics.empty() && o->textfile.empty() && 
+                if (o->metrics.empty() && o->textfile.empty() &&
                     (o->quiet || o->stale > 0 || o->max_devices != kDefaultMaxDevices))
                     return usage_error("--quiet, --stale and --max-devices go with --metrics or --textfile");
                 return run_listen(*o, global.json);
