@@ -4,7 +4,7 @@
 A sender process sends 10,000 reports a second for a few seconds, from
 20,000 different MACs (five times the listener's device bound) plus one
 malformed datagram in a hundred, while this process scrapes /metrics over
-and over. Every scrape must answer with a page that parses; the figures
+and over and three slow scrapers ask for the page and never read it. Every scrape must answer with a page that parses; the figures
 (scrapes, their times, what the listener counted, kernel drops) are printed,
 not asserted on.
 
@@ -89,6 +89,20 @@ def main():
             print("FAIL: the listener did not start:", log.read(), file=sys.stderr)
             return 1
 
+        # Scrapers that ask for a large page and never read it: the page waits
+        # in their connections' buffers (and, once those are full, the
+        # server's writes wait, up to its write timeout).
+        host, http_port = url.split("//")[1].split("/")[0].split(":")
+        stalled = []
+
+        def stall_three():
+            for _ in range(3):
+                c = socket.socket()
+                c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                c.connect((host, int(http_port)))
+                c.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                stalled.append(c)
+
         cpu0 = os.times()
         sender = subprocess.Popen([sys.executable, "-c", SENDER, str(port), str(RATE), str(SECONDS), str(MACS)],
                                   stdout=subprocess.PIPE, text=True)
@@ -106,7 +120,12 @@ def main():
                 continue
             times.append(time.monotonic() - t0)
             sizes.append(len(page))
+            if not stalled and len(page) > 512 * 1024:
+                stall_three()
+                stalled_at = len(times)
         out, _ = sender.communicate(timeout=30)
+        for c in stalled:
+            c.close()
         sent, malformed, took = out.split()
         sent, malformed, took = int(sent), int(malformed), float(took)
 
@@ -137,11 +156,16 @@ def main():
             print(f"scrapes answered {len(times)}: median {statistics.median(times) * 1000:.1f} ms, "
                   f"max {max(times) * 1000:.1f} ms, page {statistics.median(sizes) / 1024:.0f} KiB; "
                   f"scraper CPU {cpu.user - cpu0.user + cpu.system - cpu0.system:.2f} s")
+        if stalled:
+            print(f"3 stalled scrapers from scrape {stalled_at} on; "
+                  f"{len(times) - stalled_at} scrapes answered after")
         problems = []
         if failures:
             problems.append(f"{len(failures)} scrapes failed: {failures[:3]}")
         if not times:
             problems.append("no scrape answered during the flood")
+        if not stalled or len(times) <= stalled_at:
+            problems.append("no scrape answered beside the stalled scrapers")
         if devices > BOUND:
             problems.append(f"{devices} devices kept, bound {BOUND}")
         if ok + bad + drops != sent:
