@@ -61,8 +61,8 @@ SCHEMAS = {
 }
 EVENTS = {
     "progress": {"type": (S,), "phase": (S,), "percent": (I,)},
-    "report": {"type": (S,), "time": (S,), "model": (S, N), "model_id": (S,), "sub_id": (S,),
-               "mac": (S,), "lan_ip": (S, N), "wan_ip": (S, N), "name": (S, N), "signal": (I,),
+    "report": {"type": (S,), "time": (S,), "model": (S, N), "model_id": (S, N), "sub_id": (S,),
+               "generation": (S,), "mac": (S,), "lan_ip": (S, N), "wan_ip": (S, N), "name": (S, N), "signal": (I,),
                "rssi": (I,)},
 }
 

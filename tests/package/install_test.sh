@@ -181,6 +181,23 @@ grep -qx '10.0.0.0/8' "$conf" || fail "$conf does not list the default ranges"
 grep -qx "$conf" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$conf is not a conffile"
 ok "allowed device ranges in $conf, root-owned conffile"
 
+# The report exporter: its unit and settings installed, the unit not enabled.
+unit=/lib/systemd/system/sorvel-report-exporter.service
+defaults=/etc/default/sorvel-report-exporter
+[ "$(owner "$unit")" = "$pkg" ] || fail "$unit is not in $pkg"
+grep -qx "$defaults" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$defaults is not a conffile"
+grep -qx 'METRICS_PORT=9731' "$defaults" || fail "$defaults does not hold the default metrics port"
+if find /etc/systemd/system -name 'sorvel-report-exporter.service' 2>/dev/null | grep -q .; then
+    fail "installing enabled sorvel-report-exporter.service"
+fi
+if command -v systemd-analyze >/dev/null; then
+    # Without its Documentation= line: slim images leave out the manual pages.
+    sed '/^Documentation=/d' "$unit" > "$work/sorvel-report-exporter.service"
+    out=$(systemd-analyze verify "$work/sorvel-report-exporter.service" 2>&1) || true
+    [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
+fi
+ok "report exporter unit installed, verified and not enabled; $defaults a conffile"
+
 # --- group and network helper ---------------------------------------------
 getent group "$group" >/dev/null || fail "group $group not created"
 ok "group $group exists"
