@@ -167,6 +167,45 @@ TEST(RuleMsg, UidRangeTablePriorityAndMark)
     }
 }
 
+// A rule for local traffic only names the loopback link as input, in
+// creation and deletion alike (the kernel deletes only a rule whose every
+// attribute matches).
+TEST(RuleMsg, LocalOnlyRuleNamesLoopbackAsInput)
+{
+    const UidRule rule{.uid_first = 0, .uid_last = 0, .table = 0x50000000u, .priority = 32700,
+                       .protocol = 0xb5, .local_only = true};
+    for (NlOp op : {NlOp::rule_create, NlOp::rule_delete}) {
+        NlMsgPtr msg = build_rule_msg(op, rule);
+        ASSERT_TRUE(msg);
+        Parsed p = parse(msg.get(), sizeof(fib_rule_hdr));
+        EXPECT_EQ(p.attrs[FRA_IIFNAME], (std::vector<uint8_t>{'l', 'o', 0}));
+        EXPECT_EQ(p.attrs.size(), 5u);
+    }
+}
+
+// The question for the kernel's own route, byte for byte: no
+// acknowledgement asked, the matching route and its table wanted, the
+// destination and the user.
+TEST(RouteQueryMsg, AsksForTheMatchingRouteOfOneUser)
+{
+    NlMsgPtr msg = build_route_query_msg(ip4("10.1.1.5"), 1000);
+    ASSERT_TRUE(msg);
+    const nlmsghdr *h = nlmsg_hdr(msg.get());
+    const uint8_t expected[] = {
+        44, 0, 0, 0,                   // length
+        RTM_GETROUTE, 0,               // type
+        0x01, 0x00,                    // REQUEST only
+        0, 0, 0, 0, 0, 0, 0, 0,        // sequence, port
+        AF_INET, 32, 0, 0,             // family, dst_len, src_len, tos
+        0, 0, 0, 0,                    // table, protocol, scope, type
+        0x00, 0x30, 0, 0,              // flags: FIB_MATCH | LOOKUP_TABLE
+        8, 0, RTA_DST, 0, 10, 1, 1, 5,  // destination
+        8, 0, RTA_UID, 0, 0xe8, 0x03, 0, 0,  // uid 1000
+    };
+    ASSERT_EQ(h->nlmsg_len, sizeof expected);
+    EXPECT_EQ(0, std::memcmp(h, expected, sizeof expected));
+}
+
 struct RouteCase {
     const char *name;
     NlOp op;
@@ -247,6 +286,19 @@ const RouteCase kRouteCases[] = {
       {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
+    {"delete_naming_the_writers_start", NlOp::route_delete,
+     [] {
+         HostRoute r = on_link_route();
+         r.realm = 0x34567890u;
+         return r;
+     }(),
+     RTM_DELROUTE,
+     {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
+      {RTA_TABLE, le32(RT_TABLE_MAIN)},
+      {RTA_PRIORITY, le32(4242)},
+      {RTA_OIF, le32(4)},
+      {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))},
+      {RTA_FLOW, le32(0x34567890u)}}},
     {"delete_foreign", NlOp::route_delete, foreign_route(), RTM_DELROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(1000)},

@@ -84,6 +84,8 @@ NlMsgPtr build_route_msg(NlOp op, const HostRoute &route)
         ok = put_addr(m, RTA_GATEWAY, route.gateway);
     if (ok && route.prefsrc != 0)
         ok = put_addr(m, RTA_PREFSRC, route.prefsrc);
+    if (ok && route.realm != 0)
+        ok = nla_put_u32(m, RTA_FLOW, route.realm) == 0;
     return ok ? std::move(msg) : nullptr;
 }
 
@@ -104,7 +106,23 @@ NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule)
               nla_put(m, FRA_UID_RANGE, sizeof range, &range) == 0;
     if (ok && rule.protocol != 0)
         ok = nla_put_u8(m, FRA_PROTOCOL, rule.protocol) == 0;
+    if (ok && rule.local_only)
+        ok = nla_put_string(m, FRA_IIFNAME, "lo") == 0;
     return ok ? std::move(msg) : nullptr;
+}
+
+NlMsgPtr build_route_query_msg(uint32_t dest, uint32_t uid)
+{
+    rtmsg rtm{};
+    rtm.rtm_family = AF_INET;
+    rtm.rtm_dst_len = 32;
+    rtm.rtm_flags = RTM_F_LOOKUP_TABLE | RTM_F_FIB_MATCH;
+    NlMsgPtr msg(nlmsg_alloc_simple(RTM_GETROUTE, NLM_F_REQUEST));
+    if (!msg || nlmsg_append(msg.get(), &rtm, sizeof rtm, NLMSG_ALIGNTO) < 0)
+        return nullptr;
+    if (!put_addr(msg.get(), RTA_DST, dest) || nla_put_u32(msg.get(), RTA_UID, uid) != 0)
+        return nullptr;
+    return msg;
 }
 
 } // namespace vuve
