@@ -1094,6 +1094,22 @@ TEST_F(IphelpLab, CallersLibnlSettingsReachNothingInTheHelper)
     ASSERT_EQ(mkfifo((conf + "/pktloc").c_str(), 0644), 0);
     const std::vector<std::string> env = {"NLDBG=4", "NLCB=debug", "NLSYSCONFDIR=" + conf};
     const Tables before = tables();
+    // Whoever opens a FIFO to read it is found here (a writer can open it
+    // only then), and released: the helper sees an empty file and goes on.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> opened{false};
+    std::thread watch([&] {
+        while (!finished) {
+            for (const char *name : {"/classid", "/pktloc"}) {
+                int fd = open((conf + name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    close(fd);
+                }
+            }
+            usleep(2000);
+        }
+    });
 
     std::string out;
     EXPECT_EQ(run_helper_as(kNobody, copy.path(), add_args(kDevIp), env, &out), 0);
@@ -1103,6 +1119,9 @@ TEST_F(IphelpLab, CallersLibnlSettingsReachNothingInTheHelper)
     // The process that started the add has gone: a sweep removes its entries.
     EXPECT_EQ(run_helper_as(kNobody, copy.path(), {"sweep"}, env, &out), 0);
     EXPECT_EQ(out, "");
+    finished = true;
+    watch.join();
+    EXPECT_FALSE(opened) << "the helper opened a file of the caller's configuration folder";
     EXPECT_EQ(tables(), before) << "the sweep removes the entries of the writer that has gone";
     std::filesystem::remove_all(conf);
 }

@@ -66,9 +66,11 @@ void drop_neigh_if_unused(RtnlSocket &sock, uint32_t a, const uint8_t mac[6], in
     if (sock.read_routes(routes) != Ir::ok || reach_routes_to(routes, a, ifindex) != 0 ||
         sock.read_neighs(neighs) != Ir::ok)
         return;
-    const bool keeps = kernel_keeps_neigh_protocol(sock, neighs, ifindex);
     for (const NeighRow &n : neighs) {
-        if (!is_reach_neigh(n, ifindex, a, mac, keeps))
+        // The looser test first: only an entry that passes it makes the
+        // kernel's way with the protocol matter.
+        if (!is_reach_neigh(n, ifindex, a, mac, false) ||
+            !is_reach_neigh(n, ifindex, a, mac, kernel_keeps_neigh_protocol(sock, neighs, ifindex)))
             continue;
         NeighEntry e;
         e.ifindex = ifindex;
