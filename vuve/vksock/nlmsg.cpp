@@ -1,5 +1,6 @@
 #include "nlmsg.h"
 
+#include <cstring>
 #include <linux/if_ether.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -124,5 +125,42 @@ NlMsgPtr build_route_query_msg(uint32_t dest, uint32_t uid)
         return nullptr;
     return msg;
 }
+
+bool parse_route_answer(const void *buf, size_t len, uint32_t seq, RouteAnswer &out)
+{
+    out = RouteAnswer{};
+    for (auto *h = static_cast<const nlmsghdr *>(buf); NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_seq != seq)
+            continue;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return false;
+            const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+            out.error = -e->error;
+            return out.error != 0;
+        }
+        if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            continue;
+        const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
+        out.error = 0;
+        out.table = rtm->rtm_table;
+        out.prefix = rtm->rtm_dst_len;
+        out.type = rtm->rtm_type;
+        out.protocol = rtm->rtm_protocol;
+        auto left = static_cast<unsigned int>(RTM_PAYLOAD(h));
+        for (const rtattr *a = RTM_RTA(rtm); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+            if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) == sizeof(uint32_t))
+                std::memcpy(&out.table, RTA_DATA(a), sizeof out.table);
+            else if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) == sizeof(uint32_t))
+                std::memcpy(&out.oif, RTA_DATA(a), sizeof out.oif);
+            else if (a->rta_type == RTA_MULTIPATH)
+                out.multipath = true;
+        }
+        return true;
+    }
+    return false;
+}
+
 
 } // namespace vuve

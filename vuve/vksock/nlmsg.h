@@ -96,4 +96,21 @@ NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule);
 // the answer is one route message or one error. Null when memory runs out.
 NlMsgPtr build_route_query_msg(uint32_t dest, uint32_t uid);
 
+// The kernel's answer to that question: the route it would take, or the
+// error it answered with.
+struct RouteAnswer {
+    int error = 0;  // 0, or the errno of the kernel's answer (ENETUNREACH: no route)
+    uint32_t table = 0;
+    uint8_t prefix = 0;
+    uint8_t type = 0;
+    uint8_t protocol = 0;
+    int oif = 0;
+    bool multipath = false;
+};
+
+// Reads the answer to request seq from len bytes the kernel sent: the first
+// route or error message with that sequence number (others are skipped).
+// False when there is none, or the message is cut short.
+bool parse_route_answer(const void *buf, size_t len, uint32_t seq, RouteAnswer &out);
+
 } // namespace vuve

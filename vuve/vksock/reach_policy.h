@@ -102,18 +102,6 @@ struct ReachDecision {
 ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> allowed, uint32_t a,
                            const uint8_t mac[6], uint32_t l, uint32_t own_table);
 
-// The kernel's answer to build_route_query_msg: the route it would take, or
-// the error it answered with.
-struct RouteAnswer {
-    int error = 0;  // 0, or the errno of the kernel's answer (ENETUNREACH: no route)
-    uint32_t table = 0;
-    uint8_t prefix = 0;
-    uint8_t type = 0;
-    uint8_t protocol = 0;
-    int oif = 0;
-    bool multipath = false;
-};
-
 // Whether the kernel's own route for the asking user lets the program add
 // its entry for a on link ifindex: yes when there is no route at all, when
 // the route is the main table's default route on that link, or when it is

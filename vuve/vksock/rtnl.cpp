@@ -227,46 +227,6 @@ Ir RtnlSocket::read_snapshot(HostSnapshot &out)
     return Ir::ok;
 }
 
-namespace {
-
-// The route message or error message that answers request seq in buf.
-bool parse_route_answer(const char *buf, size_t len, uint32_t seq, RouteAnswer &out)
-{
-    for (auto *h = reinterpret_cast<const nlmsghdr *>(buf); NLMSG_OK(h, len);
-         h = NLMSG_NEXT(h, len)) {
-        if (h->nlmsg_seq != seq)
-            continue;
-        if (h->nlmsg_type == NLMSG_ERROR) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-                return false;
-            const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
-            out.error = -e->error;
-            return out.error != 0;
-        }
-        if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-            continue;
-        const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
-        out.error = 0;
-        out.table = rtm->rtm_table;
-        out.prefix = rtm->rtm_dst_len;
-        out.type = rtm->rtm_type;
-        out.protocol = rtm->rtm_protocol;
-        size_t left = RTM_PAYLOAD(h);
-        for (const rtattr *a = RTM_RTA(rtm); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
-            if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) == sizeof(uint32_t))
-                std::memcpy(&out.table, RTA_DATA(a), sizeof out.table);
-            else if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) == sizeof(uint32_t))
-                std::memcpy(&out.oif, RTA_DATA(a), sizeof out.oif);
-            else if (a->rta_type == RTA_MULTIPATH)
-                out.multipath = true;
-        }
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 Ir RtnlSocket::query_route(uint32_t dest, uint32_t uid, RouteAnswer &out)
 {
     out = RouteAnswer{};
