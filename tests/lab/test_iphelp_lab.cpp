@@ -512,6 +512,8 @@ public:
     HelperCopy &operator=(const HelperCopy &) = delete;
 
     const std::string &path() const { return path_; }
+    // The second stage beside the copy.
+    std::string tables_path() const { return dir_ + "/sorvel-nethelper-tables"; }
 
 private:
     std::string dir_;
@@ -1070,6 +1072,28 @@ TEST_F(IphelpLab, AdministratorsUnmarkedEntrySurvivesAnotherUsersRemoval)
     EXPECT_EQ(neigh_of(kDevIp).rfind(std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT", 0),
               0u)
         << neigh_of(kDevIp);
+}
+
+// The capability binary hands its capability only to a second stage that
+// nobody but root can have changed.
+TEST_F(IphelpLab, HelperStartsNoSecondStageOthersCouldHaveChanged)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    const Tables before = tables();
+    for (mode_t mode : {mode_t{0775}, mode_t{0757}}) {
+        ASSERT_EQ(chmod(copy.tables_path().c_str(), mode), 0);
+        EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 1) << std::oct << mode;
+        EXPECT_EQ(tables(), before);
+    }
+    ASSERT_EQ(chmod(copy.tables_path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(copy.tables_path().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 1) << "owned by a user";
+    EXPECT_EQ(tables(), before);
+    ASSERT_EQ(chown(copy.tables_path().c_str(), 0, 0), 0);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 0) << "owned by root again";
+    EXPECT_NE(host_routes(kDevIp, table_of(kNobody)), "");
 }
 
 // The capability binary reads nothing of its caller's environment: libnl's

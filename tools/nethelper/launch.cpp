@@ -92,10 +92,26 @@ int open_worker()
 
 } // namespace
 
+// Standard input, output and error that the caller closed are opened on
+// /dev/null, so that no descriptor opened later takes their place.
+bool standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null != fd)
+            return false;
+    }
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     (void)argc;
     close_range(3, ~0u, 0);
+    if (!standard_descriptors_open())
+        return 1;
     if (!pass_on_net_admin_only())
         return fail("cannot drop capabilities");
     const int worker = open_worker();
