@@ -806,7 +806,8 @@ size_t marked_routes(const lab::NetnsLab &lab, uid_t uid)
     const std::string routes = lab.ip_out(lab.host, "-4 route show table " + table_of(uid) +
                                                         " proto " + std::to_string(kReachProtocol));
     size_t n = 0;
-    for (size_t at = routes.find(" dev "); at != std::string::npos; at = routes.find(" dev ", at + 1))
+    for (size_t at = routes.find(" dev "); at != std::string::npos;
+         at = routes.find(" dev ", at + 1))
         ++n;
     return n;
 }

@@ -269,11 +269,12 @@ bool reach_unmake(RtnlSocket &sock, uint32_t a, const uint8_t mac[6], uint32_t l
     std::optional<IfMatch> itf = find_interface(addrs, l);
     if (!itf)
         return false;
-    // The kernel deletes a route only when table, protocol, metric, link
-    // and source all match: exactly the one written for who.
+    // The kernel deletes a route only when table, protocol, metric, realm,
+    // link and source all match: exactly the one written for who.
     // Without that route there is nothing of who's to take back: the
     // neighbour entry is left to whoever made it.
-    if (send_route(sock, NlOp::route_delete, reach_route(a, itf->ifindex, l, *table, who.pid, who.realm)) != 0)
+    const HostRoute route = reach_route(a, itf->ifindex, l, *table, who.pid, who.realm);
+    if (send_route(sock, NlOp::route_delete, route) != 0)
         return false;
     drop_neigh_if_unused(sock, a, mac, itf->ifindex);
     drop_rule_if_unused(sock, *table);
