@@ -238,7 +238,8 @@ private:
             const size_t at = body.size();
             body.resize(at + RTA_SPACE(payload.size()));
             std::memcpy(body.data() + at, &a, sizeof a);
-            std::memcpy(body.data() + at + RTA_LENGTH(0), payload.data(), payload.size());
+            if (!payload.empty())
+                std::memcpy(body.data() + at + RTA_LENGTH(0), payload.data(), payload.size());
         }
         nlmsghdr h{};
         h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(body.size()));
