@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kLegacyBulkCommand = 13;
 constexpr int kStopCheckMs = 20;          // how often blocking waits look at the stop flag
-constexpr size_t kReceiveBuffer = 65536;
+constexpr size_t kReceiveBuffer = 256 * 1024;   // the data stream is read in large blocks
 constexpr size_t kMaxRequestPayload = 4096;
 
 bool framed_bulk_command(uint8_t cmd) { return cmd == 5 || cmd == 6 || cmd == 8; }
