@@ -237,7 +237,11 @@ int TcpDevices::listen_on(uint32_t address, uint16_t port)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
     sa.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+    // In shared mode one socket takes the connections of every device, and a
+    // fleet connects to them all at once: a short queue would drop the
+    // surplus connects, which the clients only try again a second later.
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
         std::fprintf(stderr, "devsim: TCP listen on %s:%u failed: %s\n",
                      ipv4_text(address).c_str(), port, std::strerror(errno));
         close(fd);
