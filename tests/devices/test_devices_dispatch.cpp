@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -413,6 +414,47 @@ TEST(DispatchThreads, DifferentAddressesRunInParallel)
     EXPECT_EQ(started.load(), 2);
     list.ds_release_job(ja);
     list.ds_release_job(jb);
+}
+
+// With running workers: while the devices in flight are busy, the others'
+// jobs stay queued; once the first finish, the rest run, every one.
+TEST(DispatchThreads, DevicesBeyondTheLimitWaitWhileTheFirstAreBusy)
+{
+    FakeApi api;
+    api.unknown_models_found = true;
+    test::Gate release;
+    std::atomic<int> started{0};
+    api.hook("locate", [&](const Call &) {
+        started.fetch_add(1);
+        release.wait();
+        return 0;
+    });
+    constexpr uint32_t kLimit = 3;
+    constexpr int kDevices = 8;
+    TDsList list(api, threaded(kLimit));
+    std::vector<int32_t> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "127.0.2.%d", i + 1);
+        devices.push_back(list.ds_table_merge(test::make_dev(addr, static_cast<uint8_t>(i + 1))));
+    }
+    // The opening steps of the new records go first.
+    wait_for([&] { return list.dispatcher().pending_count() == 0; });
+    std::vector<_CMDOBJ *> jobs;
+    for (int32_t index : devices)
+        jobs.push_back(list.ds_post_job(index, DS_STEP_LOCATE, 1, 0, false));
+    wait_for([&] { return started.load() >= static_cast<int>(kLimit); });
+    // Three devices hold every place: the other five jobs are still queued.
+    EXPECT_EQ(list.dispatcher().pending_codes(),
+              std::vector<int32_t>(kDevices - kLimit, DS_STEP_LOCATE));
+    EXPECT_EQ(started.load(), static_cast<int>(kLimit));
+    release.open();
+    for (_CMDOBJ *job : jobs) {
+        wait_for([job] { return job->is_done(); });
+        EXPECT_EQ(job->get_result(), VUVE_OK);
+        list.ds_release_job(job);
+    }
+    EXPECT_EQ(api.count("locate"), kDevices);
 }
 
 TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)
