@@ -135,14 +135,14 @@ void BM_SearchAnswers(benchmark::State &state)
 }
 BENCHMARK(BM_SearchAnswers)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// One step on each of N devices through the running dispatcher; the pass
-// interval (argument 2, ms) paces how fast jobs reach the workers.
+// One step on each of N devices through the running dispatcher; argument 2
+// is the limit of devices with a step in flight.
 void BM_DispatchSteps(benchmark::State &state)
 {
     NullApi api;
     const int n = static_cast<int>(state.range(0));
     DsOptions o;
-    o.pass_interval_ms = static_cast<uint32_t>(state.range(1));
+    o.devices_in_flight = static_cast<uint32_t>(state.range(1));
     TDsList list(api, o);
     for (int i = 0; i < n; ++i)
         list.ds_table_merge(bench_dev(i));
@@ -162,9 +162,10 @@ void BM_DispatchSteps(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DispatchSteps)
-    ->Args({64, 10})
-    ->Args({64, 0})
-    ->Args({1024, 0})
+    ->Args({64, 1})
+    ->Args({64, 64})
+    ->Args({1024, 64})
+    ->Args({1024, 1024})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -174,7 +175,6 @@ void BM_IdleCpu(benchmark::State &state)
 {
     NullApi api;
     DsOptions o;
-    o.pass_interval_ms = 0;   // only the idle time is measured
     TDsList list(api, o);
     for (int i = 0; i < 1024; ++i)
         list.ds_table_merge(bench_dev(i));

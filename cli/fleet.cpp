@@ -386,6 +386,11 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
     cmd->add_flag("--dry-run", o.dry_run,
                   "List the selected devices and the steps each would get; send nothing but the "
                   "search");
+    cmd->add_option("--parallel", o.parallel,
+                    "How many devices are worked on at the same time (default 64); each "
+                    "device's steps still run one after another")
+        ->type_name("N")
+        ->check(CLI::Range(Tdscfgthread::kMinDevicesInFlight, Tdscfgthread::kMaxDevicesInFlight));
     add_timing_options(cmd, o.timing);
 }
 
@@ -527,7 +532,9 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             return rc;
     }
 
-    TDsList list(vuve_api());
+    DsOptions list_options;
+    list_options.devices_in_flight = o.parallel;
+    TDsList list(vuve_api(), list_options);
     if (plan.prepare)
         plan.prepare(list.m_work);
     JobBatch batch(list);

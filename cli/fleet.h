@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "ds_types.h"
+#include "dscfgthread.h"
 #include "fleet_select.h"
 #include "session.h"
 
@@ -23,10 +24,11 @@ struct FleetOptions {
     Selection selection;
     SearchTiming timing;
     bool dry_run = false;
+    uint32_t parallel = Tdscfgthread::kDefaultDevicesInFlight;   // devices worked on at once
 };
 
-// Adds the positional addresses, --all, --model, --inventory, --dry-run and
-// the timing options. `what` names the positional arguments in --help.
+// Adds the positional addresses, --all, --model, --inventory, --dry-run,
+// --parallel and the timing options. `what` names the positional arguments in --help.
 void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_help);
 
 // Splits the positional arguments: the last `tail` ones are the command's

@@ -80,7 +80,7 @@ bool same_as_record(_DSDEVICE &a, _DSONEINFO &rec, DeviceApi &api)
 
 TDsList::TDsList(DeviceApi &api, const DsOptions &options)
     : m_api(api), m_options(options),
-      m_dispatcher(std::make_unique<Tdscfgthread>(options.pass_interval_ms))
+      m_dispatcher(std::make_unique<Tdscfgthread>(options.devices_in_flight))
 {
     m_worker_ctx.api = &m_api;
     m_worker_ctx.work = &m_work;
