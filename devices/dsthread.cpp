@@ -208,6 +208,15 @@ int32_t Tdsthread::open_handle(const _DSDEVICE &info)
     int32_t r = m_ctx.api->open(info, &h);
     if (r == VUVE_OK && h < 0)
         r = VUVE_ERR_FAIL;
+    // Every handle reports its progress to the record from the start: a
+    // handle opened again before a step (after a close, a failed open, an
+    // address change) would otherwise run its transfer without showing
+    // progress and without ever seeing a cancel.
+    if (r == VUVE_OK) {
+        r = m_ctx.api->set_callback(h, ds_progress_callback, &d);
+        if (r != VUVE_OK)
+            m_ctx.api->close(h);
+    }
     m_open_result = r;
     if (r == VUVE_OK) {
         d.handle = h;

@@ -30,8 +30,8 @@ struct WorkerContext {
     uint32_t settle_slice_ms = 100;
 };
 
-// The progress callback installed on every handle by step 2291; context is
-// the device record.
+// The progress callback the worker installs on every handle it opens (step
+// 2291 installs it again); context is the device record.
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context);
 
 class Tdsthread {
