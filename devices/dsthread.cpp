@@ -160,7 +160,7 @@ bool Tdsthread::run_once()
         else if (session_open && r == VUVE_OK)
             log_step(step, "success (session still open, nothing sent)");
         else
-            log_step(step, ds_result_text(r));
+            log_step(step, op_result_text(r, m_refused_image));
     }
     if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
@@ -392,6 +392,7 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
+    m_refused_image = ImageCheck::fits;
     d.user_break.store(0, std::memory_order_release);
     d.progress_code.store(0, std::memory_order_release);
     d.progress_phase.store(0, std::memory_order_release);
@@ -496,6 +497,12 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
             std::lock_guard<std::mutex> g(d.lock);
             std::memcpy(block, d.fw_info, sizeof block);
         }
+        // An image this program can tell will not do is refused here, so
+        // that nobody takes the library's refusal for the device's.
+        m_refused_image = api.check_image(file_of(args), block);
+        if (m_refused_image == ImageCheck::not_an_image ||
+            m_refused_image == ImageCheck::other_firmware)
+            return VUVE_ERR_REFUSED;
         api.set_processing_wait(h, firmware_wait(d));
         return after_transfer(d, api.upgrade_image(h, file_of(args), block));
     }

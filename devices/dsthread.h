@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "device_api.h"
 #include "ds_types.h"
 
 namespace sorvel {
 
-class DeviceApi;
 class OpLog;
 class Tdscfgthread;
 
@@ -82,6 +82,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     int32_t m_open_result = 0;          // of the latest open (worker thread only)
+    // What the check of the latest step's image found; fits for any step
+    // this program did not refuse itself (worker thread only).
+    ImageCheck m_refused_image = ImageCheck::fits;
 };
 
 } // namespace sorvel
