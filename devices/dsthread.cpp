@@ -169,7 +169,7 @@ bool Tdsthread::run_once()
     }
     if (r == VUVE_OK &&
         (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
-        settle_wait();
+        settle_wait(*job);
     complete(job, r);
     return true;
 }
@@ -189,13 +189,15 @@ void Tdsthread::run()
     }
 }
 
-void Tdsthread::settle_wait()
+void Tdsthread::settle_wait(const _CMDOBJ &job)
 {
     // The device restarts; keep the job open until it is back, in slices so
-    // that a stopping program does not wait for the whole time.
+    // that a stopping program or a cancelled job does not wait for the whole
+    // time. The step itself went through: the job keeps its result.
     const uint32_t slice = std::max<uint32_t>(1, m_ctx.settle_slice_ms);
     for (uint32_t waited = 0; waited < m_ctx.settle_ms; waited += slice) {
-        if (m_stop.load(std::memory_order_acquire))
+        if (m_stop.load(std::memory_order_acquire) ||
+            job.cancel.load(std::memory_order_acquire) != 0)
             return;
         m_ctx.api->sleep_ms(std::min(slice, m_ctx.settle_ms - waited));
     }

@@ -68,7 +68,7 @@ private:
     // empty for the steps that send nothing (open, close, progress callback).
     std::string step_text(int32_t code, uint32_t data, const JobArgs &args) const;
     void log_step(const std::string &step, const std::string &result);
-    void settle_wait();
+    void settle_wait(const _CMDOBJ &job);
     int32_t open_handle(const _DSDEVICE &info);
     void close_handle();
     int32_t load_config(_DSONEINFO &d, int32_t handle);

@@ -609,5 +609,25 @@ TEST_F(Worker, SettleWaitEndsEarlyWhenStopping)
     EXPECT_EQ(job.get_result(), VUVE_OK);
 }
 
+// Cancel during the wait (the window's Cancel, an interrupt of sorvel): the
+// restart was asked for and answered, so the job ends at once with success.
+TEST_F(Worker, SettleWaitEndsEarlyWhenItsJobIsCancelled)
+{
+    opened();
+    _CMDOBJ job;
+    job.code = DS_STEP_UPGRADE_FIRMWARE;
+    job.args = job_file("/tmp/x.rom");
+    api.hook("sleep", [&](const Call &) {
+        if (api.count("sleep") == 3)
+            worker->cancel_all();
+        return 0;
+    });
+    worker->enqueue(&job);
+    worker->run_once();
+    EXPECT_EQ(api.count("sleep"), 3);
+    EXPECT_TRUE(job.is_done());
+    EXPECT_EQ(job.get_result(), VUVE_OK);
+}
+
 } // namespace
 } // namespace sorvel
