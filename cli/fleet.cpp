@@ -616,30 +616,32 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
 
     std::vector<_CMDOBJ *> logouts;
     if (interrupted()) {
-        // What runs now stops (a transfer at its next progress call, the
-        // restart wait after a firmware write at once); how its step ended
-        // tells whether the device's firmware was written.
+        // The window's Cancel: every device with steps left is stopped (a
+        // transfer at its next progress call, the restart wait after a
+        // firmware write at once). How its running step ended tells whether
+        // its firmware was written; a device with steps left is logged out.
+        std::vector<int32_t> cut;
         for (DeviceRun &d : devs) {
             if (d.state == DevState::running)
                 batch.cancel_device(d.index);
         }
         for (DeviceRun &d : devs) {
-            if (d.state == DevState::running) {
-                while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
-                    std::this_thread::sleep_for(kPoll);
-                end_interrupted(d, batch);
-                if (d.state == DevState::ok && plan.result) {
-                    if (_DSONEINFO *rec = list.ds_table_at(d.index))
-                        d.result = plan.result(ds_view(*rec), d.steps, d.results);
-                }
-            } else if (d.state == DevState::waiting) {
+            if (d.state == DevState::waiting)
                 d.state = DevState::cancelled;
+            if (d.state != DevState::running)
+                continue;
+            while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
+                std::this_thread::sleep_for(kPoll);
+            end_interrupted(d, batch);
+            if (d.next < d.jobs.size())
+                cut.push_back(d.index);
+            if (d.state == DevState::ok && plan.result) {
+                if (_DSONEINFO *rec = list.ds_table_at(d.index))
+                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
             }
         }
-        // The window's Cancel: every device with steps left is stopped (a
-        // transfer at its next progress call), then logged out once what
-        // runs now has ended.
-        for (int32_t index : batch.end())
+        batch.end();
+        for (int32_t index : cut)
             logouts.push_back(list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false));
         view.update();
     }

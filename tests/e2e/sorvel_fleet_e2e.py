@@ -329,6 +329,15 @@ try:
     # Both firmware files went whole, each answered by its device.
     done = [l for l in sim.since(mark) if " tcp cmd 5 " in l and l.endswith("answered")]
     check(len(done) == 2, f"two firmware writes answered: {done}")
+    # Both sessions are closed again.
+    for _ in range(50):
+        log = sim.since(mark)
+        logins = {l.split()[4] for l in log if " tcp cmd 1 " in l and l.endswith("answered")}
+        closed = {l.split()[4] for l in log if " tcp closed " in l}
+        if len(logins) == 2 and logins <= closed:
+            break
+        time.sleep(0.1)
+    check(len(logins) == 2 and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
 finally:
     sim.stop()
 
