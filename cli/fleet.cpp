@@ -322,7 +322,8 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     if (_DSONEINFO *rec = list.ds_table_at(d.index)) {
         const int32_t pc = rec->progress_code.load(std::memory_order_acquire);
         const int32_t phase = rec->progress_phase.load(std::memory_order_acquire);
-        if (is_transfer(code) && pc != 0 && (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
+        if (is_transfer(code) && pc != 0 &&
+            (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
             d.step = phase_step(code, phase);
             d.percent = rec->progress_percent.load(std::memory_order_acquire);
             return;
