@@ -671,8 +671,8 @@ void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
     QVERIFY(b.open_window({address}));
     // A message box runs a nested event loop while it is shown; the
     // recorded one spins one as well.
-    set_message_hook([&b](const ShownMessage &m) {
-        b.h->messages.push_back(m);
+    set_message_hook([h = b.h.get()](const ShownMessage &m) {
+        h->messages.push_back(m);
         QEventLoop nested;
         QTimer::singleShot(0, &nested, &QEventLoop::quit);
         nested.exec();
