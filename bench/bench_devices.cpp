@@ -70,6 +70,7 @@ public:
     int32_t set_acl(int32_t, int32_t, const _DSACLITEM *) override { return 1; }
     int32_t upgrade_firmware(int32_t, const char *) override { return 1; }
     int32_t upgrade_image(int32_t, const char *, const uint8_t *) override { return 1; }
+    ImageCheck check_image(const char *, const uint8_t *) override { return ImageCheck::fits; }
     int32_t model_find(uint32_t, uint16_t) override { return 0; }
     const char *model_name(uint32_t, uint16_t) override { return "Sorvel Bench"; }
     uint32_t model_features(uint32_t, uint16_t) override { return 0; }

@@ -53,12 +53,18 @@ struct DeviceRun {
     std::string error, message;         // why it failed
     _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
     nlohmann::json result;              // members of a success
+    std::string note;                   // what a success left undone (after an interrupt)
     std::string shown;                  // the last event printed
 };
 
+bool is_transfer(int32_t code)
+{
+    return code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE;
+}
+
 std::string phase_step(int32_t code, int32_t phase)
 {
-    if (code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE) {
+    if (is_transfer(code)) {
         if (phase == VUVE_PHASE_SENDING)
             return "transmit";
         if (phase == VUVE_PHASE_PROCESSING)
@@ -86,8 +92,11 @@ std::string model_cell(const DeviceRun &d)
 std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
 {
     switch (d.state) {
-    case DevState::ok:
-        return plan.result_text && !d.result.is_null() ? "OK " + plan.result_text(d.result) : "OK";
+    case DevState::ok: {
+        const std::string ok =
+            plan.result_text && !d.result.is_null() ? "OK " + plan.result_text(d.result) : "OK";
+        return d.note.empty() ? ok : ok + " (" + d.note + ")";
+    }
     case DevState::failed:
         return "failed: " + d.message;
     case DevState::cancelled:
@@ -174,6 +183,8 @@ private:
         }
         if (d.state == DevState::ok && d.result.is_object())
             j.update(d.result);
+        if (!d.note.empty())
+            j["note"] = d.note;
         return j;
     }
 
@@ -315,8 +326,8 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     if (_DSONEINFO *rec = list.ds_table_at(d.index)) {
         const int32_t pc = rec->progress_code.load(std::memory_order_acquire);
         const int32_t phase = rec->progress_phase.load(std::memory_order_acquire);
-        const bool transfer = code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE;
-        if (transfer && pc != 0 && (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
+        if (is_transfer(code) && pc != 0 &&
+            (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
             d.step = phase_step(code, phase);
             d.percent = rec->progress_percent.load(std::memory_order_acquire);
             return;
@@ -324,6 +335,37 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     }
     d.step = fleet_step_name(code);
     d.percent = -1;
+}
+
+// After an interrupt, once the step that was running has ended: a device
+// whose firmware was written is done, with a note on what was cut short (the
+// restart wait when the transfer was the running step, else the log-out);
+// any other device with steps left is cut off.
+void end_interrupted(DeviceRun &d, JobBatch &batch)
+{
+    const size_t running = d.next;
+    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next]) &&
+           batch.result(d.jobs[d.next]) == VUVE_OK) {
+        d.results[d.next] = VUVE_OK;
+        ++d.next;
+    }
+    bool written = false;
+    for (size_t i = 0; i < d.next; ++i)
+        written = written || is_transfer(d.steps[i].code);
+    const bool only_logout_left =
+        std::all_of(d.steps.begin() + static_cast<long>(d.next), d.steps.end(),
+                    [](const FleetStep &s) { return s.code == DS_STEP_LOGOUT; });
+    if (!written || !only_logout_left) {
+        d.state = DevState::cancelled;
+        return;
+    }
+    d.state = DevState::ok;
+    d.percent = -1;
+    d.step = "done";
+    if (d.next < d.steps.size())
+        d.note = running < d.steps.size() && is_transfer(d.steps[running].code)
+                     ? "firmware written; restart wait cut short"
+                     : "firmware written; logout cut short";
 }
 
 // Leaves out the log-in that is only tried (and its log-out).
@@ -593,14 +635,32 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
 
     std::vector<_CMDOBJ *> logouts;
     if (interrupted()) {
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::running || d.state == DevState::waiting)
-                d.state = DevState::cancelled;
-        }
         // The window's Cancel: every device with steps left is stopped (a
-        // transfer at its next progress call), then logged out once what
-        // runs now has ended.
-        for (int32_t index : batch.end())
+        // transfer at its next progress call, the restart wait after a
+        // firmware write at once). How its running step ended tells whether
+        // its firmware was written; a device with steps left is logged out.
+        std::vector<int32_t> cut;
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::running)
+                batch.cancel_device(d.index);
+        }
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::waiting)
+                d.state = DevState::cancelled;
+            if (d.state != DevState::running)
+                continue;
+            while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
+                std::this_thread::sleep_for(kPoll);
+            end_interrupted(d, batch);
+            if (d.next < d.jobs.size())
+                cut.push_back(d.index);
+            if (d.state == DevState::ok && plan.result) {
+                if (_DSONEINFO *rec = list.ds_table_at(d.index))
+                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
+            }
+        }
+        batch.end();
+        for (int32_t index : cut)
             logouts.push_back(list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false));
         view.update();
     }
@@ -623,12 +683,18 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
 
     // The summary.
     size_t ok = 0;
-    nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array();
+    nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array(),
+                   noted = nlohmann::json::array();
     std::string names;
     for (const DeviceRun &d : devs) {
         nlohmann::json j = device_keys(d);
         if (d.state == DevState::ok) {
             ++ok;
+            if (!d.note.empty()) {
+                j["note"] = d.note;
+                noted.push_back(j);
+                names += "; " + d.ip + " (" + d.mac + "): " + d.note;
+            }
             continue;
         }
         if (d.state == DevState::failed) {
@@ -650,7 +716,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     const nlohmann::json extra = {{"type", "summary"},     {"command", plan.command},
                                   {"devices", devs.size()}, {"succeeded", ok},
                                   {"failed", failed},      {"cancelled", cancelled},
-                                  {"missing", missing}};
+                                  {"notes", noted},        {"missing", missing}};
     if (interrupted()) {
         return fail(err::cancelled,
                     "interrupted: " + std::to_string(ok) + " of " + std::to_string(devs.size()) +

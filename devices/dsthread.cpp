@@ -160,7 +160,7 @@ bool Tdsthread::run_once()
         else if (session_open && r == VUVE_OK)
             log_step(step, "success (session still open, nothing sent)");
         else
-            log_step(step, ds_result_text(r));
+            log_step(step, op_result_text(r, m_refused_image));
     }
     if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
@@ -169,7 +169,7 @@ bool Tdsthread::run_once()
     }
     if (r == VUVE_OK &&
         (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
-        settle_wait();
+        settle_wait(*job);
     complete(job, r);
     return true;
 }
@@ -189,13 +189,15 @@ void Tdsthread::run()
     }
 }
 
-void Tdsthread::settle_wait()
+void Tdsthread::settle_wait(const _CMDOBJ &job)
 {
     // The device restarts; keep the job open until it is back, in slices so
-    // that a stopping program does not wait for the whole time.
+    // that a stopping program or a cancelled job does not wait for the whole
+    // time. The step itself went through: the job keeps its result.
     const uint32_t slice = std::max<uint32_t>(1, m_ctx.settle_slice_ms);
     for (uint32_t waited = 0; waited < m_ctx.settle_ms; waited += slice) {
-        if (m_stop.load(std::memory_order_acquire))
+        if (m_stop.load(std::memory_order_acquire) ||
+            job.cancel.load(std::memory_order_acquire) != 0)
             return;
         m_ctx.api->sleep_ms(std::min(slice, m_ctx.settle_ms - waited));
     }
@@ -208,6 +210,15 @@ int32_t Tdsthread::open_handle(const _DSDEVICE &info)
     int32_t r = m_ctx.api->open(info, &h);
     if (r == VUVE_OK && h < 0)
         r = VUVE_ERR_FAIL;
+    // Every handle reports its progress to the record from the start: a
+    // handle opened again before a step (after a close, a failed open, an
+    // address change) would otherwise run its transfer without showing
+    // progress and without ever seeing a cancel.
+    if (r == VUVE_OK) {
+        r = m_ctx.api->set_callback(h, ds_progress_callback, &d);
+        if (r != VUVE_OK)
+            m_ctx.api->close(h);
+    }
     m_open_result = r;
     if (r == VUVE_OK) {
         d.handle = h;
@@ -383,6 +394,7 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
+    m_refused_image = ImageCheck::fits;
     d.user_break.store(0, std::memory_order_release);
     d.progress_code.store(0, std::memory_order_release);
     d.progress_phase.store(0, std::memory_order_release);
@@ -487,6 +499,12 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
             std::lock_guard<std::mutex> g(d.lock);
             std::memcpy(block, d.fw_info, sizeof block);
         }
+        // An image this program can tell will not do is refused here, so
+        // that nobody takes the library's refusal for the device's.
+        m_refused_image = api.check_image(file_of(args), block);
+        if (m_refused_image == ImageCheck::not_an_image ||
+            m_refused_image == ImageCheck::other_firmware)
+            return VUVE_ERR_REFUSED;
         api.set_processing_wait(h, firmware_wait(d));
         return after_transfer(d, api.upgrade_image(h, file_of(args), block));
     }

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "device_api.h"
 #include "ds_types.h"
 
 namespace sorvel {
 
-class DeviceApi;
 class OpLog;
 class Tdscfgthread;
 
@@ -30,8 +30,8 @@ struct WorkerContext {
     uint32_t settle_slice_ms = 100;
 };
 
-// The progress callback installed on every handle by step 2291; context is
-// the device record.
+// The progress callback the worker installs on every handle it opens (step
+// 2291 installs it again); context is the device record.
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context);
 
 class Tdsthread {
@@ -68,7 +68,7 @@ private:
     // empty for the steps that send nothing (open, close, progress callback).
     std::string step_text(int32_t code, uint32_t data, const JobArgs &args) const;
     void log_step(const std::string &step, const std::string &result);
-    void settle_wait();
+    void settle_wait(const _CMDOBJ &job);
     int32_t open_handle(const _DSDEVICE &info);
     void close_handle();
     int32_t load_config(_DSONEINFO &d, int32_t handle);
@@ -82,6 +82,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     int32_t m_open_result = 0;          // of the latest open (worker thread only)
+    // What the check of the latest step's image found; fits for any step
+    // this program did not refuse itself (worker thread only).
+    ImageCheck m_refused_image = ImageCheck::fits;
 };
 
 } // namespace sorvel

@@ -90,28 +90,29 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
     EXPECT_EQ(disp.post(nullptr, DS_STEP_OPEN, 0, 0, true), nullptr);
 }
 
-// close, open at X, callback; then again close, open at Y, callback: the
-// second close and callback must not merge into the first ones, or the open
-// at Y would find the handle still open at X.
+// close, open at X; then again close, open at Y: the second close must not
+// merge into the first one, or the open at Y would find the handle still
+// open at X.
 TEST_F(Dispatch, EarlierIdenticalStepsAreNotMergedAcrossOthers)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _CMDOBJ *c1 = post(a, DS_STEP_CLOSE, 0, true);
     post(a, DS_STEP_OPEN, ip("127.0.0.5"), true);
-    _CMDOBJ *cb1 = post(a, DS_STEP_SET_CALLBACK, 0, true);
     EXPECT_NE(post(a, DS_STEP_CLOSE, 0, true), c1);
     post(a, DS_STEP_OPEN, ip("127.0.0.6"), true);
-    EXPECT_NE(post(a, DS_STEP_SET_CALLBACK, 0, true), cb1);
-    EXPECT_EQ(disp.pending_codes(a),
-              (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
-                                    DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(disp.pending_codes(a), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN,
+                                                           DS_STEP_CLOSE, DS_STEP_OPEN}));
     while (disp.pass()) {
     }
+    api.clear_log();
     while (a->worker->run_once()) {
     }
-    auto log = api.log();
+    // Each open with its progress callback.
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"close", "open", "set_callback", "close",
+                                                   "open", "set_callback"}));
+    const auto log = api.log();
     ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[4].op, "open");
+    EXPECT_EQ(log[1].a, ip("127.0.0.5"));
     EXPECT_EQ(log[4].a, ip("127.0.0.6"));
     EXPECT_EQ(ds_info(*a).ip1, ip("127.0.0.6"));
 }
