@@ -13,8 +13,10 @@ in `bash -o pipefail` in a scratch folder that holds the files the examples
 name (fw.rom, site-a.csv, ~/.sorvel-pw ...), with `sorvel` and ./build/bin
 taken from the build, SORVEL_PASSWORD=secret where the example sets no
 password itself, and the simulator restarted before it so that each finds
-the devices as documented. `report listen` without --count runs until the
-first report and is then interrupted (exit 130).
+the devices as documented. `report listen` without --count runs until it has
+shown the first report (its first line; with --metrics, a device on the
+metrics page; a --textfile path is taken into the scratch folder) and is then
+interrupted (exit 0 or 130).
 
 Usage: sorvel_doc_examples_e2e.py SORVEL SORVEL_DEVSIM SOURCE_DIR
 """
@@ -24,9 +26,12 @@ import os
 import re
 import shlex
 import signal
+import select
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import docnet  # noqa: E402
@@ -164,11 +169,38 @@ def prepare_inventories():
         sim.stop()
 
 
-def run_until_first_line(where, line, env):
+def metrics_page(address):
+    try:
+        with urllib.request.urlopen(f"http://{address}/metrics", timeout=2) as r:
+            return r.read().decode()
+    except OSError:
+        return ""
+
+
+def first_report_shown(p, words, deadline):
+    """True once the listener shows a report where the example looks."""
+    if "--metrics" in words:
+        address = words[words.index("--metrics") + 1]
+        while time.monotonic() < deadline and p.poll() is None:
+            if "sorvel_reports_total{" in metrics_page(address):
+                return True
+            time.sleep(0.2)
+        return False
+    ready, _, _ = select.select([p.stdout], [], [], max(0.0, deadline - time.monotonic()))
+    return bool(ready) and p.stdout.readline() != b""
+
+
+def run_listener(where, line, env):
+    words = command_words(line)
+    textfile = None
+    if "--textfile" in words:
+        documented = words[words.index("--textfile") + 1]
+        textfile = os.path.join(work, os.path.basename(documented))
+        line = line.replace(documented, textfile)
     p = subprocess.Popen(["bash", "-o", "pipefail", "-c", line], cwd=work, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          start_new_session=True)
-    first = p.stdout.readline()
+    shown = first_report_shown(p, words, time.monotonic() + 30)
     os.killpg(p.pid, signal.SIGINT)
     try:
         rest, err = p.communicate(timeout=30)
@@ -176,8 +208,11 @@ def run_until_first_line(where, line, env):
         os.killpg(p.pid, signal.SIGKILL)
         rest, err = p.communicate()
     # The listener's documented end is the interrupt: a clean exit or 130.
-    check(first != b"" and p.returncode in (0, 130),
-          f"{where}: `{line}` printed {first!r}, ended with {p.returncode}: {err!r}")
+    check(shown and p.returncode in (0, 130),
+          f"{where}: `{line}` showed a report: {shown}, ended with {p.returncode}: {err!r}")
+    if textfile:
+        page = open(textfile).read() if os.path.exists(textfile) else ""
+        check("sorvel_reports_total{" in page, f"{where}: `{line}` wrote no device to {textfile}")
 
 
 prepare_inventories()
@@ -187,7 +222,7 @@ for where, line in EXAMPLES:
         env = env_for(line)
         words = command_words(line)
         if "listen" in words and "--count" not in words:
-            run_until_first_line(where, line, env)
+            run_listener(where, line, env)
             continue
         r = subprocess.run(["bash", "-o", "pipefail", "-c", line], cwd=work, env=env,
                            capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
