@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
 #include "ds_text.h"
+#include "exit_code.h"
 #include "session.h"
 
 namespace sorvel {

@@ -41,7 +41,7 @@ struct TempDir {
     ~TempDir()
     {
         if (!path.empty())
-            (void)std::system(("rm -rf '" + path + "'").c_str());
+            (void)!std::system(("rm -rf '" + path + "'").c_str());
     }
 };
 
