@@ -26,8 +26,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/devsim/example.json
 
 # The allowed device ranges of temporary reach, a configuration file that
 # root owns (the network helper trusts no other).
-install(FILES ${_pkg_dir}/reach.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/sorvel
-  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Its folder is chosen when the files are installed, as GNUInstallDirs
+# would choose it for the prefix of that install: /etc for /usr, PREFIX/etc
+# for any other. A package made for /usr from a build configured for another
+# prefix (tests/package/lintian_test.sh) thus holds /etc/sorvel/reach.conf.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_sorvel_etc \"/etc\")
+  else()
+    set(_sorvel_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+  endif()
+  file(INSTALL DESTINATION \"\${_sorvel_etc}/sorvel\" TYPE FILE
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    FILES \"${_pkg_dir}/reach.conf\")")
 
 # Manual pages of the programs, compressed as Debian wants them. gzip -n
 # leaves out the name and time stamp so that the output only depends on the
