@@ -4,8 +4,8 @@
 - --password-fd reads at most its first 4096 bytes: /dev/zero, a pipe whose
   writer never stops and a pipe of 5000 bytes without a line end are refused
   (exit 2, error "file") and the command ends; a line of 16 bytes goes on
-  to the device search (no device answers here: exit 4), a longer one is
-  refused as bad usage (exit 2, error "usage").
+  to the device search (no device answers here), a longer one is refused as
+  bad usage (exit 2, error "usage").
 - sorvel and sorvel-search turn core dumps off for their whole run: while
   they run, the files in /proc/PID belong to root although the process runs
   as another user (the kernel's sign of a process that is not dumpable). As
@@ -99,20 +99,28 @@ def password_fd_cases():
           f"--password-fd on an endless pipe is refused (exit {rc}, {out})")
     check(broken.is_set(), "the endless writer saw the pipe closed")
 
+    # Refused: exit 2 with the error named. Accepted: the command goes on to
+    # the device search, which ends otherwise (no answer, exit 4, or the
+    # client port taken by another program on this machine, exit 1).
+    accepted = None
     for name, data, want_rc, want_error in [
         ("5000 bytes without a line end", b"y" * 5000, 2, "file"),
         ("4096 bytes, then a line end", b"y" * 4096 + b"\n", 2, "file"),
         ("a line of 4095 bytes", b"y" * 4095 + b"\n", 2, "usage"),
         ("a line of 17 bytes", b"p" * 17 + b"\n", 2, "usage"),
-        ("a line of 16 bytes and more lines", b"p" * 16 + b"\nsecond\n" + b"z" * 8000, 4, "timeout"),
-        ("a line of 16 bytes ended by CR LF", b"p" * 16 + b"\r\n", 4, "timeout"),
-        ("an empty input", b"", 4, "timeout"),
+        ("a line of 16 bytes and more lines", b"p" * 16 + b"\nsecond\n" + b"z" * 8000, accepted, None),
+        ("a line of 16 bytes ended by CR LF", b"p" * 16 + b"\r\n", accepted, None),
+        ("an empty input", b"", accepted, None),
     ]:
         rd, _ = pipe_with(data)
         rc, out = run_with_fd(rd)
         os.close(rd)
-        check(rc == want_rc and out.get("error") == want_error,
-              f"--password-fd, {name}: exit {rc} {out.get('error')} (want {want_rc} {want_error})")
+        if want_rc is accepted:
+            check(rc is not None and rc != 2 and out.get("error") in ("timeout", "port_busy"),
+                  f"--password-fd, {name}: accepted, then the search: exit {rc} {out.get('error')}")
+        else:
+            check(rc == want_rc and out.get("error") == want_error,
+                  f"--password-fd, {name}: exit {rc} {out.get('error')} (want {want_rc} {want_error})")
 
 
 def as_other_user():
