@@ -26,8 +26,8 @@ namespace sorvel {
 namespace {
 
 constexpr size_t kPasswordMax = 16;
-// The most a password line may take, line end included (--password-fd and
-// the terminal prompt).
+// The most bytes read for a password line (--password-fd and the terminal
+// prompt): input with no line end among them is refused.
 constexpr size_t kPasswordLineMax = 4096;
 
 // --- interrupts ---

@@ -1,10 +1,10 @@
 #include "secret_buffer.h"
 
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,12 +119,6 @@ SecretBuffer::~SecretBuffer()
 }
 
 void SecretBuffer::wipe() noexcept { wipe_secret(m_data, m_size); }
-
-} // namespace sorvel
-
-#include <sys/prctl.h>
-
-namespace sorvel {
 
 bool forbid_core_dumps() noexcept { return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 

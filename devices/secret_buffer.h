@@ -1,5 +1,7 @@
-// Memory for secrets (passwords): pages that a core dump leaves out
-// (MADV_DONTDUMP), zero-filled when handed out and wiped when given back.
+// Memory for secrets (passwords) and the process's core dump switch.
+//
+// SecretBuffer: pages that a core dump leaves out (MADV_DONTDUMP),
+// zero-filled when handed out and wiped when given back.
 //
 // Small buffers (up to kSlotSize bytes: a device password, a login job's
 // text) share pages of one process-wide pool, which keeps its pages for the
@@ -38,10 +40,6 @@ private:
 
 // Overwrites len bytes at p with zeros in a way the compiler keeps.
 void wipe_secret(void *p, size_t len) noexcept;
-
-} // namespace sorvel
-
-namespace sorvel {
 
 // Turns core dumps of this process off for the rest of its run
 // (PR_SET_DUMPABLE 0: no core file, no ptrace attach by the same user, and
