@@ -114,7 +114,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripPackageFiles.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program library development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Each description is one string: a CMake list would join its lines with ";".
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Sorvel Search Utility developers <sorvel-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -127,6 +126,8 @@ set(_vuve_exact "libvuve1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME sorvel-search)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser, libcap2-bin, ${_vuve_exact}")
+# Each description is one string (string(CONCAT)): set() with several
+# arguments makes a list, whose lines dpkg would show joined by ";".
 string(CONCAT CPACK_DEBIAN_PROGRAM_DESCRIPTION
   "Find and administer Sorvel devices on the local network\n"
   "Sorvel Search Utility finds Sorvel cellular IP gateways and serial\n"
