@@ -15,6 +15,7 @@
 #include "dslist.h"
 #include "main_window.h"
 #include "op_log.h"
+#include "secret_buffer.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ int run_command_line_search(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The window keeps device passwords for the whole run: no core file
+    // may carry them.
+    sorvel::forbid_core_dumps();
     if (!has_display())
         return run_command_line_search(argc, argv);
 

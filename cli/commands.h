@@ -1,24 +1,16 @@
 // The subcommands of `sorvel`. Each registers its options on the app and
-// returns the exit code when run (see ExitCode and output.h).
+// returns the exit code when run (see ExitCode and output.h). Only the units
+// that register options include this header (and with it CLI11, whose
+// header is slow to compile).
 #pragma once
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace sorvel {
+#include "exit_code.h"
 
-// 0 success, 1 device or other failure, 2 bad usage or local input, 3 the
-// device refused the password, 4 no answer (timeout), 130 interrupted (128
-// plus the signal's number for signals other than SIGINT).
-enum ExitCode {
-    kExitOk = 0,
-    kExitDevice = 1,
-    kExitUsage = 2,
-    kExitAuth = 3,
-    kExitTimeout = 4,
-    kExitCancelled = 130,
-};
+namespace sorvel {
 
 struct GlobalOptions {
     bool json = false;

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "ds_types.h"
 #include "dscfgthread.h"
+#include "exit_code.h"
 #include "fleet_select.h"
 #include "session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace sorvel {
 
@@ -28,7 +32,8 @@ struct FleetOptions {
 };
 
 // Adds the positional addresses, --all, --model, --inventory, --dry-run,
-// --parallel and the timing options. `what` names the positional arguments in --help.
+// --parallel and the timing options. `what` names the positional arguments in
+// --help (fleet_options.cpp).
 void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_help);
 
 // Splits the positional arguments: the last `tail` ones are the command's

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "modeltable.h"
 #include "output.h"
+#include "secret_buffer.h"
 #include "session.h"
 #include "vuve.h"
 
@@ -60,7 +61,8 @@ int run(int argc, char **argv)
     GlobalOptions global;
     app.add_flag("--json", global.json, "Print machine-readable JSON (one object per outcome)");
     app.add_option("--password-fd", global.password_fd,
-                   "Read the device password from this open file descriptor (first line)")
+                   "Read the device password from this open file descriptor (its first line, "
+                   "within the first 4096 bytes)")
         ->type_name("N")
         ->check(CLI::Range(0, 1 << 20));
     app.add_option("--password-file", global.password_file,
@@ -115,8 +117,10 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     using namespace sorvel;
-    // Before anything else: the password leaves the environment, and an
-    // interrupt from here on stops work cleanly.
+    // Before anything else: no core file may carry a password, the password
+    // leaves the environment, and an interrupt from here on stops work
+    // cleanly.
+    forbid_core_dumps();
     take_environment_password();
     install_interrupt_handlers();
     int rc = run(argc, argv);

@@ -6,9 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "commands.h"
 #include "ds_text.h"
 #include "line_writer.h"
+
+#include "exit_code.h"
 #include "session.h"
 
 namespace sorvel {

@@ -14,9 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "commands.h"
 #include "ds_text.h"
+#include "exit_code.h"
 #include "output.h"
+#include "secret_buffer.h"
 #include "timing.h"
 #include "vuve_defs.h"
 
@@ -25,6 +26,9 @@ namespace sorvel {
 namespace {
 
 constexpr size_t kPasswordMax = 16;
+// The most bytes read for a password line (--password-fd and the terminal
+// prompt): input with no line end among them is refused.
+constexpr size_t kPasswordLineMax = 4096;
 
 // --- interrupts ---
 volatile std::sig_atomic_t g_signal = 0;
@@ -71,18 +75,24 @@ void wipe(std::string &s)
     s.clear();
 }
 
-enum class LineRead { ok, too_long, error, interrupted };
+enum class LineRead { ok, too_long, no_line_end, error, interrupted };
 
 // Reads one line (without its end) from fd byte by byte, so that nothing
-// beyond it is consumed and no copy is left in a stdio buffer.
+// beyond it is consumed and no copy is left in a stdio buffer. At most
+// kPasswordLineMax bytes are read: a descriptor that gives more without a
+// line end (/dev/zero, a stuck writer's endless output) is refused. The bytes
+// go to a buffer that core dumps leave out and that is wiped when it goes.
 LineRead read_line(int fd, std::string &out)
 {
     out.clear();
     out.reserve(64);   // no reallocation leaves a copy behind
-    bool too_long = false;
+    SecretBuffer line(kPasswordLineMax);
+    size_t got = 0;
     for (;;) {
-        char c = 0;
-        const ssize_t r = read(fd, &c, 1);
+        if (got == kPasswordLineMax)
+            return LineRead::no_line_end;
+        char *c = line.data() + got;
+        const ssize_t r = read(fd, c, 1);
         if (r < 0 && errno == EINTR) {
             if (interrupted())
                 return LineRead::interrupted;
@@ -90,20 +100,15 @@ LineRead read_line(int fd, std::string &out)
         }
         if (r < 0)
             return LineRead::error;
-        if (r == 0 || c == '\n')
+        if (r == 0 || *c == '\n')
             break;
-        if (out.size() < out.capacity() - 1)
-            out.push_back(c);
-        else
-            too_long = true;
-        c = 0;
+        ++got;
     }
-    if (!out.empty() && out.back() == '\r')
-        out.pop_back();
-    if (too_long || out.size() > kPasswordMax) {
-        wipe(out);
+    if (got > 0 && line.data()[got - 1] == '\r')
+        --got;
+    if (got > kPasswordMax)
         return LineRead::too_long;
-    }
+    out.assign(line.data(), got);
     return LineRead::ok;
 }
 
@@ -126,6 +131,10 @@ int line_failure(LineRead r, const std::string &where, int &exit_code)
     switch (r) {
     case LineRead::too_long:
         exit_code = fail(err::usage, "a device password has at most 16 bytes of UTF-8");
+        break;
+    case LineRead::no_line_end:
+        exit_code = fail(err::file, "cannot read the password from " + where + ": no line end within "
+                                        "its first " + std::to_string(kPasswordLineMax) + " bytes");
         break;
     case LineRead::interrupted:
         exit_code = fail(err::cancelled, "cancelled at the password prompt", std::nullopt,

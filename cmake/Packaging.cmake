@@ -26,8 +26,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/devsim/example.json
 
 # The allowed device ranges of temporary reach, a configuration file that
 # root owns (the network helper trusts no other).
-install(FILES ${_pkg_dir}/reach.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/sorvel
-  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Its folder is chosen when the files are installed, as GNUInstallDirs
+# would choose it for the prefix of that install: /etc for /usr, PREFIX/etc
+# for any other. A package made for /usr from a build configured for another
+# prefix (tests/package/lintian_test.sh) thus holds /etc/sorvel/reach.conf.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_sorvel_etc \"/etc\")
+  else()
+    set(_sorvel_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+  endif()
+  file(INSTALL DESTINATION \"\${_sorvel_etc}/sorvel\" TYPE FILE
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    FILES \"${_pkg_dir}/reach.conf\")")
 
 # The report exporter service and its settings, installed but not enabled
 # (no maintainer script starts it).
@@ -99,7 +110,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Sorvel Search Utility developers")
 set(CPACK_PACKAGE_CONTACT "Sorvel Search Utility developers <sorvel-dev@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
+# Every ELF file of the packages is stripped, .comment and .note sections
+# included (cmake/StripPackageFiles.cmake, after CPack's install and before
+# it packs).
+find_program(SORVEL_STRIP NAMES ${CMAKE_STRIP} strip REQUIRED)
+set(CPACK_SORVEL_STRIP ${SORVEL_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripPackageFiles.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program library development)
@@ -116,7 +132,9 @@ set(_vuve_exact "libvuve1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME sorvel-search)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser, libcap2-bin, ${_vuve_exact}")
-set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+# Each description is one string (string(CONCAT)): set() with several
+# arguments makes a list, whose lines dpkg would show joined by ";".
+string(CONCAT CPACK_DEBIAN_PROGRAM_DESCRIPTION
   "Find and administer Sorvel devices on the local network\n"
   "Sorvel Search Utility finds Sorvel cellular IP gateways and serial\n"
   "device servers on the LAN by broadcast or at one address. It assigns\n"
@@ -139,7 +157,7 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvuve1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers)
-set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "Sorvel device access library\n"
   "libvuve finds Sorvel cellular IP gateways and serial device servers on\n"
   "the LAN and reads and changes their settings and firmware through a\n"
@@ -157,7 +175,7 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/libvuve1/triggers
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvuve-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${_vuve_exact}")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "Sorvel device access library (development files)\n"
   "libvuve finds Sorvel cellular IP gateways and serial device servers on\n"
   "the LAN and reads and changes their settings and firmware through a\n"

@@ -10,16 +10,11 @@ namespace sorvel {
 JobText::JobText(const char *text, size_t len)
 {
     if (text != nullptr)
-        std::memcpy(m_text, text, len < kMax ? len : kMax);
+        std::memcpy(m_text.data(), text, len < kMax ? len : kMax);
 }
 
-JobText::~JobText()
-{
-    // Not optimised away: the store goes through a volatile pointer.
-    volatile char *p = m_text;
-    for (size_t i = 0; i < sizeof m_text; ++i)
-        p[i] = 0;
-}
+// The buffer wipes itself when it goes.
+JobText::~JobText() = default;
 
 JobArgs job_password(const char *text, size_t len)
 {
@@ -55,7 +50,7 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
 {
     if (&dst == &src)
         return;
-    char password[kPasswordLen];
+    SecretBuffer password(kPasswordLen);
     _DSDEVICE info;
     uint32_t serial_no, netmask, gateway;
     int32_t ip_mode, acl_enabled;
@@ -63,7 +58,7 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
     _DSACLITEM acl[kAclItems];
     {
         std::lock_guard<std::mutex> g(src.lock);
-        std::memcpy(password, src.password, sizeof password);
+        std::memcpy(password.data(), src.password.data(), kPasswordLen);
         info = src.info;
         serial_no = src.serial_no;
         netmask = src.netmask;
@@ -82,7 +77,7 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
     dst.transmit_wait = src.transmit_wait;
     dst.flash_wait = src.flash_wait;
     std::lock_guard<std::mutex> g(dst.lock);
-    std::memcpy(dst.password, password, sizeof password);
+    std::memcpy(dst.password.data(), password.data(), kPasswordLen);
     dst.info = info;
     dst.serial_no = serial_no;
     dst.netmask = netmask;
@@ -103,7 +98,6 @@ DsView ds_view(const _DSONEINFO &d)
     v.transmit_wait = d.transmit_wait;
     v.flash_wait = d.flash_wait;
     std::lock_guard<std::mutex> g(d.lock);
-    std::memcpy(v.password, d.password, kPasswordLen);
     v.info = d.info;
     v.serial_no = d.serial_no;
     v.netmask = d.netmask;
@@ -121,11 +115,18 @@ _DSDEVICE ds_info(const _DSONEINFO &d)
     return d.info;
 }
 
-void ds_password(const _DSONEINFO &d, char out[kPasswordLen + 1])
+void ds_password(const _DSONEINFO &d, char *out)
 {
     std::lock_guard<std::mutex> g(d.lock);
-    std::memcpy(out, d.password, kPasswordLen);
+    std::memcpy(out, d.password.data(), kPasswordLen);
     out[kPasswordLen] = '\0';
+}
+
+void ds_set_password(_DSONEINFO &d, const char *text)
+{
+    std::lock_guard<std::mutex> g(d.lock);
+    d.password.wipe();
+    std::memcpy(d.password.data(), text, strnlen(text, kPasswordLen));
 }
 
 } // namespace sorvel

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "secret_buffer.h"
 #include "vuve.h"
 #include "vuve_defs.h"
 
@@ -42,7 +43,9 @@ struct _DSONEINFO {
     std::atomic<int32_t> progress_percent{0};
     std::atomic<uint8_t> user_break{0};        // 1: stop the running operation at its next callback
     std::atomic<int32_t> load_result{0};       // result of the last configuration load; 0: none yet
-    char password[kPasswordLen] = {};          // not NUL-terminated when 16 characters long
+    // The accepted password (kPasswordLen bytes, not NUL-terminated when 16
+    // characters long), in memory that core dumps leave out.
+    SecretBuffer password{kPasswordLen};
     _DSDEVICE info = {};                       // the device's search descriptor
     // The library handle, or -1 when the record holds no open slot. Written
     // only by the device's worker (and read after the worker is joined).
@@ -94,13 +97,13 @@ inline bool ds_has_flags(const _DSONEINFO &d, uint16_t bits)
 // must be different records.
 void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src);
 // A plain copy of a record's values for display and dialogs (everything but
-// the handle, which belongs to the worker, the worker and the lock).
+// the password, the handle, which belongs to the worker, the worker and the
+// lock).
 struct DsView {
     uint16_t flags = 0;
     int32_t progress_code = 0;
     int32_t progress_phase = 0;
     int32_t progress_percent = 0;
-    char password[kPasswordLen + 1] = {};   // NUL-terminated
     _DSDEVICE info = {};
     int32_t transmit_wait = 0;
     int32_t flash_wait = 0;
@@ -116,15 +119,20 @@ DsView ds_view(const _DSONEINFO &d);
 
 // The descriptor of a record, read under its lock.
 _DSDEVICE ds_info(const _DSONEINFO &d);
-// The stored password as a NUL-terminated text, read under the lock.
-void ds_password(const _DSONEINFO &d, char out[kPasswordLen + 1]);
+// The stored password as a NUL-terminated text, read under the lock (out
+// holds at least kPasswordLen + 1 bytes).
+void ds_password(const _DSONEINFO &d, char *out);
+// Replaces the stored password with the first kPasswordLen bytes of text
+// (up to its NUL), under the lock.
+void ds_set_password(_DSONEINFO &d, const char *text);
 
 // Result of a job that was cancelled before it ran.
 constexpr int32_t kJobCancelled = VUVE_ERR_CANCELLED;
 
 // A secret text that jobs read (the password of a login): every job that
 // reads it holds a reference, the worker lets go of it when the job is done
-// or cancelled, and the last reference wipes the text.
+// or cancelled, and the last reference wipes the text. It lives in memory
+// that core dumps leave out.
 class JobText {
 public:
     static constexpr size_t kMax = 64;
@@ -133,10 +141,10 @@ public:
     ~JobText();
     JobText(const JobText &) = delete;
     JobText &operator=(const JobText &) = delete;
-    const char *c_str() const { return m_text; }
+    const char *c_str() const { return m_text.data(); }
 
 private:
-    char m_text[kMax + 1] = {};
+    SecretBuffer m_text{kMax + 1};
 };
 
 // What a step reads besides its 32-bit value. The job owns it (shared with

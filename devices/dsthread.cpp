@@ -285,8 +285,7 @@ int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
     }
     if (r == VUVE_OK && !ds_has_flags(d, DSF_PROTECTED)) {
         ds_clear_flags(d, DSF_PW_ACCEPTED);
-        std::lock_guard<std::mutex> g(d.lock);
-        std::memset(d.password, 0, sizeof d.password);
+        ds_set_password(d, "");
     }
     return r;
 }
@@ -295,7 +294,10 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
 {
     if (ds_has_flags(d, DSF_LOGGED_IN))
         return VUVE_OK;
-    char password[kPasswordLen + 1] = {};
+    // The working copy lives in memory that core dumps leave out and is
+    // wiped when the login ends.
+    SecretBuffer buffer(kPasswordLen + 1);
+    char *password = buffer.data();
     bool too_long = false;
     if (given != nullptr) {
         const char *text = given->c_str();
@@ -312,11 +314,7 @@ int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
     if (r == VUVE_OK) {
         ds_set_flags(d, DSF_LOGGED_IN);
         if (given != nullptr) {
-            {
-                std::lock_guard<std::mutex> g(d.lock);
-                std::memset(d.password, 0, sizeof d.password);
-                std::memcpy(d.password, password, strnlen(password, kPasswordLen));
-            }
+            ds_set_password(d, password);
             ds_put_flags(d, DSF_PROTECTED, password[0] != '\0');
         }
         if (ds_has_flags(d, DSF_PROTECTED))

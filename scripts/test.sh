@@ -5,8 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 bash scripts/deps.sh
-# Installed under /usr, as the Debian package of the last stage wants.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
+# Release and installed under /usr, as the Debian packages of the last stage
+# are built from this tree. Tests and benchmarks on, also in a tree that the
+# README's first command configured without them.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DSORVEL_BUILD_TESTS=ON -DSORVEL_BUILD_BENCH=ON
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2
 
@@ -36,11 +39,10 @@ fuzz_start=$SECONDS
 bash fuzz/run.sh "$build-fuzz" 5
 echo "Fuzz stage: $((SECONDS - fuzz_start)) s"
 
-# The Debian packages: built from the main tree, installed, tried and removed
-# again (tests/package/install_test.sh). Installing needs root.
+# The Debian packages: built from the main tree (Release, /usr; its build
+# above is the package build), installed, tried and removed again
+# (tests/package/install_test.sh). Installing needs root.
 if [ "$(id -u)" -eq 0 ]; then
-  cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX=/usr
-  cmake --build "$build" -j2
   (cd "$build" && rm -f sorvel-search_*.deb libvuve1_*.deb libvuve-dev_*.deb && cpack -G DEB)
   bash tests/package/install_test.sh "$build"/sorvel-search_*.deb "$build"/libvuve1_*.deb \
     "$build"/libvuve-dev_*.deb

@@ -447,7 +447,7 @@ TEST(Record, WholeCopyAndViewCarryEveryValue)
     src.progress_code.store(5);
     src.progress_phase.store(20);
     src.progress_percent.store(70);
-    std::memcpy(src.password, "0123456789abcdef", 16);   // 16 characters, no terminator
+    std::memcpy(src.password.data(), "0123456789abcdef", 16);   // 16 characters, no terminator
     src.info = make_dev("127.0.0.2", 1);
     src.handle = 9;
     src.transmit_wait = 100;
@@ -464,7 +464,10 @@ TEST(Record, WholeCopyAndViewCarryEveryValue)
     ds_copy_record(dst, src);
     EXPECT_EQ(dst.flags.load(), DSF_OPEN | DSF_PROTECTED);
     EXPECT_EQ(dst.progress_percent.load(), 70);
-    EXPECT_EQ(std::memcmp(dst.password, src.password, 16), 0);
+    EXPECT_EQ(std::memcmp(dst.password.data(), src.password.data(), 16), 0);
+    char pw[kPasswordLen + 1];
+    ds_password(dst, pw);
+    EXPECT_STREQ(pw, "0123456789abcdef");   // terminated when read out
     EXPECT_EQ(std::memcmp(&dst.info, &src.info, sizeof src.info), 0);
     EXPECT_EQ(dst.handle, 9);
     EXPECT_EQ(dst.flash_wait, 200);
@@ -479,7 +482,6 @@ TEST(Record, WholeCopyAndViewCarryEveryValue)
     DsView v = ds_view(src);
     EXPECT_EQ(v.flags, DSF_OPEN | DSF_PROTECTED);
     EXPECT_EQ(v.progress_code, 5);
-    EXPECT_STREQ(v.password, "0123456789abcdef");   // terminated in the view
     EXPECT_EQ(v.info.ip1, ip("127.0.0.2"));
     EXPECT_EQ(v.netmask, ip("255.255.255.0"));
     EXPECT_EQ(v.acl[15].netmask, ip("255.255.255.255"));

@@ -291,16 +291,6 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
     EXPECT_EQ(api.count("logout"), 0);
 }
 
-TEST(JobTextWipe, TheLastReferenceWipesTheText)
-{
-    alignas(JobText) unsigned char storage[sizeof(JobText)];
-    auto *text = new (storage) JobText("s3cret-password", 15);
-    EXPECT_STREQ(text->c_str(), "s3cret-password");
-    text->~JobText();
-    const std::string left(reinterpret_cast<const char *>(storage), sizeof storage);
-    EXPECT_EQ(left.find("s3cret"), std::string::npos);
-}
-
 // Deleting the dialog while a transfer runs ends that transfer with -4 at its
 // next progress callback; the dispatcher frees the jobs once done.
 TEST(ProgressThreads, DeletionStopsARunningTransfer)

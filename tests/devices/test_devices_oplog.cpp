@@ -41,7 +41,7 @@ struct TempDir {
     ~TempDir()
     {
         if (!path.empty())
-            (void)std::system(("rm -rf '" + path + "'").c_str());
+            (void)!std::system(("rm -rf '" + path + "'").c_str());
     }
 };
 
@@ -277,9 +277,15 @@ TEST(OpLogThreads, ConcurrentWritersLoseAndSplitNothing)
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&log, t] {
-            for (int i = 0; i < kEach; ++i)
-                log.add({"M", "02:5E:7A:00:00:0" + std::to_string(t), "192.0.2.1"},
-                        "w" + std::to_string(t) + " " + std::to_string(i), "success");
+            // Built by appending: GCC 12 at -O3 sees a false overlap in
+            // "literal" + std::string.
+            std::string mac("02:5E:7A:00:00:0");
+            mac.append(std::to_string(t));
+            for (int i = 0; i < kEach; ++i) {
+                std::string step("w");
+                step.append(std::to_string(t)).append(" ").append(std::to_string(i));
+                log.add({"M", mac, "192.0.2.1"}, step, "success");
+            }
         });
     }
     // A reader of the ring at the same time, as the window is.

@@ -38,8 +38,7 @@ protected:
     }
     void set_password(const char *pw)
     {
-        std::memset(d.password, 0, sizeof d.password);
-        std::memcpy(d.password, pw, strnlen(pw, kPasswordLen));
+        ds_set_password(d, pw);
     }
     std::string password()
     {

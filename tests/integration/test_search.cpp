@@ -419,8 +419,9 @@ public:
     }
     ~NamespacePair()
     {
-        std::system(("ip netns del " + client_ + " >/dev/null 2>&1").c_str());
-        std::system(("ip netns del " + device_ + " >/dev/null 2>&1").c_str());
+        // Nothing to do about a namespace that is gone already.
+        (void)!std::system(("ip netns del " + client_ + " >/dev/null 2>&1").c_str());
+        (void)!std::system(("ip netns del " + device_ + " >/dev/null 2>&1").c_str());
     }
     bool ok() const { return ok_; }
 

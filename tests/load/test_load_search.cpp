@@ -364,7 +364,7 @@ TEST_F(LoadSearch, ThousandDevicesListedOnceThroughAFlood)
         // the records of the first.
         ASSERT_EQ(list_->ds_found_count(), kDevices) << "search " << round;
         EXPECT_EQ(list_->ds_table_count(), kDevices) << "search " << round;
-        std::set<std::vector<uint8_t>> macs;
+        std::set<uint64_t> macs;   // each MAC as a 48-bit number
         for (int32_t i = 0; i < list_->ds_found_count(); ++i) {
             const _DSONEINFO *d = list_->ds_found_device(i);
             ASSERT_NE(d, nullptr);
@@ -374,7 +374,10 @@ TEST_F(LoadSearch, ThousandDevicesListedOnceThroughAFlood)
             ASSERT_LT(n, static_cast<uint32_t>(kDevices)) << "a device nobody simulates";
             EXPECT_EQ(std::memcmp(info.mac1, configs[n].mac1.data(), 6), 0) << n;
             EXPECT_EQ(info.ip1, ip(configs[n].address)) << n;
-            macs.insert(std::vector<uint8_t>(info.mac1, info.mac1 + 6));
+            uint64_t mac = 0;
+            for (uint8_t b : info.mac1)
+                mac = mac << 8 | b;
+            macs.insert(mac);
         }
         EXPECT_EQ(macs.size(), static_cast<size_t>(kDevices)) << "search " << round;
         EXPECT_EQ(list_->ds_merge_results(0), kDevices) << "search " << round;

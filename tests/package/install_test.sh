@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of sorvel-search (the programs, libvuve1 and
-# libvuve-dev), checks the installed programs and files and how they are split
-# between the packages, and removes them again with their configuration.
+# libvuve-dev), checks the installed programs and files, their hardening, and
+# how they are split between the packages, and removes them again with their
+# configuration.
 #
 # Usage (as root): tests/package/install_test.sh PACKAGE.deb...
 #
@@ -107,6 +108,23 @@ listed=$(awk '/^ / { print $1 }' "$symbols" | sort)
 [ "$exported" = "$listed" ] || fail "the symbols file and the library's exports differ: $(diff <(echo "$listed") <(echo "$exported") | tr '\n' ' ')"
 ok "split: libvuve1 holds libvuve.so.1 with shlibs and symbols, libvuve-dev the headers and libvuve.so," \
    "both $pkg and libvuve-dev depend on libvuve1 (= $version)"
+
+# --- hardening and descriptions ----------------------------------------------
+# Every installed ELF file (programs, helper, library) with full RELRO,
+# fortified calls, PIE, stripped and without .comment (readelf).
+installed_files=()
+while read -r f; do
+    if [ -f "$f" ] && [ ! -L "$f" ]; then installed_files+=("$f"); fi
+done <"$work/files"
+bash "$src/tests/package/check_elf_hardening.sh" "${installed_files[@]}" >"$work/hardening.log" 2>&1 ||
+    { cat "$work/hardening.log" >&2; fail "installed ELF files miss hardening"; }
+ok "$(tail -1 "$work/hardening.log")"
+for p in "${packages[@]}"; do
+    if dpkg-query -W -f='${Description}\n' "$p" | grep ';'; then
+        fail "the description of $p shows a ';'"
+    fi
+done
+ok "descriptions without ';'"
 
 # --- files -----------------------------------------------------------------
 # Slim container images tell dpkg to leave out /usr/share/man.

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Builds the three Debian packages from a configured and built tree into a
 # scratch folder and runs lintian over them: any error fails, and so does
-# any warning. Needs no network and no root.
+# any warning. The packages are made for /usr whatever prefix the tree was
+# configured with (a tree configured for /usr/local still passes; its
+# programs keep that prefix's data paths, so such packages are for this
+# check only: scripts/test.sh builds the real ones for /usr). Their
+# descriptions must have no line of ";" (a CMake list joined by mistake),
+# and every ELF file in them must be hardened and stripped
+# (check_elf_hardening.sh). Needs no network and no root.
 #
 # Usage: tests/package/lintian_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -17,7 +23,8 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(realpath "$work")
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_PACKAGING_INSTALL_PREFIX=/usr \
+    >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
 debs=()
 for name in sorvel-search libvuve1 libvuve-dev; do
@@ -25,6 +32,16 @@ for name in sorvel-search libvuve1 libvuve-dev; do
     [ -n "$f" ] || { echo "FAIL: cpack made no package $name" >&2; exit 1; }
     debs+=("$f")
 done
+
+here=$(cd "$(dirname "$0")" && pwd)
+for deb in "${debs[@]}"; do
+    if dpkg-deb -f "$deb" Description | grep -n ';'; then
+        echo "FAIL: the description of ${deb##*/} has a ';'" >&2
+        exit 1
+    fi
+    dpkg-deb -x "$deb" "$work/files"
+done
+bash "$here/check_elf_hardening.sh" "$work/files"
 
 lintian --no-cfg --fail-on error,warning --display-info "${debs[@]}" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log"; echo "FAIL: lintian reports errors or warnings" >&2; exit 1; }

@@ -314,19 +314,23 @@ void TcpDevices::on_accept(int listen_fd, bool legacy, std::optional<size_t> own
     socklen_t self_len = sizeof self;
     getsockname(fd, reinterpret_cast<sockaddr *>(&self), &self_len);
 
-    std::optional<size_t> device = owner;
-    if (!device) {
+    // A plain index and flag rather than an optional: GCC 12 at -Os sees the
+    // optional's value as maybe uninitialized where it is read below.
+    bool found = owner.has_value();
+    size_t device = found ? *owner : 0;
+    if (!found) {
         // Shared listener: the device bound at the address the client reached.
         for (const auto &entry : bound_) {
             if (entry.second.address == self.sin_addr.s_addr && entry.second.legacy == legacy) {
                 device = entry.first;
+                found = true;
                 break;
             }
         }
-        if (device && settings(*device).faults.refuse)
-            device.reset();
+        if (found && settings(device).faults.refuse)
+            found = false;
     }
-    if (!device) {
+    if (!found) {
         close(fd);
         return;
     }
@@ -334,7 +338,7 @@ void TcpDevices::on_accept(int listen_fd, bool legacy, std::optional<size_t> own
     auto c = std::make_unique<Conn>();
     c->id = next_conn_++;
     c->fd = fd;
-    c->device = *device;
+    c->device = device;
     c->legacy = legacy;
     c->from = peer.sin_addr.s_addr;
     c->from_port = ntohs(peer.sin_port);

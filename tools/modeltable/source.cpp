@@ -257,15 +257,19 @@ bool format_source(const std::vector<ModelRecord> &records, std::string &out, So
             out.clear();
             return false;
         }
-        std::string shown = name;
+        // Built by appending characters: GCC 12 sees a false overlap in
+        // assigning a literal to a string that was copied into before.
+        std::string shown;
         if (needs_quotes(name)) {
-            shown = "\"";
+            shown.push_back('"');
             for (char c : name) {
                 if (c == '"')
-                    shown += '"';
-                shown += c;
+                    shown.push_back('"');
+                shown.push_back(c);
             }
-            shown += '"';
+            shown.push_back('"');
+        } else {
+            shown = name;
         }
         char head[64], tail[32];
         std::snprintf(head, sizeof head, "0x%08X,0x%04X,0x%08X,%u,", r.id, r.sub_id, r.features, r.ports);
