@@ -69,9 +69,7 @@ void AssignIpCommand::run()
             ds_copy_record(devices.m_work, *e);
             const uint32_t ip = parse_ip(rows[i].ip, true);
             const uint32_t mask = parse_ip(rows[i].netmask, true);
-            uint32_t gw = parse_ip(rows[i].gateway, true);
-            if (rows[i].id == kLanOnlyModelA && gw == 0)
-                gw = 0xFFFFFFFFu;
+            const uint32_t gw = parse_ip(rows[i].gateway, true);
             {
                 std::lock_guard<std::mutex> g(devices.m_work.lock);
                 devices.m_work.info.ip1 = ip;

@@ -166,8 +166,10 @@ int report_set_refusal(bool json, const Refused &r)
 Refused value_refusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
                       std::optional<uint32_t> gw)
 {
+    // A last octet of 0 or 255 waits for the netmask, which names the
+    // network and broadcast forms.
     if (ip) {
-        if (Refusal r = address_refusal(*ip); r != Refusal::none)
+        if (Refusal r = address_refusal(*ip); r != Refusal::none && r != Refusal::not_an_address)
             return {r, "address " + ip_text(*ip, false)};
     }
     if (mask) {

@@ -150,11 +150,14 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
             refuse(Refusal::no_configuration, dev.mac);
             continue;
         }
-        if (static_values && asked) {
-            if (Refusal a = address_refusal(ip); a != Refusal::none) {
-                refuse(a, "address " + ip_text(ip, false));
-                continue;
-            }
+        // A first or last octet of 0 or 255 is refused after the netmask
+        // checks, which name the network and broadcast forms.
+        const Refusal address_problem =
+            static_values && asked ? address_refusal(ip) : Refusal::none;
+        if (address_problem != Refusal::none &&
+            (address_problem != Refusal::not_an_address || ip == 0)) {
+            refuse(address_problem, "address " + ip_text(ip, false));
+            continue;
         }
         if (takes_no_dhcp(dev.id) && req.mode == Mode::dhcp) {
             refuse(Refusal::static_only, dev.mac);
@@ -181,6 +184,10 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
                 refuse(h, "address " + ip_text(ip, false) + " under netmask " + ip_text(*mask, false));
                 continue;
             }
+        }
+        if (address_problem != Refusal::none) {
+            refuse(address_problem, "address " + ip_text(ip, false));
+            continue;
         }
         if (gateway_given) {
             if (Refusal g = address_refusal(*gateway); g != Refusal::none) {

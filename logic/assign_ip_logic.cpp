@@ -19,7 +19,10 @@ std::string row_message(const Refused &r, const AssignRow &row, int n)
     switch (r.reason) {
     case Refusal::multicast:
     case Refusal::reserved: {
-        const bool multicast = ip_class(parse_ip(row.ip, true)) == IpClass::multicast;
+        const uint32_t ip = parse_ip(row.ip, true);
+        if (!is_host_ip(ip))
+            return prefix + ds_text(sid::invalid_ip);
+        const bool multicast = ip_class(ip) == IpClass::multicast;
         return " Row " + std::to_string(n) + (multicast ? " is Muticast IP" : " is Reserved IP") +
                " , please assign again";
     }
@@ -80,18 +83,21 @@ Plan assign_plan(const std::vector<AssignRow> &rows, bool dhcp, const std::vecto
         if (r.current)
             d.ip = r.current->ip;
         devs.push_back(d);
+        // A cell that holds no address reads as all ones (blank, 0.0.0.0 or
+        // no address at all).
+        constexpr uint32_t kNone = 0xFFFFFFFFu;
         AddressRequest::Values v;
-        v.ip = parse_ip(r.ip, true);
-        // A blank netmask cell is the netmask 0: sent (and refused) only
-        // where the device has another one now.
+        const uint32_t ip = parse_ip(r.ip, true);
+        v.ip = ip == kNone ? 0u : ip;   // refused: no host address
+        // A blank netmask cell keeps a netmask the grid shows blank too; where
+        // the device has one, blanking it is refused.
         const uint32_t mask = parse_ip(r.netmask, true);
-        if (mask != 0 || (r.current && r.current->netmask != 0))
+        const bool had_mask = r.current && r.current->netmask != 0 && r.current->netmask != kNone;
+        if (mask != kNone || had_mask)
             v.netmask = mask;
-        uint32_t gw = parse_ip(r.gateway, true);
-        // The first LAN interface model keeps "no gateway" as all ones.
-        if (r.id == kLanOnlyModelA && gw == 0)
-            gw = 0xFFFFFFFFu;
-        if (gw != 0 || r.current)
+        // No gateway is all ones, as the LAN interfaces keep it.
+        const uint32_t gw = parse_ip(r.gateway, true);
+        if (gw != kNone || r.current)
             v.gateway = gw;
         req.values.push_back(v);
         req.current.push_back(r.current);

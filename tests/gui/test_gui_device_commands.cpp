@@ -187,32 +187,44 @@ void TestDeviceCommands::okCheckMessages()
 
 void TestDeviceCommands::assignStepsFollowChanges()
 {
+    // The grid's rows against the devices' values now (192.0.2.11,
+    // 255.255.255.0, 192.0.2.1): only what changed is sent.
     struct Case {
         uint32_t features;
-        uint32_t ip, mask, gw;   // new values against 1, 2, 3
+        const char *ip, *mask, *gw;
         std::vector<int32_t> codes;
     };
     const Case cases[] = {
-        {0, 1, 2, 3,
+        {0, "192.0.2.11", "255.255.255.0", "192.0.2.1",
          {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
-        {0, 9, 2, 7,
+        {0, "192.0.2.21", "255.255.255.0", "192.0.2.254",
          {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_GATEWAY,
           DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
-        {VUVE_FEATURE_DEVICE_SERVER, 9, 8, 7,
+        {VUVE_FEATURE_DEVICE_SERVER, "192.0.2.21", "255.255.0.0", "192.0.2.254",
          {DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_NETMASK, DS_STEP_SET_GATEWAY,
           DS_STEP_SAVE_RESTART, DS_STEP_CLOSE}},
     };
     for (const Case &k : cases) {
-        const std::vector<AssignStep> s = assign_steps(k.features, 1, 2, 3, k.ip, k.mask, k.gw);
+        std::vector<AssignRow> rows(1);
+        rows[0].ip = k.ip;
+        rows[0].netmask = k.mask;
+        rows[0].gateway = k.gw;
+        rows[0].id = 0x80005101u;
+        rows[0].features = k.features;
+        rows[0].current = AddressRequest::Current{addr("192.0.2.11"), addr("255.255.255.0"),
+                                                  addr("192.0.2.1")};
+        const Plan p = assign_plan(rows, false);
+        QCOMPARE(p.devices.size(), size_t{1});
+        QVERIFY(!p.devices[0].refused);
         std::vector<int32_t> codes;
-        for (const AssignStep &a : s) {
+        for (const PlanStep &a : p.devices[0].steps) {
             codes.push_back(a.code);
             if (a.code == DS_STEP_SET_IP)
-                QCOMPARE(a.data, k.ip);
+                QCOMPARE(a.data, addr(k.ip));
             if (a.code == DS_STEP_SET_NETMASK)
-                QCOMPARE(a.data, k.mask);
+                QCOMPARE(a.data, addr(k.mask));
             if (a.code == DS_STEP_SET_GATEWAY)
-                QCOMPARE(a.data, k.gw);
+                QCOMPARE(a.data, addr(k.gw));
         }
         QCOMPARE(codes, k.codes);
     }
