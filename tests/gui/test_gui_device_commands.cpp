@@ -81,6 +81,7 @@ private slots:
     void assignChangesThreeDevicesAndFindsThem();
     void assignMovesADeviceFoundOnlyByAddress();
     void assignRefusesLockedDevice();
+    void assignRefusesAddressInUseAndBadNetmask();
     void locateSwitchesSignal();
     void unlockWithWrongAndRightPassword();
     void filterDialogHidesAndCancelKeeps();
@@ -445,6 +446,83 @@ void TestDeviceCommands::assignRefusesLockedDevice()
     QVERIFY(b.h->win->findChild<Tm_assign_ip *>() == nullptr);
     QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::protected_unlock_first)), 1);
     QVERIFY(!b.h->win->command_running());
+}
+
+// The faults of the Assign IP grid: an address another listed device holds,
+// two rows given one address, and a netmask whose one bits are not
+// contiguous were applied. Each is refused now, with the dialog open on the
+// row and nothing sent; corrected, the assignment goes through.
+void TestDeviceCommands::assignRefusesAddressInUseAndBadNetmask()
+{
+    Bench b;
+    b.add(framed("127.0.28.70", 0x80005101, 0x0001, 0x70));
+    b.add(framed("127.0.28.71", 0x80005101, 0x0001, 0x71));
+    b.add(framed("127.0.28.72", 0x80005101, 0x0001, 0x72));
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {addr("127.0.28.70"), addr("127.0.28.73"), addr("127.0.28.72")};
+    QVERIFY(b.open_window({"127.0.28.70", "127.0.28.71", "127.0.28.72"}));
+    QCOMPARE(b.h->row_count(), 3);
+    // Rows 2 and 3: the device at .70 stays listed and unselected.
+    b.h->rows()->clearSelection();
+    b.h->rows()->topLevelItem(1)->setSelected(true);
+    b.h->rows()->topLevelItem(2)->setSelected(true);
+    TFMain &w = *b.h->win;
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->cell(kAsIp, 1), QStringLiteral("127.0.28.71"));
+
+    struct Case {
+        const char *ip1, *mask1, *ip2;
+        int row;
+        QString message;
+    };
+    const QString in_use = app_text(sid::duplicate_ip);
+    const Case cases[] = {
+        // The address of the listed device that is not in the grid.
+        {"127.0.28.70", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        // Row 2 keeps its address and row 1 takes it.
+        {"127.0.28.72", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        // Both rows given one new address: the second is refused.
+        {"127.0.28.73", "255.255.255.0", "127.0.28.73", 2, "Row 2: " + in_use},
+        {"127.0.28.73", "255.0.255.0", "127.0.28.74", 1, QStringLiteral("Row 1: Invalid Netmask.")},
+        // Under its own netmask .127/25 is the broadcast form.
+        {"127.0.28.127", "255.255.255.128", "127.0.28.74", 1,
+         QStringLiteral("Row 1: Invalid IP Address.")},
+    };
+    for (const Case &c : cases) {
+        b.h->messages.clear();
+        dlg->set_cell(kAsIp, 1, QString::fromLatin1(c.ip1));
+        dlg->set_cell(kAsNetmask, 1, QString::fromLatin1(c.mask1));
+        dlg->set_cell(kAsIp, 2, QString::fromLatin1(c.ip2));
+        QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+        QVERIFY2(dlg->isVisible(), c.ip1);
+        QCOMPARE(b.h->messages.size(), size_t{1});
+        QCOMPARE(b.h->messages[0].type, MsgType::error);
+        QCOMPARE(b.h->messages[0].text, c.message);
+        QCOMPARE(dlg->m_ip_mac->currentRow(), c.row - 1);
+        QCOMPARE(w.assign_ip_command().m_assign_check, -1);
+    }
+    QCOMPARE(done.count(), 0);
+    for (size_t i = 0; i < b.sim.device_count(); ++i) {
+        for (const devsim::RequestRecord &r : b.sim.requests(i))
+            QVERIFY(!r.tcp);   // no configuration step ran
+    }
+
+    // Corrected: the two devices move, the third keeps its address.
+    b.h->messages.clear();
+    dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.28.73"));
+    dlg->set_cell(kAsNetmask, 1, QStringLiteral("255.255.255.0"));
+    dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.28.74"));
+    b.api.broadcast_targets = {addr("127.0.28.70"), addr("127.0.28.73"), addr("127.0.28.74")};
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.wait(40000));
+    QCOMPARE(b.h->messages.at(0).text, app_text(sid::config_applied));
+    QCOMPARE(b.sim.state(0).bound, addr("127.0.28.70"));
+    QCOMPARE(b.sim.state(1).bound, addr("127.0.28.73"));
+    QCOMPARE(b.sim.state(2).bound, addr("127.0.28.74"));
+    QCOMPARE(b.sim.state(1).config.netmask, addr("255.255.255.0"));
 }
 
 void TestDeviceCommands::locateSwitchesSignal()
