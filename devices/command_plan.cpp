@@ -27,7 +27,7 @@ std::vector<PlanStep> in_session(const PlanDevice &d, std::vector<PlanStep> step
 
 DevicePlan refused(Refusal r, const PlanDevice &d)
 {
-    return DevicePlan{Refused{r, d.mac}, {}};
+    return DevicePlan{Refused{r, d.mac.empty() ? "the device" : "the device " + d.mac}, {}};
 }
 
 } // namespace
@@ -71,7 +71,7 @@ Refused selection_refusal(const std::vector<PlanDevice> &devs, const SelectionNe
     if (needs.unlocked) {
         for (const PlanDevice &d : devs) {
             if (d.locked)
-                return {Refusal::locked, d.mac};
+                return {Refusal::locked, "the device " + d.mac};
         }
     }
     return {};
@@ -147,7 +147,7 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
         };
 
         if (no_configuration(dev)) {
-            refuse(Refusal::no_configuration, dev.mac);
+            p.devices.push_back(refused(Refusal::no_configuration, dev));
             continue;
         }
         // A first or last octet of 0 or 255 is refused after the netmask
@@ -160,11 +160,11 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
             continue;
         }
         if (takes_no_dhcp(dev.id) && req.mode == Mode::dhcp) {
-            refuse(Refusal::static_only, dev.mac);
+            p.devices.push_back(refused(Refusal::static_only, dev));
             continue;
         }
         if (takes_no_gateway(dev.id) && gateway_given) {
-            refuse(Refusal::no_gateway, dev.mac);
+            p.devices.push_back(refused(Refusal::no_gateway, dev));
             continue;
         }
         if (static_values && netmask) {
