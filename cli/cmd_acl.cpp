@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address_rules.h"
 #include "command_plan.h"
 #include "commands.h"
 #include "device_api.h"
@@ -82,6 +83,16 @@ bool parse_rule(const std::string &text, _DSACLITEM &out)
         return false;
     out = _DSACLITEM{static_cast<uint32_t>(f), *ip, *nm};
     return true;
+}
+
+// A rule's netmask must have contiguous one bits (the rule editor's check);
+// empty when it has.
+std::string netmask_problem(const std::string &text, const _DSACLITEM &rule)
+{
+    if (netmask_refusal(rule.netmask) != Refusal::netmask_not_contiguous)
+        return {};
+    return "'" + text + "': netmask " + dotted(rule.netmask) + " " +
+           refusal_info(Refusal::netmask_not_contiguous).text;
 }
 
 // Reads the whole list. A legacy device may hold more rules than one read
@@ -175,6 +186,8 @@ int run_set(const AclOptions &o, bool json)
         if (!parse_rule(o.rules[i], items[i]))
             return report_invalid(json, "usage",
                                   "'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
+        if (std::string why = netmask_problem(o.rules[i], items[i]); !why.empty())
+            return report_invalid(json, err::bad_address, why);
     }
 
     Session s;
@@ -272,6 +285,8 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_rule(o.rules[i], (*items)[i]))
             return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
+        if (std::string why = netmask_problem(o.rules[i], (*items)[i]); !why.empty())
+            return report_invalid(true, err::bad_address, why);
     }
     FleetPlan p;
     p.command = "acl set";

@@ -210,6 +210,9 @@ for cmd in "acl set 127.0.11.7 --clear" "acl get 127.0.11.7"; do
     run_refused $cmd "${fast[@]}"
     grep -q "no accessible-IP list" "$work/err" || fail "$cmd: model without a list not named"
 done
+# A rule whose netmask is not contiguous, as the window's rule editor refuses it.
+run_refused acl set 127.0.11.2 --rule 192.0.2.0/255.255.0.255 "${fast[@]}"
+grep -q "not contiguous" "$work/err" || fail "a rule's non-contiguous netmask not named"
 run_refused upgrade 127.0.11.5 plain.bin --plain "${fast[@]}"
 grep -q "does not know" "$work/err" || fail "upgrade of an unknown model not named"
 # Several devices: one refused device refuses the run, nothing is sent.
