@@ -1,5 +1,4 @@
 // Device commands: status, locate, login, set.
-#include <arpa/inet.h>
 #include <cstdio>
 #include <openssl/crypto.h>
 #include <optional>

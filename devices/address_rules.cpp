@@ -44,23 +44,6 @@ Refusal host_refusal(uint32_t ip, uint32_t mask)
     return Refusal::none;
 }
 
-Refused static_values_refusal(uint32_t ip, uint32_t mask, uint32_t gateway)
-{
-    if (Refusal r = address_refusal(ip); r != Refusal::none)
-        return {r, "address " + ip_text(ip, false)};
-    if (Refusal r = netmask_refusal(mask); r != Refusal::none)
-        return {r, "netmask " + ip_text(mask, false)};
-    if (Refusal r = host_refusal(ip, mask); r != Refusal::none)
-        return {r, "address " + ip_text(ip, false) + " under netmask " + ip_text(mask, false)};
-    if (gateway != 0 && gateway != 0xFFFFFFFFu) {
-        if (Refusal r = address_refusal(gateway); r != Refusal::none)
-            return {r, "gateway " + ip_text(gateway, false)};
-        if (gateway == ip)
-            return {Refusal::gateway_is_own, "gateway " + ip_text(gateway, false)};
-    }
-    return {};
-}
-
 bool address_held(uint32_t ip, const std::vector<uint32_t> &held)
 {
     return std::find(held.begin(), held.end(), ip) != held.end();

@@ -25,10 +25,6 @@ Refusal netmask_refusal(uint32_t mask);
 // Why the address cannot be a host under a usable netmask: the network or
 // the broadcast form.
 Refusal host_refusal(uint32_t ip, uint32_t mask);
-// Every check of one device's new static values: the address, the netmask,
-// the address under the netmask, the gateway (0: none) and that the gateway
-// is not the device's own address. The subject names the value refused.
-Refused static_values_refusal(uint32_t ip, uint32_t mask, uint32_t gateway);
 // The address is held by another device: `held` lists the addresses of the
 // other devices (listed, answering, or given to an earlier device of the
 // same command).

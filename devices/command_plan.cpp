@@ -175,13 +175,12 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
         }
         // The pair the device ends with: a netmask that stays is checked
         // with the new address and the other way round.
-        const std::optional<uint32_t> mask = netmask ? netmask
-                                             : cur       ? std::optional<uint32_t>(cur->netmask)
-                                                         : std::nullopt;
-        if (static_values && (asked || netmask) && mask &&
-            netmask_refusal(*mask) == Refusal::none) {
-            if (Refusal h = host_refusal(ip, *mask); h != Refusal::none) {
-                refuse(h, "address " + ip_text(ip, false) + " under netmask " + ip_text(*mask, false));
+        const bool mask_known = netmask.has_value() || cur.has_value();
+        const uint32_t mask = netmask ? *netmask : cur ? cur->netmask : 0u;
+        if (static_values && (asked || netmask) && mask_known &&
+            netmask_refusal(mask) == Refusal::none) {
+            if (Refusal h = host_refusal(ip, mask); h != Refusal::none) {
+                refuse(h, "address " + ip_text(ip, false) + " under netmask " + ip_text(mask, false));
                 continue;
             }
         }
