@@ -14,7 +14,8 @@
 #   - the model's rules, on one device and on several: a model that takes no
 #     configuration, one without an accessible-IP list, DHCP and a gateway on
 #     a Sorvel 7310, an upgrade of a model the table does not know and one
-#     over two models are refused before the login (exit 2, the reason named).
+#     over two models, locating a device server that cannot be located are
+#     refused before the login (exit 2, the reason named).
 #   - search: devices of models the table does not know are counted; a
 #     damaged model table in the current directory does not hide the good one.
 # Usage: sorvel_guard_e2e.sh SORVEL SORVEL_DEVSIM
@@ -62,7 +63,9 @@ cat > "$work/devices.json" <<JSON
     { "generation": "framed", "address": "127.0.11.6", "id": "0x80005110", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:06", "reply_form": 24, "password": "admin" },
     { "generation": "framed", "address": "127.0.11.7", "id": "0x80005111", "model": "0x0001",
-      "mac1": "02:5E:7A:0B:00:07", "reply_form": 24, "password": "admin" }
+      "mac1": "02:5E:7A:0B:00:07", "reply_form": 24, "password": "admin" },
+    { "generation": "legacy", "address": "127.0.11.8", "id": "0x0A0B0C0D", "model": "0x0503",
+      "serial": 2579 }
   ]
 }
 JSON
@@ -210,6 +213,9 @@ for cmd in "acl set 127.0.11.7 --clear" "acl get 127.0.11.7"; do
     run_refused $cmd "${fast[@]}"
     grep -q "no accessible-IP list" "$work/err" || fail "$cmd: model without a list not named"
 done
+# A device server that cannot be located (Sorvel 1504).
+run 2 locate 127.0.11.8 on "${fast[@]}"
+grep -q "cannot be located" "$work/err" || fail "locate of a model that cannot be located"
 # A rule whose netmask is not contiguous, as the window's rule editor refuses it.
 run_refused acl set 127.0.11.2 --rule 192.0.2.0/255.255.0.255 "${fast[@]}"
 grep -q "not contiguous" "$work/err" || fail "a rule's non-contiguous netmask not named"
