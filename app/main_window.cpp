@@ -314,6 +314,8 @@ void TFMain::load_settings()
     const SearchOptions opts = m_settings.load_search_options();
     m_retry_count = opts.retry_count;
     m_retry_timeout = opts.retry_timeout;
+    m_list.dispatcher().set_devices_in_flight(
+        static_cast<uint32_t>(m_settings.load_devices_at_once()));
 }
 
 void TFMain::save_report_port()

@@ -151,6 +151,7 @@ void SearchCommand::options()
     auto *dlg = new TFOption(m_option_result, parent());
     dlg->m_retrycnt->setText(QString::asprintf("%d", current.retry_count));
     dlg->m_retrytim->setText(QString::asprintf("%d", current.retry_timeout));
+    dlg->m_parallel->setText(QString::asprintf("%d", m_win.settings().load_devices_at_once()));
     dlg->m_search_remembered->setChecked(m_win.settings().load_search_remembered());
     QObject::connect(dlg, &QDialog::finished, parent(), [this, dlg](int) {
         if (m_option_result < kOptionAccepted) {
@@ -158,12 +159,15 @@ void SearchCommand::options()
             return;
         }
         if (m_option_result == kOptionAccepted) {
-            const OptionCheck c = check_search_options(dlg->m_retrycnt->text(),
-                                                       dlg->m_retrytim->text());
+            const OptionCheck c = check_search_options(
+                dlg->m_retrycnt->text(), dlg->m_retrytim->text(), dlg->m_parallel->text());
             const SearchOptions chosen{c.retry_count, c.retry_timeout};
             m_win.set_search_options(chosen);
             m_win.settings().save_search_options(chosen);
             m_win.settings().save_search_remembered(dlg->m_search_remembered->isChecked());
+            m_win.settings().save_devices_at_once(c.devices_at_once);
+            m_win.devices().dispatcher().set_devices_in_flight(
+                static_cast<uint32_t>(c.devices_at_once));
         }
         dlg->deleteLater();
         m_win.end_command();

@@ -141,6 +141,23 @@ void SettingsStore::save_search_remembered(bool on)
     s.sync();
 }
 
+int SettingsStore::load_devices_at_once() const
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    const int n = read_int(s, QStringLiteral("DevicesAtOnce"), kDefaultDevicesAtOnce);
+    return n >= kDevicesAtOnceMin && n <= kDevicesAtOnceMax ? n : kDefaultDevicesAtOnce;
+}
+
+void SettingsStore::save_devices_at_once(int n)
+{
+    QSettings s(user_file(), QSettings::IniFormat);
+    s.beginGroup(remembered_key());
+    s.setValue(QStringLiteral("DevicesAtOnce"), n);
+    s.endGroup();
+    s.sync();
+}
+
 SearchOptions SettingsStore::load_search_options() const
 {
     SearchOptions out;

@@ -16,6 +16,7 @@
 #include <QString>
 #include <vector>
 
+#include "dscfgthread.h"
 #include "remembered_list.h"
 
 namespace sorvel {
@@ -23,6 +24,10 @@ namespace sorvel {
 constexpr int kDefaultRetryCount = 5;
 constexpr int kDefaultRetryTimeout = 1000;
 constexpr int kDefaultReportPort = 63100;
+// How many devices may have a step in flight at once (Options, "Devices at once").
+constexpr int kDefaultDevicesAtOnce = static_cast<int>(Tdscfgthread::kDefaultDevicesInFlight);
+constexpr int kDevicesAtOnceMin = static_cast<int>(Tdscfgthread::kMinDevicesInFlight);
+constexpr int kDevicesAtOnceMax = static_cast<int>(Tdscfgthread::kMaxDevicesInFlight);
 // The most remembered devices read from the settings.
 constexpr int kRememberedMax = 256;
 
@@ -42,6 +47,12 @@ public:
     SearchOptions load_search_options() const;
     // Creates the per-user key when missing.
     void save_search_options(const SearchOptions &options);
+
+    // Devices with a step in flight at once, per user for every version (key
+    // DevicesAtOnce beside the remembered devices); a missing value or one
+    // out of 1..1024 loads as 64.
+    int load_devices_at_once() const;
+    void save_devices_at_once(int n);
 
     // A stored port of 0 or less or above 65535 loads as 63100.
     int load_report_port() const;

@@ -1,19 +1,23 @@
-// Bulk transfer throughput: a 16 MiB firmware file sent to the simulator on
-// loopback, once with the library's transfer (256-byte pieces, a progress
-// call per piece) and once as a plain TCP stream of the same file to the
-// same listener, in alternating rounds of one run. Two listeners are
-// measured: the simulator's bulk receiver on its own (a blocking thread), and
-// a whole simulated framed device (its event loop, after a login through the
-// public interface). Prints the median throughput of each, the library's best
-// round, their ratio and the sending thread's CPU time per MiB.
+// Bulk transfer throughput: a 16 MiB firmware file sent to the simulator,
+// once with the library's transfer (a progress call per 256-byte piece, the
+// file handed to the socket in 64 KiB blocks) and once as a plain TCP stream
+// of the same file to the same listener, in alternating rounds of one run.
+// Three receivers are measured: the simulator's bulk receiver on its own (a
+// blocking thread) on loopback; the same receiver across a veth link with
+// MTU 1500 between two network namespaces the program makes (with --veth,
+// as root); and a whole simulated framed device on loopback (its event loop,
+// after a login through the public interface). Prints the median throughput
+// of each, the library's best round, their ratio and the sending thread's CPU
+// time per MiB.
 //
-//   bench_bulk [MiB] [rounds]        defaults 16 and 5
+//   bench_bulk [--veth] [MiB] [rounds]        defaults 16 and 5
 //
 // Throughput is measured up to the moment the receiver has the last byte;
 // the library's wait for the final reply is shown separately, as it is part
 // of the protocol and not of the stream.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,7 +183,7 @@ bool measure(const char *title, const Peer &peer, int fd, uint32_t mib, int roun
     const double pr = median(plain_rate);
     std::printf("%s\n", title);
     const char *row = "  %-26s %8.1f MiB/s   CPU %6.2f ms/MiB   receiver reads/MiB %6.0f\n";
-    std::printf(row, "library (256-byte pieces):", lr, median(lib_cpu), median(lib_reads));
+    std::printf(row, "library (64 KiB blocks):", lr, median(lib_cpu), median(lib_reads));
     std::printf(row, "plain TCP stream (64 KiB):", pr, median(plain_cpu), median(plain_reads));
     std::printf("  library, best round:       %8.1f MiB/s\n",
                 *std::max_element(lib_rate.begin(), lib_rate.end()));
@@ -191,14 +195,97 @@ bool measure(const char *title, const Peer &peer, int fd, uint32_t mib, int roun
     return true;
 }
 
+// Two network namespaces joined by a veth pair with MTU 1500: the host side
+// 198.51.100.1, the device side 198.51.100.2. Removed with the object.
+class VethLink {
+public:
+    VethLink()
+    {
+        const std::string id = std::to_string(getpid());
+        host_ = "sorvel-bulk-" + id + "-h";
+        dev_ = "sorvel-bulk-" + id + "-d";
+        const std::string vh = "vbh" + id;
+        const std::string vd = "vbd" + id;
+        const std::string cmd =
+            "ip netns add " + host_ + " && ip netns add " + dev_ + " && ip link add " + vh +
+            " netns " + host_ + " type veth peer name " + vd + " netns " + dev_ +
+            " && ip -n " + host_ + " link set " + vh + " mtu 1500 up && ip -n " + dev_ +
+            " link set " + vd + " mtu 1500 up && ip -n " + host_ + " link set lo up && ip -n " +
+            dev_ + " link set lo up && ip -n " + host_ + " addr add 198.51.100.1/24 dev " + vh +
+            " && ip -n " + dev_ + " addr add 198.51.100.2/24 dev " + vd;
+        ok_ = std::system(cmd.c_str()) == 0;
+        const int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        original_ = self;
+    }
+    ~VethLink()
+    {
+        if (original_ >= 0) {
+            (void)setns(original_, CLONE_NEWNET);
+            close(original_);
+        }
+        (void)!std::system(("ip netns del " + host_ + " 2>/dev/null").c_str());
+        (void)!std::system(("ip netns del " + dev_ + " 2>/dev/null").c_str());
+    }
+    VethLink(const VethLink &) = delete;
+    VethLink &operator=(const VethLink &) = delete;
+
+    bool ok() const { return ok_; }
+    // Moves the calling thread into one side; sockets it opens belong there.
+    bool enter(bool device_side) const
+    {
+        const std::string path = "/run/netns/" + (device_side ? dev_ : host_);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool entered = setns(fd, CLONE_NEWNET) == 0;
+        close(fd);
+        return entered;
+    }
+
+private:
+    std::string host_, dev_;
+    int original_ = -1;
+    bool ok_ = false;
+};
+
+bool measure_veth(int fd, uint32_t mib, int rounds)
+{
+    VethLink link;
+    if (!link.ok() || !link.enter(true)) {
+        std::fprintf(stderr, "cannot set up the veth link (needs root)\n");
+        return false;
+    }
+    bool ok = false;
+    {
+        // The listener's socket and thread belong to the device side.
+        devsim::BulkListener listener(false, {}, inet_addr("198.51.100.2"));
+        if (!link.enter(false)) {
+            std::fprintf(stderr, "cannot enter the host side\n");
+            return false;
+        }
+        const Peer peer{[&] { return listener.connect_client(); }, [](int s) { close(s); },
+                        [&] { return listener.records(); }};
+        ok = measure("simulator's bulk receiver across veth, MTU 1500", peer, fd, mib, rounds);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const uint32_t mib = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 16;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    bool veth = false;
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--veth") == 0)
+            veth = true;
+        else
+            numbers.push_back(std::atoi(argv[i]));
+    }
+    const uint32_t mib = numbers.size() > 0 ? static_cast<uint32_t>(numbers[0]) : 16;
+    const int rounds = numbers.size() > 1 ? numbers[1] : 5;
     if (mib == 0 || mib > 1024 || rounds <= 0) {
-        std::fprintf(stderr, "usage: bench_bulk [MiB 1..1024] [rounds]\n");
+        std::fprintf(stderr, "usage: bench_bulk [--veth] [MiB 1..1024] [rounds]\n");
         return 2;
     }
 
@@ -220,15 +307,19 @@ int main(int argc, char **argv)
                 return 1;
             }
     }
-    std::printf("bulk transfer of %u MiB on loopback, median of %d rounds\n", mib, rounds);
+    std::printf("bulk transfer of %u MiB, median of %d rounds\n", mib, rounds);
+
+    // Across the veth link first: its namespaces are gone again before the
+    // loopback rounds.
+    bool ok = !veth || measure_veth(fd, mib, rounds);
 
     // The bulk receiver on its own: one connection per round.
-    bool ok;
-    {
+    if (ok) {
         devsim::BulkListener listener(false);
         const Peer peer{[&] { return listener.connect_client(); }, [](int s) { close(s); },
                         [&] { return listener.records(); }};
-        ok = measure("simulator's bulk receiver (blocking thread)", peer, fd, mib, rounds);
+        ok = measure("simulator's bulk receiver on loopback (blocking thread)", peer, fd, mib,
+                     rounds);
     }
 
     // A whole simulated framed device: both senders use the connection of
@@ -259,7 +350,8 @@ int main(int argc, char **argv)
         const int sock = vuve::slot_get(h)->tcp_socket;
         const Peer peer{[sock] { return sock; }, [](int) {},
                         [&] { return tcp->bulk_records(0); }};
-        ok = measure("whole simulated device (event loop, after login)", peer, fd, mib, rounds);
+        ok = measure("whole simulated device on loopback (event loop, after login)", peer, fd,
+                     mib, rounds);
         vuve_close(h);
         sim.stop();
         vuve_cleanup();

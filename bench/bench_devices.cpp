@@ -70,6 +70,7 @@ public:
     int32_t set_acl(int32_t, int32_t, const _DSACLITEM *) override { return 1; }
     int32_t upgrade_firmware(int32_t, const char *) override { return 1; }
     int32_t upgrade_image(int32_t, const char *, const uint8_t *) override { return 1; }
+    ImageCheck check_image(const char *, const uint8_t *) override { return ImageCheck::fits; }
     int32_t model_find(uint32_t, uint16_t) override { return 0; }
     const char *model_name(uint32_t, uint16_t) override { return "Sorvel Bench"; }
     uint32_t model_features(uint32_t, uint16_t) override { return 0; }
@@ -135,14 +136,14 @@ void BM_SearchAnswers(benchmark::State &state)
 }
 BENCHMARK(BM_SearchAnswers)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// One step on each of N devices through the running dispatcher; the pass
-// interval (argument 2, ms) paces how fast jobs reach the workers.
+// One step on each of N devices through the running dispatcher; argument 2
+// is the limit of devices with a step in flight.
 void BM_DispatchSteps(benchmark::State &state)
 {
     NullApi api;
     const int n = static_cast<int>(state.range(0));
     DsOptions o;
-    o.pass_interval_ms = static_cast<uint32_t>(state.range(1));
+    o.devices_in_flight = static_cast<uint32_t>(state.range(1));
     TDsList list(api, o);
     for (int i = 0; i < n; ++i)
         list.ds_table_merge(bench_dev(i));
@@ -162,9 +163,10 @@ void BM_DispatchSteps(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DispatchSteps)
-    ->Args({64, 10})
-    ->Args({64, 0})
-    ->Args({1024, 0})
+    ->Args({64, 1})
+    ->Args({64, 64})
+    ->Args({1024, 64})
+    ->Args({1024, 1024})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -174,7 +176,6 @@ void BM_IdleCpu(benchmark::State &state)
 {
     NullApi api;
     DsOptions o;
-    o.pass_interval_ms = 0;   // only the idle time is measured
     TDsList list(api, o);
     for (int i = 0; i < 1024; ++i)
         list.ds_table_merge(bench_dev(i));

@@ -5,10 +5,11 @@
 # through the fleet path. Prints the wall-clock seconds of each; asserts
 # nothing.
 #
-#   bench/fleet_upgrade.sh [BIN_DIR] [N] [MIB]
+#   bench/fleet_upgrade.sh [BIN_DIR] [N] [MIB] [PARALLEL]
 #
 # BIN_DIR holds sorvel and sorvel-devsim (default build/bin beside this
-# script), N devices (default 32, at most 200), MIB the file size (default 4).
+# script), N devices (default 32, at most 200), MIB the file size (default 4),
+# PARALLEL the fleet call's --parallel (default: sorvel's own, 64).
 # The simulator binds UDP 4800 on every address and the searches bind UDP
 # 1028: run it where nothing else uses them, e.g. in a network namespace of
 # its own (`unshare -n` with `ip link set lo up`, as root).
@@ -18,6 +19,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../build/bin}"
 n="${2:-32}"
 mib="${3:-4}"
+parallel=()
+[ -n "${4:-}" ] && parallel=(--parallel "$4")
 sorvel="$bin/sorvel"
 devsim="$bin/sorvel-devsim"
 [ -x "$sorvel" ] && [ -x "$devsim" ] || { echo "build sorvel and sorvel-devsim first" >&2; exit 2; }
@@ -70,9 +73,10 @@ seconds() {   # seconds COMMAND... -> wall-clock seconds; the command must succe
 
 single=$(seconds "$sorvel" upgrade 127.0.40.10 "$work/fw.rom" --plain "${timing[@]}")
 one=$(seconds "$sorvel" upgrade --inventory "$work/one.json" "$work/fw.rom" --plain "${timing[@]}")
-fleet=$(seconds "$sorvel" upgrade --inventory "$work/all.json" "$work/fw.rom" --plain "${timing[@]}")
+fleet=$(seconds "$sorvel" upgrade --inventory "$work/all.json" "$work/fw.rom" --plain "${parallel[@]}" "${timing[@]}")
 
 printf '%-44s %8s\n' "upgrade of $mib MiB" "wall s"
 printf '%-44s %8s\n' "one device, single-address form" "$single"
 printf '%-44s %8s\n' "one device, fleet path (inventory of one)" "$one"
-printf '%-44s %8s\n' "$n devices in one call (inventory of $n)" "$fleet"
+printf '%-44s %8s\n' "$n devices in one call (inventory of $n${parallel[*]:+, ${parallel[*]}})" "$fleet"
+printf '%-44s %8.2f\n' "ratio $n devices / one, fleet path" "$(echo "$fleet / $one" | bc -l)"

@@ -14,6 +14,7 @@
 #include "fleet.h"
 #include "output.h"
 #include "session.h"
+#include "value_text.h"
 
 namespace sorvel {
 
@@ -24,10 +25,6 @@ struct DeviceOptions {
     SearchTiming timing;
 };
 
-nlohmann::json ip_json(uint32_t ip)
-{
-    return text_or_null(ip_text(ip, true));
-}
 
 int run_status(const DeviceOptions &o, bool json)
 {
@@ -67,22 +64,20 @@ int run_status(const DeviceOptions &o, bool json)
     }
 
     const std::string name = known_model_name(vuve_api(), d.id, d.model);
-    const uint32_t serial = st.serial;   // copies: the records are packed
-    const uint32_t wan = d.ip2;
     nlohmann::json j = {
         {"ok", true},
         {"model", text_or_null(name)},
         {"model_id", s.legacy() ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
         {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
-        {"lan_ip", ip_json(d.ip1)},
-        {"wan_ip", wan_text(wan) == "---" ? nlohmann::json() : nlohmann::json(ip_text(wan, true))},
+        {"lan_ip", address_json(d.ip1)},
+        {"wan_ip", wan_address_json(d.ip2)},
         {"generation", s.legacy() ? "legacy" : "framed"},
-        {"serial", serial},
+        {"serial", serial_json(st.serial)},
         {"password_set", (st.flags & 1) != 0},
         {"password_accepted", accepted},
-        {"netmask", rn == VUVE_OK ? ip_json(netmask) : nlohmann::json()},
-        {"gateway", rg == VUVE_OK ? ip_json(gateway) : nlohmann::json()},
+        {"netmask", rn == VUVE_OK ? address_json(netmask) : nlohmann::json()},
+        {"gateway", rg == VUVE_OK ? address_json(gateway) : nlohmann::json()},
         {"firmware_name", nullptr},
         {"firmware_version", nullptr},
     };
@@ -91,25 +86,22 @@ int run_status(const DeviceOptions &o, bool json)
         j["firmware_name"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 4), 32));
         j["firmware_version"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 36), 12));
     }
-    auto or_none = [](const nlohmann::json &v) {
-        return v.is_string() ? v.get<std::string>() : std::string("none");
-    };
     std::ostringstream t;
-    t << "Model:      " << safe_model_text(vuve_api(), d.id, d.model) << "\n"
+    t << "Model:      " << model_shown(d) << "\n"
       << "MAC:        " << j["mac"].get<std::string>() << "\n"
-      << "LAN IP:     " << or_none(j["lan_ip"]) << "\n"
-      << "WAN IP:     " << or_none(j["wan_ip"]) << "\n"
+      << "LAN IP:     " << shown(j["lan_ip"]) << "\n"
+      << "WAN IP:     " << shown(j["wan_ip"]) << "\n"
       << "Generation: " << j["generation"].get<std::string>() << "\n"
-      << "Serial:     " << serial << "\n"
+      << "Serial:     " << (j["serial"].is_null() ? kAbsentText : j["serial"].dump()) << "\n"
       << "Password:   " << ((st.flags & 1) ? "set (locked)" : "none") << "\n"
       << "Login:      "
       << (accepted.is_null() ? "not tried (no password given)" : accepted.get<bool>() ? "password accepted"
                                                                                       : "password refused")
       << "\n"
-      << "Netmask:    " << or_none(j["netmask"]) << "\n"
-      << "Gateway:    " << or_none(j["gateway"]) << "\n";
+      << "Netmask:    " << shown(j["netmask"]) << "\n"
+      << "Gateway:    " << shown(j["gateway"]) << "\n";
     if (j["firmware_name"].is_string() || j["firmware_version"].is_string())
-        t << "Firmware:   " << or_none(j["firmware_name"]) << " " << or_none(j["firmware_version"])
+        t << "Firmware:   " << shown(j["firmware_name"]) << " " << shown(j["firmware_version"])
           << "\n";
     print_result(json, j, t.str());
     return kExitOk;
@@ -296,19 +288,18 @@ FleetPlan status_plan()
                 fw_version = fw_json(v.fw_info, 36, 12);
             }
         }
-        return nlohmann::json{{"serial", v.serial_no},
+        return nlohmann::json{{"serial", serial_json(v.serial_no)},
                               {"password_set", (v.flags & DSF_PROTECTED) != 0},
                               {"password_accepted", accepted},
-                              {"netmask", ip_json(v.netmask)},
-                              {"gateway", ip_json(v.gateway)},
+                              {"netmask", address_json(v.netmask)},
+                              {"gateway", address_json(v.gateway)},
                               {"firmware_name", fw_name},
                               {"firmware_version", fw_version}};
     };
     p.result_text = [](const nlohmann::json &r) {
-        auto text = [](const nlohmann::json &v) {
-            return v.is_string() ? v.get<std::string>() : std::string("-");
-        };
-        return "serial " + r["serial"].dump() + ", netmask " + text(r["netmask"]) + ", gateway " +
+        const auto text = [](const nlohmann::json &v) { return shown(v); };
+        const std::string serial = r["serial"].is_null() ? kAbsentText : r["serial"].dump();
+        return "serial " + serial + ", netmask " + text(r["netmask"]) + ", gateway " +
                text(r["gateway"]) + ", firmware " + text(r["firmware_name"]) + " " +
                text(r["firmware_version"]) +
                (r["password_set"].get<bool>() ? ", locked" : "") +
@@ -428,10 +419,11 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
 
 // Splits the arguments; one address alone keeps the single-device form.
 // Returns -1 to go on, else the exit code of a usage error.
-int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own)
+int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own,
+               const std::string &tail_what = {})
 {
     std::string why;
-    if (!split_fleet_args(fo, tail, own, why))
+    if (!split_fleet_args(fo, tail, own, why, tail_what))
         return usage_error(why);
     return -1;
 }
@@ -470,7 +462,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
     add_fleet_options(c, *locate, "Device addresses, then on or off");
     out.push_back({c, [locate, &global] {
                        std::vector<std::string> own;
-                       if (int rc = fleet_args(*locate, 1, own); rc >= 0)
+                       if (int rc = fleet_args(*locate, 1, own, "on or off"); rc >= 0)
                            return rc;
                        if (own[0] != "on" && own[0] != "off")
                            return usage_error("locate wants on or off after the addresses, not '" +

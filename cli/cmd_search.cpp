@@ -11,6 +11,7 @@
 #include "ds_text.h"
 #include "output.h"
 #include "session.h"
+#include "value_text.h"
 #include "vuve.h"
 #include "vuve_defs.h"
 
@@ -25,20 +26,18 @@ bool is_legacy(const _DSDEVICE &d)
 
 nlohmann::json device_json(const _DSDEVICE &d)
 {
-    const uint32_t ip2 = d.ip2;   // copies: the record is packed
-    const std::string wan = wan_text(ip2) == "---" ? std::string() : ip_text(ip2, true);
     nlohmann::json j = {
         {"model", text_or_null(known_model_name(vuve_api(), d.id, d.model))},
         // A legacy device's id is its current challenge, not a model id.
         {"model_id", is_legacy(d) ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
         {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
-        {"lan_ip", text_or_null(ip_text(d.ip1, true))},
-        {"wan_ip", text_or_null(wan)},
-        {"local_ip", text_or_null(ip_text(d.local_ip, true))},
+        {"lan_ip", address_json(d.ip1)},
+        {"wan_ip", wan_address_json(d.ip2)},
+        {"local_ip", address_json(d.local_ip)},
         {"generation", is_legacy(d) ? "legacy" : "framed"},
         {"directed", (d.flags & VUVE_DEV_DIRECTED) != 0},
-        {"serial", is_legacy(d) ? nlohmann::json(uint32_t{d.serial}) : nlohmann::json()},
+        {"serial", is_legacy(d) ? serial_json(d.serial) : nlohmann::json()},
     };
     return j;
 }
@@ -51,10 +50,11 @@ std::string table_text(const std::vector<_DSDEVICE> &found)
                   "WAN IP", "LOCAL", "KIND");
     out += line;
     for (const _DSDEVICE &d : found) {
-        std::snprintf(line, sizeof line, "%-24s %-17s %-15s %-15s %-15s %s\n",
-                      safe_model_text(vuve_api(), d.id, d.model).c_str(), mac_text(d.mac1).c_str(),
-                      ip_text(d.ip1, true).c_str(), wan_text(d.ip2).c_str(),
-                      ip_text(d.local_ip, true).c_str(), is_legacy(d) ? "legacy" : "framed");
+        const nlohmann::json j = device_json(d);
+        std::snprintf(line, sizeof line, "%-24s %-17s %-15s %-15s %-15s %s\n", model_shown(d).c_str(),
+                      mac_text(d.mac1).c_str(), shown(j["lan_ip"]).c_str(),
+                      shown(j["wan_ip"]).c_str(), shown(j["local_ip"]).c_str(),
+                      is_legacy(d) ? "legacy" : "framed");
         out += line;
     }
     return out;

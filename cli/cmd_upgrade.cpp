@@ -13,6 +13,7 @@
 #include "ds_text.h"
 #include "firmware.h"
 #include "fleet.h"
+#include "input_file.h"
 #include "output.h"
 #include "session.h"
 #include "vuve_defs.h"
@@ -65,39 +66,6 @@ int32_t on_progress(int32_t code, int32_t phase, int32_t percent, void *context)
     return 1;
 }
 
-// An open firmware file, closed on every way out.
-struct FileGuard {
-    int fd = -1;
-    ~FileGuard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// What is wrong with the file as firmware, or empty when it can be sent: it
-// opens (without blocking: a FIFO would wait for a writer), is a regular
-// file, is not empty and its size fits the 32-bit count of the transfer.
-std::string file_problem(const std::string &path, FileGuard &file, uint64_t &size)
-{
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd < 0)
-        return "cannot open '" + path + "': " + std::strerror(errno);
-    struct stat st{};
-    if (fstat(file.fd, &st) != 0)
-        return "cannot read '" + path + "': " + std::strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return "'" + path + "' is a directory, not a firmware file";
-    if (!S_ISREG(st.st_mode))
-        return "'" + path + "' is not a regular file (a FIFO, device or socket cannot be sent)";
-    size = static_cast<uint64_t>(st.st_size);
-    if (size == 0)
-        return "'" + path + "' is empty";
-    if (size > UINT32_MAX)
-        return "'" + path + "' is larger than 4 GiB, more than a transfer can announce";
-    return {};
-}
-
 const char *image_problem(vuve::FrmCheck c)
 {
     switch (c) {
@@ -115,10 +83,10 @@ int run_upgrade(const UpgradeOptions &o, bool json)
 {
     // Everything that can be told about the file and the device without a
     // login is checked first: a refusal here leaves the device untouched.
-    FileGuard file;
-    uint64_t size = 0;
-    if (std::string why = file_problem(o.file, file, size); !why.empty())
+    InputFile file;
+    if (std::string why = file.open(o.file, "the firmware file", kFirmwareMax); !why.empty())
         return report_invalid(json, "file", why);
+    const uint64_t size = file.size();
 
     Session s;
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
@@ -145,13 +113,13 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     bool have_info = false;
     if (as_image) {
         vuve::FrmImage img;
-        if (const char *why = image_problem(vuve::frm_read(file.fd, size, img)))
+        if (const char *why = image_problem(vuve::frm_read(file.fd(), size, img)))
             return report_invalid(json, "file", "'" + o.file + "' " + why);
         have_info = vuve_get_firmware_info(s.handle(), info) == VUVE_OK;
-        if (have_info && vuve::frm_fit_file(file.fd, img, info) == vuve::FrmFit::wrong_name) {
+        if (have_info && vuve::frm_fit_file(file.fd(), img, info) == vuve::FrmFit::wrong_name) {
             uint8_t head[vuve::kFrmPartHeaderSize] = {};
             const bool named = img.a.size >= sizeof head &&
-                               pread(file.fd, head, sizeof head, img.a.offset) ==
+                               pread(file.fd(), head, sizeof head, img.a.offset) ==
                                    static_cast<ssize_t>(sizeof head);
             // Names come from the file and the device: made safe like every
             // device text.
@@ -193,12 +161,12 @@ int run_upgrade(const UpgradeOptions &o, bool json)
 // needs it, the transfer, log out).
 int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
 {
-    FileGuard file;
-    uint64_t size = 0;
-    if (std::string why = file_problem(o.file, file, size); !why.empty())
+    InputFile file;
+    if (std::string why = file.open(o.file, "the firmware file", kFirmwareMax); !why.empty())
         return report_invalid(true, "file", why);
+    const uint64_t size = file.size();
     vuve::FrmImage img;
-    const bool image_ok = image_problem(vuve::frm_read(file.fd, size, img)) == nullptr;
+    const bool image_ok = image_problem(vuve::frm_read(file.fd(), size, img)) == nullptr;
     FleetPlan p;
     p.command = "upgrade";
     p.file = job_file(o.file);
@@ -243,7 +211,7 @@ Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
     return {c, [o, fo, &global] {
                 std::vector<std::string> own;
                 std::string why;
-                if (!split_fleet_args(*fo, 1, own, why))
+                if (!split_fleet_args(*fo, 1, own, why, "the firmware file"))
                     return usage_error(why);
                 o->file = own[0];
                 if (fo->selection.single() && !fo->dry_run) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -14,7 +13,9 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "dslist.h"
+#include "input_file.h"
 #include "output.h"
+#include "value_text.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -53,12 +54,20 @@ struct DeviceRun {
     std::string error, message;         // why it failed
     _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
     nlohmann::json result;              // members of a success
+    std::string note;                   // what a success left undone (after an interrupt)
     std::string shown;                  // the last event printed
 };
 
+// A step that sends firmware (plain file or image), as its row says.
+bool is_transfer(int32_t code)
+{
+    const StepRow *row = step_row(code);
+    return row != nullptr && row->firmware != FirmwareForm::none;
+}
+
 std::string phase_step(int32_t code, int32_t phase)
 {
-    if (code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE) {
+    if (is_transfer(code)) {
         if (phase == VUVE_PHASE_SENDING)
             return "transmit";
         if (phase == VUVE_PHASE_PROCESSING)
@@ -78,11 +87,19 @@ std::string step_progress(const DeviceRun &d)
     return d.step + (d.percent >= 0 ? " " + std::to_string(d.percent) + "%" : "");
 }
 
+std::string model_cell(const DeviceRun &d)
+{
+    return d.model.empty() ? model_shown(d.dev) : d.model;
+}
+
 std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
 {
     switch (d.state) {
-    case DevState::ok:
-        return plan.result_text && !d.result.is_null() ? "OK " + plan.result_text(d.result) : "OK";
+    case DevState::ok: {
+        const std::string ok =
+            plan.result_text && !d.result.is_null() ? "OK " + plan.result_text(d.result) : "OK";
+        return d.note.empty() ? ok : ok + " (" + d.note + ")";
+    }
     case DevState::failed:
         return "failed: " + d.message;
     case DevState::cancelled:
@@ -143,18 +160,16 @@ public:
         out += buf;
         for (const DeviceRun &d : m_devs) {
             std::snprintf(buf, sizeof buf, "%-20s %-15s %-17s %s\n", model_cell(d).c_str(),
-                          d.ip.c_str(), d.mac.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+                          d.ip.c_str(), d.mac.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
             out += buf;
         }
         print_text((m_tty ? "\n" : "") + out);
     }
 
 private:
-    static std::string model_cell(const DeviceRun &d) { return d.model.empty() ? "?" : d.model; }
-
     std::string line(const DeviceRun &d) const
     {
-        return d.ip + " " + model_cell(d) + " " + d.mac + ": " + safe_text(result_cell(d, m_plan));
+        return d.ip + " " + model_cell(d) + " " + d.mac + ": " + terminal_text(result_cell(d, m_plan));
     }
 
     nlohmann::json event(const DeviceRun &d) const
@@ -171,6 +186,8 @@ private:
         }
         if (d.state == DevState::ok && d.result.is_object())
             j.update(d.result);
+        if (!d.note.empty())
+            j["note"] = d.note;
         return j;
     }
 
@@ -182,7 +199,7 @@ private:
         for (const DeviceRun &d : m_devs) {
             char buf[512];
             std::snprintf(buf, sizeof buf, "\r\x1b[2K%-20s %-15s %s\n", model_cell(d).c_str(),
-                          d.ip.c_str(), safe_text(result_cell(d, m_plan)).c_str());
+                          d.ip.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
             out += buf;
         }
         m_drawn = m_devs.size();
@@ -312,9 +329,8 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     if (_DSONEINFO *rec = list.ds_table_at(d.index)) {
         const int32_t pc = rec->progress_code.load(std::memory_order_acquire);
         const int32_t phase = rec->progress_phase.load(std::memory_order_acquire);
-        const StepRow *row = step_row(code);
-        const bool transfer = row != nullptr && row->firmware != FirmwareForm::none;
-        if (transfer && pc != 0 && (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
+        if (is_transfer(code) && pc != 0 &&
+            (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
             d.step = phase_step(code, phase);
             d.percent = rec->progress_percent.load(std::memory_order_acquire);
             return;
@@ -322,6 +338,37 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     }
     d.step = step_name(code);
     d.percent = -1;
+}
+
+// After an interrupt, once the step that was running has ended: a device
+// whose firmware was written is done, with a note on what was cut short (the
+// restart wait when the transfer was the running step, else the log-out);
+// any other device with steps left is cut off.
+void end_interrupted(DeviceRun &d, JobBatch &batch)
+{
+    const size_t running = d.next;
+    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next]) &&
+           batch.result(d.jobs[d.next]) == VUVE_OK) {
+        d.results[d.next] = VUVE_OK;
+        ++d.next;
+    }
+    bool written = false;
+    for (size_t i = 0; i < d.next; ++i)
+        written = written || is_transfer(d.steps[i].code);
+    const bool only_logout_left =
+        std::all_of(d.steps.begin() + static_cast<long>(d.next), d.steps.end(),
+                    [](const FleetStep &s) { return s.code == DS_STEP_LOGOUT; });
+    if (!written || !only_logout_left) {
+        d.state = DevState::cancelled;
+        return;
+    }
+    d.state = DevState::ok;
+    d.percent = -1;
+    d.step = "done";
+    if (d.next < d.steps.size())
+        d.note = running < d.steps.size() && is_transfer(d.steps[running].code)
+                     ? "firmware written; restart wait cut short"
+                     : "firmware written; logout cut short";
 }
 
 // Leaves out the log-in that is only tried (and its log-out).
@@ -369,14 +416,27 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
     cmd->add_flag("--dry-run", o.dry_run,
                   "List the selected devices and the steps each would get; send nothing but the "
                   "search");
+    cmd->add_option("--parallel", o.parallel,
+                    "How many devices are worked on at the same time (default 64); each "
+                    "device's steps still run one after another")
+        ->type_name("N")
+        ->check(CLI::Range(Tdscfgthread::kMinDevicesInFlight, Tdscfgthread::kMaxDevicesInFlight));
     add_timing_options(cmd, o.timing);
 }
 
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
-                      std::string &error)
+                      std::string &error, const std::string &tail_what)
 {
     const bool has_others = o.selection.all || !o.selection.models.empty() ||
                             !o.selection.inventory.empty();
+    // The devices are there (an address last, or a selection option): what
+    // is missing is the command's own argument.
+    const bool devices_given = has_others || (!o.args.empty() && parse_ipv4(o.args.back()));
+    if (o.args.size() < tail + (has_others ? 0 : 1) && tail > 0 && devices_given &&
+        !tail_what.empty()) {
+        error = "give " + tail_what + " after the device addresses";
+        return false;
+    }
     if (o.args.size() < tail + (has_others ? 0 : 1)) {
         error = "give the device's address (or several, --all, --model or --inventory)";
         return false;
@@ -400,11 +460,10 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     // anything goes out.
     std::vector<InventoryEntry> inventory;
     if (!o.selection.inventory.empty()) {
-        std::ifstream in(o.selection.inventory, std::ios::binary);
-        if (!in)
-            return fail(err::file, "cannot open the inventory '" + o.selection.inventory + "'");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string why;
+        InputFile in;
+        std::string text, why = in.open(o.selection.inventory, "the inventory", kInventoryMax);
+        if (!why.empty() || !in.read_all(text, why))
+            return fail(err::file, why);
         if (!parse_inventory(text, inventory, why))
             return fail(err::file, "cannot use the inventory '" + o.selection.inventory + "': " + why);
     }
@@ -537,7 +596,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             if (d.state == DevState::failed)
                 j["refused"] = d.message;
             list.push_back(j);
-            text += d.ip + " " + (d.model.empty() ? "?" : d.model) + " " + d.mac + ": " +
+            text += d.ip + " " + model_cell(d) + " " + d.mac + ": " +
                     (d.state == DevState::failed ? "refused: " + d.message : names) + "\n";
         }
         for (const std::string &m : match.missing)
@@ -559,7 +618,9 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             return rc;
     }
 
-    TDsList list(vuve_api());
+    DsOptions list_options;
+    list_options.devices_in_flight = o.parallel;
+    TDsList list(vuve_api(), list_options);
     if (plan.prepare)
         plan.prepare(list.m_work);
     JobBatch batch(list);
@@ -587,10 +648,9 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         const JobArgs password = needs_pw ? job_password(*pw) : JobArgs{};
         for (const FleetStep &s : d.steps) {
             JobArgs args;
-            const StepRow *row = step_row(s.code);
             if (s.code == DS_STEP_LOGIN)
                 args = password;
-            else if (row != nullptr && row->firmware != FirmwareForm::none)
+            else if (is_transfer(s.code))
                 args = plan.file;
             d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args)));
         }
@@ -619,14 +679,32 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
 
     std::vector<_CMDOBJ *> logouts;
     if (interrupted()) {
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::running || d.state == DevState::waiting)
-                d.state = DevState::cancelled;
-        }
         // The window's Cancel: every device with steps left is stopped (a
-        // transfer at its next progress call), then logged out once what
-        // runs now has ended.
-        for (int32_t index : batch.end())
+        // transfer at its next progress call, the restart wait after a
+        // firmware write at once). How its running step ended tells whether
+        // its firmware was written; a device with steps left is logged out.
+        std::vector<int32_t> cut;
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::running)
+                batch.cancel_device(d.index);
+        }
+        for (DeviceRun &d : devs) {
+            if (d.state == DevState::waiting)
+                d.state = DevState::cancelled;
+            if (d.state != DevState::running)
+                continue;
+            while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
+                std::this_thread::sleep_for(kPoll);
+            end_interrupted(d, batch);
+            if (d.next < d.jobs.size())
+                cut.push_back(d.index);
+            if (d.state == DevState::ok && plan.result) {
+                if (_DSONEINFO *rec = list.ds_table_at(d.index))
+                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
+            }
+        }
+        batch.end();
+        for (int32_t index : cut)
             logouts.push_back(list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false));
         view.update();
     }
@@ -649,12 +727,18 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
 
     // The summary.
     size_t ok = 0;
-    nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array();
+    nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array(),
+                   noted = nlohmann::json::array();
     std::string names;
     for (const DeviceRun &d : devs) {
         nlohmann::json j = device_keys(d);
         if (d.state == DevState::ok) {
             ++ok;
+            if (!d.note.empty()) {
+                j["note"] = d.note;
+                noted.push_back(j);
+                names += "; " + d.ip + " (" + d.mac + "): " + d.note;
+            }
             continue;
         }
         if (d.state == DevState::failed) {
@@ -676,7 +760,8 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     const nlohmann::json extra = {{"type", "summary"},     {"command", plan.command},
                                   {"devices", devs.size()}, {"succeeded", ok},
                                   {"failed", failed},      {"cancelled", cancelled},
-                                  {"missing", missing},    {"left_out", left_out}};
+                                  {"notes", noted},        {"missing", missing},
+                                  {"left_out", left_out}};
     std::string left_text;
     for (const std::string &l : left_out)
         left_text += (left_text.empty() ? "" : ", ") + l;

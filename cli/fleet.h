@@ -13,6 +13,7 @@
 #include "command_plan.h"
 #include "commands.h"
 #include "ds_types.h"
+#include "dscfgthread.h"
 #include "fleet_select.h"
 #include "session.h"
 
@@ -24,17 +25,19 @@ struct FleetOptions {
     Selection selection;
     SearchTiming timing;
     bool dry_run = false;
+    uint32_t parallel = Tdscfgthread::kDefaultDevicesInFlight;   // devices worked on at once
 };
 
-// Adds the positional addresses, --all, --model, --inventory, --dry-run and
-// the timing options. `what` names the positional arguments in --help.
+// Adds the positional addresses, --all, --model, --inventory, --dry-run,
+// --parallel and the timing options. `what` names the positional arguments in --help.
 void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_help);
 
 // Splits the positional arguments: the last `tail` ones are the command's
 // own (e.g. the firmware file), the rest are addresses. Returns false with
-// a usage message when there are too few or nothing selects a device.
+// a usage message when there are too few or nothing selects a device;
+// `tail_what` names the command's own arguments in it ("on or off").
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
-                      std::string &error);
+                      std::string &error, const std::string &tail_what = {});
 
 // One step of a device's run: the command layer's step (optional: its
 // failure does not fail the device, e.g. a password tried for status).

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command_words.h"
 #include "commands.h"
 #include "modeltable.h"
 #include "output.h"
@@ -76,6 +77,8 @@ int run(int argc, char **argv)
     commands.push_back(add_report_command(app, global));
 
     set_json_output(asks_for_json(argc, argv));
+    if (std::string why = command_word_problem(app, argc, argv); !why.empty())
+        return usage_error(why);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {   // --help, --version
@@ -118,8 +121,11 @@ int main(int argc, char **argv)
     install_interrupt_handlers();
     int rc = run(argc, argv);
     wipe_environment_password();
-    // A full disk or a closed stdout is a failure, not a success.
-    if (!flush_output() && rc == kExitOk)
+    // A full disk or a closed stdout is a failure, not a success; output
+    // that an interrupt cut off ends as the interrupt.
+    if (!finish_output() && rc == kExitOk)
         rc = kExitDevice;
+    if (output_cut_by_interrupt())
+        rc = 128 + interrupt_signal();
     return rc;
 }

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "ds_text.h"
+#include "line_writer.h"
 #include "session.h"
 
 namespace sorvel {
@@ -15,6 +18,32 @@ namespace {
 bool g_json = false;
 bool g_write_failed = false;
 
+ssize_t write_stdout(const char *p, size_t n)
+{
+    const ssize_t r = ::write(STDOUT_FILENO, p, n);
+    if (r < 0 && errno == EAGAIN) {   // stdout shared in non-blocking mode
+        pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+        poll(&pfd, 1, -1);
+        errno = EINTR;   // try again
+    }
+    return r;
+}
+
+bool stdout_ready()
+{
+    pollfd pfd{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLOUT) != 0;
+}
+
+LineWriter &out()
+{
+    static LineWriter w({write_stdout, stdout_ready, interrupted});
+    return w;
+}
+
+// Large outputs go out as they grow; the rest at the next flush.
+constexpr size_t kFlushAt = 16 * 1024;
+
 // Texts from devices are made safe where they enter (safe_text); replacing
 // any invalid byte that slips through keeps the output valid JSON regardless.
 std::string dump(const nlohmann::json &j)
@@ -22,10 +51,16 @@ std::string dump(const nlohmann::json &j)
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void write_text(std::string_view text)
+{
+    out().append(text);
+    if (out().pending() >= kFlushAt)
+        flush_output();
+}
+
 void write_line(const std::string &line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    write_text(line + "\n");
 }
 
 } // namespace
@@ -61,10 +96,10 @@ int fail(const std::string &error, const std::string &message, std::optional<int
         write_line(dump(j));
         flush_output();
     } else {
-        std::fflush(stdout);
+        flush_output();
         // Messages may quote what the user or a device gave: no control bytes
         // reach the terminal.
-        std::fprintf(stderr, "sorvel: %s\n", safe_text(message).c_str());
+        std::fprintf(stderr, "sorvel: %s\n", terminal_text(message).c_str());
     }
     return exit_code_for(error);
 }
@@ -131,21 +166,52 @@ void print_event(const nlohmann::json &event)
 
 void print_text(const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    write_text(text);
 }
 
 bool flush_output()
 {
     if (g_write_failed)
         return false;
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    // Everything but an unfinished last line; the end of the run writes
+    // that too.
+    if (out().flush(false) != LineWriter::Status::failed)
         return true;
-    const int e = errno;
     g_write_failed = true;
-    std::fprintf(stderr, "sorvel: cannot write the output: %s\n",
-                 e != 0 ? std::strerror(e) : "write error");
+    std::fprintf(stderr, "sorvel: cannot write the output: %s\n", std::strerror(out().error()));
     return false;
+}
+
+bool finish_output()
+{
+    if (!g_write_failed && out().flush(true) == LineWriter::Status::failed) {
+        g_write_failed = true;
+        std::fprintf(stderr, "sorvel: cannot write the output: %s\n", std::strerror(out().error()));
+    }
+    if (out().cut_by_interrupt())
+        std::fprintf(stderr, "sorvel: interrupted while the output was blocked; %zu line(s) not "
+                             "written\n",
+                     out().dropped_lines());
+    return !g_write_failed;
+}
+
+bool output_cut_by_interrupt() { return out().cut_by_interrupt(); }
+
+std::string terminal_text(std::string_view text)
+{
+    // safe_text changes a backslash only by doubling it: escaping the parts
+    // between backslashes and joining them again leaves every backslash,
+    // and so every escape made before, as it is.
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = text.find('\\', start);
+        out += safe_text(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos)
+            return out;
+        out += '\\';
+        start = slash + 1;
+    }
 }
 
 nlohmann::json text_or_null(const std::string &text)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvel {
 
@@ -71,9 +72,21 @@ void print_event(const nlohmann::json &event);
 // Writes text to stdout.
 void print_text(const std::string &text);
 
-// Flushes stdout. On a write error reports it once (one line on stderr) and
-// returns false.
+// Writes the complete lines printed so far (see LineWriter: whole lines
+// only; after an interrupt a blocked output drops them). On a write error
+// reports it once (one line on stderr) and returns false.
 bool flush_output();
+// At the end of the run: writes the rest, an unfinished line included, and
+// says on stderr when an interrupt dropped lines. False after a write error.
+bool finish_output();
+// Whether an interrupt dropped lines that a blocked output did not take.
+bool output_cut_by_interrupt();
+
+// A text for the terminal that may quote the user's own input: control
+// characters and invalid bytes are escaped as safe_text does, but texts made
+// safe where they entered (device texts) pass unchanged, so that nothing is
+// escaped twice.
+std::string terminal_text(std::string_view text);
 
 // A JSON value for an optional text: null when empty.
 nlohmann::json text_or_null(const std::string &text);

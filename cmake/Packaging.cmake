@@ -29,6 +29,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/devsim/example.json
 install(FILES ${_pkg_dir}/reach.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/sorvel
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The report exporter service and its settings, installed but not enabled
+# (no maintainer script starts it).
+install(FILES ${_pkg_dir}/sorvel-report-exporter.service DESTINATION /lib/systemd/system)
+install(FILES ${_pkg_dir}/sorvel-report-exporter.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+  RENAME sorvel-report-exporter)
+
 # Manual pages of the programs, compressed as Debian wants them. gzip -n
 # leaves out the name and time stamp so that the output only depends on the
 # page.

@@ -230,6 +230,13 @@ int32_t call_upgrade_image(const StepCall &c)
         std::lock_guard<std::mutex> g(c.device.lock);
         std::memcpy(block, c.device.fw_info, sizeof block);
     }
+    // An image this program can tell will not do is refused here, so that
+    // nobody takes the library's refusal for the device's.
+    const ImageCheck found = c.api.check_image(file_of(c.args), block);
+    if (found == ImageCheck::not_an_image || found == ImageCheck::other_firmware) {
+        c.host.refuse_image(found);
+        return VUVE_ERR_REFUSED;
+    }
     c.api.set_processing_wait(c.handle, firmware_wait(c.device));
     return after_transfer(c.device, c.api.upgrade_image(c.handle, file_of(c.args), block));
 }

@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <string>
 
+#include "device_api.h"
 #include "ds_types.h"
 
 namespace sorvel {
 
-class DeviceApi;
-
 // What a step's call needs of the worker besides the library: the handle it
-// owns. The device worker implements it.
+// owns, and where a firmware image this program refused itself is told, so
+// that the log names the refusal as the program's, not the device's. The
+// device worker implements it.
 class StepHost {
 public:
     virtual ~StepHost() = default;
     virtual int32_t open_handle(const _DSDEVICE &info) = 0;
     virtual void close_handle() = 0;
+    virtual void refuse_image(ImageCheck found) = 0;
 };
 
 // Everything one step call sees.

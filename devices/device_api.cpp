@@ -89,6 +89,16 @@ public:
     {
         return vuve_upgrade_image(handle, path, info);
     }
+    ImageCheck check_image(const char *path, const uint8_t *info) override
+    {
+        switch (vuve::host::check_image(path, info)) {
+        case vuve::host::ImageCheck::fits: return ImageCheck::fits;
+        case vuve::host::ImageCheck::not_an_image: return ImageCheck::not_an_image;
+        case vuve::host::ImageCheck::other_firmware: return ImageCheck::other_firmware;
+        case vuve::host::ImageCheck::unreadable: return ImageCheck::unreadable;
+        }
+        return ImageCheck::unreadable;
+    }
     int32_t model_find(uint32_t id, uint16_t sub_id) override { return ::model_find(id, sub_id); }
     const char *model_name(uint32_t id, uint16_t sub_id) override
     {

@@ -10,6 +10,13 @@
 
 namespace sorvel {
 
+// What the library's own check of a two-part firmware image finds before
+// anything is sent: the file is not such an image, or it is made for another
+// firmware than the one the device's identification block names. The upgrade
+// refuses both with VUVE_ERR_REFUSED, the code of a device's refusal too.
+// unreadable: the file cannot be opened; the upgrade tells that itself.
+enum class ImageCheck { fits, not_an_image, other_firmware, unreadable };
+
 class DeviceApi {
 public:
     virtual ~DeviceApi() = default;
@@ -40,6 +47,9 @@ public:
     virtual int32_t set_acl(int32_t handle, int32_t enabled, const _DSACLITEM items[16]) = 0;
     virtual int32_t upgrade_firmware(int32_t handle, const char *path) = 0;
     virtual int32_t upgrade_image(int32_t handle, const char *path, const uint8_t *info) = 0;
+    // The check upgrade_image makes before it sends anything (info: the
+    // device's 48-byte identification block).
+    virtual ImageCheck check_image(const char *path, const uint8_t *info) = 0;
 
     // Model table lookups (feature bits, firmware waits).
     virtual int32_t model_find(uint32_t id, uint16_t sub_id) = 0;

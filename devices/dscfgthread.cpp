@@ -1,8 +1,11 @@
 #include "dscfgthread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dsthread.h"
 
@@ -38,7 +41,23 @@ bool finished_and_released(const _CMDOBJ *job)
 
 } // namespace
 
-Tdscfgthread::Tdscfgthread(uint32_t pass_interval_ms) : m_pass_interval_ms(pass_interval_ms) {}
+Tdscfgthread::Tdscfgthread(uint32_t devices_in_flight)
+    : m_devices_in_flight(std::max<uint32_t>(devices_in_flight, 1))
+{
+}
+
+void Tdscfgthread::set_devices_in_flight(uint32_t n)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_devices_in_flight = std::max<uint32_t>(n, 1);
+    wake_locked();
+}
+
+uint32_t Tdscfgthread::devices_in_flight() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_devices_in_flight;
+}
 
 Tdscfgthread::~Tdscfgthread()
 {
@@ -162,8 +181,29 @@ bool Tdscfgthread::pass()
 
 bool Tdscfgthread::pass_locked()
 {
+    // What is in flight: the devices with an unfinished step handed out, and
+    // for each address the MAC address of the device working there. Finished
+    // jobs whose creators let them go are deleted on the way.
+    std::unordered_set<const _DSONEINFO *> busy;
+    std::unordered_map<uint32_t, Where> working_at;
+    for (auto a = m_active.begin(); a != m_active.end();) {
+        _CMDOBJ *job = *a;
+        if (finished_and_released(job)) {
+            delete job;
+            a = m_active.erase(a);
+            continue;
+        }
+        if (job->done.load(std::memory_order_acquire) == 0) {
+            busy.insert(job->device);
+            const Where w = where_of(job->device);
+            working_at.emplace(w.ip, w);
+        }
+        ++a;
+    }
+
     bool moved = false;
-    bool decided = false;   // the first job that is not done has been looked at
+    std::unordered_set<const _DSONEINFO *> held_devices;   // a job of theirs waits
+    std::unordered_set<uint32_t> held_addresses;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         _CMDOBJ *job = *it;
         if (finished_and_released(job)) {
@@ -171,44 +211,37 @@ bool Tdscfgthread::pass_locked()
             it = m_pending.erase(it);
             continue;
         }
-        if (!decided && job->done.load(std::memory_order_acquire) == 0) {
-            decided = true;
-            // A different device (other MAC address) at the same address with
-            // an unfinished active job blocks this job and every later one.
-            const Where mine = where_of(job->device);
-            bool conflict = false;
-            for (auto a = m_active.begin(); a != m_active.end();) {
-                _CMDOBJ *other = *a;
-                if (finished_and_released(other)) {
-                    delete other;
-                    a = m_active.erase(a);
-                    continue;
-                }
-                if (!conflict && other->done.load(std::memory_order_acquire) == 0) {
-                    const Where theirs = where_of(other->device);
-                    if (theirs.ip == mine.ip && std::memcmp(theirs.mac, mine.mac, 6) != 0)
-                        conflict = true;
-                }
-                ++a;
-            }
-            if (!conflict) {
-                it = m_pending.erase(it);
-                m_active.push_back(job);
-                if (job->device != nullptr && job->device->worker)
-                    job->device->worker->enqueue(job);
-                moved = true;
-                break;
-            }
+        if (job->done.load(std::memory_order_acquire) != 0) {
+            ++it;
+            continue;
         }
-        ++it;
-    }
-    for (auto a = m_active.begin(); a != m_active.end();) {
-        if (finished_and_released(*a)) {
-            delete *a;
-            a = m_active.erase(a);
-        } else {
-            ++a;
+        // A device already held back, or one that would need a place while
+        // none is free, waits without looking further (the common case while
+        // a large fleet queues behind the limit).
+        const bool needs_a_place = busy.count(job->device) == 0;
+        if (held_devices.count(job->device) != 0 ||
+            (needs_a_place && busy.size() >= m_devices_in_flight)) {
+            held_devices.insert(job->device);
+            ++it;
+            continue;
         }
+        const Where mine = where_of(job->device);
+        const auto there = working_at.find(mine.ip);
+        const bool other_device_there =
+            there != working_at.end() && std::memcmp(there->second.mac, mine.mac, 6) != 0;
+        if (other_device_there || held_addresses.count(mine.ip) != 0) {
+            held_devices.insert(job->device);
+            held_addresses.insert(mine.ip);
+            ++it;
+            continue;
+        }
+        it = m_pending.erase(it);
+        m_active.push_back(job);
+        busy.insert(job->device);
+        working_at.emplace(mine.ip, mine);
+        if (job->device != nullptr && job->device->worker)
+            job->device->worker->enqueue(job);
+        moved = true;
     }
     return moved;
 }
@@ -218,16 +251,11 @@ void Tdscfgthread::run()
     std::unique_lock<std::mutex> lk(m_lock);
     while (!m_stop) {
         const uint64_t seen = m_events;
-        if (pass_locked()) {
-            // At most one job per interval: pause, ending early only to stop.
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pass_interval_ms);
-            m_cv.wait_until(lk, until, [this] { return m_stop; });
-            continue;
-        }
-        // Nothing could move: sleep until something changes. While jobs are
-        // held, a slow backstop wakeup also frees jobs whose creators set
-        // auto_free directly instead of calling release().
+        pass_locked();
+        // Sleep until something changes: a post, a finished job, a release
+        // or a cancel. While jobs are held, a slow backstop wakeup also frees
+        // jobs whose creators set auto_free directly instead of calling
+        // release().
         auto changed = [this, seen] { return m_stop || m_events != seen; };
         if (m_pending.empty() && m_active.empty())
             m_cv.wait(lk, changed);

@@ -1,6 +1,8 @@
 // The job dispatcher: every step is queued here first and handed to the
-// device workers in queue order, one job per pass, never letting two
-// different devices that share an IP address work at the same time.
+// device workers in queue order. Jobs of different devices go out at once, up
+// to a limit of devices with a step in flight; each device's jobs keep their
+// order; two different devices that share an IP address never work at the
+// same time.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -16,8 +18,15 @@ namespace sorvel {
 
 class Tdscfgthread {
 public:
-    // pass_interval_ms: the pause after a pass that handed a job to a worker.
-    explicit Tdscfgthread(uint32_t pass_interval_ms = 10);
+    // Default number of devices that may have a step in flight at once.
+    static constexpr uint32_t kDefaultDevicesInFlight = 64;
+    // The range a user may choose from (Options, the command line).
+    static constexpr uint32_t kMinDevicesInFlight = 1;
+    static constexpr uint32_t kMaxDevicesInFlight = 1024;
+
+    // devices_in_flight: how many devices may have a step handed out and not
+    // yet done at once (0 counts as 1).
+    explicit Tdscfgthread(uint32_t devices_in_flight = kDefaultDevicesInFlight);
     // Stops the thread and deletes every job still held. The device workers
     // must have been stopped first (they may hold pointers to active jobs).
     ~Tdscfgthread();
@@ -52,8 +61,18 @@ public:
     // A worker finished a job: wake the thread.
     void notify();
 
+    // The limit of devices with a step in flight; a change applies from the
+    // next pass on (steps already handed out run on).
+    void set_devices_in_flight(uint32_t n);
+    uint32_t devices_in_flight() const;
+
     // One dispatcher pass (the thread runs these; tests without a thread
-    // call it directly). Returns whether a job was handed to a worker.
+    // call it directly): every pending job that may go now is handed to its
+    // device's worker, in queue order. A job waits while a different device
+    // at its address has a step in flight, or while its device has none and
+    // the limit of devices in flight is reached; a waiting job holds back
+    // the later jobs of its device and of its address. Returns whether a job
+    // was handed to a worker.
     bool pass();
 
     size_t pending_count() const;
@@ -70,8 +89,8 @@ private:
     bool pass_locked();
     void wake_locked();
 
-    const uint32_t m_pass_interval_ms;
     mutable std::mutex m_lock;          // guards everything below
+    uint32_t m_devices_in_flight;
     std::condition_variable m_cv;
     std::list<_CMDOBJ *> m_pending;
     std::list<_CMDOBJ *> m_active;

@@ -80,7 +80,7 @@ bool same_as_record(_DSDEVICE &a, _DSONEINFO &rec, DeviceApi &api)
 
 TDsList::TDsList(DeviceApi &api, const DsOptions &options)
     : m_api(api), m_options(options),
-      m_dispatcher(std::make_unique<Tdscfgthread>(options.pass_interval_ms))
+      m_dispatcher(std::make_unique<Tdscfgthread>(options.devices_in_flight))
 {
     m_worker_ctx.api = &m_api;
     m_worker_ctx.work = &m_work;
@@ -367,8 +367,8 @@ int32_t TDsList::table_merge_locked(const _DSDEVICE &dev)
                 std::lock_guard<std::mutex> rg(rec.lock);
                 rec.info = desc;
             }
+            // Opening installs the progress callback on the new handle.
             post_locked(index, DS_STEP_OPEN, desc.ip1, 0, true);
-            post_locked(index, DS_STEP_SET_CALLBACK, 0, 0, true);
         }
         return index;
     }
@@ -391,7 +391,6 @@ int32_t TDsList::table_merge_locked(const _DSDEVICE &dev)
     }
     const auto index = static_cast<int32_t>(ds_table.size() - 1);
     post_locked(index, DS_STEP_OPEN, 0, 0, true);
-    post_locked(index, DS_STEP_SET_CALLBACK, 0, 0, true);
     return index;
 }
 

@@ -33,7 +33,7 @@ constexpr int32_t kFoundMax = 1024;
 
 struct DsOptions {
     bool start_threads = true;       // false: tests drive the passes and workers by hand
-    uint32_t pass_interval_ms = 10;  // dispatcher pause after handing out a job
+    uint32_t devices_in_flight = Tdscfgthread::kDefaultDevicesInFlight;   // dispatcher limit
     uint32_t settle_ms = 3500;       // wait after a successful restart or upgrade
     uint32_t settle_slice_ms = 100;
     OpLog *log = nullptr;            // where searches and steps are logged (nullptr: op_log())

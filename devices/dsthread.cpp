@@ -132,7 +132,7 @@ bool Tdsthread::run_once()
         else if (session_open && r == VUVE_OK)
             log_step(step, "success (session still open, nothing sent)");
         else
-            log_step(step, ds_result_text(r));
+            log_step(step, op_result_text(r, m_refused_image));
     }
     if (job->code == DS_STEP_LOAD_CONFIG) {
         // The list marks a device whose configuration could not be read.
@@ -140,7 +140,7 @@ bool Tdsthread::run_once()
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
     if (r == VUVE_OK && row != nullptr && row->settle_wait)
-        settle_wait();
+        settle_wait(*job);
     complete(job, r);
     return true;
 }
@@ -160,13 +160,15 @@ void Tdsthread::run()
     }
 }
 
-void Tdsthread::settle_wait()
+void Tdsthread::settle_wait(const _CMDOBJ &job)
 {
     // The device restarts; keep the job open until it is back, in slices so
-    // that a stopping program does not wait for the whole time.
+    // that a stopping program or a cancelled job does not wait for the whole
+    // time. The step itself went through: the job keeps its result.
     const uint32_t slice = std::max<uint32_t>(1, m_ctx.settle_slice_ms);
     for (uint32_t waited = 0; waited < m_ctx.settle_ms; waited += slice) {
-        if (m_stop.load(std::memory_order_acquire))
+        if (m_stop.load(std::memory_order_acquire) ||
+            job.cancel.load(std::memory_order_acquire) != 0)
             return;
         m_ctx.api->sleep_ms(std::min(slice, m_ctx.settle_ms - waited));
     }
@@ -179,6 +181,15 @@ int32_t Tdsthread::open_handle(const _DSDEVICE &info)
     int32_t r = m_ctx.api->open(info, &h);
     if (r == VUVE_OK && h < 0)
         r = VUVE_ERR_FAIL;
+    // Every handle reports its progress to the record from the start: a
+    // handle opened again before a step (after a close, a failed open, an
+    // address change) would otherwise run its transfer without showing
+    // progress and without ever seeing a cancel.
+    if (r == VUVE_OK) {
+        r = m_ctx.api->set_callback(h, ds_progress_callback, &d);
+        if (r != VUVE_OK)
+            m_ctx.api->close(h);
+    }
     m_open_result = r;
     if (r == VUVE_OK) {
         d.handle = h;
@@ -211,10 +222,16 @@ void Tdsthread::log_step(const std::string &step, const std::string &result)
     log.add(op_device(*m_ctx.api, ds_info(*m_device)), step, result);
 }
 
+void Tdsthread::refuse_image(ImageCheck found)
+{
+    m_refused_image = found;
+}
+
 int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
+    m_refused_image = ImageCheck::fits;
     d.user_break.store(0, std::memory_order_release);
     d.progress_code.store(0, std::memory_order_release);
     d.progress_phase.store(0, std::memory_order_release);

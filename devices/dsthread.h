@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "command_table.h"
+#include "device_api.h"
 #include "ds_types.h"
 
 namespace sorvel {
 
-class DeviceApi;
 class OpLog;
 class Tdscfgthread;
 
@@ -31,8 +31,8 @@ struct WorkerContext {
     uint32_t settle_slice_ms = 100;
 };
 
-// The progress callback installed on every handle by step 2291; context is
-// the device record.
+// The progress callback the worker installs on every handle it opens (step
+// 2291 installs it again); context is the device record.
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context);
 
 class Tdsthread : private StepHost {
@@ -66,9 +66,10 @@ private:
     void run();
     void complete(_CMDOBJ *job, int32_t result);
     void log_step(const std::string &step, const std::string &result);
-    void settle_wait();
+    void settle_wait(const _CMDOBJ &job);
     int32_t open_handle(const _DSDEVICE &info) override;
     void close_handle() override;
+    void refuse_image(ImageCheck found) override;
 
     _DSONEINFO *const m_device;
     const WorkerContext m_ctx;
@@ -78,6 +79,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     int32_t m_open_result = 0;          // of the latest open (worker thread only)
+    // What the check of the latest step's image found; fits for any step
+    // this program did not refuse itself (worker thread only).
+    ImageCheck m_refused_image = ImageCheck::fits;
 };
 
 } // namespace sorvel

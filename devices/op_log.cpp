@@ -54,6 +54,23 @@ OpDevice op_device(DeviceApi &api, const _DSDEVICE &dev)
     return d;
 }
 
+std::string op_result_text(int32_t result, ImageCheck refused)
+{
+    if (result == VUVE_ERR_REFUSED) {
+        switch (refused) {
+        case ImageCheck::not_an_image:
+            return "not sent: refused by this program (not a two-part firmware image)";
+        case ImageCheck::other_firmware:
+            return "not sent: refused by this program (the image is made for another firmware "
+                   "than the device runs)";
+        case ImageCheck::fits:
+        case ImageCheck::unreadable:
+            break;
+        }
+    }
+    return ds_result_text(result);
+}
+
 std::string op_time_text(std::chrono::system_clock::time_point t)
 {
     using namespace std::chrono;

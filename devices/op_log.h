@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "device_api.h"
 #include "vuve.h"
 
 namespace sorvel {
 
-class DeviceApi;
 
 struct OpEntry {
     uint64_t seq = 0;                               // 1, 2, ... in the order added
@@ -46,6 +46,11 @@ struct OpDevice {
 };
 // Model name (or the "%x,%x" pair), LAN MAC and LAN IP of a descriptor.
 OpDevice op_device(DeviceApi &api, const _DSDEVICE &dev);
+
+// A step's result in the entry's words. refused: what the program's own
+// check of the step's firmware image found; a refusal it made before sending
+// anything is told as its own, not as the device's.
+std::string op_result_text(int32_t result, ImageCheck refused);
 
 // Local time as ISO 8601 with milliseconds and zone:
 // "2026-12-15T14:03:07.042+01:00".

@@ -9,25 +9,32 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dscfgthread.h"
 #include "ds_strings.h"
 #include "message_box.h"
 
 namespace sorvel {
 
-OptionCheck check_search_options(const QString &count_text, const QString &timeout_text)
+OptionCheck check_search_options(const QString &count_text, const QString &timeout_text,
+                                 const QString &at_once_text)
 {
     OptionCheck c;
     bool ok_count = false;
     bool ok_timeout = false;
+    bool ok_at_once = false;
     c.retry_count = count_text.trimmed().toInt(&ok_count, 10);
     c.retry_timeout = timeout_text.trimmed().toInt(&ok_timeout, 10);
-    c.valid = ok_count && ok_timeout && c.retry_count >= 0 && c.retry_count <= 10 &&
-              c.retry_timeout >= 0 && c.retry_timeout <= 30000;
+    c.devices_at_once = at_once_text.trimmed().toInt(&ok_at_once, 10);
+    c.valid = ok_count && ok_timeout && ok_at_once && c.retry_count >= 0 && c.retry_count <= 10 &&
+              c.retry_timeout >= 0 && c.retry_timeout <= 30000 &&
+              c.devices_at_once >= static_cast<int>(Tdscfgthread::kMinDevicesInFlight) &&
+              c.devices_at_once <= static_cast<int>(Tdscfgthread::kMaxDevicesInFlight);
     return c;
 }
 
 TFOption::TFOption(int &result, QWidget *parent)
     : QDialog(parent), m_retrycnt(new QLineEdit(this)), m_retrytim(new QLineEdit(this)),
+      m_parallel(new QLineEdit(this)),
       m_search_remembered(new QCheckBox(QStringLiteral("Search remembered devices at start"), this)),
       BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
       BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_result(result)
@@ -40,6 +47,9 @@ TFOption::TFOption(int &result, QWidget *parent)
     m_retrytim->setObjectName(QStringLiteral("m_retrytim"));
     m_retrytim->setMaxLength(5);
     m_retrytim->setAttribute(Qt::WA_InputMethodEnabled, false);
+    m_parallel->setObjectName(QStringLiteral("m_parallel"));
+    m_parallel->setMaxLength(4);
+    m_parallel->setAttribute(Qt::WA_InputMethodEnabled, false);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setDefault(true);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
@@ -56,6 +66,10 @@ TFOption::TFOption(int &result, QWidget *parent)
     timlab->setObjectName(QStringLiteral("m_timlab"));
     form->addRow(cntlab, m_retrycnt);
     form->addRow(timlab, m_retrytim);
+    auto *parlab = new QLabel(QStringLiteral("Devices at once :"), group);
+    parlab->setObjectName(QStringLiteral("m_parlab"));
+    parlab->setToolTip(QStringLiteral("How many devices a command works on at the same time"));
+    form->addRow(parlab, m_parallel);
     m_search_remembered->setObjectName(QStringLiteral("m_search_remembered"));
     m_search_remembered->setChecked(true);
     m_search_remembered->setToolTip(QStringLiteral(
@@ -76,7 +90,8 @@ TFOption::TFOption(int &result, QWidget *parent)
 // so the options command shows the dialog again.
 void TFOption::BitBtn1Click()
 {
-    const OptionCheck c = check_search_options(m_retrycnt->text(), m_retrytim->text());
+    const OptionCheck c =
+        check_search_options(m_retrycnt->text(), m_retrytim->text(), m_parallel->text());
     if (c.valid) {
         m_result = kOptionAccepted;
     } else {

@@ -13,14 +13,17 @@ namespace sorvel {
 
 enum OptionResult { kOptionRejected = 0, kOptionAccepted = 1, kOptionCancelled = 2 };
 
-// The OK rule on the two edit texts: both decimal integers, the retry count
-// within 0..10 and the timeout within 0..30000.
+// The OK rule on the three edit texts: all decimal integers, the retry count
+// within 0..10, the timeout within 0..30000 and the devices at once within
+// 1..1024.
 struct OptionCheck {
     bool valid = false;
     int retry_count = 0;
     int retry_timeout = 0;
+    int devices_at_once = 0;
 };
-OptionCheck check_search_options(const QString &count_text, const QString &timeout_text);
+OptionCheck check_search_options(const QString &count_text, const QString &timeout_text,
+                                 const QString &at_once_text);
 
 class TFOption : public QDialog {
     Q_OBJECT
@@ -29,6 +32,8 @@ public:
 
     QLineEdit *m_retrycnt;
     QLineEdit *m_retrytim;
+    // How many devices a command works on at once.
+    QLineEdit *m_parallel;
     // Search the remembered devices by address when the window starts.
     QCheckBox *m_search_remembered;
     QPushButton *BitBtn1;   // OK

@@ -10,7 +10,8 @@ pkgs=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
-  iproute2 python3
+  iproute2 python3 jq zsh
+  libcpp-httplib-dev prometheus python3-prometheus-client
   dpkg-dev file desktop-file-utils appstream groff-base man-db libxml2-utils lintian
 )
 export DEBIAN_FRONTEND=noninteractive

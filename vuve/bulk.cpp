@@ -53,17 +53,21 @@ size_t read_block(int fd, uint8_t *buf, size_t n)
     return got;
 }
 
-// Sends what is left of a piece (from off to len), advancing off. The wait
+// Sends len bytes from data in as few calls as the socket allows. The wait
 // for writability is made only when the socket takes no more bytes: a socket
-// that takes the piece at once is writable, and asking first would cost a
-// system call per piece for the same answer. 1 the piece is out, 0 the socket
-// stayed full for wait_ms (a stall), -1 the send or the wait failed.
-int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool more,
-               uint32_t wait_ms)
+// that takes the bytes at once is writable, and asking first would cost a
+// system call for the same answer. Every wait that runs out with the socket
+// still full is a stall; stalls counts them over the whole transfer and the
+// one past the limit ends the send. MSG_MORE tells the kernel that more of
+// the stream follows, so that the segments are filled; the end of the stream
+// goes without it and is pushed out at once.
+Ir send_stream(int sock, const uint8_t *data, size_t len, bool more, const Timing &timing,
+               int32_t &stalls)
 {
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    size_t off = 0;
     while (off < len) {
-        const ssize_t k = send(sock, piece + off, len - off, flags);
+        const ssize_t k = send(sock, data + off, len - off, flags);
         if (k > 0) {
             off += static_cast<size_t>(k);
             continue;
@@ -71,12 +75,17 @@ int send_piece(int sock, const uint8_t *piece, size_t len, size_t &off, bool mor
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        const int w = wait_socket(sock, POLLOUT, wait_ms);
-        if (w <= 0)
-            return w;
+            return Ir::network;
+        const int w = wait_socket(sock, POLLOUT, timing.wait_ms);
+        if (w < 0)
+            return Ir::network;
+        if (w == 0) {
+            if (stalls >= timing.tries)
+                return Ir::timeout;
+            ++stalls;
+        }
     }
-    return 1;
+    return Ir::ok;
 }
 
 // Commands whose final reply may carry status 0 for success.
@@ -131,47 +140,40 @@ Ir bulk_send(bool legacy, uint8_t cmd, int sock, int fd, uint32_t total, const T
     if (r != Ir::ok)
         return r;
 
-    // The stream. The pieces go out one by one from the block, which is
-    // refilled once all of its pieces are out; a block holds whole pieces,
-    // so no piece spans two reads. MSG_MORE lets the kernel fill whole
-    // segments from consecutive pieces; the last piece goes without it so
-    // the stream is pushed out at once. The stall count runs over the whole
-    // transfer.
+    // The stream. The file is read a block at a time (a whole number of
+    // pieces, so no piece spans two reads). Before a block leaves, each of its
+    // pieces gets its progress call in order; a cancel at a piece sends only
+    // the pieces before it, so nothing from the cancelled piece on leaves.
+    // The block then goes to the socket in as few calls as it takes.
     uint32_t sent = 0;
     int32_t stalls = 0;
-    size_t have = 0;   // bytes of the file in the block
-    size_t pos = 0;    // where the current piece starts in the block
-    size_t len = 0;    // bytes of the current piece, 0 when none is taken yet
-    size_t off = 0;    // of which already sent
     while (sent < total) {
-        if (!timing.keep_going(code, VUVE_PHASE_SENDING, bulk_send_percent(sent, total)))
-            return Ir::cancelled;
-        if (len == 0) {
-            if (pos == have) {
-                have = read_block(fd, block.get(), std::min<size_t>(kBulkBlock, total - sent));
-                pos = 0;
-            }
-            len = std::min<size_t>(kBulkPiece, total - sent);
+        const size_t want = std::min<size_t>(kBulkBlock, total - sent);
+        const size_t have = read_block(fd, block.get(), want);
+        size_t ready = 0;   // bytes of the block whose progress call let them go
+        Ir stop = Ir::ok;
+        while (ready < want) {
+            const size_t len = std::min(kBulkPiece, want - ready);
             // A file that ends before the announced count cannot complete the
             // stream; stop rather than send bytes that are not the file's.
-            if (have - pos < len)
-                return Ir::fail;
-            off = 0;
-        }
-        const bool more = total - sent > len;
-        const int s = send_piece(sock, block.get() + pos, len, off, more, timing.wait_ms);
-        if (s < 0)
-            return Ir::network;
-        if (s == 0) {
-            if (stalls < timing.tries) {
-                ++stalls;
-                continue;
+            if (have - ready < len) {
+                stop = Ir::fail;
+                break;
             }
-            return Ir::timeout;
+            if (!timing.keep_going(code, VUVE_PHASE_SENDING,
+                                   bulk_send_percent(sent + static_cast<uint32_t>(ready), total))) {
+                stop = Ir::cancelled;
+                break;
+            }
+            ready += len;
         }
-        sent += static_cast<uint32_t>(len);
-        pos += len;
-        len = 0;
+        const bool more = stop == Ir::ok && total - sent > ready;
+        const Ir s = send_stream(sock, block.get(), ready, more, timing, stalls);
+        if (s != Ir::ok)
+            return s;
+        if (stop != Ir::ok)
+            return stop;
+        sent += static_cast<uint32_t>(ready);
     }
     if (!timing.keep_going(code, VUVE_PHASE_SENDING, 100))
         return Ir::cancelled;

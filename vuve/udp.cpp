@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,12 +48,44 @@ bool bind_to(int fd, uint32_t addr, uint16_t port)
     return bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
 }
 
+// The fixed-port sockets of this process: how many are open, and a signal
+// for those waiting for one to close.
+struct FixedPorts {
+    std::mutex lock;
+    std::condition_variable closed;
+    int held = 0;
+    uint64_t closings = 0;
+};
+
+FixedPorts &fixed_ports()
+{
+    static FixedPorts ports;
+    return ports;
+}
+
+// How often a wait for a fixed port looks at the progress callback.
+constexpr auto kFixedPortLook = std::chrono::milliseconds(50);
+
 void add_entry(UdpSet &set, int fd, uint32_t local, SockKind kind)
 {
     UdpEntry &e = set.entry[set.count++];
     e.fd = fd;
     e.local = local;
     e.kind = kind;
+    if (kind == SockKind::fixed) {
+        FixedPorts &p = fixed_ports();
+        std::lock_guard<std::mutex> g(p.lock);
+        ++p.held;
+    }
+}
+
+// Binds fd to the first free fixed-port candidate on addr from k on; the
+// candidate taken, or kFixedPortCandidates when none was free.
+int bind_fixed(int fd, uint32_t addr, int k)
+{
+    while (k < kFixedPortCandidates && !bind_to(fd, addr, fixed_port_candidate(k)))
+        ++k;
+    return k;
 }
 
 // Waits until a socket of the set is readable, at most ms milliseconds.
@@ -106,15 +141,8 @@ Ir udp_open_sockets(UdpSet &set, bool per_address)
             udp_close_sockets(set);
             return Ir::network;
         }
-        bool bound = false;
-        while (k < kFixedPortCandidates) {
-            if (bind_to(fd, addr, fixed_port_candidate(k))) {
-                bound = true;
-                break;
-            }
-            ++k;
-        }
-        if (bound)
+        k = bind_fixed(fd, addr, k);
+        if (k < kFixedPortCandidates)
             add_entry(set, fd, addr, SockKind::fixed);
         else
             close(fd);
@@ -122,14 +150,84 @@ Ir udp_open_sockets(UdpSet &set, bool per_address)
     return Ir::ok;
 }
 
+Ir udp_open_command_sockets(UdpSet &set, bool legacy, uint8_t cmd, const Timing &timing)
+{
+    udp_close_sockets(set);
+    int fd = open_udp_socket();
+    if (fd < 0)
+        return Ir::network;
+    if (bind_to(fd, INADDR_ANY, 0))
+        add_entry(set, fd, INADDR_ANY, SockKind::reply);
+    else
+        close(fd);
+    if (!legacy)
+        return Ir::ok;
+
+    fd = open_udp_socket();
+    if (fd < 0) {
+        udp_close_sockets(set);
+        return Ir::network;
+    }
+    FixedPorts &p = fixed_ports();
+    for (;;) {
+        uint64_t closings;
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            closings = p.closings;
+        }
+        if (bind_fixed(fd, INADDR_ANY, 0) < kFixedPortCandidates) {
+            add_entry(set, fd, INADDR_ANY, SockKind::fixed);
+            return Ir::ok;
+        }
+        std::unique_lock<std::mutex> g(p.lock);
+        // Every port is taken and none by us: another program holds them,
+        // and waiting would not end.
+        if (p.held == 0) {
+            g.unlock();
+            close(fd);
+            udp_close_sockets(set);
+            return Ir::network;
+        }
+        // A port closed since the binds were tried: try again at once.
+        if (p.closings == closings)
+            p.closed.wait_for(g, kFixedPortLook, [&] { return p.closings != closings; });
+        g.unlock();
+        if (!timing.keep_going(cmd)) {
+            close(fd);
+            udp_close_sockets(set);
+            return Ir::cancelled;
+        }
+    }
+}
+
+int udp_fixed_ports_held()
+{
+    FixedPorts &p = fixed_ports();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.held;
+}
+
 void udp_close_sockets(UdpSet &set)
 {
+    int fixed = 0;
     for (int i = 0; i < set.count; ++i) {
-        if (set.entry[i].fd >= 0)
+        if (set.entry[i].fd >= 0) {
             close(set.entry[i].fd);
+            if (set.entry[i].kind == SockKind::fixed)
+                ++fixed;
+        }
         set.entry[i].fd = -1;
     }
     set.count = 0;
+    if (fixed > 0) {
+        FixedPorts &p = fixed_ports();
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            p.held -= fixed;
+            ++p.closings;
+        }
+        p.closed.notify_all();
+    }
 }
 
 Ir udp_send(UdpSet &set, uint32_t dst, uint16_t port, const uint8_t *data, size_t len,

@@ -29,6 +29,9 @@ struct UdpEntry {
     SockKind kind = SockKind::reply;
 };
 
+// Fixed-port sockets open in this process's sets right now.
+int udp_fixed_ports_held();
+
 struct UdpSet {
     int count = 0;
     UdpEntry entry[kUdpSetCapacity];
@@ -45,6 +48,16 @@ constexpr uint16_t fixed_port_candidate(int k) { return static_cast<uint16_t>(kF
 // Opens the set: per_address binds a pair per local address (the search),
 // otherwise one pair on the any-address (commands). Ir::ok or Ir::network.
 Ir udp_open_sockets(UdpSet &set, bool per_address);
+// Opens the set of one command on the any-address: a reply socket, and for a
+// legacy command a fixed-port socket too (a framed command neither sends from
+// one nor needs its reply there). The fixed ports are few and every exchange
+// in flight holds one, so while all of them are held by this process's other
+// sets the call waits for one of those to close rather than go without: a
+// port taken by our own exchanges is a queue, not a failure of the device.
+// Ir::ok; Ir::network when no socket can be opened or every fixed port is
+// held by another program; Ir::cancelled when the progress callback of
+// timing cancels during the wait (called with cmd, as the wait for a reply is).
+Ir udp_open_command_sockets(UdpSet &set, bool legacy, uint8_t cmd, const Timing &timing);
 void udp_close_sockets(UdpSet &set);
 
 // Sends from every socket of the kind. Ir::ok when at least one send worked,

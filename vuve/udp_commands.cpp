@@ -452,8 +452,9 @@ Ir udp_dispatch(UdpKey key, _DSDEVICE &dev, void *a, void *b, const Timing &timi
     if (row == nullptr)
         return Ir::no_command;
     UdpSet set;
-    if (udp_open_sockets(set, false) != kOk)
-        return Ir::network;
+    const Ir opened = udp_open_command_sockets(set, row->legacy, row->cmd, timing);
+    if (opened != kOk)
+        return opened;
     const TempReach reach(dev);
     return udp_run_command(*row, set, dev.ip1, dev, a, b, timing);
 }

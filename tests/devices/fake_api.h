@@ -162,6 +162,7 @@ public:
     std::vector<_DSDEVICE> answers;          // what a search finds, in order
     std::vector<int32_t> answer_results;     // what the callback returned for each
     bool unknown_models_found = false;       // model_find for unlisted models
+    ImageCheck image_check = ImageCheck::fits;
 
     // ---- DeviceApi ----
     int32_t set_search_timing(int32_t wait_ms, int32_t tries) override
@@ -293,6 +294,9 @@ public:
             t += "|" + std::string(reinterpret_cast<const char *>(info), 48);
         return run("upgrade_image", h, 0, 0, t);
     }
+    // The image check is the program's own: it is answered from image_check
+    // and not logged as a call.
+    ImageCheck check_image(const char *, const uint8_t *) override { return image_check; }
     int32_t model_find(uint32_t id, uint16_t sub_id) override
     {
         const ModelInfo *mi = model(id, sub_id);

@@ -164,7 +164,6 @@ TEST(BatchThreads, NotificationsFromWorkersReachTheOwner)
     FakeApi api;
     api.unknown_models_found = true;
     DsOptions o;
-    o.pass_interval_ms = 1;
     TDsList list(api, o);
     std::vector<int32_t> devices;
     for (uint8_t i = 0; i < 4; ++i) {

@@ -1,10 +1,12 @@
-// The dispatcher: queuing and merging of jobs, one job per pass in queue
-// order, the same-address rule, cancelling, freeing of finished jobs; and
-// the running threads: parallel devices, serialised addresses, shutdown.
+// The dispatcher: queuing and merging of jobs, every job that may go leaves
+// in one pass with each device's order kept, the limit of devices in flight,
+// the same-address rule, cancelling, freeing of finished jobs; and the running
+// threads: parallel devices, serialised addresses, shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,7 +27,7 @@ using test::ip;
 // runs the passes and the workers' jobs itself.
 class Dispatch : public ::testing::Test {
 protected:
-    Dispatch() : disp(0)
+    Dispatch()
     {
         ctx.api = &api;
         ctx.dispatcher = &disp;
@@ -88,28 +90,29 @@ TEST_F(Dispatch, SequenceNumbersAndMergingOfAutoFreeJobs)
     EXPECT_EQ(disp.post(nullptr, DS_STEP_OPEN, 0, 0, true), nullptr);
 }
 
-// close, open at X, callback; then again close, open at Y, callback: the
-// second close and callback must not merge into the first ones, or the open
-// at Y would find the handle still open at X.
+// close, open at X; then again close, open at Y: the second close must not
+// merge into the first one, or the open at Y would find the handle still
+// open at X.
 TEST_F(Dispatch, EarlierIdenticalStepsAreNotMergedAcrossOthers)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _CMDOBJ *c1 = post(a, DS_STEP_CLOSE, 0, true);
     post(a, DS_STEP_OPEN, ip("127.0.0.5"), true);
-    _CMDOBJ *cb1 = post(a, DS_STEP_SET_CALLBACK, 0, true);
     EXPECT_NE(post(a, DS_STEP_CLOSE, 0, true), c1);
     post(a, DS_STEP_OPEN, ip("127.0.0.6"), true);
-    EXPECT_NE(post(a, DS_STEP_SET_CALLBACK, 0, true), cb1);
-    EXPECT_EQ(disp.pending_codes(a),
-              (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
-                                    DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(disp.pending_codes(a), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN,
+                                                           DS_STEP_CLOSE, DS_STEP_OPEN}));
     while (disp.pass()) {
     }
+    api.clear_log();
     while (a->worker->run_once()) {
     }
-    auto log = api.log();
+    // Each open with its progress callback.
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"close", "open", "set_callback", "close",
+                                                   "open", "set_callback"}));
+    const auto log = api.log();
     ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(log[4].op, "open");
+    EXPECT_EQ(log[1].a, ip("127.0.0.5"));
     EXPECT_EQ(log[4].a, ip("127.0.0.6"));
     EXPECT_EQ(ds_info(*a).ip1, ip("127.0.0.6"));
 }
@@ -124,19 +127,15 @@ TEST_F(Dispatch, CancelledPendingJobIsNotReused)
     EXPECT_EQ(j1->cancel.load(), 0);
 }
 
-TEST_F(Dispatch, OneJobPerPassInQueueOrder)
+TEST_F(Dispatch, EveryJobThatMayGoLeavesInOnePassInDeviceOrder)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *b = add("127.0.0.3", 2);
     _CMDOBJ *j[3] = {post(a, DS_STEP_LOCATE, 1), post(b, DS_STEP_LOCATE, 2),
                      post(a, DS_STEP_LOCATE, 3)};
     EXPECT_TRUE(disp.pass());
-    EXPECT_EQ(a->worker->queue_size(), 1u);
-    EXPECT_EQ(b->worker->queue_size(), 0u);
-    EXPECT_TRUE(disp.pass());
-    EXPECT_EQ(b->worker->queue_size(), 1u);
-    EXPECT_TRUE(disp.pass());
     EXPECT_EQ(a->worker->queue_size(), 2u);
+    EXPECT_EQ(b->worker->queue_size(), 1u);
     EXPECT_FALSE(disp.pass());
     EXPECT_EQ(disp.pending_count(), 0u);
     EXPECT_EQ(disp.active_count(), 3u);
@@ -153,29 +152,124 @@ TEST_F(Dispatch, OneJobPerPassInQueueOrder)
         EXPECT_TRUE(job->is_done());
 }
 
-TEST_F(Dispatch, DifferentDeviceAtSameAddressWaitsAndBlocksLaterJobs)
+// The limit counts devices, not jobs: a device in flight takes further jobs,
+// a new device waits for a place, and the places go in queue order.
+struct LimitCase {
+    const char *name;
+    uint32_t limit;
+    size_t devices;
+    size_t jobs_each;
+};
+
+class DispatchLimit : public Dispatch, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DispatchLimit, DevicesInFlightNeverPassTheLimit)
+{
+    const LimitCase &c = GetParam();
+    disp.set_devices_in_flight(c.limit);
+    std::vector<_DSONEINFO *> devs;
+    for (size_t i = 0; i < c.devices; ++i) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "127.0.1.%zu", i + 1);
+        devs.push_back(add(addr, static_cast<uint8_t>(i + 1)));
+    }
+    // Round-robin posting: device 0, 1, ..., then each again.
+    for (size_t k = 0; k < c.jobs_each; ++k)
+        for (size_t i = 0; i < c.devices; ++i)
+            post(devs[i], DS_STEP_LOCATE, static_cast<uint32_t>(i * 100 + k), true);
+
+    std::vector<size_t> started_order;   // devices in the order they got their first job
+    std::vector<bool> started(c.devices, false);
+    size_t rounds = 0;
+    while (disp.pending_count() != 0 || disp.active_count() != 0) {
+        ASSERT_LT(++rounds, 10 * c.devices * c.jobs_each + 10) << "jobs stopped moving";
+        disp.pass();
+        size_t in_flight = 0;
+        for (size_t i = 0; i < c.devices; ++i) {
+            if (devs[i]->worker->queue_size() == 0)
+                continue;
+            ++in_flight;
+            // A device in flight has every job of its own that is not
+            // blocked: all its jobs at once.
+            EXPECT_EQ(devs[i]->worker->queue_size(), c.jobs_each);
+            if (!started[i]) {
+                started[i] = true;
+                started_order.push_back(i);
+            }
+        }
+        EXPECT_LE(in_flight, c.limit);
+        EXPECT_EQ(in_flight, std::min<size_t>(c.limit, c.devices - (started_order.size() - in_flight)));
+        // The first device in flight finishes its jobs.
+        for (size_t i = 0; i < c.devices; ++i) {
+            if (devs[i]->worker->queue_size() != 0) {
+                while (devs[i]->worker->run_once()) {
+                }
+                break;
+            }
+        }
+    }
+    std::vector<size_t> in_order(c.devices);
+    for (size_t i = 0; i < c.devices; ++i)
+        in_order[i] = i;
+    EXPECT_EQ(started_order, in_order);
+    // Each device's steps ran in the order they were posted.
+    const auto log = api.log();
+    ASSERT_EQ(log.size(), c.devices * c.jobs_each);
+    std::vector<int64_t> last(c.devices, -1);
+    for (const Call &call : log) {
+        const size_t dev = static_cast<size_t>(call.a) / 100;
+        ASSERT_LT(dev, c.devices);
+        EXPECT_GT(call.a, last[dev]);
+        last[dev] = call.a;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DispatchLimit,
+                         ::testing::Values(LimitCase{"one_at_a_time", 1, 4, 3},
+                                           LimitCase{"three_of_seven", 3, 7, 2},
+                                           LimitCase{"limit_above_the_fleet", 64, 5, 2}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Dispatch, DifferentDeviceAtSameAddressWaitsAndHoldsBackLaterJobsThere)
 {
     _DSONEINFO *a = add("127.0.0.2", 1);
     _DSONEINFO *twin = add("127.0.0.2", 2);     // same address, other MAC
     _DSONEINFO *other = add("127.0.0.3", 3);
-    _CMDOBJ *ja = post(a, DS_STEP_LOCATE);
-    _CMDOBJ *jt = post(twin, DS_STEP_LOCATE);
-    _CMDOBJ *jo = post(other, DS_STEP_LOCATE);
-    ASSERT_TRUE(disp.pass());                   // a's job goes
-    EXPECT_FALSE(disp.pass());                  // twin blocked, and other behind it
-    EXPECT_FALSE(disp.pass());
-    EXPECT_EQ(disp.pending_codes(), (std::vector<int32_t>{DS_STEP_LOCATE, DS_STEP_LOCATE}));
+    _CMDOBJ *ja = post(a, DS_STEP_LOCATE, 1);
+    _CMDOBJ *jt = post(twin, DS_STEP_LOCATE, 2);
+    _CMDOBJ *jo = post(other, DS_STEP_LOCATE, 3);
+    _CMDOBJ *ja2 = post(a, DS_STEP_LOCATE, 4);  // behind the twin's job at that address
+    _CMDOBJ *jt2 = post(twin, DS_STEP_LOCATE, 5);
+    ASSERT_TRUE(disp.pass());                   // a's first job and other's go
+    EXPECT_EQ(a->worker->queue_size(), 1u);
+    EXPECT_EQ(other->worker->queue_size(), 1u);
     EXPECT_EQ(twin->worker->queue_size(), 0u);
-    EXPECT_EQ(other->worker->queue_size(), 0u);
+    EXPECT_FALSE(disp.pass());
+    EXPECT_EQ(disp.pending_codes(),
+              (std::vector<int32_t>{DS_STEP_LOCATE, DS_STEP_LOCATE, DS_STEP_LOCATE}));
 
     a->worker->run_once();                      // a's job done (kept: not auto-free)
     ASSERT_TRUE(ja->is_done());
+    ASSERT_TRUE(disp.pass());                   // the twin's first job; the rest there wait
+    EXPECT_EQ(twin->worker->queue_size(), 1u);
+    EXPECT_EQ(a->worker->queue_size(), 0u);
+    twin->worker->run_once();
+    ASSERT_TRUE(disp.pass());                   // a's second job, before the twin's second
+    EXPECT_EQ(a->worker->queue_size(), 1u);
+    EXPECT_EQ(twin->worker->queue_size(), 0u);
+    a->worker->run_once();
     ASSERT_TRUE(disp.pass());
     EXPECT_EQ(twin->worker->queue_size(), 1u);
-    ASSERT_TRUE(disp.pass());                   // other is at another address
-    EXPECT_EQ(other->worker->queue_size(), 1u);
-    EXPECT_FALSE(jt->is_done());
-    EXPECT_FALSE(jo->is_done());
+    twin->worker->run_once();
+    other->worker->run_once();
+    for (_CMDOBJ *job : {ja2, jt, jt2, jo})
+        EXPECT_TRUE(job->is_done());
+    // At the shared address the steps ran in queue order, one device at a time.
+    std::vector<int64_t> at_shared;
+    for (const Call &call : api.log())
+        if (call.a != 3)
+            at_shared.push_back(call.a);
+    EXPECT_EQ(at_shared, (std::vector<int64_t>{1, 2, 4, 5}));
 }
 
 TEST_F(Dispatch, SameDeviceAndSameMacAtOneAddressDoNotBlock)
@@ -185,8 +279,6 @@ TEST_F(Dispatch, SameDeviceAndSameMacAtOneAddressDoNotBlock)
     post(a, DS_STEP_LOCATE);
     post(a, DS_STEP_LOCATE);
     post(copy, DS_STEP_LOCATE);
-    EXPECT_TRUE(disp.pass());
-    EXPECT_TRUE(disp.pass());
     EXPECT_TRUE(disp.pass());
     EXPECT_EQ(a->worker->queue_size(), 2u);
     EXPECT_EQ(copy->worker->queue_size(), 1u);
@@ -259,10 +351,10 @@ void wait_for(P pred)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-DsOptions threaded(uint32_t interval = 1)
+DsOptions threaded(uint32_t devices_in_flight = Tdscfgthread::kDefaultDevicesInFlight)
 {
     DsOptions o;
-    o.pass_interval_ms = interval;
+    o.devices_in_flight = devices_in_flight;
     o.settle_ms = 0;
     return o;
 }
@@ -323,6 +415,47 @@ TEST(DispatchThreads, DifferentAddressesRunInParallel)
     EXPECT_EQ(started.load(), 2);
     list.ds_release_job(ja);
     list.ds_release_job(jb);
+}
+
+// With running workers: while the devices in flight are busy, the others'
+// jobs stay queued; once the first finish, the rest run, every one.
+TEST(DispatchThreads, DevicesBeyondTheLimitWaitWhileTheFirstAreBusy)
+{
+    FakeApi api;
+    api.unknown_models_found = true;
+    test::Gate release;
+    std::atomic<int> started{0};
+    api.hook("locate", [&](const Call &) {
+        started.fetch_add(1);
+        release.wait();
+        return 0;
+    });
+    constexpr uint32_t kLimit = 3;
+    constexpr int kDevices = 8;
+    TDsList list(api, threaded(kLimit));
+    std::vector<int32_t> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "127.0.2.%d", i + 1);
+        devices.push_back(list.ds_table_merge(test::make_dev(addr, static_cast<uint8_t>(i + 1))));
+    }
+    // The opening steps of the new records go first.
+    wait_for([&] { return list.dispatcher().pending_count() == 0; });
+    std::vector<_CMDOBJ *> jobs;
+    for (int32_t index : devices)
+        jobs.push_back(list.ds_post_job(index, DS_STEP_LOCATE, 1, 0, false));
+    wait_for([&] { return started.load() >= static_cast<int>(kLimit); });
+    // Three devices hold every place: the other five jobs are still queued.
+    EXPECT_EQ(list.dispatcher().pending_codes(),
+              std::vector<int32_t>(kDevices - kLimit, DS_STEP_LOCATE));
+    EXPECT_EQ(started.load(), static_cast<int>(kLimit));
+    release.open();
+    for (_CMDOBJ *job : jobs) {
+        wait_for([job] { return job->is_done(); });
+        EXPECT_EQ(job->get_result(), VUVE_OK);
+        list.ds_release_job(job);
+    }
+    EXPECT_EQ(api.count("locate"), kDevices);
 }
 
 TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)

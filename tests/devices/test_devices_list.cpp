@@ -113,7 +113,7 @@ TEST_F(List, NewRecordGetsWorkerWaitsAndOpenSteps)
     EXPECT_EQ(d->flash_wait, 34000);
     EXPECT_EQ(d->flags.load(), 0);
     EXPECT_EQ(d->handle, -1);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN}));
 
     // A model without a record: 30000 each.
     const int32_t other = list.ds_table_merge(make_dev("127.0.0.3", 2, 0x0077));
@@ -131,7 +131,7 @@ TEST_F(List, SameAddressAgainUpdatesDescriptorOnly)
     EXPECT_EQ(info(0).ip2, ip("203.0.113.5"));
     EXPECT_EQ(info(0).serial, 777u);
     // Merging identical open steps: still one of each pending.
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN}));
 }
 
 TEST_F(List, NewAddressReopensTheHandleAndKeepsTheIndex)
@@ -150,15 +150,15 @@ TEST_F(List, NewAddressReopensTheHandleAndKeepsTheIndex)
     _DSDEVICE moved = make_dev("127.0.0.2", 1);
     moved.ip1 = ip("127.0.0.20");
     EXPECT_EQ(list.ds_table_merge(moved), 0);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN}));
     EXPECT_EQ(info(0).ip1, ip("127.0.0.20"));
 
     // The address flags alone count as a change too.
     _DSDEVICE flagged = moved;
     flagged.ip_flags = 1;
     EXPECT_EQ(list.ds_table_merge(flagged), 0);
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK,
-                                              DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_CLOSE, DS_STEP_OPEN, DS_STEP_CLOSE,
+                                              DS_STEP_OPEN}));
 
     while (list.dispatcher().pass()) {
     }
@@ -352,8 +352,7 @@ TEST_F(List, FixedDeviceWithNewAddressKeepsItsRow)
     EXPECT_EQ(list.ds_merge_results(1), 2);
     EXPECT_EQ(list.ds_index_at(0), 0);
     EXPECT_EQ(ds_info(*list.ds_device_at(0)).ip1, ip("127.0.0.9"));
-    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_SET_CALLBACK, DS_STEP_CLOSE,
-                                              DS_STEP_OPEN, DS_STEP_SET_CALLBACK}));
+    EXPECT_EQ(codes(0), (std::vector<int32_t>{DS_STEP_OPEN, DS_STEP_CLOSE, DS_STEP_OPEN}));
 }
 
 TEST_F(List, DuplicateAddressesAmongShownDevices)

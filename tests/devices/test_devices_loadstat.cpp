@@ -320,7 +320,6 @@ TEST(ProgressThreads, DeletionStopsARunningTransfer)
         }
     });
     DsOptions o;
-    o.pass_interval_ms = 1;
     TDsList list(api, o);
     const int32_t a = list.ds_table_merge(make_dev("127.0.0.2", 1));
     auto dlg = std::make_unique<LoadStatLogic>(list, kLoadConcurrent);

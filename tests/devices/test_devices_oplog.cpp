@@ -469,6 +469,50 @@ TEST_F(WorkerLog, StepsThatSendNothingAndAFailedOpen)
     EXPECT_EQ(steps_and_results(), expect);
 }
 
+// A firmware image this program refuses before sending anything is logged
+// as its refusal, the device's refusal as the device's; either way the job
+// ends with the refusal's code, which the window shows as a format error.
+TEST_F(WorkerLog, AnImageRefusedHereIsNotCalledTheDevicesRefusal)
+{
+    struct Case {
+        ImageCheck check;
+        int32_t upgrade;   // what the library answers when it is asked
+        bool sent;         // the library was asked to upgrade
+        std::string result;
+    };
+    const Case cases[] = {
+        {ImageCheck::not_an_image, VUVE_OK, false,
+         "not sent: refused by this program (not a two-part firmware image)"},
+        {ImageCheck::other_firmware, VUVE_OK, false,
+         "not sent: refused by this program (the image is made for another firmware than the "
+         "device runs)"},
+        {ImageCheck::fits, VUVE_ERR_REFUSED, true, "refused by the device"},
+        {ImageCheck::fits, VUVE_OK, true, "success"},
+        {ImageCheck::unreadable, VUVE_ERR_FILE, true, "file cannot be opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        api.image_check = c.check;
+        api.clear_log();
+        if (c.sent)
+            api.script("upgrade_image", {c.upgrade});
+        const uint64_t before = log.since(0).empty() ? 0 : log.since(0).back().seq;
+        const int32_t r = run(DS_STEP_UPGRADE_IMAGE, 0, job_file("/srv/fw/sg-3110.frm"));
+        EXPECT_EQ(r, c.sent ? c.upgrade : VUVE_ERR_REFUSED);
+        EXPECT_EQ(api.count("upgrade_image"), c.sent ? 1 : 0);
+        const std::vector<OpEntry> added = log.since(before);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].step, "image transfer /srv/fw/sg-3110.frm");
+        EXPECT_EQ(added[0].result, c.result);
+    }
+    // A refused image does not colour the words of the next step's refusal.
+    api.image_check = ImageCheck::not_an_image;
+    EXPECT_EQ(run(DS_STEP_UPGRADE_IMAGE, 0, job_file("/srv/fw/sg-3110.frm")), VUVE_ERR_REFUSED);
+    api.script("save_restart", {VUVE_ERR_REFUSED});
+    run(DS_STEP_SAVE_RESTART);
+    EXPECT_EQ(log.since(0).back().result, "refused by the device");
+}
+
 TEST(SearchLog, EachDeviceOnceAndTheOutcome)
 {
     FakeApi api;

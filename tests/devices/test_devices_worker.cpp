@@ -62,12 +62,14 @@ TEST_F(Worker, StepOnClosedRecordOpensFirst)
 {
     EXPECT_EQ(worker->run_step(DS_STEP_LOCATE, 1), VUVE_OK);
     auto log = api.log();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].op, "open");
     EXPECT_EQ(log[0].a, ip("127.0.0.2"));
-    EXPECT_EQ(log[1].op, "locate");
+    EXPECT_EQ(log[1].op, "set_callback");
     EXPECT_EQ(log[1].handle, 0);
-    EXPECT_EQ(log[1].a, 1);
+    EXPECT_EQ(log[2].op, "locate");
+    EXPECT_EQ(log[2].handle, 0);
+    EXPECT_EQ(log[2].a, 1);
     EXPECT_EQ(flags(), DSF_OPEN);
     EXPECT_EQ(d.handle, 0);
 }
@@ -82,7 +84,7 @@ TEST_F(Worker, FailedOpenEndsStepAndNextStepRetries)
 
     api.clear_log();
     EXPECT_EQ(worker->run_step(DS_STEP_LOCATE, 0), VUVE_OK);
-    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "locate"}));
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "set_callback", "locate"}));
     EXPECT_EQ(flags(), DSF_OPEN);
 }
 
@@ -99,7 +101,7 @@ TEST_F(Worker, OpenStepWithNewAddress)
 {
     EXPECT_EQ(worker->run_step(DS_STEP_OPEN, ip("127.0.0.9")), VUVE_OK);
     auto log = api.log();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].op, "open");
     EXPECT_EQ(log[0].a, ip("127.0.0.9"));
     _DSDEVICE info = ds_info(d);
@@ -140,10 +142,10 @@ TEST_F(Worker, CloseStepClosesOnceAndForgetsTheHandle)
     api.clear_log();
     EXPECT_EQ(worker->run_step(DS_STEP_CLOSE, 0), VUVE_OK);
     auto again = api.log();
-    ASSERT_EQ(again.size(), 2u);
+    ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].op, "open");
-    EXPECT_EQ(again[1].op, "close");
-    EXPECT_EQ(again[1].handle, 0);
+    EXPECT_EQ(again[2].op, "close");
+    EXPECT_EQ(again[2].handle, 0);
 }
 
 // ---- progress callback ---------------------------------------------------------
@@ -165,6 +167,46 @@ TEST_F(Worker, ProgressCallbackRecordsAndBreaks)
     EXPECT_EQ(api.progress(7, 5, 40, 95), 1);
 
     EXPECT_EQ(ds_progress_callback(1, 2, 3, nullptr), 1);
+}
+
+// Every handle the worker opens reports to the record, also one opened
+// again before a step after the previous handle was closed (as an address
+// change ends): its transfer shows progress and stops when it is cancelled.
+TEST_F(Worker, AHandleOpenedAgainReportsProgressAndStopsOnCancel)
+{
+    EXPECT_EQ(worker->run_step(DS_STEP_OPEN, 0), VUVE_OK);
+    EXPECT_EQ(worker->run_step(DS_STEP_CLOSE, 0), VUVE_OK);
+    api.clear_log();
+    std::vector<int32_t> answers;
+    api.hook("upgrade_image", [&](const Call &c) {
+        answers.push_back(api.progress(c.handle, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 30));
+        d.user_break.store(1);   // Cancel, as the dispatcher asks for it
+        answers.push_back(api.progress(c.handle, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 31));
+        return answers.back() == 0 ? VUVE_ERR_CANCELLED : VUVE_OK;
+    });
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_IMAGE, 0, job_file("/tmp/new.frm")),
+              VUVE_ERR_CANCELLED);
+    EXPECT_EQ(answers, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(d.progress_code.load(), VUVE_PROGRESS_FIRMWARE);
+    EXPECT_EQ(d.progress_percent.load(), 31);
+    const auto log = api.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].op, "open");
+    EXPECT_EQ(log[1].op, "set_callback");
+    EXPECT_EQ(log[1].handle, d.handle);
+}
+
+// A handle that could not take the callback could neither show nor stop a
+// transfer: the open fails and its slot is given back.
+TEST_F(Worker, AHandleWithoutItsCallbackIsNotUsed)
+{
+    api.script("set_callback", {VUVE_ERR_PARAM});
+    EXPECT_EQ(worker->run_step(DS_STEP_UPGRADE_FIRMWARE, 0, job_file("/tmp/fw.rom")),
+              VUVE_ERR_FAIL);
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "set_callback", "close"}));
+    EXPECT_EQ(api.log()[2].handle, 0);
+    EXPECT_EQ(flags(), DSF_OPEN_FAILED);
+    EXPECT_EQ(d.handle, -1);
 }
 
 TEST_F(Worker, StepStartClearsBreakAndProgress)
@@ -459,7 +501,7 @@ TEST_F(Worker, TransferRefusedByTheDeviceKeepsTheSession)
 TEST_F(Worker, UnknownCodeSucceedsOnlyWhenItOpened)
 {
     EXPECT_EQ(worker->run_step(12345, 0), VUVE_OK);   // the open was its work
-    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(api.ops(), (std::vector<std::string>{"open", "set_callback"}));
     EXPECT_EQ(worker->run_step(12345, 0), VUVE_ERR_FAIL);
     EXPECT_EQ(api.count("open"), 1);
 }
@@ -558,6 +600,26 @@ TEST_F(Worker, SettleWaitEndsEarlyWhenStopping)
     api.hook("sleep", [&](const Call &) {
         if (api.count("sleep") == 3)
             worker->request_stop();
+        return 0;
+    });
+    worker->enqueue(&job);
+    worker->run_once();
+    EXPECT_EQ(api.count("sleep"), 3);
+    EXPECT_TRUE(job.is_done());
+    EXPECT_EQ(job.get_result(), VUVE_OK);
+}
+
+// Cancel during the wait (the window's Cancel, an interrupt of sorvel): the
+// restart was asked for and answered, so the job ends at once with success.
+TEST_F(Worker, SettleWaitEndsEarlyWhenItsJobIsCancelled)
+{
+    opened();
+    _CMDOBJ job;
+    job.code = DS_STEP_UPGRADE_FIRMWARE;
+    job.args = job_file("/tmp/x.rom");
+    api.hook("sleep", [&](const Call &) {
+        if (api.count("sleep") == 3)
+            worker->cancel_all();
         return 0;
     });
     worker->enqueue(&job);

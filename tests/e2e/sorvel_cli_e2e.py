@@ -49,7 +49,7 @@ DEVICE = {"model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,), "lan
 SCHEMAS = {
     "search": {"ok": (B,), "devices": (L,), "unknown_models": (I,)},
     "status": {"ok": (B,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
-               "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I,),
+               "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I, N),
                "password_set": (B,), "password_accepted": (B, N), "netmask": (S, N),
                "gateway": (S, N), "firmware_name": (S, N), "firmware_version": (S, N)},
     "login": {"ok": (B,)},
@@ -61,8 +61,8 @@ SCHEMAS = {
 }
 EVENTS = {
     "progress": {"type": (S,), "phase": (S,), "percent": (I,)},
-    "report": {"type": (S,), "time": (S,), "model": (S, N), "model_id": (S,), "sub_id": (S,),
-               "mac": (S,), "lan_ip": (S, N), "wan_ip": (S, N), "name": (S, N), "signal": (I,),
+    "report": {"type": (S,), "time": (S,), "model": (S, N), "model_id": (S, N), "sub_id": (S,),
+               "generation": (S,), "mac": (S,), "lan_ip": (S, N), "wan_ip": (S, N), "name": (S, N), "signal": (I,),
                "rssi": (I,)},
 }
 

@@ -13,7 +13,9 @@ the test creates):
 - sequential addresses given to a selection by model and found there by the
   next search;
 - SIGINT during a fleet upgrade: exit 130, the cut-off devices named, every
-  session the run opened closed.
+  session the run opened closed;
+- SIGINT in the wait for the restart after the firmware was written: those
+  devices count as succeeded, with the note that the wait was cut short.
 
 Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM
 """
@@ -299,6 +301,58 @@ try:
             break
         time.sleep(0.1)
     check(logins and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
+finally:
+    sim.stop()
+
+# --- SIGINT in the restart wait after the firmware was written -----------------
+# The write is answered at once; each device's job then waits for its restart
+# (3.5 s): the interrupt comes once both show their flash write at 100%.
+sim = Sim()
+try:
+    pair = ["127.0.30.2", "127.0.30.4"]
+    mark = sim.mark()
+    env = dict(os.environ, SORVEL_PASSWORD="admin")
+    p = subprocess.Popen([SORVEL, "--json", "upgrade"] + pair + [rom, "--plain"] + TIMING,
+                         env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL)
+    out = b""
+    written = set()
+    deadline = time.time() + 60
+    while time.time() < deadline and len(written) < 2:
+        line = p.stdout.readline()
+        if not line:
+            break
+        out += line
+        o = json.loads(line)
+        if o.get("step") == "write flash" and o.get("percent") == 100:
+            written.add(o["mac"])
+    p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=30)
+    objs = lines(out + rest)
+    s = summary(objs)
+    states = final_states(objs)
+    want = sorted(MAC[a] for a in pair)
+    check(sorted(written) == want, f"both flash writes seen before the interrupt: {sorted(written)}")
+    check(p.returncode == 130 and s.get("error") == "cancelled" and s.get("succeeded") == 2 and
+          s.get("cancelled") == [] and "2 of 2 device(s) finished" in s.get("message", ""),
+          f"interrupted restart wait: exit {p.returncode} {s} {err!r}")
+    note = "firmware written; restart wait cut short"
+    check(sorted(n["mac"] for n in s.get("notes", []) if n.get("note") == note) == want,
+          f"the summary notes the cut wait: {s.get('notes')}")
+    check(all(states.get(m, {}).get("state") == "ok" and states[m].get("note") == note
+              for m in want), f"the devices' last events: {states}")
+    # Both firmware files went whole, each answered by its device.
+    done = [l for l in sim.since(mark) if " tcp cmd 5 " in l and l.endswith("answered")]
+    check(len(done) == 2, f"two firmware writes answered: {done}")
+    # Both sessions are closed again.
+    for _ in range(50):
+        log = sim.since(mark)
+        logins = {l.split()[4] for l in log if " tcp cmd 1 " in l and l.endswith("answered")}
+        closed = {l.split()[4] for l in log if " tcp closed " in l}
+        if len(logins) == 2 and logins <= closed:
+            break
+        time.sleep(0.1)
+    check(len(logins) == 2 and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
 finally:
     sim.stop()
 

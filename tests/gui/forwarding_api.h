@@ -61,6 +61,10 @@ public:
         return r.set_acl(h, e, items);
     }
     int32_t upgrade_firmware(int32_t h, const char *p) override { return r.upgrade_firmware(h, p); }
+    ImageCheck check_image(const char *path, const uint8_t *info) override
+    {
+        return r.check_image(path, info);
+    }
     int32_t upgrade_image(int32_t h, const char *p, const uint8_t *i) override
     {
         return r.upgrade_image(h, p, i);

@@ -84,6 +84,7 @@ private slots:
     void assignRefusesAddressInUseAndBadNetmask();
     void locateSwitchesSignal();
     void unlockWithWrongAndRightPassword();
+    void unlockNamesEachDeviceThatFailed();
     void filterDialogHidesAndCancelKeeps();
 };
 
@@ -614,6 +615,48 @@ void TestDeviceCommands::unlockWithWrongAndRightPassword()
     QCOMPARE(b.h->messages.back().text, app_text(sid::unlock_ok));
     QCOMPARE(b.h->messages.back().type, MsgType::information);
     QCOMPARE(lock_image(), 2);
+}
+
+// Two devices take the same password; the second cannot be reached for the
+// login. The failure names that device with its reason (and only it), the
+// first is unlocked all the same.
+void TestDeviceCommands::unlockNamesEachDeviceThatFailed()
+{
+    Bench b;
+    for (uint8_t last : {uint8_t{0x52}, uint8_t{0x53}}) {
+        devsim::DeviceConfig c =
+            framed(last == 0x52 ? "127.0.28.52" : "127.0.28.53", 0x80005101, 0x0001, last);
+        c.password = "letmein";
+        b.add(c);
+    }
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.52", "127.0.28.53"}));
+    devsim::TcpFaults refuse;
+    refuse.refuse = true;
+    b.tcp->set_faults(1, refuse);
+    TFMain &w = *b.h->win;
+    auto lock_image = [&](int row) {
+        return b.h->rows()->topLevelItem(row)->data(kColNo, kStateImageRole).toInt();
+    };
+    QCOMPARE(lock_image(0), 1);
+    QCOMPARE(lock_image(1), 1);
+
+    b.settle();
+    b.select_all();
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_unlock_action->trigger();
+    auto *dlg = w.findChild<Tm_pass_form *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QTest::keyClicks(dlg->m_pass, QStringLiteral("letmein"));
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(30000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QCOMPARE(b.h->messages[0].text,
+             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.53 (02:5E:7A:28:00:53): ") +
+                 QString::fromStdString(ds_result_text(VUVE_ERR_TIMEOUT)));
+    QCOMPARE(lock_image(0), 2);
+    QCOMPARE(lock_image(1), 1);
 }
 
 void TestDeviceCommands::filterDialogHidesAndCancelKeeps()

@@ -131,27 +131,33 @@ void TestGuiLogic::optionCheck_data()
 {
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("at_once");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("defaults") << "5" << "1000" << true;
-    QTest::newRow("upper bounds") << "10" << "30000" << true;
-    QTest::newRow("lower bounds") << "0" << "0" << true;
-    QTest::newRow("count 11") << "11" << "1000" << false;
-    QTest::newRow("timeout 30001") << "5" << "30001" << false;
-    QTest::newRow("negative count") << "-1" << "1000" << false;
-    QTest::newRow("count not a number") << "a" << "1000" << false;
-    QTest::newRow("timeout empty") << "5" << "" << false;
+    QTest::newRow("defaults") << "5" << "1000" << "64" << true;
+    QTest::newRow("upper bounds") << "10" << "30000" << "1024" << true;
+    QTest::newRow("lower bounds") << "0" << "0" << "1" << true;
+    QTest::newRow("count 11") << "11" << "1000" << "64" << false;
+    QTest::newRow("timeout 30001") << "5" << "30001" << "64" << false;
+    QTest::newRow("negative count") << "-1" << "1000" << "64" << false;
+    QTest::newRow("count not a number") << "a" << "1000" << "64" << false;
+    QTest::newRow("timeout empty") << "5" << "" << "64" << false;
+    QTest::newRow("no device at once") << "5" << "1000" << "0" << false;
+    QTest::newRow("devices at once 1025") << "5" << "1000" << "1025" << false;
+    QTest::newRow("devices at once empty") << "5" << "1000" << "" << false;
 }
 
 void TestGuiLogic::optionCheck()
 {
     QFETCH(QString, count);
     QFETCH(QString, timeout);
+    QFETCH(QString, at_once);
     QFETCH(bool, valid);
-    const OptionCheck c = check_search_options(count, timeout);
+    const OptionCheck c = check_search_options(count, timeout, at_once);
     QCOMPARE(c.valid, valid);
     if (valid) {
         QCOMPARE(c.retry_count, count.toInt());
         QCOMPARE(c.retry_timeout, timeout.toInt());
+        QCOMPARE(c.devices_at_once, at_once.toInt());
     }
 }
 

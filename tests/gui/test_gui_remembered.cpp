@@ -283,9 +283,15 @@ void TestRemembered::optionTurnsTheStartSearchOff()
     QVERIFY(dlg != nullptr && dlg->isVisible());
     QVERIFY(!dlg->m_search_remembered->isChecked());
     dlg->m_search_remembered->setChecked(true);
+    // The devices at once: the default shown, a change stored and in force.
+    QCOMPARE(dlg->m_parallel->text(), QStringLiteral("64"));
+    QCOMPARE(h.win->devices().dispatcher().devices_in_flight(), 64u);
+    dlg->m_parallel->setText(QStringLiteral("8"));
     QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
     QVERIFY(done.count() > 0 || done.wait(5000));
     QVERIFY(SettingsStore(h.config.path()).load_search_remembered());
+    QCOMPARE(SettingsStore(h.config.path()).load_devices_at_once(), 8);
+    QCOMPARE(h.win->devices().dispatcher().devices_in_flight(), 8u);
     // The stored devices are untouched by the option.
     QCOMPARE(describe(SettingsStore(h.config.path()).load_remembered_devices()), describe(stored));
 }

@@ -6,8 +6,10 @@
 // wraps each handle's progress callback, so that a test can hold a transfer
 // at a chosen point (after the record has taken the callback's values) and
 // look at the status dialog there, without depending on how fast a transfer
-// runs. It also shortens the settle wait after a successful upgrade.
+// runs. It also shortens the settle wait after a successful upgrade, and
+// keeps a broadcast search on this host (the listed loopback addresses).
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -19,6 +21,7 @@
 #include <mutex>
 
 #include "app_strings.h"
+#include "assignip_dialog.h"
 #include "device_api.h"
 #include "devsim.h"
 #include "ds_strings.h"
@@ -26,6 +29,8 @@
 #include "forwarding_api.h"
 #include "frm_image.h"
 #include "gui_harness.h"
+#include "loopback_api.h"
+#include "message_box.h"
 #include "sim_bench.h"
 #include "tcp_device.h"
 #include "upgrade_command.h"
@@ -51,9 +56,9 @@ struct HoldPoint {
     int32_t min_percent;
 };
 
-class GateApi : public ForwardingApi {
+class GateApi : public LoopbackApi {
 public:
-    explicit GateApi(DeviceApi &real) : ForwardingApi(real) {}
+    explicit GateApi(DeviceApi &real) : LoopbackApi(real) {}
 
     // Holds are taken in order, each once.
     void set_holds(std::vector<HoldPoint> holds)
@@ -275,6 +280,7 @@ private slots:
     void upgradesThreeDevices();
     void loginTimeoutShowsOnItsRowOnly();
     void closingMidTransferStopsIt();
+    void upgradeAfterAssignIpShowsProgressAndCancels();
     void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
@@ -635,6 +641,85 @@ void TestUpgrade::closingMidTransferStopsIt()
     QVERIFY(again.back().data == content);
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
     QVERIFY(done.count() == 2 || done.wait(5000));
+}
+
+// Assign IP closes the device's handle when it is through; the Upgrade that
+// follows in the same window opens it again. That handle, too, must report
+// the transfer's progress and stop it on Cancel: otherwise the row stays at
+// "Waiting" and a cancelled image is written all the same.
+void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
+{
+    Bench b;
+    const char *address = "127.0.12.50";
+    devsim::DeviceConfig c = framed(address, kImageModel, 0x0001, 0x50);
+    set_firmware(c, "GW-4G", "1.0.7");
+    b.add(c);
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {inet_addr(address)};
+    QVERIFY(write_file(b.dir.filePath("a.bin"), pattern(40000, 61)));
+    QVERIFY(write_file(b.dir.filePath("b.bin"), pattern(30000, 62)));
+    frmtool::BuildRequest req;
+    req.a = {b.dir.filePath("a.bin").toStdString(), 1};
+    req.b = {b.dir.filePath("b.bin").toStdString(), 2};
+    req.name = "GW-4G";
+    req.version = "1.0.8";
+    const QString path = b.dir.filePath("new.frm");
+    req.output = path.toStdString();
+    std::string error;
+    QVERIFY2(frmtool::build_image(req, error), error.c_str());
+
+    QVERIFY(b.open_window({address}));
+    // A message box runs a nested event loop while it is shown; the
+    // recorded one spins one as well.
+    set_message_hook([h = b.h.get()](const ShownMessage &m) {
+        h->messages.push_back(m);
+        QEventLoop nested;
+        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+        nested.exec();
+    });
+
+    // Assign IP: DHCP, then the broadcast search that follows it.
+    b.select({0});
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    b.h->win->m_assignip_action->trigger();
+    auto *assign = b.h->win->findChild<Tm_assign_ip *>();
+    QVERIFY(assign != nullptr && assign->isVisible());
+    assign->m_dynamic_ip->click();
+    QTest::mouseClick(assign->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(40000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].text, app_text(sid::config_applied));
+    QCOMPARE(int(b.sim.state(0).config.ip_mode), 1);
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+    QCOMPARE(b.h->row_count(), 1);
+
+    // Upgrade of the same device: the first part is held half sent.
+    b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}});
+    b.select({0});
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    _DSONEINFO *held = b.api.wait_held();
+    QVERIFY2(held != nullptr, "the transfer reported no progress");
+    const int percent = held->progress_percent.load();
+    QVERIFY(percent >= 50 && percent < 100);
+    QTRY_COMPARE(Bench::status_text(*status, 0), QStringLiteral("Transmit - %1%").arg(percent));
+
+    // Cancel: the transfer stops at its next callback, and the second part
+    // is never started.
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 2 || done.wait(5000));
+    b.api.release();
+    Tdscfgthread &jobs = b.h->list->dispatcher();
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.pending_count() == 0 && jobs.active_count() == 0, 20000);
+    QCOMPARE(b.api.results_after_release(held), (std::vector<int32_t>{0}));
+    const std::vector<devsim::BulkRecord> recs = b.tcp->bulk_records(0);
+    QVERIFY(recs.size() <= 1);
+    for (const devsim::BulkRecord &r : recs) {
+        QCOMPARE(r.command, uint8_t{5});
+        QVERIFY(!r.complete);
+        QVERIFY(r.received < r.announced);
+    }
+    QTRY_COMPARE(b.tcp->connections(0), size_t{0});
 }
 
 // Program end while the status dialog is open: the device list frees every

@@ -30,6 +30,7 @@
 #include "netns_lab.h"
 #include "vksock/iphelp.h"
 #include "vksock/nethelper_client.h"
+#include "vksock/proc_identity.h"
 #include "vksock/reach_policy.h"
 #include "vuve.h"
 #include "vuve_defs.h"
@@ -81,6 +82,21 @@ void PrintTo(const Tables &t, std::ostream *os)
 std::string table_of(uid_t uid)
 {
     return std::to_string(*reach_table(static_cast<uint32_t>(uid)));
+}
+
+// How `ip route` shows the writer of a marked route: "metric PID" and the
+// realm that names its start ("realm T", or "realms F/T" for the upper half).
+std::string writer_text(pid_t pid)
+{
+    std::optional<ProcIdentity> id = proc_identity(static_cast<uint32_t>(pid));
+    if (!id)
+        return "metric " + std::to_string(pid) + " (unknown start)";
+    const uint32_t realm = reach_writer_realm(id->start_ticks);
+    const uint32_t from = realm >> 16;
+    const uint32_t to = realm & 0xFFFF;
+    return "metric " + std::to_string(pid) +
+           (from != 0 ? " realms " + std::to_string(from) + "/" + std::to_string(to)
+                      : " realm " + std::to_string(to));
 }
 
 class IphelpLab : public ::testing::Test {
@@ -253,7 +269,7 @@ TEST_P(IphelpLabBracket, EntriesExistOnlyDuringTheExchange)
         EXPECT_EQ(host_routes(kDevIp), "") << "the main table stays as it is";
         EXPECT_EQ(host_routes(kDevIp, table_of(0)),
                   std::string(kDevIp) + " dev vh0 proto " + std::to_string(kReachProtocol) +
-                      " scope link src " + local + " metric " + std::to_string(getpid()) + "\n");
+                       " scope link src " + local + " " + writer_text(getpid()) + "\n");
         EXPECT_NE(uid_rule(0), "");
         EXPECT_EQ(uid_rule(0).rfind(std::to_string(kReachRulePriority) + ":", 0), 0u)
             << uid_rule(0);
@@ -475,9 +491,14 @@ public:
             return;
         dir_ = templ;
         const std::string path = dir_ + "/sorvel-nethelper";
+        const std::string tables = dir_ + "/sorvel-nethelper-tables";
+        const std::filesystem::path build(SORVEL_NETHELPER_BUILD);
         std::error_code ec;
-        std::filesystem::copy_file(SORVEL_NETHELPER_BUILD, path, ec);
+        std::filesystem::copy_file(build, path, ec);
+        if (!ec)
+            std::filesystem::copy_file(build.parent_path() / "sorvel-nethelper-tables", tables, ec);
         if (ec || chmod(dir_.c_str(), 0755) != 0 || chmod(path.c_str(), 0755) != 0 ||
+            chmod(tables.c_str(), 0755) != 0 ||
             !lab::run("setcap cap_net_admin+ep '" + path + "' 2>/dev/null"))
             return;
         path_ = path;
@@ -491,17 +512,20 @@ public:
     HelperCopy &operator=(const HelperCopy &) = delete;
 
     const std::string &path() const { return path_; }
+    // The second stage beside the copy.
+    std::string tables_path() const { return dir_ + "/sorvel-nethelper-tables"; }
 
 private:
     std::string dir_;
     std::string path_;
 };
 
+bool become_user(uid_t uid);
+
 // In a forked child: becomes an ordinary user without any capability.
 bool become_nobody()
 {
-    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
-           !net_admin_effective();
+    return become_user(kNobody);
 }
 
 // How the process comes to lack CAP_NET_ADMIN: root that dropped it with
@@ -575,7 +599,7 @@ TEST_P(IphelpLabHelper, TheHelperMakesAndRemovesTheEntriesForThisUserOnly)
         EXPECT_EQ(n.rfind(std::string(kDevIp) + " lladdr " + kDevMac + " ", 0), 0u) << n;
         EXPECT_EQ(host_routes(kDevIp, table_of(child_uid())),
                   std::string(kDevIp) + " dev vh0 proto " + std::to_string(kReachProtocol) +
-                      " scope link src " + kHostIp2 + " metric " + std::to_string(child) + "\n");
+                       " scope link src " + kHostIp2 + " " + writer_text(child) + "\n");
         EXPECT_NE(uid_rule(child_uid()), "");
         const std::string theirs =
             lab_.ip_out(lab_.host, std::string("route get ") + kDevIp + " uid " +
@@ -632,14 +656,15 @@ std::vector<std::string> add_args(const char *ip, const char *local = kHostIp,
     return {"add", ip, mac, local};
 }
 
-// 64 marked routes of a process that runs (the test's own).
-std::vector<std::string> full_table()
+// The limit of marked routes of a process that runs (the test's own) in the
+// table of user uid.
+std::vector<std::string> full_table(uid_t uid, const char *prefix = "10.78.0.")
 {
     std::vector<std::string> setup;
-    for (int i = 0; i < 64; ++i)
-        setup.push_back("route add 10.78.0." + std::to_string(i + 1) + "/32 dev vh0 table " +
-                        table_of(0) + " proto " + std::to_string(kReachProtocol) + " metric " +
-                        std::to_string(getpid()));
+    for (size_t i = 0; i < kReachMaxEntriesPerUser; ++i)
+        setup.push_back("route add " + std::string(prefix) + std::to_string(i + 1) +
+                        "/32 dev vh0 table " + table_of(uid) + " proto " +
+                        std::to_string(kReachProtocol) + " metric " + std::to_string(getpid()));
     return setup;
 }
 
@@ -664,7 +689,7 @@ const HelperRefusal kRefusals[] = {
     {"old_request_form", {}, {"neigh", "add", kDevIp, kDevMac, kHostIp}, 2},
     {"extra_argument", {}, {"add", kDevIp, kDevMac, kHostIp, "dev"}, 2},
     {"mac_in_another_form", {}, {"add", kDevIp, "02005e100007", kHostIp}, 2},
-    {"too_many_entries", full_table(), add_args(kDevIp), 2},
+    {"too_many_entries", full_table(kNobody), add_args(kDevIp), 2},
     {"remove_administrators_entries",
      {kStaticNeigh, std::string("route add ") + kDevIp + "/32 dev vh0 table " + table_of(kNobody) +
                         " proto static metric 0"},
@@ -672,30 +697,83 @@ const HelperRefusal kRefusals[] = {
     {"remove_what_is_not_there", {}, {"del", kDevIp, kDevMac, kHostIp}, 1},
 };
 
-// Runs the helper at path as nobody with args and an empty environment; its
-// exit code, or -1.
-int run_helper_as_nobody(const std::string &path, const std::vector<std::string> &args)
+// In a forked child: becomes user uid (group uid, no supplementary groups)
+// without any capability.
+bool become_user(uid_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0 &&
+           !net_admin_effective();
+}
+
+// In a process of the user: starts the helper at path with args and the
+// environment env, its standard output and error on out_fd (or /dev/null),
+// and waits for it; its exit code, or -1.
+int spawn_helper(const std::string &path, const std::vector<std::string> &args,
+                 const std::vector<std::string> &env = {}, int out_fd = -1)
 {
     std::vector<std::string> words{path};
     words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars = env;
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    char *envp[] = {nullptr};
+    std::vector<char *> envp;
+    for (std::string &v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t helper = fork();
+    if (helper < 0)
+        return -1;
+    if (helper == 0) {
+        const int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(helper, &status, 0) != helper || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs the helper at path as user uid: a process of that user starts it and
+// waits for it, as the library does. Its exit code, or -1; output, when
+// given, receives what the helper printed.
+int run_helper_as(uid_t uid, const std::string &path, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env = {}, std::string *output = nullptr)
+{
+    int out[2] = {-1, -1};
+    if (output != nullptr && pipe2(out, O_CLOEXEC) != 0)
+        return -1;
     pid_t child = fork();
     if (child < 0)
         return -1;
     if (child == 0) {
-        if (!become_nobody())
+        if (!become_user(uid))
             _exit(126);
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
+        const int code = spawn_helper(path, args, env, out[1]);
+        _exit(code < 0 ? 255 : code);
+    }
+    if (output != nullptr) {
+        close(out[1]);
+        char buf[256];
+        ssize_t n = 0;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            output->append(buf, static_cast<size_t>(n));
+        close(out[0]);
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
-    return WEXITSTATUS(status);
+    const int code = WEXITSTATUS(status);
+    return code == 255 || code == 126 ? -1 : code;
+}
+
+int run_helper_as_nobody(const std::string &path, const std::vector<std::string> &args)
+{
+    return run_helper_as(kNobody, path, args);
 }
 
 class IphelpLabHelperRefuses : public IphelpLab,
@@ -716,6 +794,362 @@ TEST_P(IphelpLabHelperRefuses, TablesStayAsTheyWere)
 
 INSTANTIATE_TEST_SUITE_P(Cases, IphelpLabHelperRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto &c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------
+// Hostile networks and shared hosts: each test below is one way a LAN host
+// or another member of the helper's group could steer traffic or shut others
+// out, and shows that it fails.
+
+// The marked routes in the table of user uid.
+size_t marked_routes(const lab::NetnsLab &lab, uid_t uid)
+{
+    const std::string routes = lab.ip_out(lab.host, "-4 route show table " + table_of(uid) +
+                                                        " proto " + std::to_string(kReachProtocol));
+    size_t n = 0;
+    for (size_t at = routes.find(" dev "); at != std::string::npos;
+         at = routes.find(" dev ", at + 1))
+        ++n;
+    return n;
+}
+
+// A full-tunnel VPN set up the way wg-quick does: a default route in a table
+// of its own through the tunnel, chosen by policy rules, while the main table
+// keeps the LAN's default. A forged search reply on the LAN names an address
+// that the tunnel carries; the user's route to it never leaves the tunnel.
+TEST_F(IphelpLab, FullTunnelVpnKeepsAForgedAddressInTheTunnel)
+{
+    const std::string &h = lab_.host;
+    ASSERT_TRUE(lab_.ip(h, "route add default via 192.0.2.254 dev vh0"));
+    ASSERT_TRUE(lab_.ip(h, "link add vt0 type veth peer name vt1"));
+    ASSERT_TRUE(lab_.ip(h, "addr add 172.16.99.2/32 dev vt0"));
+    ASSERT_TRUE(lab_.ip(h, "link set vt0 up"));
+    ASSERT_TRUE(lab_.ip(h, "link set vt1 up"));
+    ASSERT_TRUE(lab_.ip(h, "route add default dev vt0 table 51820"));
+    ASSERT_TRUE(lab_.ip(h, "rule add not fwmark 51820 table 51820"));
+    ASSERT_TRUE(lab_.ip(h, "rule add table main suppress_prefixlength 0"));
+    const char *carried = "10.1.1.5";
+    auto route_of = [&](uid_t uid) {
+        return lab_.ip_out(h, std::string("route get ") + carried + " uid " + std::to_string(uid));
+    };
+    const std::string root_before = route_of(0);
+    const std::string nobody_before = route_of(kNobody);
+    ASSERT_NE(root_before.find(" dev vt0 "), std::string::npos) << root_before;
+    const Tables before = tables();
+
+    // The library's own path (root, CAP_NET_ADMIN).
+    {
+        TempReach reach(device(carried, kHostIp));
+        EXPECT_EQ(route_of(0), root_before) << "during";
+        EXPECT_EQ(tables(), before);
+    }
+    EXPECT_EQ(route_of(0), root_before) << "after";
+
+    // The helper, for an ordinary user.
+    HelperCopy copy;
+    if (!copy.path().empty()) {
+        EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(carried)), 2);
+        EXPECT_EQ(route_of(kNobody), nobody_before);
+    }
+    EXPECT_EQ(tables(), before);
+}
+
+// The helper serves only a live parent of the same user: started by a process
+// whose parent has exited (it then belongs to pid 1 or a subreaper), it
+// records nothing, so no entry outlives every sweep.
+TEST_F(IphelpLab, HelperWhoseParentExitedFirstWritesNothing)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    const Tables before = tables();
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        if (!become_nobody())
+            _exit(3);
+        const pid_t me = getpid();
+        pid_t orphan = fork();
+        if (orphan < 0)
+            _exit(4);
+        if (orphan == 0) {
+            // Becomes the helper once the shell is gone.
+            for (int i = 0; i < 10000 && getppid() == me; ++i)
+                usleep(1000);
+            std::vector<std::string> words{copy.path(), "add", kDevIp, kDevMac, kHostIp};
+            std::vector<char *> argv;
+            for (std::string &w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            char *envp[] = {nullptr};
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execve(argv[0], argv.data(), envp);
+            _exit(127);
+        }
+        (void)!write(told[1], &orphan, sizeof orphan);
+        _exit(0);
+    }
+    close(told[1]);
+    pid_t orphan = 0;
+    ASSERT_EQ(read(told[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+    close(told[0]);
+    // The helper is no child of this process: watch it through a descriptor.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, orphan, 0));
+    int status = 0;
+    ASSERT_EQ(waitpid(shell, &status, 0), shell);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 20000), 1) << "the orphaned helper did not finish";
+        close(pidfd);
+    }
+    EXPECT_EQ(marked_routes(lab_, kNobody), 0u);
+    EXPECT_EQ(tables(), before);
+}
+
+// One member of the group at the limit shuts out only himself: another user
+// still reaches a device.
+TEST_F(IphelpLab, SecondUserReachesADeviceWhileTheFirstIsAtTheLimit)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    constexpr uid_t kOther = 64999;  // needs no account
+    for (const std::string &args : full_table(kNobody))
+        ASSERT_TRUE(lab_.ip(lab_.host, args)) << args;
+    const Tables full = tables();
+    EXPECT_EQ(run_helper_as(kNobody, copy.path(), add_args(kDevIp)), 2);
+    EXPECT_EQ(tables(), full);
+
+    const std::string route = "route get " + std::string(kDevIp) + " uid " + std::to_string(kOther);
+    EXPECT_EQ(run_helper_as(kOther, copy.path(), add_args(kDevIp)), 0);
+    const std::string theirs = lab_.ip_out(lab_.host, route);
+    EXPECT_NE(theirs.find(std::string(kDevIp) + " dev vh0 table " + table_of(kOther)),
+              std::string::npos)
+        << theirs;
+    EXPECT_EQ(marked_routes(lab_, kNobody), kReachMaxEntriesPerUser);
+}
+
+// 120 requests at once by one user never leave more than the user's limit,
+// and refused ones leave nothing behind: the table then fills up to exactly
+// the limit, and not one further.
+TEST_F(IphelpLab, ConcurrentRequestsNeverPassTheLimit)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    constexpr int kRequests = 120;
+    pid_t user = fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        if (!become_nobody())
+            _exit(3);
+        std::vector<pid_t> runs;
+        for (int i = 0; i < kRequests; ++i) {
+            pid_t c = fork();
+            if (c == 0) {
+                const std::string ip = "10.79." + std::to_string(i / 200) + "." +
+                                       std::to_string(i % 200 + 1);
+                _exit(spawn_helper(copy.path(), add_args(ip.c_str())) == 0 ? 0 : 1);
+            }
+            runs.push_back(c);
+        }
+        int made = 0;
+        for (pid_t c : runs) {
+            int status = 0;
+            if (waitpid(c, &status, 0) == c && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                ++made;
+        }
+        _exit(made);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(user, &status, 0), user);
+    ASSERT_TRUE(WIFEXITED(status));
+    const size_t made = static_cast<size_t>(WEXITSTATUS(status));
+    EXPECT_LE(made, kReachMaxEntriesPerUser);
+    EXPECT_EQ(marked_routes(lab_, kNobody), made) << "every refused request took its route back";
+
+    // One at a time the table fills up to the limit exactly.
+    for (size_t i = marked_routes(lab_, kNobody); i < kReachMaxEntriesPerUser; ++i) {
+        const std::string ip = "10.80.0." + std::to_string(i + 1);
+        EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(ip.c_str())), 0) << ip;
+    }
+    EXPECT_EQ(marked_routes(lab_, kNobody), kReachMaxEntriesPerUser);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args("10.80.1.1")), 2);
+    EXPECT_EQ(marked_routes(lab_, kNobody), kReachMaxEntriesPerUser);
+}
+
+// Root's rule matches the host's own traffic only: while root reaches the
+// device, traffic the host forwards from another link to the same address
+// keeps its ordinary route.
+TEST_F(IphelpLab, RootsEntryLeavesForwardedTrafficAlone)
+{
+    start_echo();
+    const std::string &h = lab_.host;
+    ASSERT_TRUE(lab_.ip(h, "route add default via 192.0.2.254 dev vh0"));
+    ASSERT_TRUE(lab_.ip(h, "link add fw0 type veth peer name fw1"));
+    ASSERT_TRUE(lab_.ip(h, "addr add 203.0.113.1/24 dev fw0"));
+    ASSERT_TRUE(lab_.ip(h, "link set fw0 up"));
+    ASSERT_TRUE(lab_.ip(h, "link set fw1 up"));
+    ASSERT_TRUE(lab::run("ip netns exec " + h + " sysctl -qw net.ipv4.ip_forward=1"));
+    const std::string forwarded =
+        std::string("route get ") + kDevIp + " from 203.0.113.77 iif fw0";
+    const std::string before = lab_.ip_out(h, forwarded);
+    ASSERT_NE(before.find("via 192.0.2.254 dev vh0"), std::string::npos) << before;
+    {
+        TempReach reach(device(kDevIp, kHostIp));
+        EXPECT_TRUE(exchange(kDevIp)) << "root's own traffic reaches the device";
+        const std::string own = lab_.ip_out(h, std::string("route get ") + kDevIp + " uid 0");
+        EXPECT_NE(own.find("dev vh0 table " + table_of(0)), std::string::npos) << own;
+        EXPECT_NE(uid_rule(0).find("iif lo"), std::string::npos) << uid_rule(0);
+        EXPECT_EQ(lab_.ip_out(h, forwarded), before);
+    }
+    EXPECT_EQ(lab_.ip_out(h, forwarded), before);
+}
+
+// An administrator's own permanent entry for the device (no protocol), made
+// while a user's route to it stands, survives that user's removal: the
+// kernel keeps the protocol attribute, so an entry without the mark is not
+// the program's.
+TEST_F(IphelpLab, AdministratorsUnmarkedEntrySurvivesAnotherUsersRemoval)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    int go[2];
+    int added[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(added, O_CLOEXEC), 0);
+    pid_t user = fork();
+    ASSERT_GE(user, 0);
+    if (user == 0) {
+        // One process of the user adds and later removes, as the library does.
+        if (!become_nobody())
+            _exit(3);
+        if (spawn_helper(copy.path(), add_args(kDevIp)) != 0)
+            _exit(4);
+        if (!put_byte(added[1]) || !get_byte(go[0]))
+            _exit(5);
+        _exit(spawn_helper(copy.path(), {"del", kDevIp, kDevMac, kHostIp}));
+    }
+    close(added[1]);
+    close(go[0]);
+    const bool made = get_byte(added[0]);
+    EXPECT_TRUE(made);
+    if (made) {
+        EXPECT_NE(neigh_of(kDevIp).find("proto " + std::to_string(kReachProtocol)),
+                  std::string::npos)
+            << neigh_of(kDevIp);
+        // The administrator puts in an entry of his own, same MAC, no mark.
+        ASSERT_TRUE(lab_.ip(lab_.host, "neigh del " + std::string(kDevIp) + " dev vh0"));
+        ASSERT_TRUE(lab_.ip(lab_.host, std::string("neigh add ") + kDevIp +
+                                           " lladdr " + kDevMac + " dev vh0 nud permanent"));
+    }
+    put_byte(go[1]);
+    close(go[1]);
+    close(added[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(user, &status, 0), user);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the user's route was removed";
+    EXPECT_EQ(host_routes(kDevIp, table_of(kNobody)), "");
+    const std::string n = neigh_of(kDevIp);
+    EXPECT_EQ(n.rfind(std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT", 0), 0u) << n;
+    EXPECT_EQ(n.find("proto"), std::string::npos) << n;
+
+    // The library's own path alike.
+    ASSERT_TRUE(lab_.ip(lab_.host, "neigh del " + std::string(kDevIp) + " dev vh0"));
+    {
+        TempReach reach(device(kDevIp, kHostIp));
+        ASSERT_NE(neigh_of(kDevIp).find("proto"), std::string::npos);
+        ASSERT_TRUE(lab_.ip(lab_.host, "neigh del " + std::string(kDevIp) + " dev vh0"));
+        ASSERT_TRUE(lab_.ip(lab_.host, "neigh add " + std::string(kDevIp) + " lladdr " +
+                                           kDevMac + " dev vh0 nud permanent"));
+    }
+    EXPECT_EQ(neigh_of(kDevIp).rfind(std::string(kDevIp) + " lladdr " + kDevMac + " PERMANENT", 0),
+              0u)
+        << neigh_of(kDevIp);
+}
+
+// The capability binary hands its capability only to a second stage that
+// nobody but root can have changed.
+TEST_F(IphelpLab, HelperStartsNoSecondStageOthersCouldHaveChanged)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    const Tables before = tables();
+    for (mode_t mode : {mode_t{0775}, mode_t{0757}}) {
+        ASSERT_EQ(chmod(copy.tables_path().c_str(), mode), 0);
+        EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 1) << std::oct << mode;
+        EXPECT_EQ(tables(), before);
+    }
+    ASSERT_EQ(chmod(copy.tables_path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(copy.tables_path().c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 1) << "owned by a user";
+    EXPECT_EQ(tables(), before);
+    ASSERT_EQ(chown(copy.tables_path().c_str(), 0, 0), 0);
+    EXPECT_EQ(run_helper_as_nobody(copy.path(), add_args(kDevIp)), 0) << "owned by root again";
+    EXPECT_NE(host_routes(kDevIp, table_of(kNobody)), "");
+}
+
+// The capability binary reads nothing of its caller's environment: libnl's
+// debug switches print nothing and a configuration folder of the caller's
+// choosing (with a FIFO where libnl would read its class ids, which would
+// block whoever opens it) is never opened. The entries are made and removed
+// as without them.
+TEST_F(IphelpLab, CallersLibnlSettingsReachNothingInTheHelper)
+{
+    HelperCopy copy;
+    if (copy.path().empty())
+        GTEST_SKIP() << "file capabilities cannot be set here";
+    const std::string needed = lab::capture("readelf -d '" + copy.path() + "' 2>&1");
+    ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libnl"), std::string::npos) << needed;
+
+    char templ[] = "/tmp/sorvel-nlconf-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string conf = templ;
+    ASSERT_EQ(chmod(conf.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((conf + "/classid").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((conf + "/pktloc").c_str(), 0644), 0);
+    const std::vector<std::string> env = {"NLDBG=4", "NLCB=debug", "NLSYSCONFDIR=" + conf};
+    const Tables before = tables();
+    // Whoever opens a FIFO to read it is found here (a writer can open it
+    // only then), and released: the helper sees an empty file and goes on.
+    std::atomic<bool> finished{false};
+    std::atomic<bool> opened{false};
+    std::thread watch([&] {
+        while (!finished) {
+            for (const char *name : {"/classid", "/pktloc"}) {
+                int fd = open((conf + name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened = true;
+                    close(fd);
+                }
+            }
+            usleep(2000);
+        }
+    });
+
+    std::string out;
+    EXPECT_EQ(run_helper_as(kNobody, copy.path(), add_args(kDevIp), env, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(host_routes(kDevIp, table_of(kNobody)), "");
+    out.clear();
+    // The process that started the add has gone: a sweep removes its entries.
+    EXPECT_EQ(run_helper_as(kNobody, copy.path(), {"sweep"}, env, &out), 0);
+    EXPECT_EQ(out, "");
+    finished = true;
+    watch.join();
+    EXPECT_FALSE(opened) << "the helper opened a file of the caller's configuration folder";
+    EXPECT_EQ(tables(), before) << "the sweep removes the entries of the writer that has gone";
+    std::filesystem::remove_all(conf);
+}
 
 // ---------------------------------------------------------------------------
 // A process killed in the middle of an exchange leaves its marked entries;
@@ -929,7 +1363,7 @@ TEST_F(ReachLab, DeviceFoundByBroadcastIsReachedThroughTheBracket)
     }
     EXPECT_NE(seen->routes.find(std::string(kDevIp) + " dev vh0 table " + table_of(0) + " proto " +
                                 std::to_string(kReachProtocol) + " scope link src " + local +
-                                " metric " + std::to_string(getpid())),
+                                " " + writer_text(getpid())),
               std::string::npos)
         << seen->routes;
 

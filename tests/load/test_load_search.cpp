@@ -402,10 +402,11 @@ TEST_F(LoadSearch, ThousandDevicesListedOnceThroughAFlood)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             t = dlg.tick();
         } while (!t.ended);
-        // The dispatcher hands out one job per 10 ms, and the search queued
-        // an open and a callback job for each of the 1024 new devices first.
+        // The search queued an open and a callback job for each of the 1024
+        // new devices first; the dispatcher hands them out at once, up to
+        // its limit of devices in flight.
         std::printf("configuration of device 0 loaded under the flood after %.3f s "
-                    "(behind the search's %d queued jobs)\n",
+                    "(the search had queued %d jobs before it)\n",
                     load_clock.wall(), 2 * kDevices);
         EXPECT_EQ(t.outcome, kOutcomeAllDone) << dlg.device_result(index);
         _DSONEINFO *d = list_->ds_table_at(index);

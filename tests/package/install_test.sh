@@ -136,7 +136,8 @@ for f in /usr/include/vuve.h \
          "$datadir/SorvelID.dat" "$datadir/help/ZOZivUVE.html" \
          /usr/share/applications/sorvel-search.desktop \
          /usr/share/icons/hicolor/scalable/apps/sorvel-search.svg \
-         /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml; do
+         /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml \
+         /usr/share/bash-completion/completions/sorvel /usr/share/zsh/vendor-completions/_sorvel; do
     [ -f "$f" ] || fail "$f missing"
 done
 # A program of someone else's compiles against the header and links the library.
@@ -179,6 +180,23 @@ conf=/etc/sorvel/reach.conf
 grep -qx '10.0.0.0/8' "$conf" || fail "$conf does not list the default ranges"
 grep -qx "$conf" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$conf is not a conffile"
 ok "allowed device ranges in $conf, root-owned conffile"
+
+# The report exporter: its unit and settings installed, the unit not enabled.
+unit=/lib/systemd/system/sorvel-report-exporter.service
+defaults=/etc/default/sorvel-report-exporter
+[ "$(owner "$unit")" = "$pkg" ] || fail "$unit is not in $pkg"
+grep -qx "$defaults" "/var/lib/dpkg/info/$pkg.conffiles" 2>/dev/null || fail "$defaults is not a conffile"
+grep -qx 'METRICS_PORT=9731' "$defaults" || fail "$defaults does not hold the default metrics port"
+if find /etc/systemd/system -name 'sorvel-report-exporter.service' 2>/dev/null | grep -q .; then
+    fail "installing enabled sorvel-report-exporter.service"
+fi
+if command -v systemd-analyze >/dev/null; then
+    # Without its Documentation= line: slim images leave out the manual pages.
+    sed '/^Documentation=/d' "$unit" > "$work/sorvel-report-exporter.service"
+    out=$(systemd-analyze verify "$work/sorvel-report-exporter.service" 2>&1) || true
+    [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
+fi
+ok "report exporter unit installed, verified and not enabled; $defaults a conffile"
 
 # --- group and network helper ---------------------------------------------
 getent group "$group" >/dev/null || fail "group $group not created"

@@ -185,11 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
-// Stalls: the count runs over the whole transfer and is never reset.
+// Stalls: the count runs over the whole transfer and is never reset. The
+// device reads on a thread of its own and stops reading for a while at given
+// points of the stream; each pause is longer than one wait for writability and
+// shorter than two, so each costs the library exactly one stall.
 
 struct StallCase {
     const char *name;
-    int32_t episodes;   // times the device lets the socket stall
+    int32_t pauses;   // times the device stops reading
     Ir expect;
 };
 
@@ -198,76 +201,56 @@ class BulkStall : public ::testing::TestWithParam<StallCase> {};
 TEST_P(BulkStall, LimitHoldsForTheWholeTransfer)
 {
     const StallCase &c = GetParam();
-    constexpr uint32_t kTotal = 256 * 1024;
+    constexpr uint32_t kTotal = 512 * 1024;
+    constexpr size_t kPauseEvery = 96 * 1024;   // data bytes between pauses
     const Bytes content = pattern(kTotal, 3);
     TempFile file(content);
     ScriptedTransfer t;
     const int small = 4096;
     ASSERT_EQ(setsockopt(t.lib, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     t.timing.tries = 3;
-    t.timing.wait_ms = 30;
+    t.timing.wait_ms = 250;
+    constexpr auto kPause = std::chrono::milliseconds(400);
     t.queue(start_reply(false));
 
-    // The device keeps up with the stream, but every fifth piece it first
-    // fills the library's socket to the brim (filler bytes that it strips
-    // again), so that the library's next wait runs out; the call after that
-    // stall empties the socket. After `episodes` stalls it only keeps up.
-    int32_t stalls = 0;
-    bool armed = false;
-    int calls = 0;
-    std::vector<std::pair<size_t, size_t>> filler;   // (stream position, bytes)
-    std::vector<size_t> between;                     // data pieces between stalls
-    size_t pieces_since = 0;
-    t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
-        if (call.phase != VUVE_PHASE_SENDING || call.percent == 100 || stalls >= c.episodes)
-            return ScriptedTransfer::prompt_device(final_reply(false))(tr, call);
-        tr.drain();
-        if (armed) {            // called again after the wait ran out
-            armed = false;
-            ++stalls;
-            between.push_back(pieces_since);
-            pieces_since = 0;
-            return 1;
-        }
-        ++pieces_since;
-        if (++calls % 5 == 0 && stalls < c.episodes) {
-            const uint8_t junk[256] = {};
-            size_t n = 0;
-            for (;;) {
-                const ssize_t r = send(tr.lib, junk, sizeof junk, MSG_DONTWAIT);
-                if (r <= 0)
-                    break;
-                n += static_cast<size_t>(r);
+    Bytes got;   // data bytes the device read
+    int32_t paused = 0;
+    std::thread device([&] {
+        Bytes head;
+        uint8_t buf[1024];
+        for (;;) {
+            const ssize_t n = recv(t.dev, buf, sizeof buf, 0);
+            if (n <= 0)
+                return;
+            size_t at = 0;
+            while (head.size() < 8 && at < static_cast<size_t>(n))
+                head.push_back(buf[at++]);
+            got.insert(got.end(), buf + at, buf + n);
+            if (paused < c.pauses && got.size() >= (static_cast<size_t>(paused) + 1) * kPauseEvery) {
+                ++paused;
+                std::this_thread::sleep_for(kPause);
             }
-            filler.emplace_back(tr.stream.size(), n);
-            armed = !tr.lib_writable();
+            if (got.size() == kTotal) {
+                const Bytes reply = final_reply(false);
+                (void)!write(t.dev, reply.data(), reply.size());
+            }
         }
-        return 1;
-    };
+    });
 
-    EXPECT_EQ(run(t, false, file.fd(), kTotal), c.expect);
-    t.drain();
-    Bytes got = t.stream;
-    for (auto it = filler.rbegin(); it != filler.rend(); ++it)
-        got.erase(got.begin() + static_cast<long>(it->first),
-                  got.begin() + static_cast<long>(it->first + it->second));
-    got.erase(got.begin(), got.begin() + 8);
+    const Ir r = run(t, false, file.fd(), kTotal);
+    shutdown(t.lib, SHUT_WR);
+    device.join();
+    EXPECT_EQ(r, c.expect);
+    EXPECT_EQ(paused, c.pauses);
     if (c.expect == Ir::ok) {
-        EXPECT_EQ(stalls, t.timing.tries);
-        EXPECT_FALSE(armed);
         EXPECT_TRUE(got == content);
     } else {
-        // The last stall was the one too many: the callback never saw its end.
-        EXPECT_TRUE(armed);
-        EXPECT_EQ(stalls, t.timing.tries);
+        // The pause past the limit ended the stream: what arrived is the
+        // file's beginning, and data had gone through between the pauses.
         EXPECT_LT(got.size(), content.size());
-        EXPECT_EQ(got.size() % kBulkPiece, 0u);
+        EXPECT_GE(got.size(), static_cast<size_t>(c.pauses) * kPauseEvery);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
     }
-    // Pieces went through between the stalls: the count was not reset by them.
-    ASSERT_EQ(between.size(), static_cast<size_t>(t.timing.tries));
-    for (size_t b : between)
-        EXPECT_GT(b, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BulkStall,
@@ -325,6 +308,56 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"framed_processing", false, VUVE_PHASE_PROCESSING, 0, 2560, true},
         CancelCase{"legacy_processing", true, VUVE_PHASE_PROCESSING, 0, 2560, true},
         CancelCase{"framed_reply_there", false, VUVE_PHASE_PROCESSING, 100, 2560, true}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A cancel at a piece: the device gets exactly the pieces before it, in
+// whichever block the cancelled piece lies, and no progress call follows.
+struct PieceCancelCase {
+    const char *name;
+    bool legacy;
+    uint32_t total;
+    size_t cancel_at;   // index of the piece whose call returns 0
+};
+
+class BulkCancelAtPiece : public ::testing::TestWithParam<PieceCancelCase> {};
+
+TEST_P(BulkCancelAtPiece, OnlyThePiecesBeforeItLeave)
+{
+    const PieceCancelCase &c = GetParam();
+    const Bytes content = pattern(c.total, 9);
+    TempFile file(content);
+    ScriptedTransfer t;
+    t.queue(start_reply(c.legacy));
+    size_t pieces = 0;
+    t.policy = [&](ScriptedTransfer &tr, const Call &call) -> int32_t {
+        tr.drain();
+        if (call.phase != VUVE_PHASE_SENDING)
+            return 1;
+        return pieces++ == c.cancel_at ? 0 : 1;
+    };
+
+    EXPECT_EQ(run(t, c.legacy, file.fd(), c.total), Ir::cancelled);
+    t.drain();
+    const size_t before = c.cancel_at * kBulkPiece;
+    EXPECT_TRUE(t.data(start_size(c.legacy)) ==
+                Bytes(content.begin(), content.begin() + static_cast<long>(before)));
+    EXPECT_EQ(pieces, c.cancel_at + 1);
+    ASSERT_FALSE(t.calls.empty());
+    EXPECT_EQ(t.calls.back().phase, VUVE_PHASE_SENDING);
+    EXPECT_EQ(t.calls.back().percent, bulk_send_percent(static_cast<uint32_t>(before), c.total));
+}
+
+constexpr size_t kPiecesPerBlock = kBulkBlock / kBulkPiece;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BulkCancelAtPiece,
+    ::testing::Values(
+        PieceCancelCase{"framed_first_piece", false, 3 * kBulkBlock, 0},
+        PieceCancelCase{"framed_inside_the_first_block", false, 3 * kBulkBlock, 7},
+        PieceCancelCase{"framed_last_piece_of_a_block", false, 3 * kBulkBlock, kPiecesPerBlock - 1},
+        PieceCancelCase{"framed_first_piece_of_a_block", false, 3 * kBulkBlock, kPiecesPerBlock},
+        PieceCancelCase{"legacy_inside_a_later_block", true, 3 * kBulkBlock, 2 * kPiecesPerBlock + 37},
+        PieceCancelCase{"framed_short_last_piece", false, kBulkBlock + 300, kPiecesPerBlock + 1}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -420,8 +453,9 @@ TEST(BulkSend, PeerGoneDuringTheStreamIsANetworkFailure)
 }
 
 // ---------------------------------------------------------------------------
-// The file is read in blocks; the pieces still go out one by one, each after
-// its progress call, and exactly total bytes are taken from the file.
+// The file is read in blocks; every piece of a block has had its progress
+// call, in order, before the block goes out, and exactly total bytes are
+// taken from the file.
 
 struct BlockCase {
     const char *name;
@@ -432,7 +466,7 @@ struct BlockCase {
 
 class BulkBlocks : public ::testing::TestWithParam<BlockCase> {};
 
-TEST_P(BulkBlocks, PiecesGoOutOneByOneAcrossBlocks)
+TEST_P(BulkBlocks, EachBlockLeavesAfterTheProgressOfItsPieces)
 {
     const BlockCase &c = GetParam();
     const Bytes content = pattern(c.offset + c.total + 1000, 13);
@@ -453,9 +487,11 @@ TEST_P(BulkBlocks, PiecesGoOutOneByOneAcrossBlocks)
     t.drain();
     const auto first = content.begin() + static_cast<long>(c.offset);
     EXPECT_TRUE(t.data(start_size(c.legacy)) == Bytes(first, first + c.total));
+    // At the call of a piece the device has every block before the piece's
+    // own, and nothing of that one yet.
     std::vector<size_t> expected;
     for (size_t k = 0; k * kBulkPiece < c.total; ++k)
-        expected.push_back(k * kBulkPiece);
+        expected.push_back(k * kBulkPiece / kBulkBlock * kBulkBlock);
     expected.push_back(c.total);
     EXPECT_EQ(had, expected);
     // Nothing past the announced bytes was read.

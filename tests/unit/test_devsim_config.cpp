@@ -50,6 +50,11 @@ TEST(DevsimConfig, ExampleFileDescribesFramedAndLegacyDevices)
     EXPECT_EQ(cfg.devices[1].reply_form, 40);
     EXPECT_EQ(cfg.devices[1].faults.delay_ms, 30u);
     EXPECT_EQ(cfg.devices[1].password, "admin");
+    ASSERT_TRUE(cfg.devices[1].report.has_value());
+    EXPECT_EQ(cfg.devices[1].report->name, "Depot gateway 7");
+    EXPECT_EQ(cfg.devices[1].report->signal, 3);
+    EXPECT_EQ(cfg.devices[1].report->rssi, 27);
+    EXPECT_FALSE(cfg.devices[0].report.has_value());
 
     const DeviceConfig &l = cfg.devices[2];
     EXPECT_EQ(l.generation, Generation::legacy);
@@ -81,6 +86,24 @@ TEST(DevsimConfig, EveryFaultAndTheSharedMode)
     EXPECT_TRUE(d.faults.answer_twice);
 }
 
+TEST(DevsimConfig, ReportNamesAsTextOrBytes)
+{
+    const SimulatorConfig cfg = parse_config(R"({"devices": [
+        {"generation": "framed", "address": "127.0.0.2",
+         "report": {"name": "quote \" back \\ line \n end", "signal": 7, "rssi": 255,
+                    "wan_ip": "203.0.113.9"}},
+        {"generation": "framed", "address": "127.0.0.3", "report": {"name_hex": "41ff42c3"}}]})");
+    const ReportContent &a = cfg.devices.at(0).report.value();
+    EXPECT_EQ(a.name, "quote \" back \\ line \n end");
+    EXPECT_EQ(a.signal, 7);
+    EXPECT_EQ(a.rssi, 255);
+    EXPECT_EQ(a.wan_ip, ip("203.0.113.9"));
+    const ReportContent &b = cfg.devices.at(1).report.value();
+    EXPECT_EQ(b.name, std::string("A\xff" "B\xc3"));
+    EXPECT_EQ(b.signal, 2);   // the defaults of a report stay
+    EXPECT_EQ(b.rssi, 20);
+}
+
 TEST(DevsimConfig, MistakesAreNamed)
 {
     struct Case {
@@ -100,6 +123,12 @@ TEST(DevsimConfig, MistakesAreNamed)
         {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "faults": {"malformed": "garbled"}}]})", "faults.malformed"},
         {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "faults": {"delay": 5}}]})", "unknown key \"delay\""},
         {R"({"devices": [{"generation": "legacy", "address": "127.0.0.2", "serial": -1}]})", "negative"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"name": "a", "name_hex": "41"}}]})", "not both"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"name_hex": "4"}}]})", "report.name_hex"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"name_hex": "00"}}]})", "no NUL"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"name": "12345678901234567890123456789012345678901"}}]})", "at most 40 bytes"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"signal": 256}}]})", "report.signal: out of range"},
+        {R"({"devices": [{"generation": "framed", "address": "127.0.0.2", "report": {"level": 1}}]})", "unknown key \"level\""},
         {R"({"mode": "broadcast", "devices": []})", "config.mode"},
         {R"({"devices": {}})", "must be an array"},
         {R"({"devices": [)", "not valid JSON"},

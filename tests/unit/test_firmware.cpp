@@ -13,6 +13,7 @@
 #include "firmware.h"
 #include "frm_image.h"
 #include "test_bulk_support.h"
+#include "vuve_host.h"
 
 using namespace vuve;
 using bulktest::Bytes;
@@ -251,6 +252,35 @@ TEST_F(FrmToolBuild, LayoutIsTheOneDevicesRead)
     EXPECT_NE(text.find("\"GW-4G\""), std::string::npos) << text;
     EXPECT_NE(text.find("type 3 (bulk command 8), offset 1140, size 300"), std::string::npos)
         << text;
+}
+
+// The check the device core makes before an upgrade finds what the upgrade
+// would refuse, and only that.
+TEST_F(FrmToolBuild, TheHostCheckTellsWhyAnImageWouldBeRefused)
+{
+    using host::ImageCheck;
+    frmtool::BuildRequest req{{fa.path(), 1}, {fb.path(), 2}, "GW-4G", "1.0.8", out};
+    std::string error;
+    ASSERT_TRUE(frmtool::build_image(req, error)) << error;
+    EXPECT_EQ(host::check_image(out.c_str(), id_block("GW-4G", "1.0.7").data()),
+              ImageCheck::fits);
+    EXPECT_EQ(host::check_image(out.c_str(), id_block("GW-4G", "1.0.8").data()),
+              ImageCheck::fits);   // part A is skipped, part B still goes
+    EXPECT_EQ(host::check_image(out.c_str(), id_block("GW-3G", "1.0.7").data()),
+              ImageCheck::other_firmware);
+    EXPECT_EQ(host::check_image(out.c_str(), nullptr), ImageCheck::fits);
+
+    // A plain firmware file is no image; a cut one neither.
+    EXPECT_EQ(host::check_image(fa.path().c_str(), nullptr), ImageCheck::not_an_image);
+    Bytes cut = read_all(out);
+    cut.resize(cut.size() - 1);
+    TempFile short_image(cut);
+    EXPECT_EQ(host::check_image(short_image.path().c_str(), nullptr), ImageCheck::not_an_image);
+
+    // What cannot be opened as a file is left to the upgrade's own code.
+    EXPECT_EQ(host::check_image((out + ".missing").c_str(), nullptr), ImageCheck::unreadable);
+    EXPECT_EQ(host::check_image("/", nullptr), ImageCheck::unreadable);
+    EXPECT_EQ(host::check_image(nullptr, nullptr), ImageCheck::unreadable);
 }
 
 TEST_F(FrmToolBuild, RefusesWhatDoesNotFitTheLayout)

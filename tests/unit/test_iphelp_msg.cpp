@@ -1,6 +1,7 @@
 // The bytes of the rtnetlink requests behind the neighbour entries, host
 // routes and uid rules, checked without sending them.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -167,6 +168,152 @@ TEST(RuleMsg, UidRangeTablePriorityAndMark)
     }
 }
 
+// A rule for local traffic only names the loopback link as input, in
+// creation and deletion alike (the kernel deletes only a rule whose every
+// attribute matches).
+TEST(RuleMsg, LocalOnlyRuleNamesLoopbackAsInput)
+{
+    const UidRule rule{.uid_first = 0, .uid_last = 0, .table = 0x50000000u, .priority = 32700,
+                       .protocol = 0xb5, .local_only = true};
+    for (NlOp op : {NlOp::rule_create, NlOp::rule_delete}) {
+        NlMsgPtr msg = build_rule_msg(op, rule);
+        ASSERT_TRUE(msg);
+        Parsed p = parse(msg.get(), sizeof(fib_rule_hdr));
+        EXPECT_EQ(p.attrs[FRA_IIFNAME], (std::vector<uint8_t>{'l', 'o', 0}));
+        EXPECT_EQ(p.attrs.size(), 5u);
+    }
+}
+
+// The question for the kernel's own route, byte for byte: no
+// acknowledgement asked, the matching route and its table wanted, the
+// destination and the user.
+TEST(RouteQueryMsg, AsksForTheMatchingRouteOfOneUser)
+{
+    NlMsgPtr msg = build_route_query_msg(ip4("10.1.1.5"), 1000);
+    ASSERT_TRUE(msg);
+    const nlmsghdr *h = nlmsg_hdr(msg.get());
+    const uint8_t expected[] = {
+        44, 0, 0, 0,                   // length
+        RTM_GETROUTE, 0,               // type
+        0x01, 0x00,                    // REQUEST only
+        0, 0, 0, 0, 0, 0, 0, 0,        // sequence, port
+        AF_INET, 32, 0, 0,             // family, dst_len, src_len, tos
+        0, 0, 0, 0,                    // table, protocol, scope, type
+        0x00, 0x30, 0, 0,              // flags: FIB_MATCH | LOOKUP_TABLE
+        8, 0, RTA_DST, 0, 10, 1, 1, 5,  // destination
+        8, 0, RTA_UID, 0, 0xe8, 0x03, 0, 0,  // uid 1000
+    };
+    ASSERT_EQ(h->nlmsg_len, sizeof expected);
+    EXPECT_EQ(0, std::memcmp(h, expected, sizeof expected));
+}
+
+// Builds what the kernel sends back: messages one after another.
+class Answer {
+public:
+    // An error message answering sequence seq with errno err.
+    Answer &error(uint32_t seq, int err)
+    {
+        nlmsgerr e{};
+        e.error = -err;
+        return message(NLMSG_ERROR, seq, &e, sizeof e, {});
+    }
+    // A route message with the given header fields and u32 attributes.
+    Answer &route(uint32_t seq, const rtmsg &rtm,
+                  const std::vector<std::pair<uint16_t, std::vector<uint8_t>>> &attrs)
+    {
+        return message(RTM_NEWROUTE, seq, &rtm, sizeof rtm, attrs);
+    }
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    Answer &message(uint16_t type, uint32_t seq, const void *head, size_t head_len,
+                    const std::vector<std::pair<uint16_t, std::vector<uint8_t>>> &attrs)
+    {
+        std::vector<uint8_t> body(NLMSG_ALIGN(head_len));
+        std::memcpy(body.data(), head, head_len);
+        for (const auto &[attr_type, payload] : attrs) {
+            rtattr a{};
+            a.rta_type = attr_type;
+            a.rta_len = static_cast<unsigned short>(RTA_LENGTH(payload.size()));
+            const size_t at = body.size();
+            body.resize(at + RTA_SPACE(payload.size()));
+            std::memcpy(body.data() + at, &a, sizeof a);
+            if (!payload.empty())
+                std::memcpy(body.data() + at + RTA_LENGTH(0), payload.data(), payload.size());
+        }
+        nlmsghdr h{};
+        h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(body.size()));
+        h.nlmsg_type = type;
+        h.nlmsg_seq = seq;
+        const size_t at = bytes_.size();
+        bytes_.resize(at + NLMSG_SPACE(body.size()));
+        std::memcpy(bytes_.data() + at, &h, sizeof h);
+        std::memcpy(bytes_.data() + at + NLMSG_HDRLEN, body.data(), body.size());
+        return *this;
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+rtmsg route_header(uint8_t table, uint8_t dst_len, uint8_t type = RTN_UNICAST,
+                   uint8_t protocol = RTPROT_BOOT)
+{
+    rtmsg rtm{};
+    rtm.rtm_family = AF_INET;
+    rtm.rtm_table = table;
+    rtm.rtm_dst_len = dst_len;
+    rtm.rtm_type = type;
+    rtm.rtm_protocol = protocol;
+    return rtm;
+}
+
+// The kernel's answer read back: the route's table (from the attribute when
+// the number is above 255), prefix, type, protocol, link and whether it has
+// several next hops; an error's errno; messages for another request skipped.
+TEST(RouteAnswerParse, RouteErrorAndOtherRequests)
+{
+    RouteAnswer out;
+    Answer vpn;
+    vpn.route(7, route_header(RT_TABLE_UNSPEC, 0), {{RTA_TABLE, bytes_of(51820)}})
+        .route(1, route_header(RT_TABLE_UNSPEC, 0), {{RTA_TABLE, bytes_of(51820)},
+                                                     {RTA_OIF, bytes_of(9)}});
+    ASSERT_TRUE(parse_route_answer(vpn.bytes().data(), vpn.bytes().size(), 1, out));
+    EXPECT_EQ(out.error, 0);
+    EXPECT_EQ(out.table, 51820u);
+    EXPECT_EQ(out.prefix, 0);
+    EXPECT_EQ(out.oif, 9);
+    EXPECT_FALSE(out.multipath);
+
+    Answer own;
+    own.route(1, route_header(RT_TABLE_UNSPEC, 32, RTN_UNICAST, 0xb5),
+              {{RTA_TABLE, bytes_of(0x500003e8u)}, {RTA_OIF, bytes_of(4)}});
+    ASSERT_TRUE(parse_route_answer(own.bytes().data(), own.bytes().size(), 1, out));
+    EXPECT_EQ(out.table, 0x500003e8u);
+    EXPECT_EQ(out.prefix, 32);
+    EXPECT_EQ(out.protocol, 0xb5);
+    EXPECT_EQ(out.type, RTN_UNICAST);
+
+    Answer multi;
+    multi.route(1, route_header(RT_TABLE_MAIN, 0), {{RTA_MULTIPATH, {}}});
+    ASSERT_TRUE(parse_route_answer(multi.bytes().data(), multi.bytes().size(), 1, out));
+    EXPECT_TRUE(out.multipath);
+    EXPECT_EQ(out.oif, 0);
+    EXPECT_EQ(out.table, static_cast<uint32_t>(RT_TABLE_MAIN));
+
+    Answer none;
+    none.error(1, ENETUNREACH);
+    ASSERT_TRUE(parse_route_answer(none.bytes().data(), none.bytes().size(), 1, out));
+    EXPECT_EQ(out.error, ENETUNREACH);
+
+    Answer other;
+    other.error(2, EHOSTUNREACH);
+    EXPECT_FALSE(parse_route_answer(other.bytes().data(), other.bytes().size(), 1, out))
+        << "an answer to another request";
+    Answer cut;
+    cut.route(1, route_header(RT_TABLE_MAIN, 0), {{RTA_OIF, bytes_of(4)}});
+    EXPECT_FALSE(parse_route_answer(cut.bytes().data(), NLMSG_HDRLEN + 4, 1, out))
+        << "a message cut short";
+}
+
 struct RouteCase {
     const char *name;
     NlOp op;
@@ -247,6 +394,19 @@ const RouteCase kRouteCases[] = {
       {RTA_PRIORITY, le32(4242)},
       {RTA_OIF, le32(4)},
       {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))}}},
+    {"delete_naming_the_writers_start", NlOp::route_delete,
+     [] {
+         HostRoute r = on_link_route();
+         r.realm = 0x34567890u;
+         return r;
+     }(),
+     RTM_DELROUTE,
+     {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
+      {RTA_TABLE, le32(RT_TABLE_MAIN)},
+      {RTA_PRIORITY, le32(4242)},
+      {RTA_OIF, le32(4)},
+      {RTA_PREFSRC, bytes_of(ip4("192.0.2.1"))},
+      {RTA_FLOW, le32(0x34567890u)}}},
     {"delete_foreign", NlOp::route_delete, foreign_route(), RTM_DELROUTE,
      {{RTA_DST, bytes_of(ip4("203.0.113.7"))},
       {RTA_TABLE, le32(1000)},

@@ -2,6 +2,7 @@
 // get a temporary route and neighbour entry, which the host keeps to itself,
 // which entries count as the program's own, and what a cleanup removes.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -260,13 +261,21 @@ TEST(ReachMarks, OnlyWhatTheProgramWroteCountsAsItsOwn)
     EXPECT_FALSE(is_reach_route(r)) << "not a host route";
 
     const uint32_t a = ip4("10.1.1.1");
-    EXPECT_TRUE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, kReachProtocol), 4, a, kMac));
-    // Where the kernel reports no protocol, the exact MAC and state decide.
-    EXPECT_TRUE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, -1), 4, a, kMac));
-    EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, 0), 4, a, kMac)) << "unmarked";
-    EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, -1, NUD_STALE), 4, a, kMac));
-    EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kOtherMac, kReachProtocol), 4, a, kMac));
-    EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 6, kMac, kReachProtocol), 4, a, kMac));
+    for (bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "kernel keeps the protocol" : "kernel drops the protocol");
+        EXPECT_TRUE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, kReachProtocol), 4, a, kMac, keeps));
+        EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, 0), 4, a, kMac, keeps))
+            << "unmarked";
+        EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, -1, NUD_STALE), 4, a, kMac, keeps));
+        EXPECT_FALSE(
+            is_reach_neigh(neigh("10.1.1.1", 4, kOtherMac, kReachProtocol), 4, a, kMac, keeps));
+        EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 6, kMac, kReachProtocol), 4, a, kMac, keeps));
+    }
+    // An entry without a protocol: where the kernel keeps the attribute it is
+    // someone else's (an administrator's); only where it does not do the
+    // exact MAC and state decide.
+    EXPECT_FALSE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, -1), 4, a, kMac, true));
+    EXPECT_TRUE(is_reach_neigh(neigh("10.1.1.1", 4, kMac, -1), 4, a, kMac, false));
     EXPECT_FALSE(is_marked_neigh(neigh("10.1.1.1", 4, kMac, -1)))
         << "a cleanup touches only entries that carry the mark";
 }
@@ -280,7 +289,8 @@ TEST(ReachCleanup, EntriesOfProcessesThatNoLongerRun)
     s.neighs.push_back(neigh("10.4.4.4", 4, kMac, kReachProtocol));  // no route left
     s.neighs.push_back(neigh("10.6.6.6", 4, kMac, 0));               // unmarked
     const std::set<uint32_t> running = {4242, 5001};
-    StaleEntries stale = stale_entries(s, [&](uint32_t pid) { return running.count(pid) != 0; });
+    StaleEntries stale =
+        stale_entries(s, [&](const HostRoute &r) { return running.count(r.priority) != 0; });
 
     std::set<std::pair<uint32_t, uint32_t>> routes;  // (device, pid)
     for (const HostRoute &r : stale.routes)
@@ -293,5 +303,70 @@ TEST(ReachCleanup, EntriesOfProcessesThatNoLongerRun)
         neighs.insert(n.ip);
     EXPECT_EQ(neighs, (std::set<uint32_t>{ip4("10.3.3.3"), ip4("10.4.4.4")}));
 }
+
+// The kernel's own route for the asking user decides last: only no route,
+// the main table's default route on the local address's link, or the user's
+// own marked host route there let the program write.
+struct KernelRouteCase {
+    const char *name;
+    RouteAnswer answer;
+    bool allowed;
+};
+
+void PrintTo(const KernelRouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+RouteAnswer answer(uint32_t table, int prefix, int oif, uint8_t protocol = RTPROT_BOOT)
+{
+    RouteAnswer a;
+    a.table = table;
+    a.prefix = static_cast<uint8_t>(prefix);
+    a.type = RTN_UNICAST;
+    a.protocol = protocol;
+    a.oif = oif;
+    return a;
+}
+
+RouteAnswer with(RouteAnswer a, void (*change)(RouteAnswer &))
+{
+    change(a);
+    return a;
+}
+
+const KernelRouteCase kKernelRoutes[] = {
+    {"no_route_at_all", with({}, [](RouteAnswer &a) { a.error = ENETUNREACH; }), true},
+    {"main_default_on_the_link", answer(RT_TABLE_MAIN, 0, 4), true},
+    {"own_marked_host_route", answer(kTable, 32, 4, kReachProtocol), true},
+    {"vpn_default_in_its_own_table", answer(100, 0, 5), false},
+    {"main_default_through_a_tunnel", answer(RT_TABLE_MAIN, 0, 5), false},
+    {"main_default_on_another_link", answer(RT_TABLE_MAIN, 0, 6), false},
+    {"a_subnet_route_of_main", answer(RT_TABLE_MAIN, 16, 4), false},
+    {"an_unmarked_route_in_the_own_table", answer(kTable, 32, 4, RTPROT_STATIC), false},
+    {"another_users_marked_route", answer(kReachTableBase + 1001, 32, 4, kReachProtocol), false},
+    {"default_in_the_local_table", answer(RT_TABLE_LOCAL, 0, 4), false},
+    {"multipath_default",
+     with(answer(RT_TABLE_MAIN, 0, 4), [](RouteAnswer &a) { a.multipath = true; }), false},
+    {"blackhole_default",
+     with(answer(RT_TABLE_MAIN, 0, 4), [](RouteAnswer &a) { a.type = RTN_BLACKHOLE; }), false},
+    {"unreachable_route", with({}, [](RouteAnswer &a) { a.error = EHOSTUNREACH; }), false},
+    {"prohibited_by_a_rule", with({}, [](RouteAnswer &a) { a.error = EACCES; }), false},
+};
+
+class KernelRoute : public ::testing::TestWithParam<KernelRouteCase> {};
+
+TEST_P(KernelRoute, OnlyTheMainDefaultOnTheLinkOrNoRouteLetsTheProgramWrite)
+{
+    const KernelRouteCase &c = GetParam();
+    const char *why = kernel_route_refusal(c.answer, 4, kTable);
+    if (c.allowed)
+        EXPECT_EQ(why, nullptr) << why;
+    else
+        EXPECT_NE(why, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KernelRoute, ::testing::ValuesIn(kKernelRoutes),
+                         [](const auto &c) { return std::string(c.param.name); });
 
 } // namespace

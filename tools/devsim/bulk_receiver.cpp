@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kLegacyBulkCommand = 13;
 constexpr int kStopCheckMs = 20;          // how often blocking waits look at the stop flag
-constexpr size_t kReceiveBuffer = 65536;
+constexpr size_t kReceiveBuffer = 256 * 1024;   // the data stream is read in large blocks
 constexpr size_t kMaxRequestPayload = 4096;
 
 bool framed_bulk_command(uint8_t cmd) { return cmd == 5 || cmd == 6 || cmd == 8; }
@@ -193,8 +193,8 @@ bool serve_bulk(int sock, BulkSession &session, const std::atomic<bool> &stop)
     return reply.empty() || send_all(sock, reply);
 }
 
-BulkListener::BulkListener(bool legacy, BulkSettings settings)
-    : legacy_(legacy), settings_(settings)
+BulkListener::BulkListener(bool legacy, BulkSettings settings, uint32_t address)
+    : legacy_(legacy), address_(address != 0 ? address : htonl(INADDR_LOOPBACK)), settings_(settings)
 {
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
@@ -203,7 +203,7 @@ BulkListener::BulkListener(bool legacy, BulkSettings settings)
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = address_;
     socklen_t sl = sizeof sa;
     if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
         listen(listen_fd_, 4) != 0 ||
@@ -238,7 +238,7 @@ int BulkListener::connect_client() const
         return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = address_;
     sa.sin_port = htons(port_);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         close(fd);

@@ -88,13 +88,16 @@ private:
 // was set; the record tells how far it came.
 bool serve_bulk(int sock, BulkSession &session, const std::atomic<bool> &stop);
 
-// A TCP listener on 127.0.0.1 (port chosen by the system) serving bulk
-// transfers of one generation, one connection at a time, several transfers
-// per connection. Any request that is not a bulk start closes the connection.
+// A TCP listener on 127.0.0.1 or a given address (port chosen by the system)
+// serving bulk transfers of one generation, one connection at a time, several
+// transfers per connection. Any request that is not a bulk start closes the
+// connection.
 class BulkListener {
 public:
-    // Throws std::system_error when the socket cannot be set up.
-    explicit BulkListener(bool legacy, BulkSettings settings = {});
+    // address: IPv4 address in network order, 0 for 127.0.0.1. The socket
+    // belongs to the network namespace of the constructing thread. Throws
+    // std::system_error when the socket cannot be set up.
+    explicit BulkListener(bool legacy, BulkSettings settings = {}, uint32_t address = 0);
     ~BulkListener();
     BulkListener(const BulkListener &) = delete;
     BulkListener &operator=(const BulkListener &) = delete;
@@ -113,6 +116,7 @@ private:
     void serve_connection(int sock);
 
     const bool legacy_;
+    uint32_t address_ = 0;   // network order
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;

@@ -166,13 +166,44 @@ Faults faults(const json &v, const std::string &where)
     return f;
 }
 
+// What a device's IP Address Reports say. "name" is text; "name_hex" gives
+// the name's bytes as hexadecimal digits, for names that are not UTF-8.
+// Signal and RSSI take any byte, so that out-of-range values can be sent.
+ReportContent report_content(const json &v, const std::string &where)
+{
+    only_keys(v, where, {"name", "name_hex", "signal", "rssi", "wan_ip"});
+    ReportContent r;
+    if (v.contains("name") && v.contains("name_hex"))
+        fail(where, "give \"name\" or \"name_hex\", not both");
+    if (v.contains("name"))
+        r.name = text(v["name"], where + ".name");
+    if (v.contains("name_hex")) {
+        const std::string hex = text(v["name_hex"], where + ".name_hex");
+        if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            fail(where + ".name_hex", "expected pairs of hexadecimal digits");
+        for (size_t i = 0; i < hex.size(); i += 2)
+            r.name.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    if (r.name.size() > 40)
+        fail(where + ".name", "at most 40 bytes");
+    if (r.name.find('\0') != std::string::npos)
+        fail(where + ".name", "a report's name holds no NUL byte");
+    if (v.contains("signal"))
+        r.signal = integer_as<uint8_t>(v["signal"], where + ".signal");
+    if (v.contains("rssi"))
+        r.rssi = integer_as<uint8_t>(v["rssi"], where + ".rssi");
+    if (v.contains("wan_ip"))
+        r.wan_ip = address(v["wan_ip"], where + ".wan_ip");
+    return r;
+}
+
 DeviceConfig device(const json &v, const std::string &where)
 {
     only_keys(v, where,
               {"generation", "address", "id", "model", "mac1", "mac2", "serial", "reply_form",
                "ip1_reported", "ip2", "password", "netmask", "gateway", "ip_mode", "acl",
                "legacy_acl", "firmware", "firmware_info", "status", "ip_settings",
-               "legacy_reply_port", "faults"});
+               "legacy_reply_port", "faults", "report"});
     DeviceConfig c;
     if (!v.contains("generation"))
         fail(where, "\"generation\" is missing");
@@ -239,6 +270,8 @@ DeviceConfig device(const json &v, const std::string &where)
         if (s.contains("value2"))
             c.status.value2 = integer_as<uint16_t>(s["value2"], w + ".value2");
     }
+    if (v.contains("report"))
+        c.report = report_content(v["report"], where + ".report");
     if (v.contains("ip_settings")) {
         const json &list = v["ip_settings"];
         if (!list.is_array() || list.size() > 256)

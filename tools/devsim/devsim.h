@@ -59,6 +59,14 @@ struct LegacyAclEntry {
 constexpr int kLegacyAclEntries = 40;
 constexpr int kFramedAclItems = 16;
 
+// What a report says beyond the device's own state.
+struct ReportContent {
+    std::string name;          // server name, at most 40 bytes are sent
+    uint8_t signal = 2;        // 0..3 on a real device
+    uint8_t rssi = 20;         // 0..31 on a real device
+    uint32_t wan_ip = 0;       // network order; 0: the device's second address
+};
+
 // Addresses are held in network byte order, as the library holds them; other
 // integers go on the wire as held.
 struct DeviceConfig {
@@ -88,6 +96,8 @@ struct DeviceConfig {
     std::vector<_DSIPENTRY> ip_settings;  // framed key 38
     uint16_t legacy_reply_port = 1028;    // where a legacy device sends search replies
     Faults faults;
+    // What its IP Address Reports say; unset: the simulator's own choice.
+    std::optional<ReportContent> report;
 };
 
 // What became of a request.

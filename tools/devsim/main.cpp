@@ -265,10 +265,11 @@ int main(int argc, char **argv)
         if (report_port != 0) {
             reports = std::make_unique<devsim::ReportSender>(sim, report_addr.s_addr, report_port);
             for (size_t i = 0; i < cfg.devices.size(); ++i)
-                reports->set_content(i, demo > 0 ? demo_set[i].report
-                                                 : devsim::ReportContent{"Sorvel " +
-                                                                             std::to_string(i + 1),
-                                                                         2, 20, 0});
+                reports->set_content(i, demo > 0                      ? demo_set[i].report
+                                        : cfg.devices[i].report ? *cfg.devices[i].report
+                                                                : devsim::ReportContent{"Sorvel " +
+                                                                                            std::to_string(i + 1),
+                                                                                        2, 20, 0});
             reports->start(report_rate, report_count);
         }
 

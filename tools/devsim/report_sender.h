@@ -13,14 +13,6 @@
 
 namespace devsim {
 
-// What a report says beyond the device's own state.
-struct ReportContent {
-    std::string name;          // server name, at most 40 bytes are sent
-    uint8_t signal = 2;        // 0..3 on a real device
-    uint8_t rssi = 20;         // 0..31 on a real device
-    uint32_t wan_ip = 0;       // network order; 0: the device's second address
-};
-
 // The datagram device `state` would send.
 std::vector<uint8_t> build_report(const DeviceState &state, const ReportContent &content);
 

@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 65536;
+// Largest receive of a transfer's data: the stream is taken in large blocks,
+// so that the simulator costs little next to the sender it serves.
+constexpr size_t kBulkReadChunk = 256 * 1024;
 
 // Bytes after the command byte of the legacy requests the devices know; an
 // unknown command takes whatever has arrived.
@@ -234,7 +237,11 @@ int TcpDevices::listen_on(uint32_t address, uint16_t port)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
     sa.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+    // In shared mode one socket takes the connections of every device, and a
+    // fleet connects to them all at once: a short queue would drop the
+    // surplus connects, which the clients only try again a second later.
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
         std::fprintf(stderr, "devsim: TCP listen on %s:%u failed: %s\n",
                      ipv4_text(address).c_str(), port, std::strerror(errno));
         close(fd);
@@ -371,21 +378,22 @@ void TcpDevices::on_readable(uint64_t id)
         return;
     // During a transfer take no more than the transfer still wants, so that
     // a pause really stops the sender.
-    size_t ask = kReadChunk;
-    if (c->bulk && !c->bulk->complete())
+    const bool streaming = c->bulk && !c->bulk->complete();
+    size_t ask = streaming ? kBulkReadChunk : kReadChunk;
+    if (streaming)
         ask = static_cast<size_t>(std::min<uint64_t>(ask, c->bulk->wanted()));
     if (ask == 0) {
         process(*c);
         return;
     }
-    uint8_t buf[kReadChunk];
-    const ssize_t r = recv(c->fd, buf, ask, 0);
+    static thread_local std::vector<uint8_t> buf(kBulkReadChunk);
+    const ssize_t r = recv(c->fd, buf.data(), ask, 0);
     if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         close_conn(id);
         return;
     }
     if (r > 0)
-        c->in.insert(c->in.end(), buf, buf + r);
+        c->in.insert(c->in.end(), buf.data(), buf.data() + r);
     process(*c);
 }
 

@@ -1,18 +1,23 @@
-// sorvel-nethelper: makes or removes temporary reach for a program without
-// CAP_NET_ADMIN and exits. It accepts only
+// sorvel-nethelper-tables: the second stage of sorvel-nethelper, started by
+// it with CAP_NET_ADMIN as an ambient capability and an empty environment.
+// It makes or removes temporary reach for a program without CAP_NET_ADMIN
+// and exits. It accepts only
 //
-//   sorvel-nethelper add|del ADDRESS MAC LOCAL
-//   sorvel-nethelper sweep
+//   add|del ADDRESS MAC LOCAL
+//   sweep
 //
 // (forms in vuve/vksock/nethelper_request.h). It writes only what the reach
 // policy allows (vuve/vksock/reach_policy.h), into the routing table of the
-// user who runs it, marked with the calling process as writer; it keeps at
-// most 64 marked routes on the host, and removes only marked entries. The
-// allowed ranges come from the configuration file only when root owns it.
+// user who runs it, marked with the process that started the helper as
+// writer (its id and start time, read while that process is known to be the
+// caller's parent). It serves only a parent that still runs as the same real
+// user and is not pid 1; it keeps at most 16 marked routes per user and 1024
+// on the host, and removes only marked entries. The allowed ranges come from
+// the configuration file only when root owns it.
 // Exit codes: 0 done, 1 the tables could not be read or the kernel refused,
 // 2 a malformed request or one the policy refuses, each with one short
-// reason on stderr. It ignores its environment, keeps no capability but
-// CAP_NET_ADMIN, and runs nothing.
+// reason on stderr. It refuses a non-empty environment, keeps no capability
+// but CAP_NET_ADMIN, and runs nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "vksock/nethelper_request.h"
+#include "vksock/proc_identity.h"
 #include "vksock/reach_apply.h"
 #include "vksock/rtnl.h"
 
@@ -35,18 +41,6 @@ int fail(int code, const char *what)
 {
     std::fprintf(stderr, "sorvel-nethelper: %s\n", what);
     return code;
-}
-
-// Starts again with an empty environment, so that nothing the caller set
-// (libnl's debug switches among it) reaches code that runs before main.
-// False when that cannot be done; the helper then stops.
-bool restart_without_environment(char **argv)
-{
-    if (environ == nullptr || environ[0] == nullptr)
-        return true;
-    char *empty[] = {nullptr};
-    execve("/proc/self/exe", argv, empty);
-    return false;
 }
 
 // Keeps CAP_NET_ADMIN (when the process has it) and drops every other
@@ -66,22 +60,26 @@ bool keep_only_net_admin()
     return syscall(SYS_capset, &hdr, next) == 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
-int perform(const NetRequest &req)
+int perform(const NetRequest &req, const std::optional<ProcIdentity> &parent)
 {
     RtnlSocket sock;
     if (req.action == NetAction::sweep)
         return reach_sweep(sock) < 0 ? fail(kNetHelperFailed, "cannot read the host's tables")
                                      : kNetHelperDone;
+    if (!parent)
+        return fail(kNetHelperRefused, "the calling process is gone or runs as another user");
     // The writer is the process that started the helper, as the user who
     // runs it.
     const ReachWriter who{.uid = static_cast<uint32_t>(getuid()),
-                          .pid = static_cast<uint32_t>(getppid())};
+                          .pid = parent->pid,
+                          .realm = reach_writer_realm(parent->start_ticks)};
     if (req.action == NetAction::del)
         return reach_unmake(sock, req.ip, req.mac, req.local_ip, who)
                    ? kNetHelperDone
                    : fail(kNetHelperFailed, "no such entry");
     const std::vector<AddrRange> ranges = load_reach_ranges();
-    ReachResult r = reach_make(sock, ranges, req.ip, req.mac, req.local_ip, who, kReachMaxEntries);
+    const ReachLimits limits{.per_user = kReachMaxEntriesPerUser, .host = kReachMaxEntriesHost};
+    ReachResult r = reach_make(sock, ranges, req.ip, req.mac, req.local_ip, who, limits);
     if (r.made)
         return kNetHelperDone;
     return fail(r.refused ? kNetHelperRefused : kNetHelperFailed, r.reason);
@@ -91,8 +89,11 @@ int perform(const NetRequest &req)
 
 int main(int argc, char **argv)
 {
-    if (!restart_without_environment(argv))
-        return fail(kNetHelperFailed, "cannot restart without the environment");
+    // First, while the caller's parent is known to be the process that
+    // started the helper.
+    const std::optional<ProcIdentity> parent = parent_identity();
+    if (environ != nullptr && environ[0] != nullptr)
+        return fail(kNetHelperFailed, "start it through sorvel-nethelper");
     close_range(3, ~0u, 0);
     if (!keep_only_net_admin())
         return fail(kNetHelperFailed, "cannot drop capabilities");
@@ -102,5 +103,5 @@ int main(int argc, char **argv)
             std::span<const char *const>(argv + 1, static_cast<size_t>(argc - 1)));
     if (!req)
         return fail(kNetHelperRefused, "usage: add|del ADDRESS MAC LOCAL | sweep");
-    return perform(*req);
+    return perform(*req, parent);
 }

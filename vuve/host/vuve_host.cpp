@@ -1,5 +1,10 @@
 #include "vuve_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "firmware.h"
 #include "localaddr.h"
 #include "modeltable.h"
 #include "vksock/iphelp.h"
@@ -23,6 +28,30 @@ uint32_t local_address_for(uint32_t source)
 void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept
 {
     vuve::reach_hold(ip, mac, local_ip);
+}
+
+ImageCheck check_image(const char *path, const uint8_t *info)
+{
+    if (path == nullptr)
+        return ImageCheck::unreadable;
+    // Opened as the upgrade opens it: a FIFO does not block, and only a
+    // regular file has a size to check the part table against.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return ImageCheck::unreadable;
+    struct stat st {};
+    ImageCheck out = ImageCheck::unreadable;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        FrmImage img;
+        if (frm_read(fd, static_cast<uint64_t>(st.st_size), img) != FrmCheck::ok)
+            out = ImageCheck::not_an_image;
+        else if (frm_fit_file(fd, img, info) == FrmFit::wrong_name)
+            out = ImageCheck::other_firmware;
+        else
+            out = ImageCheck::fits;
+    }
+    close(fd);
+    return out;
 }
 
 bool model_table_loaded()

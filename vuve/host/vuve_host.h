@@ -1,7 +1,7 @@
 // The computer's side of the library that the window's device core needs
 // beyond the public C interface (vuve.h): the host's own addresses, a lasting
-// reach for a browser or telnet session, and where the model table was looked
-// for. A narrow C++ interface for programs that link the library statically;
+// reach for a browser or telnet session, where the model table was looked
+// for, and the check of a firmware image made before an upgrade. A narrow C++ interface for programs that link the library statically;
 // libvuve.so does not export it.
 #pragma once
 #include <cstdint>
@@ -18,6 +18,16 @@ uint32_t local_address_for(uint32_t source);
 // Makes device address ip (MAC mac) reachable through the link that holds
 // local_ip until the library stops, where the reach policy allows it.
 void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
+
+// What the library's own check of a two-part firmware image finds before it
+// sends anything (vuve_upgrade_image makes the same check and answers
+// VUVE_ERR_REFUSED for the two refusals): the file is not such an image, or
+// its first part is made for another firmware than the one the device's
+// identification block names (info: 48 bytes, or null for no such check).
+// unreadable: the file cannot be opened as a regular file; the upgrade
+// itself tells that with its own code.
+enum class ImageCheck { fits, not_an_image, other_firmware, unreadable };
+ImageCheck check_image(const char *path, const uint8_t *info);
 
 // Whether a model table is loaded, and the files it is looked for in, in order.
 bool model_table_loaded();

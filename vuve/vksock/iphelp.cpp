@@ -40,10 +40,15 @@ Key key_of(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
     return {ip, local_ip, m};
 }
 
-ReachWriter me()
+// The process's identity, read once per process (a forked child reads its
+// own); a process whose /proc cannot be read writes nothing. Called under
+// g_lock.
+std::optional<ReachWriter> me()
 {
-    return ReachWriter{.uid = static_cast<uint32_t>(getuid()),
-                       .pid = static_cast<uint32_t>(getpid())};
+    static std::optional<ReachWriter> writer;
+    if (!writer || writer->pid != static_cast<uint32_t>(getpid()))
+        writer = own_writer();
+    return writer;
 }
 
 Ir by_helper(NetAction action, uint32_t ip, const uint8_t *mac, uint32_t local_ip)
@@ -64,13 +69,15 @@ bool make(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
 {
     const std::vector<AddrRange> ranges = load_reach_ranges();
     RtnlSocket sock;
-    if (net_admin_effective())
-        return reach_make(sock, ranges, ip, mac, local_ip, me()).made;
-    std::optional<uint32_t> table = reach_table(me().uid);
-    HostSnapshot s;
-    if (!table || sock.read_snapshot(s) != Ir::ok)
+    std::optional<ReachWriter> who = me();
+    if (!who)
         return false;
-    if (decide_reach(s, ranges, ip, mac, local_ip, *table).verdict != ReachVerdict::make)
+    if (net_admin_effective())
+        return reach_make(sock, ranges, ip, mac, local_ip, *who).made;
+    HostSnapshot s;
+    if (sock.read_snapshot(s) != Ir::ok)
+        return false;
+    if (reach_decide(sock, s, ranges, ip, mac, local_ip, who->uid).verdict != ReachVerdict::make)
         return false;
     return by_helper(NetAction::add, ip, mac, local_ip) == Ir::ok;
 }
@@ -79,7 +86,8 @@ void unmake(uint32_t ip, const uint8_t mac[6], uint32_t local_ip)
 {
     if (net_admin_effective()) {
         RtnlSocket sock;
-        (void)reach_unmake(sock, ip, mac, local_ip, me());
+        if (std::optional<ReachWriter> who = me())
+            (void)reach_unmake(sock, ip, mac, local_ip, *who);
         return;
     }
     (void)by_helper(NetAction::del, ip, mac, local_ip);

@@ -1,5 +1,6 @@
 #include "nlmsg.h"
 
+#include <cstring>
 #include <linux/if_ether.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,6 +85,8 @@ NlMsgPtr build_route_msg(NlOp op, const HostRoute &route)
         ok = put_addr(m, RTA_GATEWAY, route.gateway);
     if (ok && route.prefsrc != 0)
         ok = put_addr(m, RTA_PREFSRC, route.prefsrc);
+    if (ok && route.realm != 0)
+        ok = nla_put_u32(m, RTA_FLOW, route.realm) == 0;
     return ok ? std::move(msg) : nullptr;
 }
 
@@ -104,7 +107,60 @@ NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule)
               nla_put(m, FRA_UID_RANGE, sizeof range, &range) == 0;
     if (ok && rule.protocol != 0)
         ok = nla_put_u8(m, FRA_PROTOCOL, rule.protocol) == 0;
+    if (ok && rule.local_only)
+        ok = nla_put_string(m, FRA_IIFNAME, "lo") == 0;
     return ok ? std::move(msg) : nullptr;
 }
+
+NlMsgPtr build_route_query_msg(uint32_t dest, uint32_t uid)
+{
+    rtmsg rtm{};
+    rtm.rtm_family = AF_INET;
+    rtm.rtm_dst_len = 32;
+    rtm.rtm_flags = RTM_F_LOOKUP_TABLE | RTM_F_FIB_MATCH;
+    NlMsgPtr msg(nlmsg_alloc_simple(RTM_GETROUTE, NLM_F_REQUEST));
+    if (!msg || nlmsg_append(msg.get(), &rtm, sizeof rtm, NLMSG_ALIGNTO) < 0)
+        return nullptr;
+    if (!put_addr(msg.get(), RTA_DST, dest) || nla_put_u32(msg.get(), RTA_UID, uid) != 0)
+        return nullptr;
+    return msg;
+}
+
+bool parse_route_answer(const void *buf, size_t len, uint32_t seq, RouteAnswer &out)
+{
+    out = RouteAnswer{};
+    for (auto *h = static_cast<const nlmsghdr *>(buf); NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_seq != seq)
+            continue;
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return false;
+            const auto *e = static_cast<const nlmsgerr *>(NLMSG_DATA(h));
+            out.error = -e->error;
+            return out.error != 0;
+        }
+        if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            continue;
+        const auto *rtm = static_cast<const rtmsg *>(NLMSG_DATA(h));
+        out.error = 0;
+        out.table = rtm->rtm_table;
+        out.prefix = rtm->rtm_dst_len;
+        out.type = rtm->rtm_type;
+        out.protocol = rtm->rtm_protocol;
+        auto left = static_cast<unsigned int>(RTM_PAYLOAD(h));
+        for (const rtattr *a = RTM_RTA(rtm); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+            if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) == sizeof(uint32_t))
+                std::memcpy(&out.table, RTA_DATA(a), sizeof out.table);
+            else if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) == sizeof(uint32_t))
+                std::memcpy(&out.oif, RTA_DATA(a), sizeof out.oif);
+            else if (a->rta_type == RTA_MULTIPATH)
+                out.multipath = true;
+        }
+        return true;
+    }
+    return false;
+}
+
 
 } // namespace vuve

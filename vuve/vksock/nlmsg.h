@@ -48,13 +48,16 @@ struct NeighEntry {
     uint8_t protocol = 0;
 };
 
-// A policy rule "from every address, uid first..last, lookup table".
+// A policy rule "from every address, uid first..last, lookup table"; with
+// local_only, for traffic of this host's own sockets only (iif lo), so that
+// packets the host forwards, which the kernel counts as uid 0, never match.
 struct UidRule {
     uint32_t uid_first = 0;
     uint32_t uid_last = 0;
     uint32_t table = 0;
     uint32_t priority = 0;
     uint8_t protocol = 0;
+    bool local_only = false;
 };
 
 // One IPv4 route as written or as read back from the kernel. Zero in oif,
@@ -71,6 +74,7 @@ struct HostRoute {
     int oif = 0;
     uint32_t gateway = 0;
     uint32_t prefsrc = 0;
+    uint32_t realm = 0;  // RTA_FLOW; zero means "not given"
 
     bool operator==(const HostRoute &) const = default;
 };
@@ -85,5 +89,28 @@ using NlMsgPtr = std::unique_ptr<nl_msg, NlMsgFree>;
 NlMsgPtr build_neigh_msg(NlOp op, const NeighEntry &entry);
 NlMsgPtr build_route_msg(NlOp op, const HostRoute &route);
 NlMsgPtr build_rule_msg(NlOp op, const UidRule &rule);
+
+// The question "which route would the kernel take to dest for a socket of
+// user uid?", answered with the matching route itself and its table (as
+// `ip route get fibmatch DEST uid UID` asks). It asks for no acknowledgement:
+// the answer is one route message or one error. Null when memory runs out.
+NlMsgPtr build_route_query_msg(uint32_t dest, uint32_t uid);
+
+// The kernel's answer to that question: the route it would take, or the
+// error it answered with.
+struct RouteAnswer {
+    int error = 0;  // 0, or the errno of the kernel's answer (ENETUNREACH: no route)
+    uint32_t table = 0;
+    uint8_t prefix = 0;
+    uint8_t type = 0;
+    uint8_t protocol = 0;
+    int oif = 0;
+    bool multipath = false;
+};
+
+// Reads the answer to request seq from len bytes the kernel sent: the first
+// route or error message with that sequence number (others are skipped).
+// False when there is none, or the message is cut short.
+bool parse_route_answer(const void *buf, size_t len, uint32_t seq, RouteAnswer &out);
 
 } // namespace vuve

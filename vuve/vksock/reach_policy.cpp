@@ -1,6 +1,7 @@
 #include "reach_policy.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -168,7 +169,7 @@ ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> all
         }
         // A marked entry with the same MAC is shared while a route of the
         // program's own still uses it; any other fixed entry is left alone.
-        if (!is_reach_neigh(n, local->ifindex, a, mac) ||
+        if (!is_reach_neigh(n, local->ifindex, a, mac, s.keeps_neigh_protocol) ||
             reach_routes_to(s.routes, a, local->ifindex) == 0)
             return refuse("a neighbour entry for the address exists");
         d.share_neigh = true;
@@ -177,7 +178,38 @@ ReachDecision decide_reach(const HostSnapshot &s, std::span<const AddrRange> all
     return d;
 }
 
-HostRoute reach_route(uint32_t a, int ifindex, uint32_t l, uint32_t table, uint32_t pid)
+const char *kernel_route_refusal(const RouteAnswer &r, int ifindex, uint32_t own_table)
+{
+    if (r.error == ENETUNREACH)
+        return nullptr;  // no route at all: nothing the entry could take over
+    if (r.error != 0)
+        return "the host keeps the address to a route of its own";
+    if (r.multipath || r.type != RTN_UNICAST || r.oif != ifindex)
+        return "the host sends to the address through another route";
+    if (r.table == RT_TABLE_MAIN && r.prefix == 0)
+        return nullptr;
+    if (r.table == own_table && r.prefix == 32 && r.protocol == kReachProtocol)
+        return nullptr;
+    return "the host sends to the address through another route";
+}
+
+uint32_t reach_writer_realm(uint64_t start_ticks)
+{
+    const auto low = static_cast<uint32_t>(start_ticks);
+    return low != 0 ? low : 1;
+}
+
+size_t reach_routes_in(std::span<const HostRoute> routes, uint32_t table)
+{
+    size_t n = 0;
+    for (const HostRoute &r : routes)
+        if (is_reach_route(r) && r.table == table)
+            ++n;
+    return n;
+}
+
+HostRoute reach_route(uint32_t a, int ifindex, uint32_t l, uint32_t table, uint32_t pid,
+                      uint32_t realm)
 {
     HostRoute r;
     r.dest = a;
@@ -189,6 +221,7 @@ HostRoute reach_route(uint32_t a, int ifindex, uint32_t l, uint32_t table, uint3
     r.priority = pid;
     r.oif = ifindex;
     r.prefsrc = l;
+    r.realm = realm;
     return r;
 }
 
@@ -202,9 +235,11 @@ bool is_marked_neigh(const NeighRow &row)
     return row.protocol == kReachProtocol && (row.state & NUD_PERMANENT) != 0;
 }
 
-bool is_reach_neigh(const NeighRow &row, int ifindex, uint32_t a, const uint8_t mac[6])
+bool is_reach_neigh(const NeighRow &row, int ifindex, uint32_t a, const uint8_t mac[6],
+                    bool kernel_keeps_protocol)
 {
-    const bool marked = row.protocol < 0 || row.protocol == kReachProtocol;
+    const bool marked =
+        row.protocol == kReachProtocol || (!kernel_keeps_protocol && row.protocol < 0);
     return marked && row.ifindex == ifindex && row.ip == a && row.has_mac &&
            (row.state & NUD_PERMANENT) != 0 && std::memcmp(row.mac, mac, sizeof row.mac) == 0;
 }

@@ -1,6 +1,9 @@
 #include "rtnl.h"
 
+#include <cerrno>
 #include <cstring>
+#include <linux/netlink.h>
+#include <unistd.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,6 +126,7 @@ Ir RtnlSocket::read_routes(std::vector<HostRoute> &out, std::vector<uint32_t> *g
             if (nh == nullptr)
                 continue;
             row.oif = rtnl_route_nh_get_ifindex(nh);
+            row.realm = rtnl_route_nh_get_realms(nh);
             if (!ipv4_of(rtnl_route_nh_get_gateway(nh), row.gateway))
                 row.gateway = 0;
         } else if (gateways != nullptr) {
@@ -221,6 +225,34 @@ Ir RtnlSocket::read_snapshot(HostSnapshot &out)
         if (r != Ir::ok)
             return r;
     return Ir::ok;
+}
+
+Ir RtnlSocket::query_route(uint32_t dest, uint32_t uid, RouteAnswer &out)
+{
+    out = RouteAnswer{};
+    NlMsgPtr msg = build_route_query_msg(dest, uid);
+    if (!msg)
+        return Ir::nomem;
+    nlmsghdr *h = nlmsg_hdr(msg.get());
+    constexpr uint32_t kSeq = 1;
+    h->nlmsg_seq = kSeq;
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return Ir::network;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    Ir result = Ir::network;
+    if (sendto(fd, h, h->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(h->nlmsg_len)) {
+        alignas(nlmsghdr) char buf[16384];
+        ssize_t n = 0;
+        while ((n = recv(fd, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+        }
+        if (n > 0 && parse_route_answer(buf, static_cast<size_t>(n), kSeq, out))
+            result = Ir::ok;
+    }
+    close(fd);
+    return result;
 }
 
 int RtnlSocket::send(nl_msg *msg)

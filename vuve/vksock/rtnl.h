@@ -33,6 +33,12 @@ public:
     // All four tables at once.
     Ir read_snapshot(HostSnapshot &out);
 
+    // The kernel's answer to build_route_query_msg(dest, uid): raw Ir::ok
+    // when it answered, with a route or with an error (out.error). Asked
+    // over a socket of its own, so that no answer is left for the next
+    // request of this one.
+    Ir query_route(uint32_t dest, uint32_t uid, RouteAnswer &out);
+
     // Sends msg and waits for the kernel's answer; raw Ir::ok on success.
     Ir exec(nl_msg *msg);
     // The same, with the libnl result: 0, or a negative NLE_ code

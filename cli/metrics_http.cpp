@@ -1,0 +1,71 @@
+#include "metrics_http.h"
+
+#include <cerrno>
+#include <cstring>
+#include <httplib.h>
+
+#include "metrics_page.h"
+
+namespace sorvel {
+
+namespace {
+
+constexpr size_t kServerThreads = 4;
+constexpr time_t kTimeoutSeconds = 5;   // a scraper that stalls longer is dropped
+
+} // namespace
+
+struct MetricsServer::Impl {
+    httplib::Server server;
+};
+
+MetricsServer::MetricsServer(PageWriter page) : impl_(std::make_unique<Impl>())
+{
+    httplib::Server &s = impl_->server;
+    s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    s.set_read_timeout(kTimeoutSeconds);
+    s.set_write_timeout(kTimeoutSeconds);
+    s.set_payload_max_length(4096);   // requests carry no body
+    s.Get("/metrics", [page = std::move(page)](const httplib::Request &, httplib::Response &res) {
+        res.set_content(page(), kMetricsContentType);
+    });
+    s.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("IP Address Report metrics: /metrics\n", "text/plain; charset=utf-8");
+    });
+}
+
+MetricsServer::~MetricsServer()
+{
+    stop();
+}
+
+bool MetricsServer::start(const std::string &address, int port, std::string &error)
+{
+    httplib::Server &s = impl_->server;
+    errno = 0;
+    if (port == 0) {
+        port_ = s.bind_to_any_port(address);
+        if (port_ <= 0) {
+            error = std::strerror(errno != 0 ? errno : EADDRNOTAVAIL);
+            return false;
+        }
+    } else {
+        if (!s.bind_to_port(address, port)) {
+            error = std::strerror(errno != 0 ? errno : EADDRINUSE);
+            return false;
+        }
+        port_ = port;
+    }
+    thread_ = std::thread([&s] { s.listen_after_bind(); });
+    return true;
+}
+
+void MetricsServer::stop()
+{
+    if (thread_.joinable()) {
+        impl_->server.stop();
+        thread_.join();
+    }
+}
+
+} // namespace sorvel

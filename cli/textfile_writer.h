@@ -1,0 +1,14 @@
+// A file replaced whole: the text goes to a temporary file in the same folder,
+// which is flushed to the disk and then renamed over the target, so that a
+// reader (node_exporter's textfile collector) sees the old or the new page,
+// never a part of one.
+#pragma once
+#include <string>
+
+namespace sorvel {
+
+// False with a reason when the file could not be replaced; the target is then
+// unchanged and no temporary file is left behind.
+bool replace_file(const std::string &path, const std::string &text, std::string &error);
+
+} // namespace sorvel
