@@ -306,10 +306,11 @@ finally:
 
 # --- SIGINT in the restart wait after the firmware was written -----------------
 # The write is answered at once; each device's job then waits for its restart
-# (3.5 s): the interrupt comes once both show their flash write at 100%.
+# (3.5 s): the interrupt comes once both show their flash write at 100%. Both
+# are of the first model: one upgrade takes one model.
 sim = Sim()
 try:
-    pair = ["127.0.30.2", "127.0.30.4"]
+    pair = ["127.0.30.2", "127.0.30.5"]
     mark = sim.mark()
     env = dict(os.environ, SORVEL_PASSWORD="admin")
     p = subprocess.Popen([SORVEL, "--json", "upgrade"] + pair + [rom, "--plain"] + TIMING,
