@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "acl_dialog.h"
+#include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "dslist.h"
@@ -25,15 +26,19 @@ void AclCommand::run()
     const _DSDEVICE info = ds_info(*device);
     const bool no_login =
         (api().model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
+    // The command layer's plan: a model without a list is refused (its
+    // action is disabled as well).
+    const Plan plan = plan_acl_read({plan_device(api(), info)}, true);
+    if (const Refused &r = plan.devices.front().refused) {
+        show_message(parent(), MsgType::error, r.message());
+        return;
+    }
     m_win.begin_command();
 
     auto *read = new ProgressRun(list(), kLoadSequential, parent());
     read->add_device(index);
-    if (!no_login)
-        read->add_step(index, DS_STEP_LOGIN, false);
-    read->add_step(index, DS_STEP_GET_ACL, false, 0);
-    if (!no_login)
-        read->add_step(index, DS_STEP_LOGOUT, false);
+    for (const PlanStep &s : plan.devices.front().steps)
+        read->add_step(index, s.code, false, s.data);
     read->open([this, device, index, no_login](ProgressRun &d, int outcome) {
         if (outcome != kOutcomeAllDone) {
             if (outcome == kOutcomeFailed)
@@ -76,12 +81,12 @@ void AclCommand::write(int32_t index, bool no_login)
 {
     auto *write = new ProgressRun(list(), kLoadSequential, parent());
     write->add_device(index);
-    if (!no_login)
-        write->add_step(index, DS_STEP_LOGIN, false);
-    write->add_step(index, DS_STEP_SET_ACL, true);
-    write->add_step(index, DS_STEP_SAVE_RESTART, true);
-    if (!no_login)
-        write->add_step(index, DS_STEP_LOGOUT, false);
+    const _DSONEINFO *device = list().ds_table_at(index);
+    const Plan plan =
+        plan_acl_write({device != nullptr ? plan_device(api(), ds_info(*device)) : PlanDevice{}});
+    // The list and the save are skipped once a step before them failed.
+    for (const PlanStep &s : plan.devices.front().steps)
+        write->add_step(index, s.code, s.code == DS_STEP_SET_ACL || s.code == DS_STEP_SAVE_RESTART);
     write->open([this, no_login](ProgressRun &w, int done) {
         tell_outcome(parent(), w, done, sid::config_applied, sid::process_fail);
         if (no_login)

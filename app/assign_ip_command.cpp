@@ -53,23 +53,23 @@ void AssignIpCommand::run()
         }
         TDsList &devices = list();
         const int32_t mode = dlg->static_selected() ? 0 : 1;
+        const std::vector<AssignRow> rows = dlg->grid_rows();
+        // The plan the OK check passed: every row gets its steps.
+        const Plan plan = assign_plan(rows, mode != 0, dlg->held_addresses());
         auto *progress = new ProgressRun(devices, kLoadConcurrent, parent());
         // The new static addresses of the devices found by address: a
         // broadcast may not reach them, so their records move with them.
         std::vector<MovedDevice> moved;
-        for (size_t i = 0; i < positions.size(); ++i) {
-            const int row = static_cast<int>(i) + 1;
+        for (size_t i = 0; i < positions.size() && i < plan.devices.size(); ++i) {
             _DSONEINFO *e = devices.ds_device_at(positions[i]);
             const int32_t index = devices.ds_index_at(positions[i]);
-            if (e == nullptr || index < 0)
+            const DevicePlan &dp = plan.devices[i];
+            if (e == nullptr || index < 0 || dp.refused)
                 continue;
             ds_copy_record(devices.m_work, *e);
-            const DsView old = ds_view(*e);
-            uint32_t ip = parse_ip(dlg->cell(kAsIp, row).toStdString(), true);
-            uint32_t mask = parse_ip(dlg->cell(kAsNetmask, row).toStdString(), true);
-            uint32_t gw = parse_ip(dlg->cell(kAsGateway, row).toStdString(), true);
-            if (old.info.id == kLanOnlyModelA)
-                gw = 0xFFFFFFFFu;
+            const uint32_t ip = parse_ip(rows[i].ip, true);
+            const uint32_t mask = parse_ip(rows[i].netmask, true);
+            const uint32_t gw = parse_ip(rows[i].gateway, true);
             {
                 std::lock_guard<std::mutex> g(devices.m_work.lock);
                 devices.m_work.info.ip1 = ip;
@@ -80,9 +80,7 @@ void AssignIpCommand::run()
             if (mode == 0 && ds_has_flags(*e, DSF_FIXED))
                 moved.push_back(MovedDevice{e, ip, mask, gw});
             progress->add_device(index);
-            const uint32_t features = api().model_features(old.info.id, old.info.model);
-            for (const AssignStep &s : assign_steps(features, old.info.ip1, old.netmask,
-                                                    old.gateway, ip, mask, gw))
+            for (const PlanStep &s : dp.steps)
                 progress->add_step(index, s.code, false, s.data);
         }
         progress->open([this, moved = std::move(moved)](ProgressRun &d, int outcome) {

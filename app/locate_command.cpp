@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "ds_text.h"
@@ -42,10 +43,9 @@ void LocateCommand::run()
         return;
     _DSONEINFO *device = list().ds_device_at(positions.front());
     const int32_t index = list().ds_index_at(positions.front());
-    const _DSDEVICE info = ds_info(*device);
-    const uint32_t features = api().model_features(info.id, info.model);
-    if ((features & VUVE_FEATURE_DEVICE_SERVER) != 0 && (features & VUVE_FEATURE_LOCATE) == 0) {
-        show_message(parent(), MsgType::error, sid::unsupported);
+    const Plan plan = plan_locate({plan_device(api(), ds_info(*device))}, true);
+    if (const Refused &r = plan.devices.front().refused) {
+        show_message(parent(), MsgType::error, r.message());
         return;
     }
     m_win.begin_command();

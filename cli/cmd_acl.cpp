@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "address_rules.h"
+#include "command_plan.h"
 #include "commands.h"
+#include "device_api.h"
 #include "ds_text.h"
 #include "fleet.h"
 #include "ops.h"
@@ -82,6 +85,16 @@ bool parse_rule(const std::string &text, _DSACLITEM &out)
     return true;
 }
 
+// A rule's netmask must have contiguous one bits (the rule editor's check);
+// empty when it has.
+std::string netmask_problem(const std::string &text, const _DSACLITEM &rule)
+{
+    if (netmask_refusal(rule.netmask) != Refusal::netmask_not_contiguous)
+        return {};
+    return "'" + text + "': netmask " + dotted(rule.netmask) + " " +
+           refusal_info(Refusal::netmask_not_contiguous).text;
+}
+
 // Reads the whole list. A legacy device may hold more rules than one read
 // returns; the rest are read one by one (index n: the n-th rule alone).
 int32_t read_list(const Session &s, int32_t &enabled, std::vector<_DSACLITEM> &out)
@@ -107,6 +120,17 @@ int32_t read_list(const Session &s, int32_t &enabled, std::vector<_DSACLITEM> &o
     return VUVE_OK;
 }
 
+// The command layer's model rules for the list (no configuration, no
+// list): exit 2 with the reason, or 0.
+template <typename PlanOf> int acl_model_refusal(PlanOf plan_of, Session &s)
+{
+    const std::vector<PlanDevice> devs = {plan_device(vuve_api(), s.device())};
+    const Plan plan = plan_of(devs);
+    if (!plan.devices.empty() && plan.devices.front().refused)
+        return report_refusal(plan.devices.front().refused);
+    return kExitOk;
+}
+
 // A legacy device reads its list only for a request signed with its password.
 int login_for_legacy(Session &s, bool json)
 {
@@ -120,6 +144,10 @@ int run_get(const AclOptions &o, bool json)
     Session s;
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
         return report_failure(json, "find the device at " + o.ip, r);
+    if (int rc = acl_model_refusal([](const std::vector<PlanDevice> &d) { return plan_acl_read(d, false); },
+                                   s);
+        rc != kExitOk)
+        return rc;
     if (int rc = login_for_legacy(s, json); rc != kExitOk)
         return rc;
     int32_t enabled = 0;
@@ -158,10 +186,14 @@ int run_set(const AclOptions &o, bool json)
         if (!parse_rule(o.rules[i], items[i]))
             return report_invalid(json, "usage",
                                   "'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
+        if (std::string why = netmask_problem(o.rules[i], items[i]); !why.empty())
+            return report_invalid(json, err::bad_address, why);
     }
 
     Session s;
-    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server); rc != kExitOk)
+    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server,
+                                [](Session &found) { return acl_model_refusal(plan_acl_write, found); });
+        rc != kExitOk)
         return rc;
     int32_t r = VUVE_OK;
     if (s.legacy()) {
@@ -202,20 +234,22 @@ int run_set(const AclOptions &o, bool json)
 
 // The list over many devices, through the device core: framed devices only
 // (a legacy device's longer table is read and written one device at a time).
-const char *kLegacyRefusal = "the accessible-IP list of a legacy device is read and written one "
-                             "device at a time (give its address alone)";
+std::string legacy_refusal(const _DSDEVICE &dev)
+{
+    if ((dev.flags & VUVE_DEV_LEGACY) == 0)
+        return {};
+    return "the accessible-IP list of a legacy device is read and written one device at a time "
+           "(give its address alone)";
+}
 
 FleetPlan acl_get_plan()
 {
     FleetPlan p;
     p.command = "acl get";
-    p.steps = [](const _DSDEVICE &dev, size_t, std::string &refusal) {
-        if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
-            refusal = kLegacyRefusal;
-            return std::vector<FleetStep>{};
-        }
-        return std::vector<FleetStep>{{DS_STEP_GET_ACL, 0, false}};
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_acl_read(devs, false);
     };
+    p.own_refusal = legacy_refusal;
     p.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         nlohmann::json rules = nlohmann::json::array();
         for (const _DSACLITEM &i : v.acl) {
@@ -251,6 +285,8 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_rule(o.rules[i], (*items)[i]))
             return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
+        if (std::string why = netmask_problem(o.rules[i], (*items)[i]); !why.empty())
+            return report_invalid(true, err::bad_address, why);
     }
     FleetPlan p;
     p.command = "acl set";
@@ -261,21 +297,10 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
         for (size_t i = 0; i < static_cast<size_t>(kAclItems); ++i)
             work.acl[i] = i < items->size() ? (*items)[i] : _DSACLITEM{};
     };
-    p.steps = [](const _DSDEVICE &dev, size_t, std::string &refusal) {
-        std::vector<FleetStep> steps;
-        if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
-            refusal = kLegacyRefusal;
-            return steps;
-        }
-        const bool login = (model_features(dev.id, dev.model) & VUVE_FEATURE_DEVICE_SERVER) == 0;
-        if (login)
-            steps.push_back({DS_STEP_LOGIN, 0, false});
-        steps.push_back({DS_STEP_SET_ACL, 0, false});
-        steps.push_back({DS_STEP_SAVE_RESTART, 0, false});
-        if (login)
-            steps.push_back({DS_STEP_LOGOUT, 0, false});
-        return steps;
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_acl_write(devs);
     };
+    p.own_refusal = legacy_refusal;
     const size_t count = items->size();
     p.result = [count](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         return nlohmann::json{{"rules", count}};

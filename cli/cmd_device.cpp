@@ -1,5 +1,4 @@
 // Device commands: status, locate, login, set.
-#include <arpa/inet.h>
 #include <cstdio>
 #include <openssl/crypto.h>
 #include <optional>
@@ -8,7 +7,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "assign_ip_logic.h"
+#include "address_rules.h"
+#include "command_plan.h"
 #include "device_api.h"
 #include "ds_text.h"
 #include "fleet.h"
@@ -113,6 +113,9 @@ int run_locate(const DeviceOptions &o, const std::string &state, bool json)
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
         return report_failure(json, "find the device at " + o.ip, r);
     const int32_t on = state == "on" ? 1 : 0;
+    const Plan plan = plan_locate({plan_device(vuve_api(), s.device())}, on != 0);
+    if (!plan.devices.empty() && plan.devices.front().refused)
+        return report_refusal(plan.devices.front().refused);
     int32_t r = vuve_locate(s.handle(), on);
     if (r != VUVE_OK)
         return report_failure(json, "locate", r);
@@ -135,44 +138,40 @@ struct SetOptions {
     bool dhcp = false, static_mode = false, no_save = false, force = false;
 };
 
-uint32_t host_order(uint32_t ip) { return ntohl(ip); }
-
-// Why an address cannot be a device's own or its gateway, or nullptr.
-const char *address_problem(uint32_t ip)
+// A refusal of the command layer: an address that cannot be used is bad
+// input (error "bad_address"), a model's rule a refusal of its own; both
+// exit 2 and send nothing.
+int report_set_refusal(bool json, const Refused &r)
 {
-    const uint32_t h = host_order(ip);
-    if (h >> 28 == 0xE)
-        return "is a multicast address";
-    if (h >> 28 == 0xF)
-        return "is in the reserved range 240.0.0.0/4";
-    if (h >> 24 == 0)
-        return "is in 0.0.0.0/8, which names this network, not a host";
-    return nullptr;
+    switch (r.reason) {
+    case Refusal::no_configuration:
+    case Refusal::static_only:
+    case Refusal::no_gateway:
+        return report_refusal(r);
+    default:
+        return report_invalid(json, err::bad_address, r.text());
+    }
 }
 
-// Why a netmask cannot be used, or nullptr: its one bits must be contiguous
-// from the top, and it must leave room for hosts.
-const char *netmask_problem(uint32_t mask)
+// The checks of the values alone, before any device is asked.
+Refused value_refusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
+                      std::optional<uint32_t> gw)
 {
-    const uint32_t h = host_order(mask);
-    if ((~h & (~h + 1)) != 0)
-        return "is not contiguous (its one bits must come first)";
-    if (h == 0)
-        return "is empty (0.0.0.0)";
-    if ((~h) < 3)
-        return "leaves no room for hosts (at most /30)";
-    return nullptr;
-}
-
-// Why the address cannot be a host under the netmask, or nullptr.
-const char *host_problem(uint32_t ip, uint32_t mask)
-{
-    const uint32_t host = host_order(ip) & ~host_order(mask);
-    if (host == 0)
-        return "is the network address";
-    if (host == ~host_order(mask))
-        return "is the broadcast address";
-    return nullptr;
+    // A last octet of 0 or 255 waits for the netmask, which names the
+    // network and broadcast forms.
+    if (ip) {
+        if (Refusal r = address_refusal(*ip); r != Refusal::none && r != Refusal::not_an_address)
+            return {r, "address " + ip_text(*ip, false)};
+    }
+    if (mask) {
+        if (Refusal r = netmask_refusal(*mask); r != Refusal::none)
+            return {r, "netmask " + ip_text(*mask, false)};
+    }
+    if (gw && *gw != 0) {   // 0.0.0.0: no gateway
+        if (Refusal r = address_refusal(*gw); r != Refusal::none)
+            return {r, "gateway " + ip_text(*gw, false)};
+    }
+    return {};
 }
 
 int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
@@ -195,18 +194,8 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
         return report_invalid(json, "usage",
                               "nothing to set (give --address, --netmask, --gateway, --dhcp or --static)");
     // What can be told from the values alone.
-    if (ip) {
-        if (const char *why = address_problem(*ip))
-            return report_invalid(json, "bad_address", "address " + so.ip + " " + why);
-    }
-    if (mask) {
-        if (const char *why = netmask_problem(*mask))
-            return report_invalid(json, "bad_address", "netmask " + so.netmask + " " + why);
-    }
-    if (gw && *gw != 0) {   // 0.0.0.0: no gateway
-        if (const char *why = address_problem(*gw))
-            return report_invalid(json, "bad_address", "gateway " + so.gateway + " " + why);
-    }
+    if (Refused r = value_refusal(ip, mask, gw))
+        return report_set_refusal(json, r);
 
     Session s;
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
@@ -214,22 +203,28 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
 
     // Read before writing: the address and netmask that stay as they are
     // decide whether the new ones make a usable pair.
-    if (ip || mask) {
-        uint32_t current_mask = 0;
-        if (!mask) {
-            if (int32_t r = vuve_get_netmask(s.handle(), 255, &current_mask); r != VUVE_OK)
-                return report_failure(json, "read the netmask", r);
-        }
-        const uint32_t m = mask ? *mask : current_mask;
-        const uint32_t a = ip ? *ip : s.device().ip1;
-        if (netmask_problem(m) == nullptr) {
-            if (const char *why = host_problem(a, m))
-                return report_invalid(json, "bad_address",
-                                      "address " + ip_text(a, true) + " " + why +
-                                          " under netmask " + ip_text(m, true));
-        }
-        if (gw && *gw != 0 && *gw == a)
-            return report_invalid(json, "bad_address", "the gateway is the device's own address");
+    uint32_t current_mask = 0;
+    bool mask_known = false;
+    if ((ip || mask) && !mask) {
+        if (int32_t r = vuve_get_netmask(s.handle(), 255, &current_mask); r != VUVE_OK)
+            return report_failure(json, "read the netmask", r);
+        mask_known = true;
+    }
+    // The model's rules and the pair, as the command layer has them.
+    {
+        const PlanDevice dev = plan_device(vuve_api(), s.device());
+        AddressRequest req;
+        req.mode = so.dhcp          ? AddressRequest::Mode::dhcp
+                   : so.static_mode ? AddressRequest::Mode::static_mode
+                                    : AddressRequest::Mode::keep;
+        req.values.push_back({ip, mask, gw});
+        if (mask_known)
+            req.current.push_back(AddressRequest::Current{s.device().ip1, current_mask, 0});
+        const Plan plan = plan_address({dev}, req);
+        if (plan.refused)
+            return report_set_refusal(json, plan.refused);
+        if (!plan.devices.empty() && plan.devices.front().refused)
+            return report_set_refusal(json, plan.devices.front().refused);
     }
     // Another device that already answers at the new address: a directed
     // search there first.
@@ -279,11 +274,8 @@ FleetPlan status_plan()
 {
     FleetPlan p;
     p.command = "status";
-    p.steps = [](const _DSDEVICE &, size_t, std::string &) {
-        return std::vector<FleetStep>{{DS_STEP_LOAD_CONFIG, 0, false},
-                                      {DS_STEP_FIRMWARE_INFO, 0, true},
-                                      {DS_STEP_LOGIN, 0, true},
-                                      {DS_STEP_LOGOUT, 0, true}};
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_status(devs, true);
     };
     p.result = [](const DsView &v, const std::vector<FleetStep> &steps,
                   const std::vector<int32_t> &results) {
@@ -323,8 +315,8 @@ FleetPlan locate_plan(bool on)
 {
     FleetPlan p;
     p.command = "locate";
-    p.steps = [on](const _DSDEVICE &, size_t, std::string &) {
-        return std::vector<FleetStep>{{DS_STEP_LOCATE, on ? 1u : 0u, false}};
+    p.plan = [on](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_locate(devs, on);
     };
     p.result = [on](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         return nlohmann::json{{"locate", on ? "on" : "off"}};
@@ -336,8 +328,8 @@ FleetPlan login_plan()
 {
     FleetPlan p;
     p.command = "login";
-    p.steps = [](const _DSDEVICE &, size_t, std::string &) {
-        return std::vector<FleetStep>{{DS_STEP_LOGIN, 0, false}, {DS_STEP_LOGOUT, 0, false}};
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_login(devs);
     };
     p.result = [](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         return nlohmann::json{{"password_accepted", true}};
@@ -359,14 +351,8 @@ std::string set_value_problem(const SetOptions &so, std::optional<uint32_t> &mas
         return "'" + so.netmask + "' is not a valid netmask";
     if (!so.gateway.empty() && !(gw = parse_ipv4(so.gateway)))
         return "'" + so.gateway + "' is not a valid gateway";
-    if (mask) {
-        if (const char *why = netmask_problem(*mask))
-            return "netmask " + so.netmask + " " + why;
-    }
-    if (gw && *gw != 0) {
-        if (const char *why = address_problem(*gw))
-            return "gateway " + so.gateway + " " + why;
-    }
+    if (Refused r = value_refusal(std::nullopt, mask, gw))
+        return r.text();
     return {};
 }
 
@@ -390,32 +376,31 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
             return true;
         return address_sequence(fs->address_from, count, fs->addresses, error);
     };
-    const bool mode = so.dhcp || so.static_mode;
     const bool dhcp = so.dhcp;
     const bool save = !so.no_save;
     p.prepare = [dhcp](_DSONEINFO &work) {
         std::lock_guard<std::mutex> g(work.lock);
         work.ip_mode = dhcp ? 1 : 0;
     };
-    p.steps = [fs, mask, gw, mode, save](const _DSDEVICE &dev, size_t pos, std::string &refusal) {
-        const uint32_t features = model_features(dev.id, dev.model);
-        if (takes_no_gateway(dev.id) && gw && *gw != 0) {
-            refusal = "this model takes no gateway";
-            return std::vector<FleetStep>{};
+    const AddressRequest::Mode how = so.dhcp          ? AddressRequest::Mode::dhcp
+                                     : so.static_mode ? AddressRequest::Mode::static_mode
+                                                      : AddressRequest::Mode::keep;
+    p.plan = [fs, mask, gw, how, save](const std::vector<PlanDevice> &devs,
+                                       const std::vector<uint32_t> &others) {
+        // The current values are unknown here: every given value is sent.
+        AddressRequest req;
+        req.mode = how;
+        req.save = save;
+        req.held = others;
+        for (size_t i = 0; i < devs.size(); ++i) {
+            AddressRequest::Values v;
+            if (i < fs->addresses.size())
+                v.ip = fs->addresses[i];
+            v.netmask = mask;
+            v.gateway = gw;
+            req.values.push_back(v);
         }
-        // The window's steps for one device, with the values that change:
-        // the old values are unknown here, so every given value is sent.
-        const uint32_t ip = pos < fs->addresses.size() ? fs->addresses[pos] : 0;
-        std::vector<FleetStep> out;
-        for (const AssignStep &s : assign_steps(features, 0, 0, 0, ip, mask.value_or(0),
-                                                gw.value_or(0))) {
-            if (s.code == DS_STEP_SET_IP_CONFIG && !mode)
-                continue;
-            if (s.code == DS_STEP_SAVE_RESTART && !save)
-                continue;
-            out.push_back({s.code, s.data, false});
-        }
-        return out;
+        return plan_address(devs, req);
     };
     p.result = [save](const DsView &, const std::vector<FleetStep> &steps,
                       const std::vector<int32_t> &) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command_plan.h"
 #include "commands.h"
+#include "device_api.h"
 #include "ds_text.h"
 #include "firmware.h"
 #include "fleet.h"
@@ -90,10 +92,23 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
         return report_failure(json, "find the device at " + o.ip, r);
 
-    // The model table says whether the device takes the plain file or the
-    // two-part image; --image / --plain override it.
-    const bool as_image =
-        o.image || (!o.plain && (s.features() & VUVE_FEATURE_PLAIN_FIRMWARE) == 0 && !s.legacy());
+    // The command layer's rules: a model that takes no configuration or that
+    // the model table does not know is refused; the model table says whether
+    // the device takes the plain file or the two-part image, and --image /
+    // --plain override it.
+    UpgradeRequest req;
+    req.form = o.image   ? UpgradeRequest::Form::image
+               : o.plain ? UpgradeRequest::Form::plain
+                         : UpgradeRequest::Form::model;
+    const PlanDevice dev = plan_device(vuve_api(), s.device());
+    {
+        const Plan plan = plan_upgrade({dev}, req);
+        if (!plan.left_out.empty() || plan.devices.empty())
+            return report_refusal({Refusal::unknown_model, "the device at " + o.ip});
+        if (const Refused &r = plan.devices.front().refused; r && r.reason != Refusal::not_an_image)
+            return report_refusal(r);
+    }
+    const bool as_image = !upgrade_sends_plain(dev, req.form);
     uint8_t info[48] = {};
     bool have_info = false;
     if (as_image) {
@@ -163,25 +178,13 @@ int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
         }
         return true;
     };
-    p.steps = [force_image, force_plain, image_ok](const _DSDEVICE &dev, size_t, std::string &refusal) {
-        const uint32_t features = model_features(dev.id, dev.model);
-        const bool legacy = (dev.flags & VUVE_DEV_LEGACY) != 0;
-        const bool plain =
-            force_plain ||
-            (!force_image &&
-             (legacy || (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0));
-        std::vector<FleetStep> steps;
-        if (!plain && !image_ok) {
-            refusal = "this model takes a two-part image, and the file is none (--plain sends it "
-                      "unchanged)";
-            return steps;
-        }
-        steps.push_back({DS_STEP_LOGIN, 0, false});
-        if (!plain)
-            steps.push_back({DS_STEP_FIRMWARE_INFO, 0, false});
-        steps.push_back({plain ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE, 0, false});
-        steps.push_back({DS_STEP_LOGOUT, 0, false});
-        return steps;
+    UpgradeRequest req;
+    req.form = force_image   ? UpgradeRequest::Form::image
+               : force_plain ? UpgradeRequest::Form::plain
+                             : UpgradeRequest::Form::model;
+    req.file_is_image = image_ok;
+    p.plan = [req](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_upgrade(devs, req);
     };
     p.result = [](const DsView &, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
         const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {

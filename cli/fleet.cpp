@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "batch.h"
+#include "command_table.h"
 #include "device_api.h"
 #include "ds_text.h"
 #include "dslist.h"
@@ -57,9 +58,11 @@ struct DeviceRun {
     std::string shown;                  // the last event printed
 };
 
+// A step that sends firmware (plain file or image), as its row says.
 bool is_transfer(int32_t code)
 {
-    return code == DS_STEP_UPGRADE_FIRMWARE || code == DS_STEP_UPGRADE_IMAGE;
+    const StepRow *row = step_row(code);
+    return row != nullptr && row->firmware != FirmwareForm::none;
 }
 
 std::string phase_step(int32_t code, int32_t phase)
@@ -70,7 +73,7 @@ std::string phase_step(int32_t code, int32_t phase)
         if (phase == VUVE_PHASE_PROCESSING)
             return "write flash";
     }
-    return fleet_step_name(code);
+    return step_name(code);
 }
 
 nlohmann::json device_keys(const DeviceRun &d)
@@ -302,7 +305,7 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
         if (r == VUVE_OK || s.optional || s.code == DS_STEP_LOGOUT || s.code == DS_STEP_CLOSE)
             continue;
         d.state = DevState::failed;
-        d.step = fleet_step_name(s.code);
+        d.step = step_name(s.code);
         d.code = r;
         const bool legacy = (d.dev.flags & VUVE_DEV_LEGACY) != 0;
         d.error = failure_error(r, s.code, legacy);
@@ -333,7 +336,7 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
             return;
         }
     }
-    d.step = fleet_step_name(code);
+    d.step = step_name(code);
     d.percent = -1;
 }
 
@@ -389,27 +392,12 @@ bool settled(const DeviceRun &d)
 
 } // namespace
 
-const char *fleet_step_name(int32_t code)
+int report_refusal(const Refused &r, const nlohmann::json &extra)
 {
-    switch (code) {
-    case DS_STEP_LOCATE: return "locate";
-    case DS_STEP_FIRMWARE_INFO: return "firmware info";
-    case DS_STEP_LOAD_CONFIG: return "read status";
-    case DS_STEP_GET_ACL: return "read list";
-    case DS_STEP_OPEN: return "open";
-    case DS_STEP_CLOSE: return "close";
-    case DS_STEP_LOGIN: return "login";
-    case DS_STEP_SAVE_RESTART: return "save and restart";
-    case DS_STEP_UPGRADE_FIRMWARE: return "upgrade";
-    case DS_STEP_UPGRADE_IMAGE: return "upgrade image";
-    case DS_STEP_SET_IP: return "set address";
-    case DS_STEP_SET_NETMASK: return "set netmask";
-    case DS_STEP_SET_GATEWAY: return "set gateway";
-    case DS_STEP_SET_IP_CONFIG: return "set addressing mode";
-    case DS_STEP_SET_ACL: return "write list";
-    case DS_STEP_LOGOUT: return "logout";
-    default: return "step";
-    }
+    nlohmann::json j = extra;
+    j["reason"] = r.name();
+    fail("refused_here", r.text(), std::nullopt, j);
+    return kExitUsage;
 }
 
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
@@ -478,7 +466,23 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             return usage_error(why);
     }
 
+    // The command layer's plan over the selected devices.
+    std::vector<PlanDevice> selected;
+    std::vector<uint32_t> others;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (std::find(match.chosen.begin(), match.chosen.end(), i) == match.chosen.end())
+            others.push_back(found[i].ip1);
+    }
+    for (size_t i : match.chosen)
+        selected.push_back(plan_device(vuve_api(), found[i]));
+    const Plan layer = plan.plan(selected, others);
+    if (layer.refused)
+        return report_refusal(layer.refused, {{"type", "summary"}, {"command", plan.command}});
+
     std::vector<DeviceRun> devs;
+    std::vector<std::string> left_out;
+    std::string refusals;
+    nlohmann::json refused_devices = nlohmann::json::array();
     for (size_t pos = 0; pos < match.chosen.size(); ++pos) {
         const Candidate &c = candidates[match.chosen[pos]];
         DeviceRun d;
@@ -486,16 +490,53 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         d.model = c.model;
         d.ip = c.lan_ip;
         d.mac = c.mac;
-        std::string refusal;
-        d.steps = plan.steps(d.dev, pos, refusal);
-        if (!refusal.empty()) {
+        if (std::find(layer.left_out.begin(), layer.left_out.end(), pos) != layer.left_out.end()) {
+            left_out.push_back(d.ip + " (" + d.mac + ")");
+            continue;
+        }
+        const DevicePlan &dp = layer.devices.at(pos);
+        if (dp.refused) {
+            nlohmann::json j = device_keys(d);
+            j["reason"] = dp.refused.name();
+            j["message"] = dp.refused.text();
+            refused_devices.push_back(j);
+            refusals += "; " + d.ip + " (" + d.mac + "): " + dp.refused.text();
+            d.state = DevState::failed;
+            d.error = "refused_here";
+            d.message = dp.refused.text();
+        }
+        d.steps = dp.steps;
+        const std::string own = plan.own_refusal ? plan.own_refusal(d.dev) : std::string();
+        if (!own.empty()) {
             d.state = DevState::failed;
             d.error = err::refused;
-            d.message = refusal;
+            d.message = own;
             d.steps.clear();
         }
         devs.push_back(std::move(d));
     }
+    // What this program refuses for one device it refuses for the run:
+    // nothing is sent, and the devices and reasons are named.
+    if (!refused_devices.empty() && !o.dry_run) {
+        Refused first = {};
+        for (const DevicePlan &dp : layer.devices)
+            if (dp.refused && !first)
+                first = dp.refused;
+        return report_refusal(
+            {first.reason, std::to_string(refused_devices.size()) + " of " +
+                               std::to_string(devs.size()) + " device(s) refused:" +
+                               refusals.substr(1) + " (nothing was sent);"},
+            {{"type", "summary"}, {"command", plan.command}, {"refused", refused_devices}});
+    }
+    if (devs.empty()) {
+        std::string names;
+        for (const std::string &l : left_out)
+            names += " " + l;
+        return fail(err::unknown_model,
+                    "no selected device is of a model the model table knows; left out:" + names,
+                    std::nullopt, {{"type", "summary"}, {"left_out", left_out}});
+    }
+
     const bool any_login_needed = std::any_of(devs.begin(), devs.end(), [](const DeviceRun &d) {
         return std::any_of(d.steps.begin(), d.steps.end(), [](const FleetStep &s) {
             return s.code == DS_STEP_LOGIN && !s.optional;
@@ -516,11 +557,12 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             nlohmann::json steps = nlohmann::json::array();
             std::string names;
             for (const FleetStep &s : d.steps) {
-                std::string name = fleet_step_name(s.code);
-                if (s.code == DS_STEP_SET_IP || s.code == DS_STEP_SET_NETMASK ||
-                    s.code == DS_STEP_SET_GATEWAY)
+                std::string name = step_name(s.code);
+                const StepRow *row = step_row(s.code);
+                const StepDetail detail = row != nullptr ? row->detail : StepDetail::none;
+                if (detail == StepDetail::address || detail == StepDetail::value)
                     name += " " + ip_text(s.data, false);
-                if (s.code == DS_STEP_LOCATE)
+                if (detail == StepDetail::on_off)
                     name += s.data != 0 ? " on" : " off";
                 steps.push_back(name);
                 names += (names.empty() ? "" : ", ") + name;
@@ -535,9 +577,11 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         }
         for (const std::string &m : match.missing)
             text += "not found: " + m + "\n";
+        for (const std::string &l : left_out)
+            text += "left out (a model the model table does not know): " + l + "\n";
         print_result(true,
                      {{"ok", true}, {"dry_run", true}, {"command", plan.command}, {"devices", list},
-                      {"missing", match.missing}},
+                      {"missing", match.missing}, {"left_out", left_out}},
                      text + std::to_string(devs.size()) + " device(s) selected; nothing was sent.\n");
         return kExitOk;
     }
@@ -582,7 +626,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             JobArgs args;
             if (s.code == DS_STEP_LOGIN)
                 args = password;
-            else if (s.code == DS_STEP_UPGRADE_FIRMWARE || s.code == DS_STEP_UPGRADE_IMAGE)
+            else if (is_transfer(s.code))
                 args = plan.file;
             d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args)));
         }
@@ -692,7 +736,13 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     const nlohmann::json extra = {{"type", "summary"},     {"command", plan.command},
                                   {"devices", devs.size()}, {"succeeded", ok},
                                   {"failed", failed},      {"cancelled", cancelled},
-                                  {"notes", noted},        {"missing", missing}};
+                                  {"notes", noted},        {"missing", missing},
+                                  {"left_out", left_out}};
+    std::string left_text;
+    for (const std::string &l : left_out)
+        left_text += (left_text.empty() ? "" : ", ") + l;
+    if (!left_text.empty())
+        left_text = " Left out (a model the model table does not know): " + left_text + ".";
     if (interrupted()) {
         return fail(err::cancelled,
                     "interrupted: " + std::to_string(ok) + " of " + std::to_string(devs.size()) +
@@ -709,7 +759,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     }
     nlohmann::json doc = extra;
     doc["ok"] = true;
-    print_result(true, doc, std::to_string(ok) + " device(s) succeeded.\n");
+    print_result(true, doc, std::to_string(ok) + " device(s) succeeded." + left_text + "\n");
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_plan.h"
 #include "ds_types.h"
 #include "dscfgthread.h"
 #include "exit_code.h"
@@ -43,21 +44,22 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
                       std::string &error, const std::string &tail_what = {});
 
-// One step of a device's run.
-struct FleetStep {
-    int32_t code = 0;
-    uint32_t data = 0;
-    bool optional = false;   // its failure does not fail the device (a password tried for status)
-};
+// One step of a device's run: the command layer's step (optional: its
+// failure does not fail the device, e.g. a password tried for status).
+using FleetStep = PlanStep;
 
 // What a command does on each selected device.
 struct FleetPlan {
     std::string command;   // "upgrade", "set", ... for the summary
-    // The steps of the device at position pos of the selection, or a reason
-    // why the device cannot take the command (it then fails, and nothing is
-    // sent to it).
-    std::function<std::vector<FleetStep>(const _DSDEVICE &dev, size_t pos, std::string &refusal)>
-        steps;
+    // The command layer's plan for the selected devices; `others` are the
+    // addresses of the devices that answered but were not selected. A whole
+    // refusal refuses the run (exit 2); so does a refusal of any device:
+    // nothing is sent then. Devices the plan leaves out are named.
+    std::function<Plan(const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &others)>
+        plan;
+    // A refusal of this front end's own for one device (empty: none): the
+    // device fails and nothing is sent to it, the others run.
+    std::function<std::string(const _DSDEVICE &dev)> own_refusal;
     // Fills the work record before any job is posted (values that the steps
     // read from it: addressing mode, accessible-IP list).
     std::function<void(_DSONEINFO &work)> prepare;
@@ -73,12 +75,13 @@ struct FleetPlan {
     std::function<bool(size_t count, std::string &error)> on_selected;
 };
 
+// Reports a refusal of the command layer before anything was sent: error
+// "refused_here" with the reason's name, exit 2.
+int report_refusal(const Refused &r, const nlohmann::json &extra = nlohmann::json::object());
+
 // Runs the plan on the selected devices and prints progress and summary.
 // Returns 0 when every device succeeded, 1 when any failed or none matched,
 // 2 for bad usage, 130 after an interrupt.
 int run_fleet(const FleetOptions &o, const FleetPlan &plan);
-
-// The text that names a step in the output ("login", "transmit", ...).
-const char *fleet_step_name(int32_t code);
 
 } // namespace sorvel

@@ -353,7 +353,7 @@ bool needs_login(const Session &s, LoginRule rule)
 }
 
 int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
-                   LoginRule rule)
+                   LoginRule rule, const std::function<int(Session &)> &check)
 {
     std::string password;
     int rc = kExitOk;
@@ -363,6 +363,12 @@ int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing
     if (r != VUVE_OK) {
         wipe(password);
         return report_failure(json, "find the device at " + ip, r);
+    }
+    if (check) {
+        if (int refused = check(s); refused != kExitOk) {
+            wipe(password);
+            return refused;
+        }
     }
     if (needs_login(s, rule))
         r = s.login(password);

@@ -3,6 +3,7 @@
 // logged out) on every exit. Also the password sources and the handling of
 // interrupts that every session shares.
 #pragma once
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,8 +61,10 @@ bool needs_login(const Session &s, LoginRule rule);
 // Reads the password, finds and opens the device at ip and logs in (as the
 // rule says). Returns 0 when the session is ready, else the exit code after
 // the failure has been reported. The password is wiped after use.
+// check (when given) runs once the device is found and before the login;
+// its non-zero result ends the command with that exit code.
 int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
-                   LoginRule rule);
+                   LoginRule rule, const std::function<int(Session &)> &check = nullptr);
 
 // Reports a failed login (code r) of an open session: a refused password as
 // "auth", anything else as the library's failure. Returns the exit code.

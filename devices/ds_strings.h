@@ -18,6 +18,7 @@ constexpr int process_abort = 258, duplicate_ip = 259, assign_ip_fail = 261;
 constexpr int protected_unlock_first = 262, config_applied = 263, same_model = 264;
 constexpr int unlock_ok = 265, unlock_fail = 266, unsupported = 267;
 constexpr int invalid_number = 274, lan_ip_invalid = 275, wan_ip_invalid = 276;
+constexpr int invalid_netmask = 277;
 constexpr int product_name = 300, version = 301, copyright = 302;
 constexpr int signal_level = 303, rssi = 304, previous_time = 305, last_time = 306;
 constexpr int report_port_busy = 307, server_name = 308;

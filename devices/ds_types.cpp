@@ -51,22 +51,11 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
     if (&dst == &src)
         return;
     SecretBuffer password(kPasswordLen);
-    _DSDEVICE info;
-    uint32_t serial_no, netmask, gateway;
-    int32_t ip_mode, acl_enabled;
-    uint8_t fw_info[kFwInfoLen];
-    _DSACLITEM acl[kAclItems];
+    DeviceValues values;
     {
         std::lock_guard<std::mutex> g(src.lock);
         std::memcpy(password.data(), src.password.data(), kPasswordLen);
-        info = src.info;
-        serial_no = src.serial_no;
-        netmask = src.netmask;
-        gateway = src.gateway;
-        ip_mode = src.ip_mode;
-        std::memcpy(fw_info, src.fw_info, sizeof fw_info);
-        std::memcpy(acl, src.acl, sizeof acl);
-        acl_enabled = src.acl_enabled;
+        values = src;
     }
     dst.flags.store(src.flags.load(std::memory_order_acquire), std::memory_order_release);
     dst.progress_code.store(src.progress_code.load(std::memory_order_acquire));
@@ -78,14 +67,7 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src)
     dst.flash_wait = src.flash_wait;
     std::lock_guard<std::mutex> g(dst.lock);
     std::memcpy(dst.password.data(), password.data(), kPasswordLen);
-    dst.info = info;
-    dst.serial_no = serial_no;
-    dst.netmask = netmask;
-    dst.gateway = gateway;
-    dst.ip_mode = ip_mode;
-    std::memcpy(dst.fw_info, fw_info, sizeof fw_info);
-    std::memcpy(dst.acl, acl, sizeof acl);
-    dst.acl_enabled = acl_enabled;
+    static_cast<DeviceValues &>(dst) = values;
 }
 
 DsView ds_view(const _DSONEINFO &d)
@@ -98,14 +80,7 @@ DsView ds_view(const _DSONEINFO &d)
     v.transmit_wait = d.transmit_wait;
     v.flash_wait = d.flash_wait;
     std::lock_guard<std::mutex> g(d.lock);
-    v.info = d.info;
-    v.serial_no = d.serial_no;
-    v.netmask = d.netmask;
-    v.gateway = d.gateway;
-    v.ip_mode = d.ip_mode;
-    std::memcpy(v.fw_info, d.fw_info, sizeof v.fw_info);
-    std::memcpy(v.acl, d.acl, sizeof v.acl);
-    v.acl_enabled = d.acl_enabled;
+    static_cast<DeviceValues &>(v) = d;
     return v;
 }
 

@@ -34,25 +34,13 @@ constexpr int kPasswordLen = 16;
 constexpr int kFwInfoLen = 48;
 constexpr int kAclItems = 16;
 
-// One device the program has seen. Created zero-filled by the first search
-// answer of the device and kept until ds_release_all.
-struct _DSONEINFO {
-    std::atomic<uint16_t> flags{0};
-    std::atomic<int32_t> progress_code{0};     // arguments of the latest progress callback
-    std::atomic<int32_t> progress_phase{0};
-    std::atomic<int32_t> progress_percent{0};
-    std::atomic<uint8_t> user_break{0};        // 1: stop the running operation at its next callback
-    std::atomic<int32_t> load_result{0};       // result of the last configuration load; 0: none yet
-    // The accepted password (kPasswordLen bytes, not NUL-terminated when 16
-    // characters long), in memory that core dumps leave out.
-    SecretBuffer password{kPasswordLen};
+// The values of a device record that its lock guards: what the search and
+// the steps fill in (descriptor, serial, addresses, firmware block,
+// accessible-IP list) and what a command writes from the work record. One
+// plain struct, copied whole. The password is kept beside it, in the record
+// only, in memory that core dumps leave out.
+struct DeviceValues {
     _DSDEVICE info = {};                       // the device's search descriptor
-    // The library handle, or -1 when the record holds no open slot. Written
-    // only by the device's worker (and read after the worker is joined).
-    int32_t handle = -1;
-    std::unique_ptr<Tdsthread> worker;         // the device's job worker
-    int32_t transmit_wait = 0;                 // model firmware waits in ms, fixed at creation
-    int32_t flash_wait = 0;
     uint32_t serial_no = 0;
     uint32_t netmask = 0;                      // work record: the netmask to set
     uint32_t gateway = 0;                      // work record: the gateway to set
@@ -60,9 +48,28 @@ struct _DSONEINFO {
     uint8_t fw_info[kFwInfoLen] = {};
     _DSACLITEM acl[kAclItems] = {};
     int32_t acl_enabled = 0;
+};
 
-    // Guards password, info, serial_no, netmask, gateway, ip_mode, fw_info,
-    // acl and acl_enabled.
+// One device the program has seen. Created zero-filled by the first search
+// answer of the device and kept until ds_release_all.
+struct _DSONEINFO : DeviceValues {
+    std::atomic<uint16_t> flags{0};
+    std::atomic<int32_t> progress_code{0};     // arguments of the latest progress callback
+    std::atomic<int32_t> progress_phase{0};
+    std::atomic<int32_t> progress_percent{0};
+    std::atomic<uint8_t> user_break{0};        // 1: stop the running operation at its next callback
+    std::atomic<int32_t> load_result{0};       // result of the last configuration load; 0: none yet
+    // The library handle, or -1 when the record holds no open slot. Written
+    // only by the device's worker (and read after the worker is joined).
+    int32_t handle = -1;
+    std::unique_ptr<Tdsthread> worker;         // the device's job worker
+    int32_t transmit_wait = 0;                 // model firmware waits in ms, fixed at creation
+    int32_t flash_wait = 0;
+    // The accepted password (kPasswordLen bytes, not NUL-terminated when 16
+    // characters long), in memory that core dumps leave out. Guarded by lock.
+    SecretBuffer password{kPasswordLen};
+
+    // Guards the DeviceValues and the password.
     mutable std::mutex lock;
 
     _DSONEINFO();
@@ -99,21 +106,13 @@ void ds_copy_record(_DSONEINFO &dst, const _DSONEINFO &src);
 // A plain copy of a record's values for display and dialogs (everything but
 // the password, the handle, which belongs to the worker, the worker and the
 // lock).
-struct DsView {
+struct DsView : DeviceValues {
     uint16_t flags = 0;
     int32_t progress_code = 0;
     int32_t progress_phase = 0;
     int32_t progress_percent = 0;
-    _DSDEVICE info = {};
     int32_t transmit_wait = 0;
     int32_t flash_wait = 0;
-    uint32_t serial_no = 0;
-    uint32_t netmask = 0;
-    uint32_t gateway = 0;
-    int32_t ip_mode = 0;
-    uint8_t fw_info[kFwInfoLen] = {};
-    _DSACLITEM acl[kAclItems] = {};
-    int32_t acl_enabled = 0;
 };
 DsView ds_view(const _DSONEINFO &d);
 

@@ -1,8 +1,8 @@
 #include "dsthread.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "command_table.h"
 #include "device_api.h"
 #include "ds_text.h"
 #include "dscfgthread.h"
@@ -10,37 +10,6 @@
 #include "vuve_defs.h"
 
 namespace sorvel {
-namespace {
-
-// Every configuration step addresses all ports of a device.
-constexpr int32_t kAllPorts = 255;
-
-const char *file_of(const JobArgs &args)
-{
-    return args.file != nullptr ? args.file->c_str() : nullptr;
-}
-
-// How long the device may take to take in and write a firmware image.
-uint32_t firmware_wait(const _DSONEINFO &d)
-{
-    return static_cast<uint32_t>(d.transmit_wait) + static_cast<uint32_t>(d.flash_wait);
-}
-
-// The library closes the device's connection when a transfer ends out of step
-// (cancelled, stalled, no or malformed final reply, processing time exceeded),
-// so the next step that needs a session has to log in again. A final reply
-// that reported a failure (refused, device error, bad parameter) keeps the
-// connection and the session. A timeout may be either, so it counts as closed:
-// a needless login again is harmless, a step on a closed connection is not.
-int32_t after_transfer(_DSONEINFO &d, int32_t r)
-{
-    if (r != VUVE_OK && r != VUVE_ERR_REFUSED && r != VUVE_ERR_DEVICE && r != VUVE_ERR_PARAM)
-        ds_clear_flags(d, DSF_LOGGED_IN);
-    return r;
-}
-
-} // namespace
-
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context)
 {
     auto *d = static_cast<_DSONEINFO *>(context);
@@ -140,7 +109,10 @@ bool Tdsthread::run_once()
             return false;
         job = m_queue.front();
     }
-    const std::string step = step_text(job->code, job->data, job->args);
+    const StepRow *row = step_row(job->code);
+    const std::string step = row != nullptr && row->sends
+                                 ? step_text(job->code, job->data, job->args, m_ctx.work)
+                                 : std::string();
     if (job->cancel.load(std::memory_order_acquire) != 0) {
         if (!step.empty())
             log_step(step, "not sent: " + ds_result_text(kJobCancelled));
@@ -167,8 +139,7 @@ bool Tdsthread::run_once()
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
-    if (r == VUVE_OK &&
-        (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
+    if (r == VUVE_OK && row != nullptr && row->settle_wait)
         settle_wait(*job);
     complete(job, r);
     return true;
@@ -245,147 +216,15 @@ void Tdsthread::close_handle()
     ds_clear_flags(d, DSF_OPEN | DSF_OPEN_FAILED | DSF_LOGGED_IN);
 }
 
-int32_t Tdsthread::load_config(_DSONEINFO &d, int32_t h)
-{
-    DeviceApi &api = *m_ctx.api;
-    _DSSTATUS status{};
-    int32_t r = api.get_status(h, &status);
-    if (r != VUVE_OK)
-        return r;
-    ds_put_flags(d, DSF_PROTECTED, (status.flags & 0x0001) != 0);
-    {
-        std::lock_guard<std::mutex> g(d.lock);
-        d.serial_no = status.serial;
-    }
-    const _DSDEVICE info = ds_info(d);
-    if ((api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0) {
-        uint32_t netmask = 0;
-        r = api.get_netmask(h, kAllPorts, &netmask);
-        if (r == VUVE_OK) {
-            {
-                std::lock_guard<std::mutex> g(d.lock);
-                d.netmask = netmask;
-            }
-            uint32_t gateway = 0;
-            r = api.get_gateway(h, kAllPorts, &gateway);
-            if (r == VUVE_OK) {
-                std::lock_guard<std::mutex> g(d.lock);
-                d.gateway = gateway;
-            }
-        }
-    } else {
-        int32_t count = 0;
-        _DSIPENTRY entry{};
-        r = api.get_ip_settings(h, 2, &count, &entry);
-        if (r == VUVE_OK) {
-            std::lock_guard<std::mutex> g(d.lock);
-            d.netmask = entry.netmask;
-            d.gateway = entry.gateway;
-        }
-    }
-    if (r == VUVE_OK && !ds_has_flags(d, DSF_PROTECTED)) {
-        ds_clear_flags(d, DSF_PW_ACCEPTED);
-        ds_set_password(d, "");
-    }
-    return r;
-}
-
-int32_t Tdsthread::login(_DSONEINFO &d, int32_t h, const JobText *given)
-{
-    if (ds_has_flags(d, DSF_LOGGED_IN))
-        return VUVE_OK;
-    // The working copy lives in memory that core dumps leave out and is
-    // wiped when the login ends.
-    SecretBuffer buffer(kPasswordLen + 1);
-    char *password = buffer.data();
-    bool too_long = false;
-    if (given != nullptr) {
-        const char *text = given->c_str();
-        const size_t len = strnlen(text, kPasswordLen + 1);
-        too_long = len > static_cast<size_t>(kPasswordLen);
-        if (!too_long)
-            std::memcpy(password, text, len);
-    } else {
-        ds_password(d, password);
-    }
-    // The library refuses more than 16 characters as well; refusing here
-    // keeps the text from ever reaching it.
-    const int32_t r = too_long ? VUVE_ERR_PARAM : m_ctx.api->login(h, password);
-    if (r == VUVE_OK) {
-        ds_set_flags(d, DSF_LOGGED_IN);
-        if (given != nullptr) {
-            ds_set_password(d, password);
-            ds_put_flags(d, DSF_PROTECTED, password[0] != '\0');
-        }
-        if (ds_has_flags(d, DSF_PROTECTED))
-            ds_set_flags(d, DSF_PW_ACCEPTED);
-    } else {
-        ds_clear_flags(d, DSF_LOGGED_IN);
-        if (ds_has_flags(d, DSF_PROTECTED))
-            ds_clear_flags(d, DSF_PW_ACCEPTED);
-    }
-    return r;
-}
-
-std::string Tdsthread::step_text(int32_t code, uint32_t data, const JobArgs &args) const
-{
-    switch (code) {
-    case DS_STEP_LOCATE:
-        return data != 0 ? "locate on" : "locate off";
-    case DS_STEP_FIRMWARE_INFO:
-        return "read firmware information";
-    case DS_STEP_LOAD_CONFIG:
-        return "load configuration";
-    case DS_STEP_GET_ACL:
-        return "read accessible IP list";
-    case DS_STEP_LOGIN:
-        return "login";
-    case DS_STEP_SAVE_RESTART:
-        return "save and restart";
-    case DS_STEP_UPGRADE_FIRMWARE:
-        return "firmware transfer " + std::string(file_of(args) != nullptr ? file_of(args) : "");
-    case DS_STEP_UPGRADE_IMAGE:
-        return "image transfer " + std::string(file_of(args) != nullptr ? file_of(args) : "");
-    case DS_STEP_SET_IP: {
-        uint32_t ip = data;
-        if (ip == 0 && m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            ip = m_ctx.work->info.ip1;
-        }
-        return "set IP address " + ip_text(ip, false);
-    }
-    case DS_STEP_SET_NETMASK:
-        return "set netmask " + ip_text(data, false);
-    case DS_STEP_SET_GATEWAY:
-        return "set gateway " + ip_text(data, false);
-    case DS_STEP_SET_IP_CONFIG: {
-        int32_t mode = 0;
-        if (m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            mode = m_ctx.work->ip_mode;
-        }
-        return mode != 0 ? "set IP configuration DHCP" : "set IP configuration static";
-    }
-    case DS_STEP_SET_ACL: {
-        int32_t enabled = 0;
-        if (m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            enabled = m_ctx.work->acl_enabled;
-        }
-        return enabled != 0 ? "write accessible IP list (enabled)"
-                            : "write accessible IP list (disabled)";
-    }
-    case DS_STEP_LOGOUT:
-        return "logout";
-    default:
-        return std::string();
-    }
-}
-
 void Tdsthread::log_step(const std::string &step, const std::string &result)
 {
     OpLog &log = m_ctx.log != nullptr ? *m_ctx.log : op_log();
     log.add(op_device(*m_ctx.api, ds_info(*m_device)), step, result);
+}
+
+void Tdsthread::refuse_image(ImageCheck found)
+{
+    m_refused_image = found;
 }
 
 int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
@@ -409,106 +248,10 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
     }
     const int32_t h = d.handle;
 
-    switch (code) {
-    case DS_STEP_LOCATE:
-        return api.locate(h, static_cast<int32_t>(data));
-    case DS_STEP_FIRMWARE_INFO: {
-        uint8_t block[kFwInfoLen] = {};
-        const int32_t r = api.get_firmware_info(h, block);
-        if (r == VUVE_OK) {
-            std::lock_guard<std::mutex> g(d.lock);
-            std::memcpy(d.fw_info, block, sizeof block);
-        }
-        return r;
-    }
-    case DS_STEP_LOAD_CONFIG:
-        return load_config(d, h);
-    case DS_STEP_GET_ACL: {
-        int32_t enabled = 0;
-        _DSACLITEM items[kAclItems] = {};
-        const int32_t r = api.get_acl(h, static_cast<int32_t>(data), &enabled, items);
-        if (r == VUVE_OK) {
-            std::lock_guard<std::mutex> g(d.lock);
-            d.acl_enabled = enabled;
-            std::memcpy(d.acl, items, sizeof items);
-        }
-        return r;
-    }
-    case DS_STEP_OPEN: {
-        if (ds_has_flags(d, DSF_OPEN))
-            return VUVE_OK;
-        if (data != 0) {
-            std::lock_guard<std::mutex> g(d.lock);
-            d.info.ip1_reported = data;
-            d.info.ip1 = data;
-        }
-        return open_handle(ds_info(d));
-    }
-    case DS_STEP_CLOSE:
-        close_handle();
-        return VUVE_OK;
-    case DS_STEP_SET_CALLBACK:
-        return api.set_callback(h, ds_progress_callback, &d);
-    case DS_STEP_LOGIN:
-        return login(d, h, args.password.get());
-    case DS_STEP_SAVE_RESTART:
-        return api.save_restart(h);
-    case DS_STEP_UPGRADE_FIRMWARE:
-        api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_firmware(h, file_of(args)));
-    case DS_STEP_SET_IP: {
-        uint32_t ip = data;
-        if (ip == 0 && m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            ip = m_ctx.work->info.ip1;
-        }
-        return api.set_ip(h, kAllPorts, ip);
-    }
-    case DS_STEP_SET_NETMASK:
-        return api.set_netmask(h, kAllPorts, data);
-    case DS_STEP_SET_GATEWAY:
-        return api.set_gateway(h, kAllPorts, data);
-    case DS_STEP_SET_IP_CONFIG: {
-        int32_t mode = 0;
-        if (m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            mode = m_ctx.work->ip_mode;
-        }
-        return api.set_ip_config(h, kAllPorts, mode);
-    }
-    case DS_STEP_SET_ACL: {
-        int32_t enabled = 0;
-        _DSACLITEM items[kAclItems] = {};
-        if (m_ctx.work != nullptr) {
-            std::lock_guard<std::mutex> g(m_ctx.work->lock);
-            enabled = m_ctx.work->acl_enabled;
-            std::memcpy(items, m_ctx.work->acl, sizeof items);
-        }
-        return api.set_acl(h, enabled, items);
-    }
-    case DS_STEP_LOGOUT: {
-        const int32_t r = api.logout(h);
-        ds_clear_flags(d, DSF_LOGGED_IN);
-        return r;
-    }
-    case DS_STEP_UPGRADE_IMAGE: {
-        uint8_t block[kFwInfoLen];
-        {
-            std::lock_guard<std::mutex> g(d.lock);
-            std::memcpy(block, d.fw_info, sizeof block);
-        }
-        // An image this program can tell will not do is refused here, so
-        // that nobody takes the library's refusal for the device's.
-        m_refused_image = api.check_image(file_of(args), block);
-        if (m_refused_image == ImageCheck::not_an_image ||
-            m_refused_image == ImageCheck::other_firmware)
-            return VUVE_ERR_REFUSED;
-        api.set_processing_wait(h, firmware_wait(d));
-        return after_transfer(d, api.upgrade_image(h, file_of(args), block));
-    }
-    default:
+    const StepRow *row = step_row(code);
+    if (row == nullptr || row->call == nullptr)
         return opened_here ? VUVE_OK : VUVE_ERR_FAIL;
-    }
+    return row->call(StepCall{d, api, *this, h, data, args, m_ctx.work});
 }
 
 } // namespace sorvel

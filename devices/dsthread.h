@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "command_table.h"
 #include "device_api.h"
 #include "ds_types.h"
 
@@ -34,7 +35,7 @@ struct WorkerContext {
 // 2291 installs it again); context is the device record.
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context);
 
-class Tdsthread {
+class Tdsthread : private StepHost {
 public:
     Tdsthread(_DSONEINFO *device, const WorkerContext &ctx);
     // Stops and joins the thread.
@@ -64,15 +65,11 @@ public:
 private:
     void run();
     void complete(_CMDOBJ *job, int32_t result);
-    // The step in words for the operation log ("set IP address 192.0.2.7");
-    // empty for the steps that send nothing (open, close, progress callback).
-    std::string step_text(int32_t code, uint32_t data, const JobArgs &args) const;
     void log_step(const std::string &step, const std::string &result);
     void settle_wait(const _CMDOBJ &job);
-    int32_t open_handle(const _DSDEVICE &info);
-    void close_handle();
-    int32_t load_config(_DSONEINFO &d, int32_t handle);
-    int32_t login(_DSONEINFO &d, int32_t handle, const JobText *given);
+    int32_t open_handle(const _DSDEVICE &info) override;
+    void close_handle() override;
+    void refuse_image(ImageCheck found) override;
 
     _DSONEINFO *const m_device;
     const WorkerContext m_ctx;

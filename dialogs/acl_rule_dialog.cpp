@@ -112,6 +112,13 @@ void TACLRuleForm::m_okClick()
 {
     const uint32_t typed = acl_text_to_address(m_ip->text().toStdString());
     const uint32_t typed_mask = acl_text_to_address(m_mask->text().toStdString());
+    if (!acl_valid_rule_netmask(typed_mask)) {
+        // The editor stays open with what was typed, for correction.
+        show_message(this, MsgType::error, sid::invalid_netmask);
+        m_mask->setFocus();
+        m_mask->selectAll();
+        return;
+    }
     if (!acl_valid_rule_address(typed, typed_mask)) {
         // The editor stays open with what was typed, for correction.
         show_message(this, MsgType::error, sid::invalid_ip);
@@ -120,7 +127,7 @@ void TACLRuleForm::m_okClick()
         return;
     }
     address = typed;
-    netmask = typed_mask;   // not checked further
+    netmask = typed_mask;
     if (port_mode) {
         uint32_t mask = 0;
         for (int i = 0; i < m_port_list->topLevelItemCount(); ++i) {

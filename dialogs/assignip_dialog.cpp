@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app_strings.h"
+#include "device_api.h"
 #include "ds_text.h"
 #include "dslist.h"
 #include "list_view.h"
@@ -149,9 +150,26 @@ std::vector<AssignRow> Tm_assign_ip::grid_rows() const
         a.netmask = cell(kAsNetmask, r).toStdString();
         a.gateway = cell(kAsGateway, r).toStdString();
         a.id = static_cast<uint32_t>(cell(kAsId, r).toInt());
+        if (const _DSONEINFO *d = m_list.ds_device_at(m_positions[static_cast<size_t>(r - 1)])) {
+            const DsView v = ds_view(*d);
+            a.features = m_api.model_features(v.info.id, v.info.model);
+            a.current = AddressRequest::Current{v.info.ip1, v.netmask, v.gateway};
+        }
         rows.push_back(a);
     }
     return rows;
+}
+
+std::vector<uint32_t> Tm_assign_ip::held_addresses() const
+{
+    std::vector<uint32_t> held;
+    for (int32_t pos = 0; pos < m_list.ds_show_count(); ++pos) {
+        if (std::find(m_positions.begin(), m_positions.end(), pos) != m_positions.end())
+            continue;
+        if (const _DSONEINFO *d = m_list.ds_device_at(pos))
+            held.push_back(ds_info(*d).ip1);
+    }
+    return held;
 }
 
 void Tm_assign_ip::m_assign_goClick()
@@ -171,7 +189,7 @@ void Tm_assign_ip::m_assign_goClick()
 
 void Tm_assign_ip::m_okbtnClick()
 {
-    const AssignCheck c = assign_check_rows(grid_rows(), !static_selected());
+    const AssignCheck c = assign_check_rows(grid_rows(), !static_selected(), held_addresses());
     if (c.check != 0)
         m_check = c.check;
     if (c.row > 0) {

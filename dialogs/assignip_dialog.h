@@ -57,11 +57,15 @@ public:
     // dialog stays open.
     void m_okbtnClick();
 
+    // The rows as typed, with each device's current values and model.
+    std::vector<AssignRow> grid_rows() const;
+    // The addresses of the listed devices that are not in the grid.
+    std::vector<uint32_t> held_addresses() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    std::vector<AssignRow> grid_rows() const;
     void set_editing_enabled(bool on);
 
     TDsList &m_list;

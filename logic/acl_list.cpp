@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "address_rules.h"
 #include "ds_strings.h"
 #include "ds_text.h"
 #include "device_api.h"
@@ -49,6 +50,14 @@ bool acl_valid_rule_address(uint32_t address, uint32_t netmask)
     // Last octet 0: a network address, when the netmask leaves host bits and
     // the address has none set (both in network order, so the bits line up).
     return netmask != 0xFFFFFFFFu && (address & ~netmask) == 0;
+}
+
+bool acl_valid_rule_netmask(uint32_t netmask)
+{
+    // A rule matches the addresses under a netmask whose one bits come
+    // first; 255.255.255.255 is a host rule. (An empty netmask cannot be
+    // typed: its text reads as 255.255.255.255.)
+    return netmask_refusal(netmask) != Refusal::netmask_not_contiguous;
 }
 
 bool acl_slot_empty(const _DSACLITEM &slot)

@@ -25,6 +25,9 @@ bool acl_valid_host(uint32_t address);
 // host bits at all). 0.0.0.0, 255.255.255.255, a first octet of 0 or 255 and
 // a last octet of 255 are refused.
 bool acl_valid_rule_address(uint32_t address, uint32_t netmask);
+// The netmask of a rule: its one bits are contiguous from the top (the
+// command layer's rule); 255.255.0.255 is refused.
+bool acl_valid_rule_netmask(uint32_t netmask);
 // One bit per port (bit i: port i + 1), kept to the dialogs' 16 bits.
 uint16_t acl_all_ports_mask(uint32_t port_count);
 // A slot that holds no rule: address 0 or 255.255.255.255. A rule whose

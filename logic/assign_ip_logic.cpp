@@ -2,8 +2,6 @@
 
 #include "ds_strings.h"
 #include "ds_text.h"
-#include "ds_types.h"
-#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -13,6 +11,29 @@ uint8_t first_octet(uint32_t ip) { return static_cast<uint8_t>(ip & 0xFFu); }
 
 // Address text of a grid cell: blank for 0 and 255.255.255.255.
 std::string cell_text(uint32_t ip) { return ip_text(ip, true); }
+
+// The window's words for a refused row.
+std::string row_message(const Refused &r, const AssignRow &row, int n)
+{
+    const std::string prefix = "Row " + std::to_string(n) + ": ";
+    switch (r.reason) {
+    case Refusal::multicast:
+    case Refusal::reserved: {
+        const uint32_t ip = parse_ip(row.ip, true);
+        if (!is_host_ip(ip))
+            return prefix + ds_text(sid::invalid_ip);
+        const bool multicast = ip_class(ip) == IpClass::multicast;
+        return " Row " + std::to_string(n) + (multicast ? " is Muticast IP" : " is Reserved IP") +
+               " , please assign again";
+    }
+    case Refusal::static_only:
+        return refusal_message(r.reason);
+    case Refusal::no_gateway:
+        return row.mac + " " + refusal_message(r.reason);
+    default:
+        return prefix + refusal_message(r.reason);
+    }
+}
 
 } // namespace
 
@@ -47,67 +68,67 @@ bool assign_sequential_fill(std::vector<AssignRow> &rows)
     return true;
 }
 
-AssignCheck assign_check_rows(const std::vector<AssignRow> &rows, bool dhcp)
+Plan assign_plan(const std::vector<AssignRow> &rows, bool dhcp, const std::vector<uint32_t> &held)
 {
-    AssignCheck out;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const AssignRow &r = rows[i];
+    std::vector<PlanDevice> devs;
+    AddressRequest req;
+    req.mode = dhcp ? AddressRequest::Mode::dhcp : AddressRequest::Mode::static_mode;
+    req.held = held;
+    req.close = true;   // the device restarts, maybe elsewhere: the next step opens it anew
+    for (const AssignRow &r : rows) {
+        PlanDevice d;
+        d.id = r.id;
+        d.mac = r.mac;
+        d.features = r.features;
+        if (r.current)
+            d.ip = r.current->ip;
+        devs.push_back(d);
+        // A cell that holds no address reads as all ones (blank, 0.0.0.0 or
+        // no address at all).
+        constexpr uint32_t kNone = 0xFFFFFFFFu;
+        AddressRequest::Values v;
         const uint32_t ip = parse_ip(r.ip, true);
-        const int row = static_cast<int>(i) + 1;
-        if (!is_host_ip(ip)) {
-            out.verdict = AssignCheck::keep_open;
-            out.message = "Row " + std::to_string(row) + ": " + ds_text(sid::invalid_ip);
-            out.check = -1;
-            out.row = row;
-            return out;
-        }
-        const IpClass c = ip_class(ip);
-        if (c != IpClass::normal) {
-            out.verdict = AssignCheck::keep_open;
-            out.row = row;
-            out.message = " Row " + std::to_string(i + 1) +
-                          (c == IpClass::multicast ? " is Muticast IP" : " is Reserved IP") +
-                          " , please assign again";
-            out.check = -1;
-            return out;
-        }
-        if (takes_no_gateway(r.id) && dhcp) {
-            out.verdict = AssignCheck::keep_open;
-            out.message = ds_text(sid::static_only);
-            out.row = row;
-            return out;
-        }
-        if (takes_no_gateway(r.id) && !r.gateway.empty()) {
-            out.verdict = AssignCheck::keep_open;
-            out.message = r.mac + " " + ds_text(sid::lan_no_gateway);
-            out.row = row;
-            return out;
-        }
-        out.check = 1;
+        v.ip = ip == kNone ? 0u : ip;   // refused: no host address
+        // A blank netmask cell keeps a netmask the grid shows blank too; where
+        // the device has one, blanking it is refused.
+        const uint32_t mask = parse_ip(r.netmask, true);
+        const bool had_mask = r.current && r.current->netmask != 0 && r.current->netmask != kNone;
+        if (mask != kNone || had_mask)
+            v.netmask = mask;
+        // No gateway is all ones, as the LAN interfaces keep it.
+        const uint32_t gw = parse_ip(r.gateway, true);
+        if (gw != kNone || r.current)
+            v.gateway = gw;
+        req.values.push_back(v);
+        req.current.push_back(r.current);
     }
-    return out;
+    return plan_address(devs, req);
 }
 
-std::vector<AssignStep> assign_steps(uint32_t features, uint32_t e_ip, uint32_t e_mask,
-                                     uint32_t e_gw, uint32_t w_ip, uint32_t w_mask,
-                                     uint32_t w_gw)
+AssignCheck assign_check_rows(const std::vector<AssignRow> &rows, bool dhcp,
+                              const std::vector<uint32_t> &held)
 {
-    const bool login = (features & VUVE_FEATURE_DEVICE_SERVER) == 0;
-    std::vector<AssignStep> s;
-    if (login)
-        s.push_back({DS_STEP_LOGIN, 0});
-    s.push_back({DS_STEP_SET_IP_CONFIG, 0});
-    if (w_ip != e_ip)
-        s.push_back({DS_STEP_SET_IP, w_ip});
-    if (w_mask != e_mask)
-        s.push_back({DS_STEP_SET_NETMASK, w_mask});
-    if (w_gw != e_gw)
-        s.push_back({DS_STEP_SET_GATEWAY, w_gw});
-    s.push_back({DS_STEP_SAVE_RESTART, 0});
-    if (login)
-        s.push_back({DS_STEP_LOGOUT, 0});
-    s.push_back({DS_STEP_CLOSE, 0});
-    return s;
+    AssignCheck out;
+    const Plan plan = assign_plan(rows, dhcp, held);
+    for (size_t i = 0; i < rows.size() && i < plan.devices.size(); ++i) {
+        const Refused &r = plan.devices[i].refused;
+        const int row = static_cast<int>(i) + 1;
+        if (!r) {
+            out.check = 1;
+            continue;
+        }
+        out.verdict = AssignCheck::keep_open;
+        out.row = row;
+        out.refused = r;
+        out.message = row_message(r, rows[i], row);
+        // The address problems mark the check as failed; a model's rule
+        // leaves it as it was.
+        if (r.reason != Refusal::static_only && r.reason != Refusal::no_gateway &&
+            r.reason != Refusal::no_configuration)
+            out.check = -1;
+        return out;
+    }
+    return out;
 }
 
 } // namespace sorvel

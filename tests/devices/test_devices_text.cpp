@@ -336,6 +336,7 @@ TEST(StringTable, EveryIdAndText)
         {274, "Invalid Number."},
         {275, "The LAN IP field is empty or invalid."},
         {276, "The WAN IP field is empty or invalid."},
+        {277, "Invalid Netmask."},
         {300, "Product Name: "},
         {301, "Version: "},
         {302, "Copyright: "},

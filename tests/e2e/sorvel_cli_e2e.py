@@ -243,7 +243,7 @@ try:
         (["login", "127.0.12.2"] + TIMING, pw, "login", 0, None),
         (["status", "127.0.12.2"] + TIMING, pw, "status", 0, None),
         (["locate", "127.0.12.2", "on"] + TIMING, None, "locate", 0, None),
-        (["set", "127.0.12.2", "--gateway", "127.0.12.1", "--no-save"] + TIMING, pw, "set", 0, None),
+        (["set", "127.0.12.2", "--netmask", "255.255.255.0", "--no-save"] + TIMING, pw, "set", 0, None),
         (["acl", "get", "127.0.12.2"] + TIMING, pw, "acl get", 0, None),
         (["login", "127.0.12.2"] + TIMING, {"SORVEL_PASSWORD": "wrong"}, None, 3, "auth"),
         (["login", "127.0.12.4"] + TIMING, {"SORVEL_PASSWORD": "wrong"}, None, 3, "auth"),

@@ -5,7 +5,9 @@ the test creates):
 
 - an inventory written by `search --json` and by `search --csv` replayed by
   status and by login (with a per-device password file);
-- an upgrade of all devices in one call where one device refuses the
+- an upgrade of all devices is refused: they are of two models (exit 2,
+  nothing sent);
+- an upgrade of one model in one call where one device refuses the
   password: it alone is reported, the exit code is 1, the others finish;
 - `--dry-run` sends nothing but the search (the simulator's log shows it);
 - sequential addresses given to a selection by model and found there by the
@@ -192,17 +194,29 @@ try:
     check(r.returncode == 2 and out.get("error") == "file" and "127.0.30.2" in out.get("message", ""),
           f"keyed file without the device: {r.returncode} {out}")
 
-    # --- an upgrade of all of them, one refusing the password ----------------
-    r = run(["--json", "upgrade", "--all", rom, "--plain"] + TIMING, timeout=120)
+    # --- an upgrade of all of them: two models, refused ------------------------
+    mark = sim.mark()
+    for extra in ([], ["--dry-run"]):
+        r = run(["--json", "upgrade", "--all", rom, "--plain"] + extra + TIMING, timeout=60)
+        out = json.loads(r.stdout) if r.stdout else {}
+        check(r.returncode == 2 and out.get("error") == "refused_here" and
+              out.get("reason") == "mixed_models" and "one model" in out.get("message", ""),
+              f"upgrade --all over two models {extra}: {r.returncode} {out}")
+    check(not [l for l in sim.since(mark) if " tcp " in l],
+          "the refused upgrade over two models opened sessions")
+
+    # --- an upgrade of one model, one device refusing the password -----------
+    a_macs = sorted(d["mac1"] for d in DEVICES if d["model"] == "0x0001")
+    r = run(["--json", "upgrade", "--model", MODEL_A, rom, "--plain"] + TIMING, timeout=120)
     objs = lines(r.stdout)
     s = summary(objs)
     states = final_states(objs)
     failed = [d["mac"] for d in s.get("failed", [])]
     check(r.returncode == 1 and s.get("ok") is False and failed == [MAC[BAD]] and
-          s["failed"][0]["error"] == "auth" and s.get("succeeded") == 11,
+          s["failed"][0]["error"] == "auth" and s.get("succeeded") == len(a_macs) - 1,
           f"fleet upgrade with one bad password: {r.returncode} {s}")
     check(all(o["state"] == ("failed" if m == MAC[BAD] else "ok") for m, o in states.items()) and
-          len(states) == 12, f"fleet upgrade states: {states}")
+          sorted(states) == a_macs, f"fleet upgrade states: {states}")
 
     # --- dry runs send nothing but the search --------------------------------
     mark = sim.mark()
@@ -210,11 +224,12 @@ try:
             TIMING)
     plan = json.loads(r.stdout) if r.returncode == 0 else {}
     want = [f"127.0.31.{10 + i}" for i in range(4)]
-    got = [next((s for s in d["steps"] if s.startswith("set address")), "")[12:]
+    got = [next((s for s in d["steps"] if s.startswith("set IP address ")), "")[15:]
            for d in plan.get("devices", [])]
     check(got == want, f"dry run of sequential addresses: {r.returncode} {plan} {r.stderr!r}")
-    r = run(["upgrade", "--all", rom, "--plain", "--dry-run"] + TIMING)
-    check(r.returncode == 0 and r.stdout.decode().count("login, upgrade, logout") == 12,
+    r = run(["upgrade", "--model", MODEL_A, rom, "--plain", "--dry-run"] + TIMING)
+    check(r.returncode == 0 and
+          r.stdout.decode().count("login, firmware transfer, logout") == len(a_macs),
           f"dry run of an upgrade: {r.returncode} {r.stdout!r}")
     # Requests only: a session of the run before may still be logged as closed.
     sent = [l for l in sim.since(mark) if " cmd " in l]
@@ -291,10 +306,11 @@ finally:
 
 # --- SIGINT in the restart wait after the firmware was written -----------------
 # The write is answered at once; each device's job then waits for its restart
-# (3.5 s): the interrupt comes once both show their flash write at 100%.
+# (3.5 s): the interrupt comes once both show their flash write at 100%. Both
+# are of the first model: one upgrade takes one model.
 sim = Sim()
 try:
-    pair = ["127.0.30.2", "127.0.30.4"]
+    pair = ["127.0.30.2", "127.0.30.5"]
     mark = sim.mark()
     env = dict(os.environ, SORVEL_PASSWORD="admin")
     p = subprocess.Popen([SORVEL, "--json", "upgrade"] + pair + [rom, "--plain"] + TIMING,

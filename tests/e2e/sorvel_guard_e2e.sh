@@ -11,6 +11,11 @@
 #     --clear.
 #   - upgrade: an empty file, a directory, a FIFO and an image for another
 #     firmware are refused before the login.
+#   - the model's rules, on one device and on several: a model that takes no
+#     configuration, one without an accessible-IP list, DHCP and a gateway on
+#     a Sorvel 7310, an upgrade of a model the table does not know and one
+#     over two models, locating a device server that cannot be located are
+#     refused before the login (exit 2, the reason named).
 #   - search: devices of models the table does not know are counted; a
 #     damaged model table in the current directory does not hide the good one.
 # Usage: sorvel_guard_e2e.sh SORVEL SORVEL_DEVSIM
@@ -54,7 +59,13 @@ cat > "$work/devices.json" <<JSON
       "netmask": "255.255.255.0", "gateway": "127.0.11.1", "status": { "value0": 1 },
       "legacy_acl": $legacy_rules },
     { "generation": "framed", "address": "127.0.11.5", "id": "0x80009999", "model": "0x7777",
-      "mac1": "02:5E:7A:0B:00:05", "reply_form": 24 }
+      "mac1": "02:5E:7A:0B:00:05", "reply_form": 24 },
+    { "generation": "framed", "address": "127.0.11.6", "id": "0x80005110", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:06", "reply_form": 24, "password": "admin" },
+    { "generation": "framed", "address": "127.0.11.7", "id": "0x80005111", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:07", "reply_form": 24, "password": "admin" },
+    { "generation": "legacy", "address": "127.0.11.8", "id": "0x0A0B0C0D", "model": "0x0503",
+      "serial": 2579 }
   ]
 }
 JSON
@@ -182,6 +193,47 @@ run_refused upgrade 127.0.11.2 other.frm "${fast[@]}"
 grep -q "does not fit" "$work/err" || fail "image for another firmware not named"
 run_refused upgrade 127.0.11.2 plain.bin "${fast[@]}"
 grep -q "not a two-part image" "$work/err" || fail "plain file sent as image not named"
+
+# ---- the model's rules: refused before the login ----------------------------------
+run_refused set 127.0.11.2 --dhcp "${fast[@]}"
+grep -q "static addresses only" "$work/err" || fail "DHCP on a Sorvel 7310 not named"
+run_refused set 127.0.11.2 --address 127.0.11.20 --gateway 127.0.11.1 "${fast[@]}"
+grep -q "takes no gateway" "$work/err" || fail "a gateway on a Sorvel 7310 not named"
+run_refused --json set 127.0.11.2 --dhcp "${fast[@]}"
+[ "$(json_field 'd["ok"], d["error"], d["reason"]' < "$work/out")" = \
+  "(False, 'refused_here', 'static_only')" ] || fail "JSON of the DHCP refusal"
+for cmd in "set 127.0.11.6 --address 127.0.11.16" "acl set 127.0.11.6 --clear" \
+           "upgrade 127.0.11.6 plain.bin --plain"; do
+    # shellcheck disable=SC2086
+    run_refused $cmd "${fast[@]}"
+    grep -q "takes no configuration" "$work/err" || fail "$cmd: no-configuration model not named"
+done
+for cmd in "acl set 127.0.11.7 --clear" "acl get 127.0.11.7"; do
+    # shellcheck disable=SC2086
+    run_refused $cmd "${fast[@]}"
+    grep -q "no accessible-IP list" "$work/err" || fail "$cmd: model without a list not named"
+done
+# A device server that cannot be located (Sorvel 1504).
+run 2 locate 127.0.11.8 on "${fast[@]}"
+grep -q "cannot be located" "$work/err" || fail "locate of a model that cannot be located"
+# A rule whose netmask is not contiguous, as the window's rule editor refuses it.
+run_refused acl set 127.0.11.2 --rule 192.0.2.0/255.255.0.255 "${fast[@]}"
+grep -q "not contiguous" "$work/err" || fail "a rule's non-contiguous netmask not named"
+run_refused upgrade 127.0.11.5 plain.bin --plain "${fast[@]}"
+grep -q "does not know" "$work/err" || fail "upgrade of an unknown model not named"
+# Several devices: one refused device refuses the run, nothing is sent.
+run_refused set 127.0.11.2 127.0.11.3 --dhcp "${fast[@]}"
+grep -q "02:5E:7A:0B:00:02.*static addresses only" "$work/err" ||
+    fail "the fleet's DHCP refusal does not name the device"
+run_refused --json acl set 127.0.11.3 127.0.11.7 --clear "${fast[@]}"
+[ "$(json_field 'd["error"], d["reason"], [r["mac"] for r in d["refused"]]' < "$work/out")" = \
+  "('refused_here', 'no_acl', ['02:5E:7A:0B:00:07'])" ] || fail "JSON of the fleet's list refusal"
+run_refused upgrade 127.0.11.2 127.0.11.3 plain.bin --plain "${fast[@]}"
+grep -q "one model" "$work/err" || fail "an upgrade over two models not refused"
+# An unknown model is left out of an upgrade; the plan names it.
+run 0 --json upgrade 127.0.11.2 127.0.11.5 plain.bin --plain --dry-run "${fast[@]}"
+[ "$(json_field '[x["lan_ip"] for x in d["devices"]], len(d["left_out"])' < "$work/out")" = \
+  "(['127.0.11.2'], 1)" ] || fail "the unknown model is not left out of the upgrade"
 
 # ---- search: unknown models, damaged model table ------------------------------------
 run 1 search --ip 127.0.11.5 "${fast[@]}"

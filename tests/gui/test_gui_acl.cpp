@@ -144,6 +144,7 @@ class TestAcl : public QObject {
 private slots:
     void ruleEditorByMode_data();
     void ruleEditorByMode();
+    void ruleEditorRefusesNonContiguousNetmask();
     void flagModeReadEditWrite();
     void portModeWritesLegacyTableAndSearchesAgain();
     void fullListLockedDeviceAndCancel();
@@ -228,6 +229,52 @@ void TestAcl::ruleEditorByMode()
         form.reject();
     }
     set_message_hook({});
+}
+
+// A netmask whose one bits are not contiguous matches no network: the
+// editor refuses it with its own message and keeps the typed texts.
+void TestAcl::ruleEditorRefusesNonContiguousNetmask()
+{
+    struct Case {
+        const char *ip, *mask;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "255.255.0.255", false},
+        {"198.51.100.0", "255.0.255.0", false},
+        {"198.51.100.0", "255.255.255.0", true},
+        {"192.0.2.7", "255.255.255.255", true},
+        {"203.0.113.0", "255.255.255.128", true},
+    };
+    for (const Case &c : cases) {
+        std::vector<ShownMessage> messages;
+        set_message_hook([&](const ShownMessage &m) { messages.push_back(m); });
+        TACLRuleForm form;
+        form.address = kAclNoAddress;
+        form.netmask = addr("255.255.255.0");
+        form.value = 1;
+        form.port_count = 1;
+        QSignalSpy finished(&form, &QDialog::finished);
+        form.open();
+        form.m_ip->setText(QString::fromLatin1(c.ip));
+        form.m_mask->setText(QString::fromLatin1(c.mask));
+        QTest::mouseClick(form.m_ok, Qt::LeftButton);
+        if (c.accepted) {
+            QCOMPARE(finished.count(), 1);
+            QVERIFY2(messages.empty(), c.mask);
+            QCOMPARE(form.netmask, addr(c.mask));
+        } else {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(form.isVisible());
+            QCOMPARE(messages.size(), size_t{1});
+            QCOMPARE(messages[0].type, MsgType::error);
+            QCOMPARE(messages[0].text, app_text(sid::invalid_netmask));
+            QCOMPARE(form.m_mask->text(), QString::fromLatin1(c.mask));
+            QCOMPARE(form.netmask, addr("255.255.255.0"));   // unchanged
+            form.reject();
+        }
+        set_message_hook({});
+    }
 }
 
 void TestAcl::flagModeReadEditWrite()

@@ -81,6 +81,7 @@ private slots:
     void assignChangesThreeDevicesAndFindsThem();
     void assignMovesADeviceFoundOnlyByAddress();
     void assignRefusesLockedDevice();
+    void assignRefusesAddressInUseAndBadNetmask();
     void locateSwitchesSignal();
     void unlockWithWrongAndRightPassword();
     void unlockNamesEachDeviceThatFailed();
@@ -188,32 +189,44 @@ void TestDeviceCommands::okCheckMessages()
 
 void TestDeviceCommands::assignStepsFollowChanges()
 {
+    // The grid's rows against the devices' values now (192.0.2.11,
+    // 255.255.255.0, 192.0.2.1): only what changed is sent.
     struct Case {
         uint32_t features;
-        uint32_t ip, mask, gw;   // new values against 1, 2, 3
+        const char *ip, *mask, *gw;
         std::vector<int32_t> codes;
     };
     const Case cases[] = {
-        {0, 1, 2, 3,
+        {0, "192.0.2.11", "255.255.255.0", "192.0.2.1",
          {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
-        {0, 9, 2, 7,
+        {0, "192.0.2.21", "255.255.255.0", "192.0.2.254",
          {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_GATEWAY,
           DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
-        {VUVE_FEATURE_DEVICE_SERVER, 9, 8, 7,
+        {VUVE_FEATURE_DEVICE_SERVER, "192.0.2.21", "255.255.0.0", "192.0.2.254",
          {DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_NETMASK, DS_STEP_SET_GATEWAY,
           DS_STEP_SAVE_RESTART, DS_STEP_CLOSE}},
     };
     for (const Case &k : cases) {
-        const std::vector<AssignStep> s = assign_steps(k.features, 1, 2, 3, k.ip, k.mask, k.gw);
+        std::vector<AssignRow> rows(1);
+        rows[0].ip = k.ip;
+        rows[0].netmask = k.mask;
+        rows[0].gateway = k.gw;
+        rows[0].id = 0x80005101u;
+        rows[0].features = k.features;
+        rows[0].current = AddressRequest::Current{addr("192.0.2.11"), addr("255.255.255.0"),
+                                                  addr("192.0.2.1")};
+        const Plan p = assign_plan(rows, false);
+        QCOMPARE(p.devices.size(), size_t{1});
+        QVERIFY(!p.devices[0].refused);
         std::vector<int32_t> codes;
-        for (const AssignStep &a : s) {
+        for (const PlanStep &a : p.devices[0].steps) {
             codes.push_back(a.code);
             if (a.code == DS_STEP_SET_IP)
-                QCOMPARE(a.data, k.ip);
+                QCOMPARE(a.data, addr(k.ip));
             if (a.code == DS_STEP_SET_NETMASK)
-                QCOMPARE(a.data, k.mask);
+                QCOMPARE(a.data, addr(k.mask));
             if (a.code == DS_STEP_SET_GATEWAY)
-                QCOMPARE(a.data, k.gw);
+                QCOMPARE(a.data, addr(k.gw));
         }
         QCOMPARE(codes, k.codes);
     }
@@ -434,6 +447,83 @@ void TestDeviceCommands::assignRefusesLockedDevice()
     QVERIFY(b.h->win->findChild<Tm_assign_ip *>() == nullptr);
     QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::protected_unlock_first)), 1);
     QVERIFY(!b.h->win->command_running());
+}
+
+// The faults of the Assign IP grid: an address another listed device holds,
+// two rows given one address, and a netmask whose one bits are not
+// contiguous were applied. Each is refused now, with the dialog open on the
+// row and nothing sent; corrected, the assignment goes through.
+void TestDeviceCommands::assignRefusesAddressInUseAndBadNetmask()
+{
+    Bench b;
+    b.add(framed("127.0.28.70", 0x80005101, 0x0001, 0x70));
+    b.add(framed("127.0.28.71", 0x80005101, 0x0001, 0x71));
+    b.add(framed("127.0.28.72", 0x80005101, 0x0001, 0x72));
+    START_SIM(b.sim);
+    b.api.broadcast_targets = {addr("127.0.28.70"), addr("127.0.28.73"), addr("127.0.28.72")};
+    QVERIFY(b.open_window({"127.0.28.70", "127.0.28.71", "127.0.28.72"}));
+    QCOMPARE(b.h->row_count(), 3);
+    // Rows 2 and 3: the device at .70 stays listed and unselected.
+    b.h->rows()->clearSelection();
+    b.h->rows()->topLevelItem(1)->setSelected(true);
+    b.h->rows()->topLevelItem(2)->setSelected(true);
+    TFMain &w = *b.h->win;
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QCOMPARE(dlg->cell(kAsIp, 1), QStringLiteral("127.0.28.71"));
+
+    struct Case {
+        const char *ip1, *mask1, *ip2;
+        int row;
+        QString message;
+    };
+    const QString in_use = app_text(sid::duplicate_ip);
+    const Case cases[] = {
+        // The address of the listed device that is not in the grid.
+        {"127.0.28.70", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        // Row 2 keeps its address and row 1 takes it.
+        {"127.0.28.72", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        // Both rows given one new address: the second is refused.
+        {"127.0.28.73", "255.255.255.0", "127.0.28.73", 2, "Row 2: " + in_use},
+        {"127.0.28.73", "255.0.255.0", "127.0.28.74", 1, QStringLiteral("Row 1: Invalid Netmask.")},
+        // Under its own netmask .127/25 is the broadcast form.
+        {"127.0.28.127", "255.255.255.128", "127.0.28.74", 1,
+         QStringLiteral("Row 1: Invalid IP Address.")},
+    };
+    for (const Case &c : cases) {
+        b.h->messages.clear();
+        dlg->set_cell(kAsIp, 1, QString::fromLatin1(c.ip1));
+        dlg->set_cell(kAsNetmask, 1, QString::fromLatin1(c.mask1));
+        dlg->set_cell(kAsIp, 2, QString::fromLatin1(c.ip2));
+        QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+        QVERIFY2(dlg->isVisible(), c.ip1);
+        QCOMPARE(b.h->messages.size(), size_t{1});
+        QCOMPARE(b.h->messages[0].type, MsgType::error);
+        QCOMPARE(b.h->messages[0].text, c.message);
+        QCOMPARE(dlg->m_ip_mac->currentRow(), c.row - 1);
+        QCOMPARE(w.assign_ip_command().m_assign_check, -1);
+    }
+    QCOMPARE(done.count(), 0);
+    for (size_t i = 0; i < b.sim.device_count(); ++i) {
+        for (const devsim::RequestRecord &r : b.sim.requests(i))
+            QVERIFY(!r.tcp);   // no configuration step ran
+    }
+
+    // Corrected: the two devices move, the third keeps its address.
+    b.h->messages.clear();
+    dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.28.73"));
+    dlg->set_cell(kAsNetmask, 1, QStringLiteral("255.255.255.0"));
+    dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.28.74"));
+    b.api.broadcast_targets = {addr("127.0.28.70"), addr("127.0.28.73"), addr("127.0.28.74")};
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.wait(40000));
+    QCOMPARE(b.h->messages.at(0).text, app_text(sid::config_applied));
+    QCOMPARE(b.sim.state(0).bound, addr("127.0.28.70"));
+    QCOMPARE(b.sim.state(1).bound, addr("127.0.28.73"));
+    QCOMPARE(b.sim.state(2).bound, addr("127.0.28.74"));
+    QCOMPARE(b.sim.state(1).config.netmask, addr("255.255.255.0"));
 }
 
 void TestDeviceCommands::locateSwitchesSignal()

@@ -1,0 +1,52 @@
+#include "address_rules.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+
+#include "ds_text.h"
+
+namespace sorvel {
+
+Refusal address_refusal(uint32_t ip)
+{
+    const uint32_t h = ntohl(ip);
+    if (h >> 24 == 0)
+        return ip == 0 ? Refusal::not_an_address : Refusal::this_network;
+    if (h >> 28 == 0xE)
+        return Refusal::multicast;
+    if (h >> 28 == 0xF)
+        return Refusal::reserved;
+    if (!is_host_ip(ip))
+        return Refusal::not_an_address;
+    return Refusal::none;
+}
+
+Refusal netmask_refusal(uint32_t mask)
+{
+    const uint32_t h = ntohl(mask);
+    if ((~h & (~h + 1)) != 0)
+        return Refusal::netmask_not_contiguous;
+    if (h == 0)
+        return Refusal::netmask_empty;
+    if (~h < 3)
+        return Refusal::netmask_no_hosts;
+    return Refusal::none;
+}
+
+Refusal host_refusal(uint32_t ip, uint32_t mask)
+{
+    const uint32_t host_bits = ~ntohl(mask);
+    const uint32_t host = ntohl(ip) & host_bits;
+    if (host == 0)
+        return Refusal::network_address;
+    if (host == host_bits)
+        return Refusal::broadcast_address;
+    return Refusal::none;
+}
+
+bool address_held(uint32_t ip, const std::vector<uint32_t> &held)
+{
+    return std::find(held.begin(), held.end(), ip) != held.end();
+}
+
+} // namespace sorvel

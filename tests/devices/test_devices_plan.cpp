@@ -1,0 +1,470 @@
+// The command layer's plan rules over tables of devices and requests: every
+// rule with the window's message and the command line's reason, for one
+// device and for many, and the steps of the devices that pass.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "address_rules.h"
+#include "command_plan.h"
+#include "command_table.h"
+#include "ds_strings.h"
+#include "outcome.h"
+#include "vuve_defs.h"
+
+using namespace sorvel;
+
+namespace {
+
+uint32_t ip(const char *text) { return inet_addr(text); }
+
+PlanDevice dev(uint32_t id, uint32_t features, const char *addr = "192.0.2.10", uint16_t sub = 1)
+{
+    PlanDevice d;
+    d.id = id;
+    d.sub_id = sub;
+    d.ip = ip(addr);
+    d.features = features;
+    d.mac = std::string("02:5E:7A:00:00:") + std::string(addr).substr(std::string(addr).size() - 2);
+    return d;
+}
+
+const PlanDevice kPlain = dev(0x80005101u, VUVE_FEATURE_HTTPS, "192.0.2.11");
+const PlanDevice kPlainFirmware = dev(0x80005112u, VUVE_FEATURE_PLAIN_FIRMWARE, "192.0.2.12");
+const PlanDevice kServer = dev(0x80005150u, VUVE_FEATURE_DEVICE_SERVER, "192.0.2.13", 2);
+const PlanDevice kServerLocate =
+    dev(0x80005150u, VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_LOCATE, "192.0.2.14", 4);
+const PlanDevice kNoConfig = dev(0x80005110u, VUVE_FEATURE_NO_CONFIG, "192.0.2.15");
+const PlanDevice kNoAcl = dev(0x80005111u, VUVE_FEATURE_NO_ACL, "192.0.2.16");
+const PlanDevice k7310 = dev(kLanOnlyModelA, 0, "192.0.2.17");
+const PlanDevice k7320 = dev(kLanOnlyModelB, VUVE_FEATURE_HTTPS, "192.0.2.18");
+
+PlanDevice legacy(uint32_t challenge, uint16_t sub, const char *addr)
+{
+    PlanDevice d = dev(challenge, 0, addr, sub);
+    d.legacy = true;
+    return d;
+}
+
+PlanDevice unknown(const char *addr)
+{
+    PlanDevice d = dev(0x80009999u, 0, addr, 0x7777);
+    d.known = false;
+    return d;
+}
+
+std::vector<int32_t> codes(const DevicePlan &d)
+{
+    std::vector<int32_t> out;
+    for (const PlanStep &s : d.steps)
+        out.push_back(s.code);
+    return out;
+}
+
+// The reason, the window's message number and the command line's name of
+// a refusal, checked together.
+void expect_refusal(const Refused &r, Refusal reason, int message, const char *name)
+{
+    EXPECT_EQ(r.reason, reason);
+    EXPECT_EQ(r.message(), message);
+    EXPECT_STREQ(r.name(), name);
+    EXPECT_FALSE(r.text().empty());
+    if (message != 0) {
+        EXPECT_EQ(refusal_message(reason), ds_text(message));
+    }
+}
+
+} // namespace
+
+// ---- upgrade ---------------------------------------------------------------
+
+TEST(Plan, UpgradeChoosesPlainOrImageInOnePlace)
+{
+    const std::vector<int32_t> image = {DS_STEP_LOGIN, DS_STEP_FIRMWARE_INFO, DS_STEP_UPGRADE_IMAGE,
+                                        DS_STEP_LOGOUT};
+    const std::vector<int32_t> plain = {DS_STEP_LOGIN, DS_STEP_UPGRADE_FIRMWARE, DS_STEP_LOGOUT};
+    struct Case {
+        const char *what;
+        PlanDevice d;
+        UpgradeRequest::Form form;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {
+        {"framed model", kPlain, UpgradeRequest::Form::model, image},
+        {"model marked plain", kPlainFirmware, UpgradeRequest::Form::model, plain},
+        {"device server", kServer, UpgradeRequest::Form::model, plain},
+        // The legacy 1101 gets the firmware information and the image, as the
+        // window has always sent it.
+        {"legacy 1101", legacy(0x1A2B3C4Du, 0x0101, "192.0.2.40"), UpgradeRequest::Form::model, image},
+        {"--plain", kPlain, UpgradeRequest::Form::plain, plain},
+        {"--image", kServer, UpgradeRequest::Form::image, image},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Plan p = plan_upgrade({c.d}, {c.form, true});
+        EXPECT_FALSE(p.refused);
+        ASSERT_EQ(p.devices.size(), 1u);
+        EXPECT_FALSE(p.devices[0].refused);
+        EXPECT_EQ(codes(p.devices[0]), c.steps);
+        EXPECT_EQ(upgrade_sends_plain(c.d, c.form), c.steps == plain);
+    }
+}
+
+TEST(Plan, UpgradeTakesOneModelAndLeavesUnknownModelsOut)
+{
+    // Two models: the whole upgrade is refused with message 264.
+    Plan p = plan_upgrade({kPlain, k7310}, {});
+    expect_refusal(p.refused, Refusal::mixed_models, sid::same_model, "mixed_models");
+    EXPECT_EQ(p.sendable(), 0u);
+
+    // Sub-models of a device server share the model id: one model.
+    p = plan_upgrade({kServer, kServerLocate}, {});
+    EXPECT_FALSE(p.refused);
+    EXPECT_EQ(p.sendable(), 2u);
+
+    // Legacy devices answer with a challenge in place of the id: their model
+    // number decides.
+    p = plan_upgrade({legacy(0x11111111u, 0x0101, "192.0.2.41"), legacy(0x22222222u, 0x0101, "192.0.2.42")},
+                     {});
+    EXPECT_FALSE(p.refused);
+    p = plan_upgrade({legacy(0x11111111u, 0x0101, "192.0.2.41"), legacy(0x11111111u, 0x0201, "192.0.2.43")},
+                     {});
+    EXPECT_EQ(p.refused.reason, Refusal::mixed_models);
+    p = plan_upgrade({legacy(0, 0x0101, "192.0.2.41"), dev(0, 0, "192.0.2.44", 0x0101)}, {});
+    EXPECT_EQ(p.refused.reason, Refusal::mixed_models) << "a legacy and a framed device";
+
+    // An unknown model is left out, and does not make the others mixed.
+    p = plan_upgrade({kPlain, unknown("192.0.2.50"), kPlain}, {});
+    EXPECT_FALSE(p.refused);
+    EXPECT_EQ(p.left_out, (std::vector<size_t>{1}));
+    EXPECT_EQ(p.sendable(), 2u);
+    expect_refusal(p.devices[1].refused, Refusal::unknown_model, sid::unsupported, "unknown_model");
+    EXPECT_TRUE(p.devices[1].steps.empty());
+}
+
+TEST(Plan, UpgradeRefusesModelsThatTakeNoConfigurationOrNoImage)
+{
+    Plan p = plan_upgrade({kNoConfig}, {});
+    expect_refusal(p.devices[0].refused, Refusal::no_configuration, sid::unsupported,
+                   "no_configuration");
+    EXPECT_EQ(p.sendable(), 0u);
+    // A file that is no image cannot go to a model that takes images; a
+    // plain model takes it.
+    p = plan_upgrade({kPlain}, {UpgradeRequest::Form::model, false});
+    expect_refusal(p.devices[0].refused, Refusal::not_an_image, 0, "not_an_image");
+    p = plan_upgrade({kPlainFirmware}, {UpgradeRequest::Form::model, false});
+    EXPECT_FALSE(p.devices[0].refused);
+}
+
+// ---- address, netmask, gateway, DHCP --------------------------------------
+
+namespace {
+
+AddressRequest static_request(std::optional<uint32_t> address, std::optional<uint32_t> mask,
+                              std::optional<uint32_t> gateway)
+{
+    AddressRequest r;
+    r.mode = AddressRequest::Mode::static_mode;
+    r.values.push_back({address, mask, gateway});
+    return r;
+}
+
+} // namespace
+
+TEST(Plan, AddressRulesWithMessagesAndReasons)
+{
+    struct Case {
+        const char *what;
+        PlanDevice d;
+        AddressRequest req;
+        Refusal reason;
+        int message;
+        const char *name;
+    };
+    AddressRequest dhcp;
+    dhcp.mode = AddressRequest::Mode::dhcp;
+    AddressRequest with_current = static_request(ip("192.0.2.0"), std::nullopt, std::nullopt);
+    with_current.current.push_back(AddressRequest::Current{ip("192.0.2.17"), ip("255.255.255.0"), 0});
+    const Case cases[] = {
+        {"no configuration", kNoConfig, static_request(ip("192.0.2.30"), {}, {}),
+         Refusal::no_configuration, sid::unsupported, "no_configuration"},
+        {"7310 DHCP", k7310, dhcp, Refusal::static_only, sid::static_only, "static_only"},
+        {"7320 DHCP", k7320, dhcp, Refusal::static_only, sid::static_only, "static_only"},
+        {"7320 gateway", k7320, static_request({}, {}, ip("192.0.2.1")), Refusal::no_gateway,
+         sid::lan_no_gateway, "no_gateway"},
+        {"7310 gateway", k7310, static_request(ip("192.0.2.30"), {}, ip("192.0.2.1")),
+         Refusal::no_gateway, sid::lan_no_gateway, "no_gateway"},
+        {"multicast", kPlain, static_request(ip("224.0.0.5"), {}, {}), Refusal::multicast, 0,
+         "multicast"},
+        {"reserved", kPlain, static_request(ip("240.0.0.9"), {}, {}), Refusal::reserved, 0,
+         "reserved"},
+        {"this network", kPlain, static_request(ip("0.1.2.3"), {}, {}), Refusal::this_network,
+         sid::invalid_ip, "this_network"},
+        {"last octet 255", kPlain, static_request(ip("192.0.2.255"), {}, {}),
+         Refusal::not_an_address, sid::invalid_ip, "bad_address"},
+        {"empty address", kPlain, static_request(0u, {}, {}), Refusal::not_an_address,
+         sid::invalid_ip, "bad_address"},
+        {"non-contiguous netmask", kPlain, static_request({}, ip("255.0.255.0"), {}),
+         Refusal::netmask_not_contiguous, sid::invalid_netmask, "netmask_not_contiguous"},
+        {"netmask 255.255.0.255", kPlain, static_request(ip("192.0.2.30"), ip("255.255.0.255"), {}),
+         Refusal::netmask_not_contiguous, sid::invalid_netmask, "netmask_not_contiguous"},
+        {"empty netmask", kPlain, static_request({}, 0u, {}), Refusal::netmask_empty,
+         sid::invalid_netmask, "netmask_empty"},
+        {"/31", kPlain, static_request({}, ip("255.255.255.254"), {}), Refusal::netmask_no_hosts,
+         sid::invalid_netmask, "netmask_no_hosts"},
+        {"network form", kPlain, static_request(ip("198.51.100.0"), ip("255.255.254.0"), {}),
+         Refusal::network_address, sid::invalid_ip, "network_address"},
+        {"broadcast form", kPlain, static_request(ip("198.51.100.127"), ip("255.255.255.128"), {}),
+         Refusal::broadcast_address, sid::invalid_ip, "broadcast_address"},
+        {"network form under the netmask that stays", kPlain, with_current, Refusal::network_address,
+         sid::invalid_ip, "network_address"},
+        {"last octet 0 of a host under /23", kPlain,
+         static_request(ip("198.51.101.0"), ip("255.255.254.0"), {}), Refusal::not_an_address,
+         sid::invalid_ip, "bad_address"},
+        {"gateway multicast", kPlain, static_request({}, {}, ip("239.1.1.1")), Refusal::multicast, 0,
+         "multicast"},
+        {"gateway is own", kPlain, static_request(ip("192.0.2.30"), {}, ip("192.0.2.30")),
+         Refusal::gateway_is_own, sid::invalid_ip, "gateway_is_own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Plan p = plan_address({c.d}, c.req);
+        ASSERT_EQ(p.devices.size(), 1u);
+        expect_refusal(p.devices[0].refused, c.reason, c.message, c.name);
+        EXPECT_TRUE(p.devices[0].steps.empty());
+        EXPECT_EQ(p.sendable(), 0u);
+    }
+    // Under a /25 that stays, .128 is the network form.
+    AddressRequest stays = static_request(ip("198.51.100.128"), std::nullopt, std::nullopt);
+    stays.current.push_back(AddressRequest::Current{ip("198.51.100.7"), ip("255.255.255.128"), 0});
+    expect_refusal(plan_address({kPlain}, stays).devices[0].refused, Refusal::network_address,
+                   sid::invalid_ip, "network_address");
+}
+
+TEST(Plan, LanInterfacesTakeStaticAddressesWithoutGateway)
+{
+    // 7310's "no gateway" is all ones; 0 is no gateway as well.
+    for (uint32_t none : {0u, 0xFFFFFFFFu}) {
+        const Plan p = plan_address({k7310}, static_request(ip("192.0.2.31"), ip("255.255.255.0"), none));
+        EXPECT_FALSE(p.devices[0].refused) << none;
+    }
+    AddressRequest keep_mode = static_request(ip("192.0.2.31"), {}, {});
+    keep_mode.mode = AddressRequest::Mode::keep;
+    EXPECT_FALSE(plan_address({k7320}, keep_mode).devices[0].refused);
+}
+
+TEST(Plan, AddressHeldByAnotherDeviceIsRefused)
+{
+    // Another listed or answering device holds the address.
+    AddressRequest r = static_request(ip("192.0.2.10"), {}, {});
+    r.held = {ip("192.0.2.10")};
+    Plan p = plan_address({kPlain}, r);
+    expect_refusal(p.devices[0].refused, Refusal::address_in_use, sid::duplicate_ip,
+                   "address_in_use");
+
+    // Two selected devices given one address: the second is refused.
+    AddressRequest two;
+    two.mode = AddressRequest::Mode::static_mode;
+    two.values = {{ip("192.0.2.60"), {}, {}}, {ip("192.0.2.60"), {}, {}}};
+    p = plan_address({kPlain, kPlainFirmware}, two);
+    EXPECT_FALSE(p.devices[0].refused);
+    EXPECT_EQ(p.devices[1].refused.reason, Refusal::address_in_use);
+
+    // A selected device that keeps its address holds it, also against a row
+    // before it; a device that keeps its own address is no conflict.
+    AddressRequest grid;
+    grid.mode = AddressRequest::Mode::static_mode;
+    grid.values = {{ip("192.0.2.12"), {}, {}}, {ip("192.0.2.12"), {}, {}}};
+    grid.current = {AddressRequest::Current{ip("192.0.2.11"), ip("255.255.255.0"), 0},
+                    AddressRequest::Current{ip("192.0.2.12"), ip("255.255.255.0"), 0}};
+    p = plan_address({kPlain, kPlainFirmware}, grid);
+    EXPECT_EQ(p.devices[0].refused.reason, Refusal::address_in_use);
+    EXPECT_FALSE(p.devices[1].refused);
+
+    // DHCP gives no static address: nothing is held against it.
+    AddressRequest dhcp = r;
+    dhcp.mode = AddressRequest::Mode::dhcp;
+    EXPECT_FALSE(plan_address({kPlain}, dhcp).devices[0].refused);
+}
+
+TEST(Plan, AddressStepsFollowChangesAndSessions)
+{
+    struct Case {
+        const char *what;
+        PlanDevice d;
+        AddressRequest::Values v;
+        bool close;
+        std::vector<int32_t> steps;
+    };
+    const AddressRequest::Current now{ip("192.0.2.11"), ip("255.255.255.0"), ip("192.0.2.1")};
+    const Case cases[] = {
+        {"nothing changes", kPlain, {now.ip, now.netmask, now.gateway}, true,
+         {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
+        {"address and gateway", kPlain, {ip("192.0.2.21"), now.netmask, ip("192.0.2.254")}, true,
+         {DS_STEP_LOGIN, DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_GATEWAY,
+          DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT, DS_STEP_CLOSE}},
+        {"device server: no session", kServer, {ip("192.0.2.21"), ip("255.255.0.0"), ip("192.0.2.254")},
+         false,
+         {DS_STEP_SET_IP_CONFIG, DS_STEP_SET_IP, DS_STEP_SET_NETMASK, DS_STEP_SET_GATEWAY,
+          DS_STEP_SAVE_RESTART}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AddressRequest r;
+        r.mode = AddressRequest::Mode::static_mode;
+        r.values = {c.v};
+        r.current = {now};
+        r.close = c.close;
+        const Plan p = plan_address({c.d}, r);
+        ASSERT_FALSE(p.devices[0].refused) << p.devices[0].refused.text();
+        EXPECT_EQ(codes(p.devices[0]), c.steps);
+        for (const PlanStep &s : p.devices[0].steps) {
+            if (s.code == DS_STEP_SET_IP) {
+                EXPECT_EQ(s.data, *c.v.ip);
+            }
+            if (s.code == DS_STEP_SET_NETMASK) {
+                EXPECT_EQ(s.data, *c.v.netmask);
+            }
+            if (s.code == DS_STEP_SET_GATEWAY) {
+                EXPECT_EQ(s.data, *c.v.gateway);
+            }
+        }
+    }
+    // Without current values (the command line) every given value is sent;
+    // the mode only when asked, the save unless told not to.
+    AddressRequest r;
+    r.values = {{std::nullopt, ip("255.255.0.0"), std::nullopt}};
+    r.save = false;
+    EXPECT_EQ(codes(plan_address({kPlain}, r).devices[0]),
+              (std::vector<int32_t>{DS_STEP_LOGIN, DS_STEP_SET_NETMASK, DS_STEP_LOGOUT}));
+}
+
+// ---- accessible-IP list, locate, selection, save ---------------------------
+
+TEST(Plan, ListLocateAndSaveFollowTheFeatureBits)
+{
+    Plan p = plan_acl_write({kPlain, kNoAcl, kNoConfig, kServer});
+    EXPECT_EQ(codes(p.devices[0]), (std::vector<int32_t>{DS_STEP_LOGIN, DS_STEP_SET_ACL,
+                                                         DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT}));
+    expect_refusal(p.devices[1].refused, Refusal::no_acl, sid::unsupported, "no_acl");
+    expect_refusal(p.devices[2].refused, Refusal::no_configuration, sid::unsupported,
+                   "no_configuration");
+    EXPECT_EQ(codes(p.devices[3]), (std::vector<int32_t>{DS_STEP_SET_ACL, DS_STEP_SAVE_RESTART}));
+    p = plan_acl_read({kNoAcl, kPlain}, true);
+    EXPECT_EQ(p.devices[0].refused.reason, Refusal::no_acl);
+    EXPECT_EQ(codes(p.devices[1]), (std::vector<int32_t>{DS_STEP_LOGIN, DS_STEP_GET_ACL, DS_STEP_LOGOUT}));
+
+    p = plan_locate({kServer, kServerLocate, kPlain}, true);
+    expect_refusal(p.devices[0].refused, Refusal::no_locate, sid::unsupported, "no_locate");
+    ASSERT_EQ(p.devices[1].steps.size(), 1u);
+    EXPECT_EQ(p.devices[1].steps[0].data, 1u);
+    EXPECT_FALSE(p.devices[2].refused);
+
+    p = plan_save_restart({kNoConfig, kServer});
+    EXPECT_EQ(p.devices[0].refused.reason, Refusal::no_configuration);
+    EXPECT_EQ(codes(p.devices[1]), (std::vector<int32_t>{DS_STEP_SAVE_RESTART}));
+
+    PlanDevice locked = kPlain;
+    locked.locked = true;
+    expect_refusal(selection_refusal({}, {}), Refusal::nothing_selected, sid::not_found, "no_device");
+    expect_refusal(selection_refusal({kPlain, kServer}, {.one_only = true}), Refusal::one_only,
+                   sid::one_only, "one_only");
+    expect_refusal(selection_refusal({kPlain, locked}, {.unlocked = true}), Refusal::locked,
+                   sid::protected_unlock_first, "locked");
+    EXPECT_FALSE(selection_refusal({kPlain, locked}, {}));
+}
+
+// ---- outcomes ----------------------------------------------------------------
+
+TEST(Outcome, NamesAndTheLastAcknowledgedStep)
+{
+    const int32_t L = DS_STEP_LOGIN, F = DS_STEP_UPGRADE_FIRMWARE, O = DS_STEP_LOGOUT;
+    struct Case {
+        std::vector<int32_t> results;
+        Outcome kind;
+        const char *name;
+        int32_t last;
+    };
+    const Case cases[] = {
+        {{VUVE_OK, VUVE_OK, VUVE_OK}, Outcome::done, "done", O},
+        {{VUVE_ERR_CANCELLED, VUVE_ERR_CANCELLED, VUVE_ERR_CANCELLED}, Outcome::not_sent, "not_sent", 0},
+        {{VUVE_OK, VUVE_OK, VUVE_ERR_CANCELLED}, Outcome::interrupted, "interrupted", F},
+        {{VUVE_OK, VUVE_ERR_REFUSED, VUVE_ERR_CANCELLED}, Outcome::refused_by_device,
+         "refused_by_device", L},
+        {{VUVE_ERR_DENIED, 0, 0}, Outcome::refused_by_device, "refused_by_device", 0},
+        {{VUVE_ERR_TIMEOUT, 0, 0}, Outcome::no_answer, "no_answer", 0},
+        {{VUVE_OK, VUVE_ERR_TIMEOUT, 0}, Outcome::interrupted, "interrupted", L},
+    };
+    for (const Case &c : cases) {
+        const DeviceOutcome o = outcome_of({L, F, O}, c.results);
+        EXPECT_EQ(o.kind, c.kind) << c.name;
+        EXPECT_STREQ(outcome_name(o.kind), c.name);
+        EXPECT_EQ(o.last_acknowledged, c.last) << c.name;
+    }
+    EXPECT_STREQ(outcome_name(Outcome::refused_here), "refused_here");
+}
+
+// ---- the command table -------------------------------------------------------
+
+TEST(CommandTable, OneRowPerStepWithOneName)
+{
+    const int32_t all[] = {DS_STEP_LOCATE,       DS_STEP_FIRMWARE_INFO,    DS_STEP_LOAD_CONFIG,
+                           DS_STEP_GET_ACL,      DS_STEP_OPEN,             DS_STEP_CLOSE,
+                           DS_STEP_SET_CALLBACK, DS_STEP_LOGIN,            DS_STEP_SAVE_RESTART,
+                           DS_STEP_UPGRADE_FIRMWARE, DS_STEP_SET_IP,       DS_STEP_SET_NETMASK,
+                           DS_STEP_SET_GATEWAY,  DS_STEP_SET_IP_CONFIG,    DS_STEP_SET_ACL,
+                           DS_STEP_LOGOUT,       DS_STEP_UPGRADE_IMAGE};
+    int count = 0;
+    const StepRow *rows = step_rows(&count);
+    EXPECT_EQ(count, static_cast<int>(std::size(all)));
+    for (int32_t code : all) {
+        const StepRow *r = step_row(code);
+        ASSERT_NE(r, nullptr) << code;
+        EXPECT_NE(r->call, nullptr) << code;
+        int same_name = 0;
+        for (int i = 0; i < count; ++i)
+            same_name += std::string(rows[i].name) == r->name ? 1 : 0;
+        EXPECT_EQ(same_name, 1) << r->name;
+    }
+    EXPECT_EQ(step_row(12345), nullptr);
+    EXPECT_STREQ(step_name(12345), "step");
+    // The quirks are flags on their rows.
+    EXPECT_TRUE(step_row(DS_STEP_SAVE_RESTART)->settle_wait);
+    EXPECT_TRUE(step_row(DS_STEP_UPGRADE_FIRMWARE)->settle_wait);
+    EXPECT_TRUE(step_row(DS_STEP_UPGRADE_IMAGE)->processing_wait);
+    EXPECT_EQ(step_row(DS_STEP_UPGRADE_IMAGE)->firmware, FirmwareForm::image);
+    EXPECT_EQ(step_row(DS_STEP_UPGRADE_FIRMWARE)->firmware, FirmwareForm::plain);
+    EXPECT_FALSE(step_row(DS_STEP_OPEN)->sends);
+    EXPECT_TRUE(step_row(DS_STEP_SET_NETMASK)->needs_login);
+    EXPECT_FALSE(step_row(DS_STEP_LOAD_CONFIG)->needs_login);
+    // The step that reads the status is named as the log names it.
+    EXPECT_STREQ(step_name(DS_STEP_LOAD_CONFIG), "load configuration");
+}
+
+TEST(CommandTable, StepTextsCarryTheirDetail)
+{
+    _DSONEINFO work;
+    work.info.ip1 = ip("192.0.2.77");
+    work.ip_mode = 1;
+    work.acl_enabled = 1;
+    const JobArgs file = job_file("/srv/fw/a b.rom");
+    struct Case {
+        int32_t code;
+        uint32_t data;
+        const char *text;
+    };
+    const Case cases[] = {
+        {DS_STEP_LOCATE, 1, "locate on"},
+        {DS_STEP_LOCATE, 0, "locate off"},
+        {DS_STEP_SET_IP, ip("192.0.2.9"), "set IP address 192.0.2.9"},
+        {DS_STEP_SET_IP, 0, "set IP address 192.0.2.77"},
+        {DS_STEP_SET_NETMASK, ip("255.255.255.0"), "set netmask 255.255.255.0"},
+        {DS_STEP_SET_IP_CONFIG, 0, "set IP configuration DHCP"},
+        {DS_STEP_SET_ACL, 0, "write accessible IP list (enabled)"},
+        {DS_STEP_UPGRADE_IMAGE, 0, "image transfer /srv/fw/a b.rom"},
+        {DS_STEP_LOAD_CONFIG, 0, "load configuration"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(step_text(c.code, c.data, file, &work), c.text);
+    EXPECT_EQ(step_text(DS_STEP_SET_IP_CONFIG, 0, {}, nullptr), "set IP configuration static");
+}
