@@ -49,11 +49,14 @@ constexpr uint32_t kImageModel = 0x80005101u;   // reads step 17 and sends the i
 constexpr int kHoldLimitMs = 20000;
 
 // Where a transfer is held: the first callback with this code and phase and
-// at least this percentage.
+// at least this percentage; with same_device, only one of the device the
+// previous hold released (the other devices run on meanwhile and may pass the
+// same point first).
 struct HoldPoint {
     int32_t code;
     int32_t phase;
     int32_t min_percent;
+    bool same_device = false;
 };
 
 class GateApi : public LoopbackApi {
@@ -125,7 +128,8 @@ private:
             after_release.push_back(result);
         if (!pending_holds.empty() && held == nullptr) {
             const HoldPoint &p = pending_holds.front();
-            if (code == p.code && phase == p.phase && percent >= p.min_percent) {
+            if (code == p.code && phase == p.phase && percent >= p.min_percent &&
+                (!p.same_device || d == last_released)) {
                 pending_holds.erase(pending_holds.begin());
                 held = d;
                 released = false;
@@ -491,7 +495,7 @@ void TestUpgrade::upgradesThreeDevices()
     } else {
         path = b.dir.filePath("new.rom");
         QVERIFY(write_file(path, plain));
-        b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}, {VUVE_PROGRESS_FIRMWARE, 40, 0}});
+        b.api.set_holds({{VUVE_PROGRESS_FIRMWARE, 20, 50}, {VUVE_PROGRESS_FIRMWARE, 40, 0, true}});
     }
 
     QVERIFY(b.open_window(image ? std::vector<const char *>(image_addresses, image_addresses + 3)
