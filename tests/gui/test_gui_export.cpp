@@ -242,7 +242,8 @@ void TestExport::reportModeExportsTheReportRows()
     Bench b;
     b.open();
     TFMain &w = *b.h->win;
-    const char *names[] = {"Depot, \"east\"", "Pump station 2"};
+    // Names are UTF-8 text (here a euro sign): the list shows what the export writes.
+    const char *names[] = {"Depot, \"east\"", "Pump station 2 \xE2\x82\xAC"};
     for (int i = 0; i < 2; ++i) {
         _IPREPORT r{};
         std::strcpy(r.name, names[i]);
