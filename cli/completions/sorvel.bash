@@ -16,7 +16,7 @@ _sorvel()
     COMPREPLY=()
 
     # Options whose next word is their value.
-    local valued='--password-fd|--password-file|--ip|--tries|--wait|--timeout|--model|--inventory|--address|--address-from|--netmask|--gateway|--rule|--count'
+    local valued='--password-fd|--password-file|--ip|--tries|--wait|--timeout|--model|--inventory|--address|--address-from|--netmask|--gateway|--rule|--count|--parallel|--metrics|--textfile|--interval|--stale|--max-devices'
 
     # The command words given so far ("acl" "set"), skipping options and
     # their values.
@@ -35,17 +35,17 @@ _sorvel()
     done
 
     case $prev in
-        --password-file | --inventory)
+        --password-file | --inventory | --textfile)
             _sorvel_files "$cur"
             return
             ;;
-        --password-fd | --ip | --tries | --wait | --timeout | --model | --address | --address-from | --netmask | --gateway | --rule | --count)
+        --password-fd | --ip | --tries | --wait | --timeout | --model | --address | --address-from | --netmask | --gateway | --rule | --count | --parallel | --metrics | --interval | --stale | --max-devices)
             return
             ;;
     esac
 
     local global='--json --password-fd --password-file --help'
-    local fleet='--all --model --inventory --dry-run --tries --wait --timeout --help'
+    local fleet='--all --model --inventory --dry-run --parallel --tries --wait --timeout --help'
     local opts= words=
     case $cmd in
         '') opts="$global --version"; words='search status locate login set acl upgrade report' ;;
@@ -70,7 +70,7 @@ _sorvel()
         report)
             case $sub in
                 '') opts="--help $global"; words='listen' ;;
-                listen) opts="--address --count --help $global" ;;
+                listen) opts="--address --count --metrics --textfile --interval --stale --max-devices --quiet --help $global" ;;
             esac
             ;;
     esac
