@@ -22,11 +22,13 @@ import glob
 import json
 import os
 import re
+import select
 import shlex
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import docnet  # noqa: E402
@@ -168,7 +170,23 @@ def run_until_first_line(where, line, env):
     p = subprocess.Popen(["bash", "-o", "pipefail", "-c", line], cwd=work, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          start_new_session=True)
-    first = p.stdout.readline()
+    # A --quiet listener prints no report: its start line on stderr counts.
+    # No wait is unbounded: a listener that never prints fails the check.
+    quiet = "--quiet" in command_words(line)
+    fd = (p.stderr if quiet else p.stdout).fileno()
+    want = b"Listening for IP Address Reports" if quiet else b"\n"
+    first = b""
+    seen = b""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.time()))
+        chunk = os.read(fd, 4096) if ready else b""
+        if chunk == b"":
+            break
+        seen += chunk
+        if want in seen:
+            first = seen
+            break
     os.killpg(p.pid, signal.SIGINT)
     try:
         rest, err = p.communicate(timeout=30)
@@ -179,6 +197,14 @@ def run_until_first_line(where, line, env):
     check(first != b"" and p.returncode in (0, 130),
           f"{where}: `{line}` printed {first!r}, ended with {p.returncode}: {err!r}")
 
+
+# node_exporter's textfile folder exists only where Debian's node exporter
+# is installed; elsewhere the examples write into a folder of the scratch one.
+TEXTFILE_DIR = "/var/lib/prometheus/node-exporter"
+if not os.path.isdir(TEXTFILE_DIR):
+    os.makedirs(os.path.join(work, "node-exporter"))
+    EXAMPLES = [(where, line.replace(TEXTFILE_DIR, os.path.join(work, "node-exporter")))
+                for where, line in EXAMPLES]
 
 prepare_inventories()
 for where, line in EXAMPLES:
