@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSaveFile>
+#include <sys/stat.h>
 #include <cstring>
 #include <mutex>
 
@@ -145,6 +147,15 @@ void export_list(TFMain &win)
     const std::string text =
         export_format(path, filter) == ExportFormat::json ? table_json(table) : table_csv(table);
 
+    // Only a regular file is replaced: the rename below would put a plain
+    // file in place of a FIFO or a device such as /dev/null.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        show_message(&win, MsgType::error,
+                     QStringLiteral("The list was not saved to %1: it is not a regular file")
+                         .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
     // Written to a temporary file and renamed over the target only when
     // every byte is on disk: a failed export leaves no half file behind.
     QSaveFile file(path);

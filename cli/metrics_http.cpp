@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "metrics_page.h"
 
@@ -26,6 +27,14 @@ MetricsServer::MetricsServer(PageWriter page) : impl_(std::make_unique<Impl>())
     s.set_read_timeout(kTimeoutSeconds);
     s.set_write_timeout(kTimeoutSeconds);
     s.set_payload_max_length(4096);   // requests carry no body
+    // The library's default sets SO_REUSEPORT, which lets a second listener
+    // of the same user bind the port of a running one and take half of its
+    // scrapes. SO_REUSEADDR alone still allows a restart over connections in
+    // TIME_WAIT, but a port in use is refused.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.Get("/metrics", [page = std::move(page)](const httplib::Request &, httplib::Response &res) {
         res.set_content(page(), kMetricsContentType);
     });

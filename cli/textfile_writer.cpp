@@ -32,6 +32,13 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Only a regular file is replaced: renaming over a FIFO, a device such as
+    // /dev/null or a socket would put a plain file in its place.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        error = "'" + path + "' is not a regular file; only a regular file is replaced";
+        return false;
+    }
     // A leading dot and no ".prom" at the end: the textfile collector skips it.
     std::string temp = folder + "/." + base + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);

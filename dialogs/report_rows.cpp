@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <QTime>
 #include <cmath>
-#include <cstring>
 
 #include "ds_text.h"
 
@@ -37,14 +36,14 @@ QString report_time_text(double time)
 QStringList report_row_texts(const _IPLINFO &e, int pos, const QString &model)
 {
     const _IPREPORT &r = e.report;
-    char name[sizeof r.name + 1] = {};
-    std::memcpy(name, r.name, sizeof r.name);   // terminated even if the record is not
     QStringList cells;
     cells << QString::number(pos + 1) << model
           << QString::fromStdString(mac_text(r.mac))
           << QString::fromStdString(ip_text(r.lan_ip, true))
           << QString::fromStdString(ip_text(r.wan_ip, true))
-          << QString::fromLatin1(name)
+          // The device's bytes as the command line and the export show them:
+          // UTF-8, with invalid bytes and control characters escaped.
+          << QString::fromStdString(safe_text(r.name, sizeof r.name))
           << QString::number(r.signal < 4 ? r.signal : 0)
           << QString::number(r.rssi < 32 ? r.rssi : 0)
           << QString::number(static_cast<int64_t>(e.repeat_count) + 1)

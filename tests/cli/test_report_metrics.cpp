@@ -327,12 +327,27 @@ TEST_F(ReplaceFile, AFolderThatCannotBeWrittenLeavesTheOldFile)
     ASSERT_TRUE(replace_file(path, "kept\n", error)) << error;
     EXPECT_FALSE(replace_file(dir + "/missing/sorvel.prom", "x", error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
-    // The target is a folder: the rename fails and the temporary file goes.
+    // The target is a folder: it is refused and no temporary file is left.
     ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0755), 0);
     error.clear();
     EXPECT_FALSE(replace_file(dir + "/taken", "x", error));
-    EXPECT_NE(error.find("rename"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     rmdir((dir + "/taken").c_str());
     EXPECT_EQ(entries(), (std::vector<std::string>{"sorvel.prom"}));
     EXPECT_EQ(contents(path), "kept\n");
+}
+
+// A target that is not a regular file (a FIFO here; /dev/null alike) stays
+// what it is: it is never replaced by a plain file.
+TEST_F(ReplaceFile, ATargetThatIsNotARegularFileIsLeftAlone)
+{
+    const std::string fifo = dir + "/sorvel.prom";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string error;
+    EXPECT_FALSE(replace_file(fifo, "page\n", error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"sorvel.prom"}));
 }

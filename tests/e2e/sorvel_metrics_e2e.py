@@ -275,6 +275,23 @@ def main():
                            timeout=10)
         holder.close()
         check(r.returncode != 0 and b"cannot serve metrics" in r.stderr, f"held port: {r.returncode} {r.stderr!r}")
+        # The metrics port held by another listener of the same user: the
+        # second must not share it (scrapes would go to either at random).
+        first = Listener(work, free_udp_port(), "--metrics", "127.0.0.1:0", "--quiet")
+        listeners.append(first)
+        if first.wait_ready(True):
+            taken = first.url.split("//")[1].split("/")[0]
+            try:
+                r = subprocess.run([SORVEL, "--json", "report", "listen", str(free_udp_port()), "--address",
+                                    "127.0.0.1", "--metrics", taken, "--quiet"], capture_output=True, timeout=5)
+                out = r.stdout.decode().strip().splitlines()
+                answer = json.loads(out[-1]) if out else {}
+                check(r.returncode == 1 and answer.get("error") == "port_busy",
+                      f"port of another listener: exit {r.returncode} {r.stdout!r} {r.stderr!r}")
+            except subprocess.TimeoutExpired as e:
+                check(False, f"a second listener served the port {taken} of the first: {e.stderr!r}")
+        else:
+            check(False, "first listener did not start: " + first.stop()[1])
     finally:
         if sim is not None:
             sim.kill()

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "csv_text.h"
 #include "report_rows.h"
@@ -190,6 +191,19 @@ void TestExport::failedWriteIsToldNotSaved()
         QVERIFY(b.h->messages[0].text.contains(path));
         QVERIFY(!QFile::exists(path));
     }
+    // A FIFO (as /dev/null, a device) is refused and stays what it is: it is
+    // never renamed over with a plain file.
+    const QString fifo = b.out.filePath(QStringLiteral("list-fifo.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    b.h->messages.clear();
+    b.export_to(fifo);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QVERIFY2(b.h->messages[0].text.contains(QStringLiteral("not a regular file")),
+             qPrintable(b.h->messages[0].text));
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
     // Cancelling the file dialog writes nothing and says nothing.
     b.h->messages.clear();
     b.export_to(QString());
@@ -242,7 +256,8 @@ void TestExport::reportModeExportsTheReportRows()
     Bench b;
     b.open();
     TFMain &w = *b.h->win;
-    const char *names[] = {"Depot, \"east\"", "Pump station 2"};
+    // Names are UTF-8 text (here a euro sign): the list shows what the export writes.
+    const char *names[] = {"Depot, \"east\"", "Pump station 2 \xE2\x82\xAC"};
     for (int i = 0; i < 2; ++i) {
         _IPREPORT r{};
         std::strcpy(r.name, names[i]);

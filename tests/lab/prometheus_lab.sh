@@ -30,8 +30,17 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    # Nothing the test started may outlive it.
+    local left
+    left=$(ip netns pids "$ns" 2>/dev/null || true)
+    if [ -n "$left" ]; then
+        echo "FAIL: still running in $ns after the cleanup:" >&2
+        ps -o pid=,args= -p $left >&2 || true
+        kill $left 2>/dev/null || true
+    fi
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "$work"
+    [ -z "$left" ] || exit 1
 }
 trap cleanup EXIT
 
@@ -63,13 +72,15 @@ scrape_configs:
       - targets: ["192.0.2.1:9731"]
 YAML
 
-in_ns "$sorvel" report listen 63100 --address 192.0.2.1 --metrics 192.0.2.1:9731 --quiet \
+# Started by ip itself, which becomes the program, so that $! is the program
+# the cleanup stops (a backgrounded shell function would leave it running).
+ip netns exec "$ns" "$sorvel" report listen 63100 --address 192.0.2.1 --metrics 192.0.2.1:9731 --quiet \
     > "$work/listen.out" 2> "$work/listen.log" &
 pids+=($!)
-in_ns "$devsim" --config "$work/devices.json" --report 192.0.2.1:63100 --report-rate 6 \
+ip netns exec "$ns" "$devsim" --config "$work/devices.json" --report 192.0.2.1:63100 --report-rate 6 \
     > "$work/sim.log" 2>&1 &
 pids+=($!)
-in_ns "$prometheus" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+ip netns exec "$ns" "$prometheus" --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address=127.0.0.1:9090 > "$work/prometheus.log" 2>&1 &
 pids+=($!)
 
