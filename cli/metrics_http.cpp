@@ -1,6 +1,7 @@
 #include "metrics_http.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <httplib.h>
 #include <sys/socket.h>
@@ -65,7 +66,16 @@ bool MetricsServer::start(const std::string &address, int port, std::string &err
         }
         port_ = port;
     }
-    thread_ = std::thread([&s] { s.listen_after_bind(); });
+    thread_ = std::thread([&s, this] {
+        s.listen_after_bind();
+        listen_returned_.store(true);
+    });
+    // The server's stop() only reaches a loop that is running: a stop that
+    // came before the thread got there would leave the thread serving and
+    // the join waiting for ever. So the server counts as started once its
+    // loop runs (or has already given up).
+    while (!s.is_running() && !listen_returned_.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

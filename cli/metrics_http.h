@@ -2,6 +2,7 @@
 // callback writes, on the library's own threads, so that the UDP receiving
 // loop never waits for a scraper.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
+    std::atomic<bool> listen_returned_{false};   // the serving loop has ended
     int port_ = 0;
 };
 
