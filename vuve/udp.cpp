@@ -295,6 +295,7 @@ Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind k
         std::memcpy(buf, datagram, copy);
         out.len = copy;
         out.from = from.sin_addr.s_addr;
+        out.from_port = ntohs(from.sin_port);
         if (out.local == INADDR_ANY) {
             // Commands bind to any address; report the address the datagram
             // arrived on as the local address.
@@ -308,8 +309,39 @@ Ir udp_poll(UdpSet &set, uint8_t *buf, size_t size, UdpDatagram &out, SockKind k
     return Ir::ok;
 }
 
+void udp_drain(UdpSet &set)
+{
+    for (int i = 0; i < set.count; ++i) {
+        if (set.entry[i].fd < 0)
+            continue;
+        uint8_t datagram[kUdpReceiveBuffer];
+        // Non-blocking sockets: ends at EAGAIN (or any other error).
+        while (recv(set.entry[i].fd, datagram, sizeof datagram, 0) >= 0) {
+        }
+    }
+}
+
+bool udp_sent_by(const UdpAnswerOf &req, const UdpDatagram &got)
+{
+    const bool anyone = req.addr == 0 || req.addr == 0xFFFFFFFFu;
+    return anyone || (got.from == req.addr && got.from_port == req.port);
+}
+
+bool udp_answers(const UdpAnswerOf &req, const UdpDatagram &got, const uint8_t *buf)
+{
+    if (!udp_sent_by(req, got))
+        return false;
+    if (req.legacy && got.len >= 10) {
+        uint32_t challenge;
+        std::memcpy(&challenge, buf + 6, 4);
+        if (challenge == req.challenge)
+            return false;
+    }
+    return true;
+}
+
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
-                  UdpDatagram &out, const Timing &timing)
+                  UdpDatagram &out, const Timing &timing, const UdpAnswerOf *req)
 {
     const uint32_t start = tick_ms();
     for (;;) {
@@ -333,8 +365,14 @@ Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, siz
             continue;
         }
 
+        // Another sender's datagram is passed over, a refusal too.
+        if (req != nullptr && !udp_sent_by(*req, out))
+            continue;
         switch (udp_check_reply(buf, out.len, out.kind, cmd, expected)) {
-        case UdpVerdict::accept: return Ir::ok;
+        case UdpVerdict::accept:
+            if (req == nullptr || udp_answers(*req, out, buf))
+                return Ir::ok;
+            break;
         case UdpVerdict::denied: return Ir::denied;
         case UdpVerdict::skip: break;
         }
@@ -387,16 +425,18 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len)
 
 namespace {
 
-Ir transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from_kind,
+Ir transact(uint8_t cmd, UdpSet &set, const UdpAnswerOf &answer, SockKind from_kind,
             const uint8_t *req, size_t req_len, uint8_t *reply, size_t reply_size,
             size_t *reply_len, const Timing &timing)
 {
+    // Late or repeated answers to earlier exchanges on these ports.
+    udp_drain(set);
     const int32_t sends = timing.tries > 0 ? timing.tries : 1;
     for (int32_t i = 0; i < sends; ++i) {
-        if (udp_send(set, dst, port, req, req_len, from_kind) != Ir::ok)
+        if (udp_send(set, answer.addr, answer.port, req, req_len, from_kind) != Ir::ok)
             return Ir::network;
         UdpDatagram got;
-        Ir r = udp_wait_reply(set, cmd, 0, reply, reply_size, got, timing);
+        Ir r = udp_wait_reply(set, cmd, 0, reply, reply_size, got, timing, &answer);
         if (r == Ir::timeout)
             continue;
         if (r == Ir::ok && reply_len != nullptr)
@@ -411,16 +451,19 @@ Ir transact(uint8_t cmd, UdpSet &set, uint32_t dst, uint16_t port, SockKind from
 Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
                 uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing)
 {
-    return transact(cmd, set, dst, kFramedUdpPort, SockKind::reply, req, req_len, reply,
-                    reply_size, reply_len, timing);
+    const UdpAnswerOf answer{.addr = dst, .port = kFramedUdpPort};
+    return transact(cmd, set, answer, SockKind::reply, req, req_len, reply, reply_size,
+                    reply_len, timing);
 }
 
 Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
                        size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
-                       const Timing &timing)
+                       const Timing &timing, uint32_t challenge)
 {
-    return transact(cmd, set, dst, kLegacyUdpPort, SockKind::fixed, req, req_len, reply,
-                    reply_size, reply_len, timing);
+    const UdpAnswerOf answer{
+        .addr = dst, .port = kLegacyUdpPort, .legacy = true, .challenge = challenge};
+    return transact(cmd, set, answer, SockKind::fixed, req, req_len, reply, reply_size,
+                    reply_len, timing);
 }
 
 } // namespace vuve

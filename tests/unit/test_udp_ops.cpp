@@ -443,8 +443,10 @@ TEST_F(UdpOps, LegacyAddressChecksComeBeforeSending)
 TEST_F(UdpOps, LegacyStatusFillsTheSlot)
 {
     const uint32_t next = held32(0xA1, 0xB2, 0xC3, 0xD4);
+    uint8_t answered = 0;   // every answer names a new challenge
     FakePeer peer(kLegacyUdpPort, [&](const Bytes &req) {
-        Bytes r = legacy_reply(req, 86, next);
+        const uint8_t last = static_cast<uint8_t>(0xD4 + answered++);
+        Bytes r = legacy_reply(req, 86, held32(0xA1, 0xB2, 0xC3, last));
         r[6 + 6] = 0x39; r[6 + 7] = 0x05;                 // serial number
         put32(r, 6 + 16, 0x01020304u);                   // status word
         r[6 + 20] = 1;                                   // a password is set
@@ -551,8 +553,9 @@ TEST_F(UdpOps, LegacyChallengeRollsOnlyOnSuccess)
 
 TEST_F(UdpOps, LegacyAclReadPicksValidEntries)
 {
-    FakePeer peer(kLegacyUdpPort, [](const Bytes &req) {
-        Bytes r = legacy_reply(req, 424, 0);
+    uint32_t answered = 0;   // every answer names a new challenge
+    FakePeer peer(kLegacyUdpPort, [&](const Bytes &req) {
+        Bytes r = legacy_reply(req, 424, ++answered);
         r[18] = 40;
         r[22] = 5;   // entries to examine
         struct E { const char *ip; uint16_t active; } e[6] = {
