@@ -327,19 +327,6 @@ bool udp_sent_by(const UdpAnswerOf &req, const UdpDatagram &got)
     return anyone || (got.from == req.addr && got.from_port == req.port);
 }
 
-bool udp_answers(const UdpAnswerOf &req, const UdpDatagram &got, const uint8_t *buf)
-{
-    if (!udp_sent_by(req, got))
-        return false;
-    if (req.legacy && got.len >= 10) {
-        uint32_t challenge;
-        std::memcpy(&challenge, buf + 6, 4);
-        if (challenge == req.challenge)
-            return false;
-    }
-    return true;
-}
-
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                   UdpDatagram &out, const Timing &timing, const UdpAnswerOf *req)
 {
@@ -369,10 +356,7 @@ Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, siz
         if (req != nullptr && !udp_sent_by(*req, out))
             continue;
         switch (udp_check_reply(buf, out.len, out.kind, cmd, expected)) {
-        case UdpVerdict::accept:
-            if (req == nullptr || udp_answers(*req, out, buf))
-                return Ir::ok;
-            break;
+        case UdpVerdict::accept: return Ir::ok;
         case UdpVerdict::denied: return Ir::denied;
         case UdpVerdict::skip: break;
         }
@@ -458,10 +442,9 @@ Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size
 
 Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
                        size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
-                       const Timing &timing, uint32_t challenge)
+                       const Timing &timing)
 {
-    const UdpAnswerOf answer{
-        .addr = dst, .port = kLegacyUdpPort, .legacy = true, .challenge = challenge};
+    const UdpAnswerOf answer{.addr = dst, .port = kLegacyUdpPort};
     return transact(cmd, set, answer, SockKind::fixed, req, req_len, reply, reply_size,
                     reply_len, timing);
 }

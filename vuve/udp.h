@@ -84,24 +84,17 @@ void udp_drain(UdpSet &set);
 
 // The request whose answer a wait is for. The answer comes from the address
 // and port the request went to (from anyone when it went to a broadcast
-// address). A legacy device's answer carries its next challenge, never the
-// one the request was made with: a datagram carrying that one repeats the
-// answer that handed it to us.
+// address).
 struct UdpAnswerOf {
     uint32_t addr = 0;         // network order; 0 or 255.255.255.255: any sender
     uint16_t port = 0;         // host order
-    bool legacy = false;
-    uint32_t challenge = 0;    // as held, legacy only
 };
 
 // Whether a datagram comes from where req went.
 bool udp_sent_by(const UdpAnswerOf &req, const UdpDatagram &got);
-// Whether a datagram that udp_check_reply accepts answers req: sent by its
-// target, and for a legacy request not carrying the challenge it was made with.
-bool udp_answers(const UdpAnswerOf &req, const UdpDatagram &got, const uint8_t *buf);
 
 // Waits for the reply to command `cmd` (0xFF accepts any reply code); with
-// req, only a datagram that answers that request (udp_answers) counts.
+// req, only a datagram sent by the request's target (udp_sent_by) counts.
 // ok, timeout, network, cancelled or denied.
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                   UdpDatagram &out, const Timing &timing, const UdpAnswerOf *req = nullptr);
@@ -121,14 +114,14 @@ void udp_legacy_header(uint8_t *out, uint8_t cmd, uint16_t len);
 
 // A request with retries: framed to port 4800 from the reply sockets, legacy to
 // port 1029 from the fixed-port sockets. What was waiting on the set before
-// the first send is dropped, and only the request's own answer (udp_answers)
-// is taken; a legacy request names the challenge it was made with. On
-// success reply_len holds the bytes copied (at most reply_size).
+// the first send is dropped, and only an answer from the request's target
+// (udp_sent_by) is taken. On success reply_len holds the bytes copied (at
+// most reply_size).
 Ir udp_transact(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req, size_t req_len,
                 uint8_t *reply, size_t reply_size, size_t *reply_len, const Timing &timing);
 Ir udp_transact_legacy(uint8_t cmd, UdpSet &set, uint32_t dst, const uint8_t *req,
                        size_t req_len, uint8_t *reply, size_t reply_size, size_t *reply_len,
-                       const Timing &timing, uint32_t challenge);
+                       const Timing &timing);
 
 inline uint16_t get_be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline void put_be16(uint8_t *p, uint16_t v)

@@ -381,14 +381,12 @@ Ir udp_accept_page(const UdpCall &call, const uint8_t *reply, size_t len,
 
 namespace {
 
-// The request was built from dev; a legacy one was made with its challenge.
-Ir exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const _DSDEVICE &dev,
-            const uint8_t *req, size_t req_len, uint8_t *reply, size_t *got,
-            const Timing &timing)
+Ir exchange(const UdpCommand &row, UdpSet &set, uint32_t dst, const uint8_t *req,
+            size_t req_len, uint8_t *reply, size_t *got, const Timing &timing)
 {
     *got = 0;
     return row.legacy ? udp_transact_legacy(row.cmd, set, dst, req, req_len, reply,
-                                            row.reply_size, got, timing, dev.id)
+                                            row.reply_size, got, timing)
                       : udp_transact(row.cmd, set, dst, req, req_len, reply, row.reply_size, got,
                                      timing);
 }
@@ -412,7 +410,7 @@ Ir run_paged(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &dev, v
         const WipeOnExit wipe_req(req, sizeof req);   // holds the password proof
         const size_t req_len = udp_build_request(call, req);
         size_t got = 0;
-        Ir r = exchange(row, set, dst, dev, req, req_len, reply, &got, timing);
+        Ir r = exchange(row, set, dst, req, req_len, reply, &got, timing);
         if (r != kOk)
             return r;
         uint16_t word = 0;
@@ -442,7 +440,7 @@ Ir udp_run_command(const UdpCommand &row, UdpSet &set, uint32_t dst, _DSDEVICE &
     const size_t req_len = udp_build_request(call, req);
     uint8_t reply[kUdpReplyMax];
     size_t got = 0;
-    const Ir r = exchange(row, set, dst, dev, req, req_len, reply, &got, timing);
+    const Ir r = exchange(row, set, dst, req, req_len, reply, &got, timing);
     if (r != kOk)
         return r;
     return udp_accept_reply(call, reply, got);

@@ -1,7 +1,6 @@
 // A command takes only its own request's answer: datagrams that reach its
 // sockets from elsewhere (another device, the device's other port), late
-// answers already waiting before the request goes out, and a repeat of the
-// previous legacy answer arriving during the request are passed over, and the
+// answers already waiting before the request goes out are passed over, and the
 // values stored are those of the real answer. A scripted device on 127.0.6.x
 // sends the stray datagram and then the real answer, in that order.
 #include <gtest/gtest.h>
@@ -149,7 +148,6 @@ Bytes netmask_answer(uint32_t netmask)
 enum class Stray {
     other_port,        // the device's other port (a late search answer)
     other_device,      // the same port of another address
-    repeat,            // legacy: the device repeats its previous answer
     waiting,           // already waiting before the request goes out
 };
 
@@ -168,9 +166,7 @@ TEST_P(StaleReplies, OnlyTheRequestsOwnAnswerIsTaken)
     const Case &c = GetParam();
     ScriptedDevice other(100);
     ASSERT_TRUE(other.ok());
-    const Bytes wrong = c.legacy ? info_answer(c.stray == Stray::repeat ? kCurrentChallenge
-                                                                        : kNextChallenge,
-                                               kWrongMask)
+    const Bytes wrong = c.legacy ? info_answer(kCurrentChallenge, kWrongMask)
                                  : netmask_answer(kWrongMask);
     const Bytes right = c.legacy ? info_answer(kNextChallenge, kRightMask)
                                  : netmask_answer(kRightMask);
@@ -184,7 +180,6 @@ TEST_P(StaleReplies, OnlyTheRequestsOwnAnswerIsTaken)
         case Stray::other_device:
             send_to(c.legacy ? other.sockets().legacy : other.sockets().framed, wrong, from);
             break;
-        case Stray::repeat: send_to(own, wrong, from); break;
         case Stray::waiting: break;
         }
         send_to(own, right, from);
@@ -250,37 +245,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FramedWaitingBeforeTheRequest", false, Stray::waiting},
                       Case{"LegacySearchAnswerOnTheFixedPort", true, Stray::other_port},
                       Case{"LegacyFromOtherDevice", true, Stray::other_device},
-                      Case{"LegacyRepeatOfThePreviousAnswer", true, Stray::repeat},
                       Case{"LegacyWaitingBeforeTheRequest", true, Stray::waiting}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// The rule itself: sender and, for a legacy request, the challenge.
-TEST(UdpAnswers, SenderPortAndChallenge)
+// The rule itself: the sender's address and port.
+TEST(UdpSentBy, AddressAndPort)
 {
     const uint32_t dev = htonl(0x7F000602u);
-    uint8_t buf[18] = {0x81, 0};
-    std::memcpy(buf + 6, &kNextChallenge, 4);
     struct Row {
         UdpAnswerOf req;
         uint32_t from;
         uint16_t port;
-        bool answers;
+        bool sent_by;
     } rows[] = {
-        {{dev, kLegacyUdpPort, true, kCurrentChallenge}, dev, kLegacyUdpPort, true},
-        {{dev, kLegacyUdpPort, true, kCurrentChallenge}, dev, kFramedUdpPort, false},
-        {{dev, kLegacyUdpPort, true, kCurrentChallenge}, dev + htonl(1), kLegacyUdpPort, false},
-        {{dev, kLegacyUdpPort, true, kNextChallenge}, dev, kLegacyUdpPort, false},
-        {{dev, kFramedUdpPort, false, kNextChallenge}, dev, kFramedUdpPort, true},
+        {{dev, kLegacyUdpPort}, dev, kLegacyUdpPort, true},
+        {{dev, kLegacyUdpPort}, dev, kFramedUdpPort, false},
+        {{dev, kLegacyUdpPort}, dev + htonl(1), kLegacyUdpPort, false},
+        {{dev, kFramedUdpPort}, dev, kFramedUdpPort, true},
         // A broadcast request is answered by whoever is there.
-        {{0xFFFFFFFFu, kFramedUdpPort, false, 0}, dev, 1234, true},
+        {{0xFFFFFFFFu, kFramedUdpPort}, dev, 1234, true},
     };
     for (const Row &row : rows) {
         UdpDatagram got;
-        got.len = sizeof buf;
         got.from = row.from;
         got.from_port = row.port;
-        EXPECT_EQ(udp_answers(row.req, got, buf), row.answers)
-            << "from port " << row.port << " challenge " << row.req.challenge;
+        EXPECT_EQ(udp_sent_by(row.req, got), row.sent_by) << "from port " << row.port;
     }
 }
 
