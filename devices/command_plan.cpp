@@ -30,6 +30,15 @@ DevicePlan refused(Refusal r, const PlanDevice &d)
     return DevicePlan{Refused{r, d.mac.empty() ? "the device" : "the device " + d.mac}, {}};
 }
 
+// A device plan with steps and no refusal. (Built member by member: GCC 12
+// at -O3 takes an aggregate with an empty Refused for uninitialised.)
+DevicePlan with_steps(std::vector<PlanStep> steps)
+{
+    DevicePlan d;
+    d.steps = std::move(steps);
+    return d;
+}
+
 } // namespace
 
 PlanDevice plan_device(DeviceApi &api, const _DSDEVICE &dev, uint16_t state)
@@ -100,7 +109,7 @@ Plan plan_locate(const std::vector<PlanDevice> &devs, bool on)
         if (device_server(dev) && (dev.features & VUVE_FEATURE_LOCATE) == 0)
             p.devices.push_back(refused(Refusal::no_locate, dev));
         else
-            p.devices.push_back(DevicePlan{{}, {{DS_STEP_LOCATE, on ? 1u : 0u}}});
+            p.devices.push_back(with_steps({{DS_STEP_LOCATE, on ? 1u : 0u}}));
     }
     return p;
 }
@@ -109,7 +118,7 @@ Plan plan_login(const std::vector<PlanDevice> &devs)
 {
     Plan p;
     for (size_t i = 0; i < devs.size(); ++i)
-        p.devices.push_back(DevicePlan{{}, {{DS_STEP_LOGIN}, {DS_STEP_LOGOUT}}});
+        p.devices.push_back(with_steps({{DS_STEP_LOGIN}, {DS_STEP_LOGOUT}}));
     return p;
 }
 
@@ -220,7 +229,7 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
         steps = in_session(dev, std::move(steps));
         if (req.close)
             steps.push_back({DS_STEP_CLOSE});
-        p.devices.push_back(DevicePlan{{}, std::move(steps)});
+        p.devices.push_back(with_steps(std::move(steps)));
     }
     return p;
 }
@@ -246,9 +255,9 @@ Plan plan_acl_read(const std::vector<PlanDevice> &devs, bool session)
         if (Refusal r = acl_refusal(dev); r != Refusal::none)
             p.devices.push_back(refused(r, dev));
         else if (session)
-            p.devices.push_back(DevicePlan{{}, in_session(dev, {{DS_STEP_GET_ACL}})});
+            p.devices.push_back(with_steps(in_session(dev, {{DS_STEP_GET_ACL}})));
         else
-            p.devices.push_back(DevicePlan{{}, {{DS_STEP_GET_ACL}}});
+            p.devices.push_back(with_steps({{DS_STEP_GET_ACL}}));
     }
     return p;
 }
@@ -261,7 +270,7 @@ Plan plan_acl_write(const std::vector<PlanDevice> &devs)
             p.devices.push_back(refused(r, dev));
         else
             p.devices.push_back(
-                DevicePlan{{}, in_session(dev, {{DS_STEP_SET_ACL}, {DS_STEP_SAVE_RESTART}})});
+                with_steps(in_session(dev, {{DS_STEP_SET_ACL}, {DS_STEP_SAVE_RESTART}})));
     }
     return p;
 }
@@ -323,7 +332,7 @@ Plan plan_save_restart(const std::vector<PlanDevice> &devs)
         if (no_configuration(dev))
             p.devices.push_back(refused(Refusal::no_configuration, dev));
         else
-            p.devices.push_back(DevicePlan{{}, in_session(dev, {{DS_STEP_SAVE_RESTART}})});
+            p.devices.push_back(with_steps(in_session(dev, {{DS_STEP_SAVE_RESTART}})));
     }
     return p;
 }

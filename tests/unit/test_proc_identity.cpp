@@ -18,16 +18,18 @@ TEST(ProcStat, StartTimeIsTheTwentySecondField)
     // Fields 3..21 are numbers 3..21 here, so a parser that counts from the
     // wrong place returns one of them.
     std::string tail;
-    for (int f = 3; f <= 21; ++f)
-        tail += " " + std::to_string(f);
+    for (int f = 3; f <= 21; ++f) {
+        tail += ' ';   // appended apart: GCC 12 at -O3 warns on a literal prepended to a string
+        tail += std::to_string(f);
+    }
     tail += " 987654321 23 24\n";
-    EXPECT_EQ(parse_stat_start("42 (sh)" + tail), 987654321u);
+    EXPECT_EQ(parse_stat_start(std::string("42 (sh)") + tail), 987654321u);
     // A command name may hold spaces and parentheses: ") 9 9 (" must not
     // shift the fields.
-    EXPECT_EQ(parse_stat_start("42 (a) 9 9 (b)" + tail), 987654321u);
+    EXPECT_EQ(parse_stat_start(std::string("42 (a) 9 9 (b)") + tail), 987654321u);
     EXPECT_EQ(parse_stat_start("42 (sh) 3 4 5"), std::nullopt) << "too few fields";
-    EXPECT_EQ(parse_stat_start("42 sh" + tail), std::nullopt) << "no command name";
-    std::string bad = "42 (sh)" + tail;
+    EXPECT_EQ(parse_stat_start(std::string("42 sh") + tail), std::nullopt) << "no command name";
+    std::string bad = std::string("42 (sh)") + tail;
     bad.replace(bad.find("987654321"), 9, "98765x321");
     EXPECT_EQ(parse_stat_start(bad), std::nullopt);
 }
