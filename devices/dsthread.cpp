@@ -7,6 +7,7 @@
 #include "ds_text.h"
 #include "dscfgthread.h"
 #include "op_log.h"
+#include "restart_check.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -150,7 +151,7 @@ bool Tdsthread::run_once()
     // A login on a session that is still open sends nothing.
     const bool session_open =
         job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
-    int32_t r = run_step(job->code, job->data, job->args);
+    int32_t r = confirm_restart(*job, run_step(job->code, job->data, job->args));
     if (!step.empty()) {
         // Logged before the job is published, so that whoever sees the job
         // done finds its entry.
@@ -167,9 +168,6 @@ bool Tdsthread::run_once()
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
-    if (r == VUVE_OK &&
-        (job->code == DS_STEP_SAVE_RESTART || job->code == DS_STEP_UPGRADE_FIRMWARE))
-        settle_wait(*job);
     complete(job, r);
     return true;
 }
@@ -187,6 +185,39 @@ void Tdsthread::run()
         }
         run_once();
     }
+}
+
+// A save and restart keeps the job open for the settle wait. A written
+// firmware is checked: the job stays open until the device answers a status
+// read again (the firmware it runs then goes into the record) or its model's
+// flash wait has passed, which ends the job with kFirmwareNotBack. A stopping
+// program or a cancelled job ends either at once with the step's success: the
+// step itself went through.
+int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
+{
+    if (result != VUVE_OK)
+        return result;
+    if (job.code == DS_STEP_SAVE_RESTART)
+        settle_wait(job);
+    if (job.code != DS_STEP_UPGRADE_FIRMWARE)
+        return result;
+    _DSONEINFO &d = *m_device;
+    RestartCheck how;
+    how.limit_ms = static_cast<uint32_t>(std::max<int32_t>(0, d.flash_wait));
+    how.poll_ms = m_ctx.restart_poll_ms;
+    how.now_ms = m_ctx.clock_ms;
+    how.stop = [this, &job] {
+        return m_stop.load(std::memory_order_acquire) ||
+               job.cancel.load(std::memory_order_acquire) != 0;
+    };
+    const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
+    if (c.outcome == RestartOutcome::not_back)
+        return kFirmwareNotBack;
+    if (c.have_firmware) {
+        std::lock_guard<std::mutex> g(d.lock);
+        std::memcpy(d.fw_info, c.firmware, sizeof d.fw_info);
+    }
+    return result;
 }
 
 void Tdsthread::settle_wait(const _CMDOBJ &job)
