@@ -211,13 +211,18 @@ int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
                job.cancel.load(std::memory_order_acquire) != 0;
     };
     const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
-    if (c.outcome == RestartOutcome::not_back)
-        return kFirmwareNotBack;
-    if (c.have_firmware) {
+    if (c.outcome == RestartOutcome::cut_short)
+        return result;
+    // The identification read before the write is no longer what the device
+    // runs: the record keeps the new one, or none when it could not be read.
+    {
         std::lock_guard<std::mutex> g(d.lock);
-        std::memcpy(d.fw_info, c.firmware, sizeof d.fw_info);
+        if (c.outcome == RestartOutcome::back && c.have_firmware)
+            std::memcpy(d.fw_info, c.firmware, sizeof d.fw_info);
+        else
+            std::memset(d.fw_info, 0, sizeof d.fw_info);
     }
-    return result;
+    return c.outcome == RestartOutcome::back ? result : kFirmwareNotBack;
 }
 
 void Tdsthread::settle_wait(const _CMDOBJ &job)

@@ -728,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return v;
                      }(),
                      "fw-2.0"},
-        ComeBackCase{"never answers", 0, kFirmwareNotBack, kStatus8, "fw-1.0"}));
+        ComeBackCase{"never answers", 0, kFirmwareNotBack, kStatus8, ""}));
 
 TEST_F(RestartCheckWorker, PausesAreAQuarterSecondAndReadsStopAtTheFlashWait)
 {
@@ -755,14 +755,15 @@ TEST_F(RestartCheckWorker, SlowReadsCountAgainstTheFlashWait)
     EXPECT_EQ(api.count("get_status"), 2);   // at 250 + 900, then 2300 > 2000
 }
 
-// A failed firmware read after the answer keeps the old identification and
-// the job done.
+// A failed firmware read after the answer leaves the record without an
+// identification (the old one is no longer what the device runs), and the
+// job done.
 TEST_F(RestartCheckWorker, AnswerWithoutFirmwareInformationIsStillBack)
 {
     comes_back_at(2);
     api.hook("get_firmware_info", [](const Call &) { return VUVE_ERR_TIMEOUT; });
     EXPECT_EQ(run(), VUVE_OK);
-    EXPECT_EQ(record_firmware(), "fw-1.0");
+    EXPECT_EQ(record_firmware(), "");
 }
 
 // Cancel during the check (the window's Cancel, an interrupt of sorvel) or a
@@ -789,6 +790,7 @@ TEST_F(RestartCheckWorker, CancelOrStopEndsTheCheckAtOnce)
         EXPECT_EQ(api.count("get_status"), 2);
         EXPECT_EQ(api.count("sleep"), 2);
         EXPECT_EQ(api.count("get_firmware_info"), 0);
+        EXPECT_EQ(record_firmware(), "fw-1.0");
     }
 }
 

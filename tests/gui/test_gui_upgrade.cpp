@@ -307,6 +307,12 @@ void TestUpgrade::statusTexts_data()
     QTest::newRow("open file") << "1 -6 -" << 0 << 0 << 0 << "Open File Error" << true;
     QTest::newRow("user break") << "1 -4 -4" << fw << 20 << 30 << "User Break" << true;
     QTest::newRow("connection") << "1 1 -3 1" << 0 << 0 << 0 << "Connection Fail" << true;
+    QTest::newRow("written, not back")
+        << "1 " + QString::number(kFirmwareNotBack) + " 1" << 0 << 0 << 0
+        << "Written, Not Answering Yet" << true;
+    QTest::newRow("written, not back, logout running")
+        << "1 " + QString::number(kFirmwareNotBack) + " -" << 0 << 0 << 0
+        << "Written, Not Answering Yet" << true;
     QTest::newRow("other failure") << "1 -1 -" << 0 << 0 << 0 << "" << true;
     QTest::newRow("param failure") << "-5 -4 -4" << 0 << 0 << 0 << "" << true;
     QTest::newRow("failed logout") << "1 1 -2" << 0 << 0 << 0 << "Timeout Error" << true;
