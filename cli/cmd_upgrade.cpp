@@ -162,7 +162,11 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         std::fputc('\n', stderr);
     if (r != VUVE_OK)
         return report_failure(json, "firmware upgrade", r);
+    // The firmware the device runs afterwards is known only where the
+    // restart is checked (not after a two-part image).
+    uint8_t none[48] = {};
     nlohmann::json doc = {{"ok", true}, {"image", as_image}};
+    doc.update(firmware_json(none));
     if (as_image) {
         print_result(json, doc, "Firmware upgrade finished: OK\n");
         return kExitOk;
@@ -185,7 +189,6 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         print_result(json, doc, "Firmware upgrade finished: OK (firmware written; restart wait cut short)\n");
         return kExitOk;
     }
-    uint8_t none[48] = {};
     doc.update(firmware_json(back.have_firmware ? back.firmware : none));
     print_result(json, doc, "Firmware upgrade finished: OK" + firmware_words(doc) + "\n");
     return kExitOk;
@@ -237,10 +240,10 @@ int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
         const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {
             return s.code == DS_STEP_UPGRADE_IMAGE;
         });
-        nlohmann::json j = {{"image", image}};
         // What the device runs after its restart (read by the worker's check).
-        if (!image)
-            j.update(firmware_json(v.fw_info));
+        const uint8_t none[48] = {};
+        nlohmann::json j = {{"image", image}};
+        j.update(firmware_json(image ? none : v.fw_info));
         return j;
     };
     p.result_text = [](const nlohmann::json &r) {

@@ -6,7 +6,8 @@
 // wraps each handle's progress callback, so that a test can hold a transfer
 // at a chosen point (after the record has taken the callback's values) and
 // look at the status dialog there, without depending on how fast a transfer
-// runs. It also shortens the settle wait after a successful upgrade, and
+// runs. It also leaves out the pauses of the restart check after a
+// successful upgrade (a simulated device answers at once), and
 // keeps a broadcast search on this host (the listed loopback addresses).
 #include <QPushButton>
 #include <QRadioButton>
@@ -99,7 +100,8 @@ public:
         hook = Hook{this, p, c};
         return r.set_callback(h, trampoline, &hook);
     }
-    // The settle wait after an upgrade: a device of the simulator is ready at once.
+    // The pauses of the restart check after an upgrade: a device of the
+    // simulator answers at once.
     void sleep_ms(uint32_t) override {}
 
 private:
