@@ -17,7 +17,8 @@ the test creates):
 - the restart check of an upgrade under a model table with a short flash
   wait: a device back at once and one back after a slow restart are done
   with their new firmware, one that never comes back is reported as not
-  answering (exit 1), as the simulator's log of status reads shows.
+  answering (exit 1), as the simulator's log of status reads shows; the
+  single-address form does the same.
 
 Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM SORVEL_MODELTABLE MODELS_CSV
 """
@@ -414,6 +415,21 @@ try:
     check("dropped" in gone and "answered" not in gone[gone.index("dropped"):] and
           udp(GONE, 17) == [],
           f"{GONE} status reads: {gone} firmware reads: {udp(GONE, 17)}")
+finally:
+    sim.stop()
+
+# The single-address form checks the restart the same way (a fresh simulator:
+# the silent device is found again).
+sim = Sim()
+try:
+    r = run(["--json", "upgrade", SLOW, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
+    out = lines(r.stdout)[-1:] or [{}]
+    check(r.returncode == 0 and out[0].get("ok") is True and
+          out[0].get("firmware_name") == "R2" and out[0].get("firmware_version") == "2.0",
+          f"one slow device: {r.returncode} {out} {r.stderr!r}")
+    r = run(["upgrade", GONE, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
+    check(r.returncode == 1 and b"firmware written; not answering yet" in r.stderr,
+          f"one device that does not come back: {r.returncode} {r.stdout!r} {r.stderr!r}")
 finally:
     sim.stop()
 
