@@ -40,6 +40,18 @@ int32_t after_transfer(_DSONEINFO &d, int32_t r)
     return r;
 }
 
+// The callback of the handle while the restart is checked: the status reads
+// call it as they wait, and it must not replace the transfer's last progress
+// (what the window and the fleet show for the step) with theirs; a cancel
+// still stops a read.
+int32_t cancel_only_callback(int32_t, int32_t, int32_t, void *context)
+{
+    auto *d = static_cast<_DSONEINFO *>(context);
+    if (d != nullptr && d->user_break.exchange(0, std::memory_order_acq_rel) != 0)
+        return 0;
+    return 1;
+}
+
 } // namespace
 
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context)
@@ -210,7 +222,9 @@ int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
         return m_stop.load(std::memory_order_acquire) ||
                job.cancel.load(std::memory_order_acquire) != 0;
     };
+    m_ctx.api->set_callback(d.handle, cancel_only_callback, &d);
     const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
+    m_ctx.api->set_callback(d.handle, ds_progress_callback, &d);
     if (c.outcome == RestartOutcome::cut_short)
         return result;
     // The identification read before the write is no longer what the device

@@ -662,13 +662,17 @@ protected:
         EXPECT_TRUE(owned->is_done());
         return owned->get_result();
     }
-    // The library calls after the transfer.
+    // The library calls after the transfer, but for the callback of the
+    // check and the progress callback set again after it.
     std::vector<std::string> after_transfer() const
     {
         std::vector<std::string> ops = api.ops();
         auto it = std::find(ops.begin(), ops.end(), "upgrade_firmware");
-        return it == ops.end() ? std::vector<std::string>{}
-                               : std::vector<std::string>(it + 1, ops.end());
+        if (it == ops.end() || ops.size() < static_cast<size_t>(it - ops.begin()) + 3)
+            return {};
+        EXPECT_EQ(*(it + 1), "set_callback");
+        EXPECT_EQ(ops.back(), "set_callback");
+        return std::vector<std::string>(it + 2, ops.end() - 1);
     }
     std::string record_firmware() const
     {
@@ -792,6 +796,36 @@ TEST_F(RestartCheckWorker, CancelOrStopEndsTheCheckAtOnce)
         EXPECT_EQ(api.count("get_firmware_info"), 0);
         EXPECT_EQ(record_firmware(), "fw-1.0");
     }
+}
+
+// The status reads call the handle's callback as they wait: the record keeps
+// the transfer's last progress (what the window shows for the step) all the
+// same, a cancel still stops a read, and afterwards the progress callback is
+// back on the handle.
+TEST_F(RestartCheckWorker, StatusReadsLeaveTheTransfersProgressAlone)
+{
+    comes_back_at(3);
+    api.set_callback(7, ds_progress_callback, &d);   // as the open installs it
+    api.hook("upgrade_firmware", [this](const Call &) {
+        api.progress(7, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_PROCESSING, 100);
+        return 0;
+    });
+    std::vector<int32_t> answers;
+    api.hook("get_status", [this, &answers](const Call &) {
+        answers.push_back(api.progress(7, 22, 0, 0));
+        if (api.count("get_status") == 2) {
+            d.user_break.store(1);
+            answers.push_back(api.progress(7, 22, 0, 0));
+        }
+        return api.count("get_status") >= 3 ? 0 : VUVE_ERR_TIMEOUT;
+    });
+    EXPECT_EQ(run(), VUVE_OK);
+    EXPECT_EQ(answers, (std::vector<int32_t>{1, 1, 0, 1}));
+    EXPECT_EQ(d.progress_code.load(), VUVE_PROGRESS_FIRMWARE);
+    EXPECT_EQ(d.progress_phase.load(), VUVE_PHASE_PROCESSING);
+    EXPECT_EQ(d.progress_percent.load(), 100);
+    api.progress(7, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 5);
+    EXPECT_EQ(d.progress_percent.load(), 5);
 }
 
 // The operation log names the outcome of the check, not only the transfer's.
