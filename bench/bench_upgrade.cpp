@@ -8,9 +8,10 @@
 //
 //   bench_upgrade [devices] [MiB]        defaults 32 and 4
 //
-// The settle wait after a successful upgrade (a fixed pause for the device
-// to restart, 3.5 s in the program) is left out: it is the same for one
-// device and for many and would only hide the transfers.
+// The check of the restart after a successful upgrade pauses 1 ms instead of
+// 250 ms before its status reads (the simulated devices answer at once): it
+// is the same for one device and for many and would only hide the transfers.
+// The save-and-restart settle wait is left out as well.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -155,6 +156,7 @@ int main(int argc, char **argv)
     {
         sorvel::DsOptions options;
         options.settle_ms = 0;
+        options.restart_poll_ms = 1;
         TDsList list(sorvel::vuve_api(), options);
         std::vector<int32_t> indexes;
         for (size_t i = 0; i < count; ++i) {
@@ -182,7 +184,7 @@ int main(int argc, char **argv)
         const RunResult one = run(list, *tcp, {indexes[0]}, {0}, path, size);
         const RunResult many = run(list, *tcp, indexes, all_devices, path, size);
 
-        std::printf("upgrade with a %llu MiB file, plain-file model, settle wait left out\n",
+        std::printf("upgrade with a %llu MiB file, plain-file model, restart check without its pause\n",
                     static_cast<unsigned long long>(mib));
         std::printf("  one device:            %8.2f s   %7.1f MiB/s   ok %zu/1\n", one.seconds,
                     static_cast<double>(mib) / one.seconds, one.ok);

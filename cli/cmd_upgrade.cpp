@@ -15,7 +15,9 @@
 #include "fleet.h"
 #include "input_file.h"
 #include "output.h"
+#include "restart_check.h"
 #include "session.h"
+#include "value_text.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -77,6 +79,28 @@ const char *image_problem(vuve::FrmCheck c)
     case vuve::FrmCheck::beyond_end: return "is cut off: a part reaches past the end of the file";
     }
     return "is not a valid two-part image";
+}
+
+// The name and version of a firmware identification block (null for a
+// block that was not read).
+nlohmann::json firmware_json(const uint8_t *fw)
+{
+    const auto part = [fw](size_t at, size_t n) -> nlohmann::json {
+        if (fw[0] == 0)
+            return nullptr;
+        return text_or_null(safe_text(reinterpret_cast<const char *>(fw + at), n));
+    };
+    return {{"firmware_name", part(4, 32)}, {"firmware_version", part(36, 12)}};
+}
+
+std::string firmware_words(const nlohmann::json &j)
+{
+    if (!j["firmware_name"].is_string())
+        return "";
+    std::string t = "; the device runs " + j["firmware_name"].get<std::string>();
+    if (j["firmware_version"].is_string())
+        t += " " + j["firmware_version"].get<std::string>();
+    return t;
 }
 
 int run_upgrade(const UpgradeOptions &o, bool json)
@@ -152,7 +176,35 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         std::fputc('\n', stderr);
     if (r != VUVE_OK)
         return report_failure(json, "firmware upgrade", r);
-    print_result(json, {{"ok", true}, {"image", as_image}}, "Firmware upgrade finished: OK\n");
+    // The firmware the device runs afterwards is known only where the
+    // restart is checked (not after a two-part image).
+    uint8_t none[48] = {};
+    nlohmann::json doc = {{"ok", true}, {"image", as_image}};
+    doc.update(firmware_json(none));
+    if (as_image) {
+        print_result(json, doc, "Firmware upgrade finished: OK\n");
+        return kExitOk;
+    }
+    // The device restarts with the new firmware: it is asked again until it
+    // answers, as the window and the fleet do.
+    RestartCheck how;
+    how.limit_ms = model_flash_wait(d.id, d.model);
+    how.stop = [] { return interrupted(); };
+    const RestartCheckResult back = check_restart(vuve_api(), s.handle(), how);
+    if (back.outcome == RestartOutcome::not_back) {
+        doc.erase("ok");
+        return fail("not_answering", "firmware upgrade: firmware written; not answering yet (no "
+                                     "answer within " + std::to_string(how.limit_ms) +
+                                     " ms of the transfer)",
+                    kFirmwareNotBack, doc);
+    }
+    if (back.outcome == RestartOutcome::cut_short) {
+        doc["note"] = "firmware written; restart wait cut short";
+        print_result(json, doc, "Firmware upgrade finished: OK (firmware written; restart wait cut short)\n");
+        return kExitOk;
+    }
+    doc.update(firmware_json(back.have_firmware ? back.firmware : none));
+    print_result(json, doc, "Firmware upgrade finished: OK" + firmware_words(doc) + "\n");
     return kExitOk;
 }
 
@@ -186,11 +238,22 @@ int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
     p.plan = [req](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
         return plan_upgrade(devs, req);
     };
-    p.result = [](const DsView &, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
+    p.result = [](const DsView &v, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
         const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {
             return s.code == DS_STEP_UPGRADE_IMAGE;
         });
-        return nlohmann::json{{"image", image}};
+        // What the device runs after its restart (read by the worker's check).
+        const uint8_t none[48] = {};
+        nlohmann::json j = {{"image", image}};
+        j.update(firmware_json(image ? none : v.fw_info));
+        return j;
+    };
+    p.result_text = [](const nlohmann::json &r) {
+        if (r.value("image", false))
+            return std::string("(image)");
+        const std::string runs = firmware_words(r);
+        return runs.empty() ? std::string("(firmware not read after the restart)")
+                            : "(" + runs.substr(2) + ")";
     };
     return run_fleet(fo, p);
 }

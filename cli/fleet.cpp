@@ -24,7 +24,11 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
-enum class DevState { waiting, running, ok, failed, cancelled };
+// not_answering: the firmware was written and the device has not answered
+// since it restarted (neither a success nor a failed transfer).
+enum class DevState { waiting, running, ok, failed, cancelled, not_answering };
+
+constexpr const char *kNotAnsweringNote = "firmware written; not answering yet";
 
 const char *state_name(DevState s)
 {
@@ -34,6 +38,7 @@ const char *state_name(DevState s)
     case DevState::ok: return "ok";
     case DevState::failed: return "failed";
     case DevState::cancelled: return "cancelled";
+    case DevState::not_answering: return "not_answering";
     }
     return "failed";
 }
@@ -54,7 +59,8 @@ struct DeviceRun {
     std::string error, message;         // why it failed
     _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
     nlohmann::json result;              // members of a success
-    std::string note;                   // what a success left undone (after an interrupt)
+    std::string note;                   // what a success left undone (after an interrupt),
+                                        // or why the device is not_answering
     std::string shown;                  // the last event printed
 };
 
@@ -102,6 +108,8 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
     }
     case DevState::failed:
         return "failed: " + d.message;
+    case DevState::not_answering:
+        return d.note;
     case DevState::cancelled:
         return "cancelled at " + step_progress(d);
     case DevState::waiting:
@@ -304,6 +312,11 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
         // A failed log-out at the end leaves nothing undone on the device.
         if (r == VUVE_OK || s.optional || s.code == DS_STEP_LOGOUT || s.code == DS_STEP_CLOSE)
             continue;
+        // The firmware went in; the steps after it still run.
+        if (r == kFirmwareNotBack && is_transfer(s.code)) {
+            d.note = kNotAnsweringNote;
+            continue;
+        }
         d.state = DevState::failed;
         d.step = step_name(s.code);
         d.code = r;
@@ -319,7 +332,7 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
         return;
     }
     if (d.next == d.jobs.size()) {
-        d.state = DevState::ok;
+        d.state = d.note == kNotAnsweringNote ? DevState::not_answering : DevState::ok;
         d.percent = -1;
         d.step = "done";
         return;
@@ -347,9 +360,14 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
 void end_interrupted(DeviceRun &d, JobBatch &batch)
 {
     const size_t running = d.next;
-    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next]) &&
-           batch.result(d.jobs[d.next]) == VUVE_OK) {
-        d.results[d.next] = VUVE_OK;
+    bool unanswered = d.note == kNotAnsweringNote;
+    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next])) {
+        const int32_t r = batch.result(d.jobs[d.next]);
+        const bool not_back = r == kFirmwareNotBack && is_transfer(d.steps[d.next].code);
+        if (r != VUVE_OK && !not_back)
+            break;
+        unanswered = unanswered || not_back;
+        d.results[d.next] = r;
         ++d.next;
     }
     bool written = false;
@@ -362,10 +380,12 @@ void end_interrupted(DeviceRun &d, JobBatch &batch)
         d.state = DevState::cancelled;
         return;
     }
-    d.state = DevState::ok;
+    d.state = unanswered ? DevState::not_answering : DevState::ok;
     d.percent = -1;
     d.step = "done";
-    if (d.next < d.steps.size())
+    if (unanswered)
+        d.note = kNotAnsweringNote;
+    else if (d.next < d.steps.size())
         d.note = running < d.steps.size() && is_transfer(d.steps[running].code)
                      ? "firmware written; restart wait cut short"
                      : "firmware written; logout cut short";
@@ -704,7 +724,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     // The summary.
     size_t ok = 0;
     nlohmann::json failed = nlohmann::json::array(), cancelled = nlohmann::json::array(),
-                   noted = nlohmann::json::array();
+                   noted = nlohmann::json::array(), not_answering = nlohmann::json::array();
     std::string names;
     for (const DeviceRun &d : devs) {
         nlohmann::json j = device_keys(d);
@@ -715,6 +735,12 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
                 noted.push_back(j);
                 names += "; " + d.ip + " (" + d.mac + "): " + d.note;
             }
+            continue;
+        }
+        if (d.state == DevState::not_answering) {
+            j["note"] = d.note;
+            not_answering.push_back(j);
+            names += "; " + d.ip + " (" + d.mac + "): " + d.note;
             continue;
         }
         if (d.state == DevState::failed) {
@@ -736,7 +762,8 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     const nlohmann::json extra = {{"type", "summary"},     {"command", plan.command},
                                   {"devices", devs.size()}, {"succeeded", ok},
                                   {"failed", failed},      {"cancelled", cancelled},
-                                  {"notes", noted},        {"missing", missing},
+                                  {"notes", noted},        {"not_answering", not_answering},
+                                  {"missing", missing},
                                   {"left_out", left_out}};
     std::string left_text;
     for (const std::string &l : left_out)
@@ -754,6 +781,13 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         fail("devices_failed",
              std::to_string(failed.size() + match.missing.size()) + " of " +
                  std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names,
+             std::nullopt, extra);
+        return kExitDevice;
+    }
+    if (!not_answering.empty()) {
+        fail("devices_not_answering",
+             std::to_string(not_answering.size()) + " of " + std::to_string(devs.size()) +
+                 " device(s) have the firmware written and have not answered since" + names,
              std::nullopt, extra);
         return kExitDevice;
     }

@@ -71,6 +71,7 @@ struct StepRow {
     bool needs_login = false;      // a configuration step: needs a session unless the model is a device server
     bool sends = true;             // false: the worker's own step (open, close, callback), not logged
     bool settle_wait = false;      // the device restarts after a success: wait for it
+    bool restart_check = false;    // the device restarts after a success: ask it until it answers
     bool processing_wait = false;  // the model's transmit and flash waits bound the final reply
     bool reads_work = false;       // the values written come from the work record
     FirmwareForm firmware = FirmwareForm::none;

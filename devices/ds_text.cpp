@@ -9,6 +9,7 @@
 
 #include "device_api.h"
 #include "ds_strings.h"
+#include "ds_types.h"
 
 namespace sorvel {
 namespace {
@@ -182,6 +183,8 @@ constexpr ResultWords kResultWords[] = {
     {VUVE_ERR_NOMEM, "out of memory", "out of memory"},
     {VUVE_ERR_NOTCONNECTED, "not connected (no login)", "not logged in"},
     {VUVE_ERR_DENIED, "password refused by the device", "password refused by the device"},
+    {kFirmwareNotBack, "firmware written; not answering yet",
+     "firmware written; the device has not answered since it restarted"},
 };
 
 const ResultWords *result_words(int32_t result)

@@ -127,6 +127,10 @@ void ds_set_password(_DSONEINFO &d, const char *text);
 
 // Result of a job that was cancelled before it ran.
 constexpr int32_t kJobCancelled = VUVE_ERR_CANCELLED;
+// Result of a firmware step whose transfer went through but whose device did
+// not answer again within its model's flash wait: neither a success nor a
+// failed transfer (no library code has this value).
+constexpr int32_t kFirmwareNotBack = -100;
 
 // A secret text that jobs read (the password of a login): every job that
 // reads it holds a reference, the worker lets go of it when the job is done

@@ -87,6 +87,7 @@ TDsList::TDsList(DeviceApi &api, const DsOptions &options)
     m_worker_ctx.dispatcher = m_dispatcher.get();
     m_worker_ctx.settle_ms = options.settle_ms;
     m_worker_ctx.settle_slice_ms = options.settle_slice_ms;
+    m_worker_ctx.restart_poll_ms = options.restart_poll_ms;
     m_worker_ctx.log = options.log;
     if (m_options.start_threads)
         m_dispatcher->start();

@@ -34,8 +34,9 @@ constexpr int32_t kFoundMax = 1024;
 struct DsOptions {
     bool start_threads = true;       // false: tests drive the passes and workers by hand
     uint32_t devices_in_flight = Tdscfgthread::kDefaultDevicesInFlight;   // dispatcher limit
-    uint32_t settle_ms = 3500;       // wait after a successful restart or upgrade
+    uint32_t settle_ms = 3500;       // wait after a successful save and restart
     uint32_t settle_slice_ms = 100;
+    uint32_t restart_poll_ms = 250;  // pause between the status reads after a firmware write
     OpLog *log = nullptr;            // where searches and steps are logged (nullptr: op_log())
 };
 

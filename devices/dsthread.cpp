@@ -7,9 +7,26 @@
 #include "ds_text.h"
 #include "dscfgthread.h"
 #include "op_log.h"
+#include "restart_check.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
+namespace {
+
+// The callback of the handle while the restart is checked: the status reads
+// call it as they wait, and it must not replace the transfer's last progress
+// (what the window and the fleet show for the step) with theirs; a cancel
+// still stops a read.
+int32_t cancel_only_callback(int32_t, int32_t, int32_t, void *context)
+{
+    auto *d = static_cast<_DSONEINFO *>(context);
+    if (d != nullptr && d->user_break.exchange(0, std::memory_order_acq_rel) != 0)
+        return 0;
+    return 1;
+}
+
+} // namespace
+
 int32_t ds_progress_callback(int32_t code, int32_t phase, int32_t percent, void *context)
 {
     auto *d = static_cast<_DSONEINFO *>(context);
@@ -122,7 +139,7 @@ bool Tdsthread::run_once()
     // A login on a session that is still open sends nothing.
     const bool session_open =
         job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
-    int32_t r = run_step(job->code, job->data, job->args);
+    int32_t r = confirm_restart(*job, run_step(job->code, job->data, job->args));
     if (!step.empty()) {
         // Logged before the job is published, so that whoever sees the job
         // done finds its entry.
@@ -139,8 +156,6 @@ bool Tdsthread::run_once()
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
-    if (r == VUVE_OK && row != nullptr && row->settle_wait)
-        settle_wait(*job);
     complete(job, r);
     return true;
 }
@@ -158,6 +173,47 @@ void Tdsthread::run()
         }
         run_once();
     }
+}
+
+// A save and restart keeps the job open for the settle wait. A written
+// firmware is checked: the job stays open until the device answers a status
+// read again (the firmware it runs then goes into the record) or its model's
+// flash wait has passed, which ends the job with kFirmwareNotBack. A stopping
+// program or a cancelled job ends either at once with the step's success: the
+// step itself went through.
+int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
+{
+    const StepRow *row = step_row(job.code);
+    if (result != VUVE_OK || row == nullptr)
+        return result;
+    if (row->settle_wait)
+        settle_wait(job);
+    if (!row->restart_check)
+        return result;
+    _DSONEINFO &d = *m_device;
+    RestartCheck how;
+    how.limit_ms = static_cast<uint32_t>(std::max<int32_t>(0, d.flash_wait));
+    how.poll_ms = m_ctx.restart_poll_ms;
+    how.now_ms = m_ctx.clock_ms;
+    how.stop = [this, &job] {
+        return m_stop.load(std::memory_order_acquire) ||
+               job.cancel.load(std::memory_order_acquire) != 0;
+    };
+    m_ctx.api->set_callback(d.handle, cancel_only_callback, &d);
+    const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
+    m_ctx.api->set_callback(d.handle, ds_progress_callback, &d);
+    if (c.outcome == RestartOutcome::cut_short)
+        return result;
+    // The identification read before the write is no longer what the device
+    // runs: the record keeps the new one, or none when it could not be read.
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (c.outcome == RestartOutcome::back && c.have_firmware)
+            std::memcpy(d.fw_info, c.firmware, sizeof d.fw_info);
+        else
+            std::memset(d.fw_info, 0, sizeof d.fw_info);
+    }
+    return c.outcome == RestartOutcome::back ? result : kFirmwareNotBack;
 }
 
 void Tdsthread::settle_wait(const _CMDOBJ &job)

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,8 +21,10 @@ class Tdscfgthread;
 
 // What every worker shares: the library, the work record of the device list
 // (read by steps 0x80000021, 0x80000024 and 0x80000051), the dispatcher to
-// wake when a job is done, the settle wait after a restart, and the operation
-// log every step that goes to the device is written to (nullptr: op_log()).
+// wake when a job is done, the settle wait after a restart, the pause between
+// the status reads that check a restart after a firmware write and the clock
+// that check is measured by (empty: the steady clock), and the operation log
+// every step that goes to the device is written to (nullptr: op_log()).
 struct WorkerContext {
     DeviceApi *api = nullptr;
     OpLog *log = nullptr;
@@ -29,6 +32,8 @@ struct WorkerContext {
     Tdscfgthread *dispatcher = nullptr;
     uint32_t settle_ms = 3500;
     uint32_t settle_slice_ms = 100;
+    uint32_t restart_poll_ms = 250;
+    std::function<uint64_t()> clock_ms;
 };
 
 // The progress callback the worker installs on every handle it opens (step
@@ -66,6 +71,9 @@ private:
     void run();
     void complete(_CMDOBJ *job, int32_t result);
     void log_step(const std::string &step, const std::string &result);
+    // After a step that restarts the device: the result the job ends with
+    // (see confirm_restart in the source).
+    int32_t confirm_restart(const _CMDOBJ &job, int32_t result);
     void settle_wait(const _CMDOBJ &job);
     int32_t open_handle(const _DSDEVICE &info) override;
     void close_handle() override;

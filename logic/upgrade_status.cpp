@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ds_types.h"
 #include "vuve.h"
 #include "vuve_defs.h"
 
@@ -24,6 +25,8 @@ std::string upgrade_result_text(int32_t result)
         return "Connection Fail";
     case VUVE_ERR_TIMEOUT:
         return "Timeout Error";
+    case kFirmwareNotBack:
+        return "Written, Not Answering Yet";
     default:
         return std::string();
     }

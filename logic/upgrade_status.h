@@ -26,8 +26,9 @@ struct UpgradeRowStatus {
     bool finished = false;   // the last step succeeded or a step failed
 };
 
-// Text of a step that ended with result (1 gives "OK"; an unlisted failure
-// gives an empty text).
+// Text of a step that ended with result (1 gives "OK"; a firmware written to
+// a device that has not answered since gives its own text; an unlisted
+// failure gives an empty text).
 std::string upgrade_result_text(int32_t result);
 // Text of a running step: the phase's text, then "(web)" for the image's
 // second part.

@@ -430,7 +430,9 @@ TEST(CommandTable, OneRowPerStepWithOneName)
     EXPECT_STREQ(step_name(12345), "step");
     // The quirks are flags on their rows.
     EXPECT_TRUE(step_row(DS_STEP_SAVE_RESTART)->settle_wait);
-    EXPECT_TRUE(step_row(DS_STEP_UPGRADE_FIRMWARE)->settle_wait);
+    EXPECT_FALSE(step_row(DS_STEP_UPGRADE_FIRMWARE)->settle_wait);
+    EXPECT_TRUE(step_row(DS_STEP_UPGRADE_FIRMWARE)->restart_check);
+    EXPECT_FALSE(step_row(DS_STEP_SAVE_RESTART)->restart_check);
     EXPECT_TRUE(step_row(DS_STEP_UPGRADE_IMAGE)->processing_wait);
     EXPECT_EQ(step_row(DS_STEP_UPGRADE_IMAGE)->firmware, FirmwareForm::image);
     EXPECT_EQ(step_row(DS_STEP_UPGRADE_FIRMWARE)->firmware, FirmwareForm::plain);

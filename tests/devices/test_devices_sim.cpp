@@ -1,14 +1,18 @@
 // The device core on the real library against simulated devices of both
 // generations on 127.0.8.x: search, load configuration, login, address
 // change, save and restart, and a new search that finds the device at its new
-// address in its old row. Searches and legacy exchanges bind the client's
+// address in its old row; the check after a firmware write of a device that
+// restarts at once, slowly or not at all. Searches and legacy exchanges bind the client's
 // fixed port 1028, so CTest runs these one at a time (RESOURCE_LOCK udp1028).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "load_stat.h"
 #include "modeltable.h"
 #include "tcp_device.h"
+#include "timing.h"
 #include "vuve.h"
 
 namespace sorvel {
@@ -258,6 +263,125 @@ TEST_F(DevicesSim, UnknownModelIsDroppedAndAclReadFillsTheRecord)
     EXPECT_EQ(d->acl_enabled, 1);
     EXPECT_EQ(d->acl[0].ip, ip("127.0.8.100"));
 }
+
+// ---- the restart check after a firmware write -----------------------------------
+
+constexpr uint8_t kStatusCommand = 22;
+constexpr uint8_t kFirmwareInfoCommand = 17;
+
+struct RestartCase {
+    const char *name;
+    uint32_t restart_ms;     // the device's silence after the write
+    bool never_back;
+    uint32_t flash_wait;     // of its model
+    int32_t result;          // of the firmware step
+    bool new_firmware;       // the record holds the firmware given with the write
+};
+
+class RestartAfterWrite : public DevicesSim, public ::testing::WithParamInterface<RestartCase> {
+protected:
+    void TearDown() override
+    {
+        if (!file_.empty())
+            ::unlink(file_.c_str());
+        DevicesSim::TearDown();
+    }
+    std::string firmware_file()
+    {
+        char path[] = "/tmp/sorvel-restart-XXXXXX";
+        const int fd = ::mkstemp(path);
+        EXPECT_GE(fd, 0);
+        const std::string body(3000, 'F');
+        EXPECT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+        ::close(fd);
+        file_ = path;
+        return file_;
+    }
+    std::string file_;
+};
+
+// The device answers the status reads after the write only once its
+// restart is over (the simulator drops them before), and the worker sends
+// the firmware read only after an answered status read.
+TEST_P(RestartAfterWrite, FirmwareStepEndsWithWhatTheDeviceDid)
+{
+    const RestartCase &c = GetParam();
+    vuve::ModelRecord f;
+    f.id = kFramedId;
+    f.sub_id = kFramedModel;
+    f.flash_wait = c.flash_wait;
+    vuve::model_table_set({f});
+    DeviceConfig cfg = framed("127.0.8.5");
+    std::memcpy(cfg.firmware_info.data() + 4, "R1", 2);
+    cfg.firmware_info[0] = 1;
+    std::array<uint8_t, 48> after{};
+    after[0] = 1;
+    std::memcpy(after.data() + 4, "R2", 2);
+    std::memcpy(after.data() + 36, "2.0", 3);
+    cfg.firmware_after_write = after;
+    cfg.faults.restart_ms = c.restart_ms;
+    cfg.faults.never_back = c.never_back;
+    const size_t dev = sim_.add_device(cfg);
+    sim_.start();
+
+    search("127.0.8.5");
+    ASSERT_EQ(list_->ds_merge_results(1), 1);
+    const int32_t index = list_->ds_index_at(0);
+    _DSONEINFO *d = list_->ds_device_at(0);
+    ASSERT_NE(d, nullptr);
+    int32_t last = 0;
+    ASSERT_EQ(steps(index, {{DS_STEP_LOAD_CONFIG, 0}, {DS_STEP_FIRMWARE_INFO, 0},
+                            {DS_STEP_LOGIN, 0, job_password("secret")}},
+                    &last),
+              kOutcomeAllDone)
+        << last;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d->fw_info + 4)), "R1");
+    // One send per status read and a short wait for its answer, so that a
+    // silent device costs little time.
+    ASSERT_EQ(vuve::set_handle_timing(d->handle, 500, 1), VUVE_OK);
+    sim_.clear_requests(dev);
+
+    steps(index, {{DS_STEP_UPGRADE_FIRMWARE, 0, job_file(firmware_file())}}, &last);
+    EXPECT_EQ(last, c.result);
+    EXPECT_EQ(sim_.state(dev).firmware_writes, 1u);
+    {
+        std::lock_guard<std::mutex> lk(d->lock);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(d->fw_info + 4)),
+                  c.new_firmware ? "R2" : "");
+    }
+
+    // The UDP requests after the write: status reads, dropped while the
+    // device restarts, then (when it is back) one answered status read and
+    // one firmware read.
+    std::vector<std::pair<uint8_t, devsim::Outcome>> udp;
+    for (const devsim::RequestRecord &r : sim_.requests(dev))
+        if (!r.tcp)
+            udp.emplace_back(r.command, r.outcome);
+    ASSERT_FALSE(udp.empty());
+    const bool back = c.result == VUVE_OK;
+    const size_t dropped = udp.size() - (back ? 2 : 0);
+    for (size_t i = 0; i < dropped; ++i) {
+        EXPECT_EQ(udp[i].first, kStatusCommand) << i;
+        EXPECT_EQ(udp[i].second, devsim::Outcome::dropped) << i;
+    }
+    if (back) {
+        EXPECT_EQ(udp[dropped].first, kStatusCommand);
+        EXPECT_EQ(udp[dropped].second, devsim::Outcome::answered);
+        EXPECT_EQ(udp[dropped + 1].first, kFirmwareInfoCommand);
+        EXPECT_EQ(udp[dropped + 1].second, devsim::Outcome::answered);
+    }
+    if (c.restart_ms > 0 || c.never_back)
+        EXPECT_GE(dropped, 1u);
+    else
+        EXPECT_EQ(dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RestartAfterWrite,
+    ::testing::Values(RestartCase{"BackAtOnce", 0, false, 5000, VUVE_OK, true},
+                      RestartCase{"SlowWithinTheFlashWait", 900, false, 8000, VUVE_OK, true},
+                      RestartCase{"NeverBack", 0, true, 1200, kFirmwareNotBack, false}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace sorvel

@@ -1,13 +1,16 @@
 // One device worker running steps against the scripted library: the opening
 // rule, every step code and its effect on the device record, the progress
-// callback, cancelled jobs and the settle wait.
+// callback, cancelled jobs, the settle wait and the restart check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "dsthread.h"
 #include "fake_api.h"
+#include "op_log.h"
 
 namespace sorvel {
 namespace {
@@ -550,6 +553,10 @@ TEST_F(Worker, JobsRunInOrderAndStoreResults)
     EXPECT_EQ(worker->queue_size(), 0u);
 }
 
+// The job of a successful save and restart stays open for 3500 ms more, in
+// 100 ms slices; it is not done while the device restarts. Other steps (a
+// failed one included) end at once; a written firmware is checked instead
+// (below).
 struct SettleCase {
     int32_t code;
     int32_t result;
@@ -558,9 +565,7 @@ struct SettleCase {
 
 class Settle : public Worker, public ::testing::WithParamInterface<SettleCase> {};
 
-// The job of a successful restart or upgrade stays open for 3500 ms more,
-// in 100 ms slices; it is not done while the device restarts.
-TEST_P(Settle, WaitFollowsOnlySuccessfulRestartAndUpgrade)
+TEST_P(Settle, WaitFollowsOnlySuccessfulRestart)
 {
     const SettleCase &c = GetParam();
     opened();
@@ -579,15 +584,16 @@ TEST_P(Settle, WaitFollowsOnlySuccessfulRestartAndUpgrade)
     worker->run_once();
     EXPECT_EQ(api.count("sleep"), c.slices);
     EXPECT_EQ(not_done_while_sleeping, c.slices);
+    EXPECT_EQ(api.count("get_status"), 0);
     EXPECT_TRUE(job.is_done());
     EXPECT_EQ(job.get_result(), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Settle,
                          ::testing::Values(SettleCase{DS_STEP_SAVE_RESTART, VUVE_OK, 35},
-                                           SettleCase{DS_STEP_UPGRADE_FIRMWARE, VUVE_OK, 35},
                                            SettleCase{DS_STEP_SAVE_RESTART, VUVE_ERR_TIMEOUT, 0},
                                            SettleCase{DS_STEP_UPGRADE_FIRMWARE, VUVE_ERR_FILE, 0},
+                                           SettleCase{DS_STEP_UPGRADE_FIRMWARE, VUVE_ERR_TIMEOUT, 0},
                                            SettleCase{DS_STEP_UPGRADE_IMAGE, VUVE_OK, 0},
                                            SettleCase{DS_STEP_SET_IP, VUVE_OK, 0}));
 
@@ -608,24 +614,230 @@ TEST_F(Worker, SettleWaitEndsEarlyWhenStopping)
     EXPECT_EQ(job.get_result(), VUVE_OK);
 }
 
-// Cancel during the wait (the window's Cancel, an interrupt of sorvel): the
-// restart was asked for and answered, so the job ends at once with success.
-TEST_F(Worker, SettleWaitEndsEarlyWhenItsJobIsCancelled)
+// ---- the restart check after a firmware write -----------------------------------
+
+// The worker's clock runs only with the pauses of the check, so that how
+// many reads fit into the flash wait does not depend on the machine.
+class RestartCheckWorker : public Worker {
+protected:
+    void SetUp() override
+    {
+        ctx.clock_ms = [this] { return now.load(); };
+        Worker::SetUp();
+        d.flash_wait = 2000;   // 8 reads at 250 ms
+        opened();
+        api.hook("sleep", [this](const Call &c) {
+            now += static_cast<uint64_t>(c.a);
+            return 0;
+        });
+        new_job();
+    }
+    void new_job()
+    {
+        owned = std::make_unique<_CMDOBJ>();
+        owned->code = DS_STEP_UPGRADE_FIRMWARE;
+        owned->args = job_file("/tmp/x.rom");
+    }
+    // The device answers the status read only from its nth read on (0: never),
+    // and then reports the firmware named new_name.
+    void comes_back_at(int nth, const char *new_name = "fw-2.0")
+    {
+        api.hook("get_status", [this, nth](const Call &) {
+            return nth > 0 && api.count("get_status") >= nth ? 0 : VUVE_ERR_TIMEOUT;
+        });
+        std::string name = new_name;
+        api.hook("get_firmware_info", [this, name](const Call &) {
+            fw_reads_done_before_job += !owned->is_done();
+            return 0;
+        });
+        std::memset(api.fw, 0, sizeof api.fw);
+        std::memcpy(api.fw, name.data(), name.size());
+    }
+    int32_t run()
+    {
+        std::memcpy(d.fw_info, "fw-1.0", 6);
+        worker->enqueue(owned.get());
+        worker->run_once();
+        EXPECT_TRUE(owned->is_done());
+        return owned->get_result();
+    }
+    // The library calls after the transfer, but for the callback of the
+    // check and the progress callback set again after it.
+    std::vector<std::string> after_transfer() const
+    {
+        std::vector<std::string> ops = api.ops();
+        auto it = std::find(ops.begin(), ops.end(), "upgrade_firmware");
+        if (it == ops.end() || ops.size() < static_cast<size_t>(it - ops.begin()) + 3)
+            return {};
+        EXPECT_EQ(*(it + 1), "set_callback");
+        EXPECT_EQ(ops.back(), "set_callback");
+        return std::vector<std::string>(it + 2, ops.end() - 1);
+    }
+    std::string record_firmware() const
+    {
+        return std::string(reinterpret_cast<const char *>(d.fw_info),
+                           strnlen(reinterpret_cast<const char *>(d.fw_info), kFwInfoLen));
+    }
+
+    std::atomic<uint64_t> now{1000};
+    std::unique_ptr<_CMDOBJ> owned;
+    int fw_reads_done_before_job = 0;
+};
+
+struct ComeBackCase {
+    const char *what;
+    int answers_at;                       // 0: never
+    int32_t result;
+    std::vector<std::string> calls;       // after the transfer
+    const char *firmware;                 // in the record afterwards
+};
+
+class RestartComesBack : public RestartCheckWorker,
+                         public ::testing::WithParamInterface<ComeBackCase> {};
+
+TEST_P(RestartComesBack, JobEndsWithWhatTheStatusReadsFound)
 {
-    opened();
-    _CMDOBJ job;
-    job.code = DS_STEP_UPGRADE_FIRMWARE;
-    job.args = job_file("/tmp/x.rom");
-    api.hook("sleep", [&](const Call &) {
-        if (api.count("sleep") == 3)
-            worker->cancel_all();
+    const ComeBackCase &c = GetParam();
+    comes_back_at(c.answers_at);
+    EXPECT_EQ(run(), c.result) << c.what;
+    EXPECT_EQ(after_transfer(), c.calls) << c.what;
+    EXPECT_EQ(record_firmware(), c.firmware) << c.what;
+    EXPECT_EQ(fw_reads_done_before_job, c.answers_at > 0 ? 1 : 0) << c.what;
+    for (const Call &call : api.log()) {
+        if (call.op == "get_status" || call.op == "get_firmware_info") {
+            EXPECT_EQ(call.handle, 7) << c.what;
+        }
+    }
+}
+
+const std::vector<std::string> kStatus8 = {"sleep", "get_status", "sleep", "get_status",
+                                           "sleep", "get_status", "sleep", "get_status",
+                                           "sleep", "get_status", "sleep", "get_status",
+                                           "sleep", "get_status", "sleep", "get_status"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartComesBack,
+    ::testing::Values(
+        ComeBackCase{"answers at the first read", 1, VUVE_OK,
+                     {"sleep", "get_status", "get_firmware_info"}, "fw-2.0"},
+        ComeBackCase{"answers at the third read", 3, VUVE_OK,
+                     {"sleep", "get_status", "sleep", "get_status", "sleep", "get_status",
+                      "get_firmware_info"},
+                     "fw-2.0"},
+        ComeBackCase{"answers at the read at the flash wait", 8, VUVE_OK,
+                     [] {
+                         auto v = kStatus8;
+                         v.push_back("get_firmware_info");
+                         return v;
+                     }(),
+                     "fw-2.0"},
+        ComeBackCase{"never answers", 0, kFirmwareNotBack, kStatus8, ""}));
+
+TEST_F(RestartCheckWorker, PausesAreAQuarterSecondAndReadsStopAtTheFlashWait)
+{
+    d.flash_wait = 1100;   // 250, 250, 250, 250, then the 100 ms left
+    comes_back_at(0);
+    EXPECT_EQ(run(), kFirmwareNotBack);
+    std::vector<int64_t> pauses;
+    for (const Call &c : api.log())
+        if (c.op == "sleep")
+            pauses.push_back(c.a);
+    EXPECT_EQ(pauses, (std::vector<int64_t>{250, 250, 250, 250, 100}));
+    EXPECT_EQ(api.count("get_status"), 5);
+}
+
+// A status read that takes long counts against the flash wait with its time.
+TEST_F(RestartCheckWorker, SlowReadsCountAgainstTheFlashWait)
+{
+    comes_back_at(0);
+    api.hook("get_status", [this](const Call &) {
+        now += 900;
+        return VUVE_ERR_TIMEOUT;
+    });
+    EXPECT_EQ(run(), kFirmwareNotBack);
+    EXPECT_EQ(api.count("get_status"), 2);   // at 250 + 900, then 2300 > 2000
+}
+
+// A failed firmware read after the answer leaves the record without an
+// identification (the old one is no longer what the device runs), and the
+// job done.
+TEST_F(RestartCheckWorker, AnswerWithoutFirmwareInformationIsStillBack)
+{
+    comes_back_at(2);
+    api.hook("get_firmware_info", [](const Call &) { return VUVE_ERR_TIMEOUT; });
+    EXPECT_EQ(run(), VUVE_OK);
+    EXPECT_EQ(record_firmware(), "");
+}
+
+// Cancel during the check (the window's Cancel, an interrupt of sorvel) or a
+// stopping program: the firmware was written, so the job ends at once with
+// success, and no read follows.
+TEST_F(RestartCheckWorker, CancelOrStopEndsTheCheckAtOnce)
+{
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "cancel");
+        api.clear_log();
+        worker = std::make_unique<Tdsthread>(&d, ctx);
+        new_job();
+        comes_back_at(0);
+        api.hook("get_status", [this, stop](const Call &) {
+            if (api.count("get_status") == 2) {
+                if (stop)
+                    worker->request_stop();
+                else
+                    worker->cancel_all();
+            }
+            return VUVE_ERR_TIMEOUT;
+        });
+        EXPECT_EQ(run(), VUVE_OK);
+        EXPECT_EQ(api.count("get_status"), 2);
+        EXPECT_EQ(api.count("sleep"), 2);
+        EXPECT_EQ(api.count("get_firmware_info"), 0);
+        EXPECT_EQ(record_firmware(), "fw-1.0");
+    }
+}
+
+// The status reads call the handle's callback as they wait: the record keeps
+// the transfer's last progress (what the window shows for the step) all the
+// same, a cancel still stops a read, and afterwards the progress callback is
+// back on the handle.
+TEST_F(RestartCheckWorker, StatusReadsLeaveTheTransfersProgressAlone)
+{
+    comes_back_at(3);
+    api.set_callback(7, ds_progress_callback, &d);   // as the open installs it
+    api.hook("upgrade_firmware", [this](const Call &) {
+        api.progress(7, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_PROCESSING, 100);
         return 0;
     });
-    worker->enqueue(&job);
-    worker->run_once();
-    EXPECT_EQ(api.count("sleep"), 3);
-    EXPECT_TRUE(job.is_done());
-    EXPECT_EQ(job.get_result(), VUVE_OK);
+    std::vector<int32_t> answers;
+    api.hook("get_status", [this, &answers](const Call &) {
+        answers.push_back(api.progress(7, 22, 0, 0));
+        if (api.count("get_status") == 2) {
+            d.user_break.store(1);
+            answers.push_back(api.progress(7, 22, 0, 0));
+        }
+        return api.count("get_status") >= 3 ? 0 : VUVE_ERR_TIMEOUT;
+    });
+    EXPECT_EQ(run(), VUVE_OK);
+    EXPECT_EQ(answers, (std::vector<int32_t>{1, 1, 0, 1}));
+    EXPECT_EQ(d.progress_code.load(), VUVE_PROGRESS_FIRMWARE);
+    EXPECT_EQ(d.progress_phase.load(), VUVE_PHASE_PROCESSING);
+    EXPECT_EQ(d.progress_percent.load(), 100);
+    api.progress(7, VUVE_PROGRESS_FIRMWARE, VUVE_PHASE_SENDING, 5);
+    EXPECT_EQ(d.progress_percent.load(), 5);
+}
+
+// The operation log names the outcome of the check, not only the transfer's.
+TEST_F(RestartCheckWorker, LogEntryTellsADeviceThatIsNotBack)
+{
+    OpLog log;
+    ctx.log = &log;
+    worker = std::make_unique<Tdsthread>(&d, ctx);
+    comes_back_at(0);
+    EXPECT_EQ(run(), kFirmwareNotBack);
+    const auto entries = log.since(0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].result, "firmware written; not answering yet");
 }
 
 } // namespace

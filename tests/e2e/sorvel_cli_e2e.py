@@ -56,7 +56,7 @@ SCHEMAS = {
     "locate": {"ok": (B,), "locate": (S,)},
     "set": {"ok": (B,), "saved": (B,)},
     "acl get": {"ok": (B,), "enabled": (B,), "rules": (L,)},
-    "upgrade": {"ok": (B,), "image": (B,)},
+    "upgrade": {"ok": (B,), "image": (B,), "firmware_name": (S, N), "firmware_version": (S, N)},
     "report listen": {"ok": (B,), "reports": (I,)},
 }
 EVENTS = {

@@ -14,10 +14,15 @@ the test creates):
   next search;
 - SIGINT during a fleet upgrade: exit 130, the cut-off devices named, every
   session the run opened closed;
-- SIGINT in the wait for the restart after the firmware was written: those
-  devices count as succeeded, with the note that the wait was cut short.
+- SIGINT in the check of the restart after the firmware was written: those
+  devices count as succeeded, with the note that the wait was cut short;
+- the restart check of an upgrade under a model table with a short flash
+  wait: a device back at once and one back after a slow restart are done
+  with their new firmware, one that never comes back is reported as not
+  answering (exit 1), as the simulator's log of status reads shows; the
+  single-address form does the same.
 
-Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM
+Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM SORVEL_MODELTABLE MODELS_CSV
 """
 import json
 import os
@@ -28,7 +33,7 @@ import sys
 import tempfile
 import time
 
-SORVEL, DEVSIM = (os.path.realpath(p) for p in sys.argv[1:3])
+SORVEL, DEVSIM, MODELTABLE, MODELS_CSV = (os.path.realpath(p) for p in sys.argv[1:5])
 
 # The simulator's shared mode binds UDP 4800 on every address: the test runs
 # in a network namespace of its own (a user namespace as well where it is not
@@ -41,7 +46,7 @@ if os.environ.get("SORVEL_FLEET_NS") != "1":
         sys.exit(77)
     inner = "ip link set lo up && exec \"$0\" \"$@\""
     sys.exit(subprocess.run(unshare + ["sh", "-c", inner, sys.executable, os.path.abspath(__file__),
-                                       SORVEL, DEVSIM],
+                                       SORVEL, DEVSIM, MODELTABLE, MODELS_CSV],
                             env=dict(os.environ, SORVEL_FLEET_NS="1")).returncode)
 FAILURES = []
 TIMING = ["--tries", "2", "--wait", "300"]
@@ -72,13 +77,27 @@ DEVICES = devices()
 MAC = {d["address"]: d["mac1"] for d in DEVICES}
 
 
-def run(args, password="admin", timeout=60, **kw):
+def run(args, password="admin", timeout=60, cwd=None, **kw):
     env = dict(os.environ)
     env.pop("SORVEL_PASSWORD", None)
     if password is not None:
         env["SORVEL_PASSWORD"] = password
     return subprocess.run([SORVEL] + args, env=env, capture_output=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, cwd=work, **kw)
+                          stdin=subprocess.DEVNULL, cwd=cwd or work, **kw)
+
+
+def write_devices(faults=None, after=None):
+    """devices.json with faults and a firmware given with a write per address."""
+    devs = []
+    for d in DEVICES:
+        d = dict(d)
+        if faults and d["address"] in faults:
+            d["faults"] = faults[d["address"]]
+        if after:
+            d["firmware_after_write"] = after
+        devs.append(d)
+    with open(os.path.join(work, "devices.json"), "w") as f:
+        json.dump({"mode": "shared", "devices": devs}, f)
 
 
 def lines(out):
@@ -139,8 +158,7 @@ def search():
 
 
 work = tempfile.mkdtemp()
-with open(os.path.join(work, "devices.json"), "w") as f:
-    json.dump({"mode": "shared", "devices": DEVICES}, f)
+write_devices()
 rom = os.path.join(work, "fw.rom")
 with open(rom, "wb") as f:
     f.write(os.urandom(96 * 1024))
@@ -304,10 +322,12 @@ try:
 finally:
     sim.stop()
 
-# --- SIGINT in the restart wait after the firmware was written -----------------
-# The write is answered at once; each device's job then waits for its restart
-# (3.5 s): the interrupt comes once both show their flash write at 100%. Both
-# are of the first model: one upgrade takes one model.
+# --- SIGINT in the restart check after the firmware was written ----------------
+# The write is answered at once; the two devices then stay silent, so each
+# device's job checks for its restart for the model's whole flash wait (30 s):
+# the interrupt comes once both show their flash write at 100%. Both are of
+# the first model: one upgrade takes one model.
+write_devices({"127.0.30.2": {"never_back": True}, "127.0.30.5": {"never_back": True}})
 sim = Sim()
 try:
     pair = ["127.0.30.2", "127.0.30.5"]
@@ -354,6 +374,78 @@ try:
             break
         time.sleep(0.1)
     check(len(logins) == 2 and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
+finally:
+    sim.stop()
+
+# --- the restart check with a short flash wait ----------------------------------
+# Sorvel 7310 devices here wait 2 s for the flash: one is back at once, one
+# after 800 ms, one never; every write gives the firmware R2 2.0.
+table_dir = os.path.join(work, "short-flash")
+os.makedirs(table_dir)
+with open(MODELS_CSV) as f:
+    rows = f.read().splitlines()
+short = [",".join(r.split(",")[:6] + ["2000"]) if ",Sorvel 7310," in r else r for r in rows]
+with open(os.path.join(table_dir, "models.csv"), "w") as f:
+    f.write("\n".join(short) + "\n")
+b = subprocess.run([MODELTABLE, "build", "models.csv", "SorvelID.dat"], cwd=table_dir,
+                   capture_output=True)
+check(b.returncode == 0, f"model table with a short flash wait: {b.returncode} {b.stderr!r}")
+FAST, SLOW, GONE = "127.0.30.2", "127.0.30.5", "127.0.30.8"
+write_devices({SLOW: {"restart_ms": 800}, GONE: {"never_back": True}},
+              after={"name": "R2", "version": "2.0"})
+sim = Sim()
+try:
+    mark = sim.mark()
+    r = run(["--json", "upgrade", FAST, SLOW, GONE, rom, "--plain"] + TIMING, timeout=120,
+            cwd=table_dir)
+    objs = lines(r.stdout)
+    s = summary(objs)
+    states = final_states(objs)
+    note = "firmware written; not answering yet"
+    check(r.returncode == 1 and s.get("error") == "devices_not_answering" and
+          s.get("succeeded") == 2 and s.get("failed") == [] and
+          [d["mac"] for d in s.get("not_answering", [])] == [MAC[GONE]] and
+          s["not_answering"][0].get("note") == note,
+          f"upgrade with a device that does not come back: {r.returncode} {s} {r.stderr!r}")
+    for a in (FAST, SLOW):
+        o = states.get(MAC[a], {})
+        check(o.get("state") == "ok" and o.get("firmware_name") == "R2" and
+              o.get("firmware_version") == "2.0", f"{a} done with its new firmware: {o}")
+    o = states.get(MAC[GONE], {})
+    check(o.get("state") == "not_answering" and o.get("note") == note and
+          "firmware_name" not in o, f"{GONE} not answering: {o}")
+    # The status reads after the writes (UDP command 22): the device back at
+    # once answers its first; the slow one drops some, then answers; the
+    # silent one answers none. Only an answered one is followed by the
+    # firmware read (command 17).
+    log = sim.since(mark)
+    def udp(addr, cmd):
+        return [l.split()[-1] for l in log
+                if f" {addr}:4800 " in l and f" udp cmd {cmd} " in l]
+    check(udp(FAST, 22)[-1:] == ["answered"] and "dropped" not in udp(FAST, 22) and
+          udp(FAST, 17)[-1:] == ["answered"], f"{FAST} status reads: {udp(FAST, 22)}")
+    slow = udp(SLOW, 22)
+    check("dropped" in slow and slow[-1] == "answered" and udp(SLOW, 17)[-1:] == ["answered"],
+          f"{SLOW} status reads: {slow}")
+    gone = udp(GONE, 22)
+    check("dropped" in gone and "answered" not in gone[gone.index("dropped"):] and
+          udp(GONE, 17) == [],
+          f"{GONE} status reads: {gone} firmware reads: {udp(GONE, 17)}")
+finally:
+    sim.stop()
+
+# The single-address form checks the restart the same way (a fresh simulator:
+# the silent device is found again).
+sim = Sim()
+try:
+    r = run(["--json", "upgrade", SLOW, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
+    out = lines(r.stdout)[-1:] or [{}]
+    check(r.returncode == 0 and out[0].get("ok") is True and
+          out[0].get("firmware_name") == "R2" and out[0].get("firmware_version") == "2.0",
+          f"one slow device: {r.returncode} {out} {r.stderr!r}")
+    r = run(["upgrade", GONE, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
+    check(r.returncode == 1 and b"firmware written; not answering yet" in r.stderr,
+          f"one device that does not come back: {r.returncode} {r.stdout!r} {r.stderr!r}")
 finally:
     sim.stop()
 

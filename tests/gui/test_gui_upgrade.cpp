@@ -6,7 +6,8 @@
 // wraps each handle's progress callback, so that a test can hold a transfer
 // at a chosen point (after the record has taken the callback's values) and
 // look at the status dialog there, without depending on how fast a transfer
-// runs. It also shortens the settle wait after a successful upgrade, and
+// runs. It also leaves out the pauses of the restart check after a
+// successful upgrade (a simulated device answers at once), and
 // keeps a broadcast search on this host (the listed loopback addresses).
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,8 @@
 #include <QtTest>
 #include <arpa/inet.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -102,8 +105,15 @@ public:
         hook = Hook{this, p, c};
         return r.set_callback(h, trampoline, &hook);
     }
-    // The settle wait after an upgrade: a device of the simulator is ready at once.
+    // The pauses of the restart check after an upgrade: a device of the
+    // simulator answers at once.
     void sleep_ms(uint32_t) override {}
+    // A flash wait shorter than the model table's (0: the table's).
+    uint32_t model_flash_wait(uint32_t id, uint16_t sub_id) override
+    {
+        return flash_wait_ms != 0 ? flash_wait_ms.load() : r.model_flash_wait(id, sub_id);
+    }
+    std::atomic<uint32_t> flash_wait_ms{0};
 
 private:
     struct Hook {
@@ -282,6 +292,7 @@ private slots:
     void statusDialogFollowsEachDevicesOwnSteps();
     void upgradesThreeDevices_data();
     void upgradesThreeDevices();
+    void restartCheckAfterTheWrite();
     void loginTimeoutShowsOnItsRowOnly();
     void closingMidTransferStopsIt();
     void upgradeAfterAssignIpShowsProgressAndCancels();
@@ -311,6 +322,12 @@ void TestUpgrade::statusTexts_data()
     QTest::newRow("open file") << "1 -6 -" << 0 << 0 << 0 << "Open File Error" << true;
     QTest::newRow("user break") << "1 -4 -4" << fw << 20 << 30 << "User Break" << true;
     QTest::newRow("connection") << "1 1 -3 1" << 0 << 0 << 0 << "Connection Fail" << true;
+    QTest::newRow("written, not back")
+        << "1 " + QString::number(kFirmwareNotBack) + " 1" << 0 << 0 << 0
+        << "Written, Not Answering Yet" << true;
+    QTest::newRow("written, not back, logout running")
+        << "1 " + QString::number(kFirmwareNotBack) + " -" << 0 << 0 << 0
+        << "Written, Not Answering Yet" << true;
     QTest::newRow("other failure") << "1 -1 -" << 0 << 0 << 0 << "" << true;
     QTest::newRow("param failure") << "-5 -4 -4" << 0 << 0 << 0 << "" << true;
     QTest::newRow("failed logout") << "1 1 -2" << 0 << 0 << 0 << "Timeout Error" << true;
@@ -455,6 +472,62 @@ void TestUpgrade::upgradesThreeDevices_data()
     QTest::addColumn<bool>("image");
     QTest::newRow("plain file") << false;
     QTest::newRow("two-part image") << true;
+}
+
+// After the write each device is asked again until it answers: one that
+// restarts slowly is OK with the firmware it runs now in its record, one
+// that never comes back within the flash wait says so.
+void TestUpgrade::restartCheckAfterTheWrite()
+{
+    Bench b;
+    b.api.flash_wait_ms = 2500;
+    const char *addresses[] = {"127.0.12.30", "127.0.12.31"};
+    std::array<uint8_t, 48> after{};
+    after[0] = 1;
+    std::memcpy(after.data() + 4, "GW-4G", 5);
+    std::memcpy(after.data() + 36, "1.0.8", 5);
+    for (uint8_t i = 0; i < 2; ++i) {
+        devsim::DeviceConfig c = framed(addresses[i], kPlainModel, 0x0001,
+                                        static_cast<uint8_t>(0x30 + i));
+        set_firmware(c, "GW-4G", "1.0.7");
+        c.firmware_after_write = after;
+        if (i == 0)
+            c.faults.restart_ms = 400;
+        else
+            c.faults.never_back = true;
+        b.add(c);
+    }
+    START_SIM(b.sim);
+    const QString path = b.dir.filePath("new.rom");
+    QVERIFY(write_file(path, pattern(8 * 1024, 9)));
+    QVERIFY(b.open_window({addresses[0], addresses[1]}));
+    b.select_all();
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_column(*status),
+                              (QStringList{"OK", "Written, Not Answering Yet"}), 30000);
+    QTRY_COMPARE(status->m_cancel->text(), QStringLiteral("Close"));
+    for (size_t i = 0; i < 2; ++i) {
+        QCOMPARE(b.sim.state(i).firmware_writes, 1u);
+        size_t dropped = 0, answered_after = 0, firmware_reads = 0;
+        for (const devsim::RequestRecord &rec : b.sim.state(i).log) {
+            if (rec.tcp)
+                continue;
+            if (rec.outcome == devsim::Outcome::dropped)
+                ++dropped;
+            else if (dropped > 0 && rec.command == 22)
+                ++answered_after;
+            else if (dropped > 0 && rec.command == 17)
+                ++firmware_reads;
+        }
+        QVERIFY2(dropped > 0, addresses[i]);
+        QCOMPARE(answered_after, i == 0 ? size_t{1} : size_t{0});
+        QCOMPARE(firmware_reads, i == 0 ? size_t{1} : size_t{0});
+    }
+    const _DSONEINFO *slow = b.h->list->ds_device_at(0);
+    QVERIFY(slow != nullptr);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(slow->fw_info + 36)), QByteArray("1.0.8"));
+    status->m_cancel->click();
 }
 
 void TestUpgrade::upgradesThreeDevices()

@@ -72,8 +72,9 @@ TEST(DevsimConfig, EveryFaultAndTheSharedMode)
     const SimulatorConfig cfg = parse_config(R"({"mode": "shared", "devices": [
         {"generation": "legacy", "address": "198.51.100.9", "legacy_reply_port": 5124,
          "firmware_info": "0100000041424300000000000000000000000000000000000000000000000000000000000000000000000000000000ff",
+         "firmware_after_write": {"name": "R2", "version": "2.0"},
          "faults": {"delay_ms": 5, "drop_next": "2", "malformed": "bad_result", "bad_result": 6,
-                    "answer_twice": true}}]})");
+                    "answer_twice": true, "restart_ms": 1500, "never_back": true}}]})");
     EXPECT_EQ(cfg.mode, SocketMode::shared);
     const DeviceConfig &d = cfg.devices.at(0);
     EXPECT_EQ(d.legacy_reply_port, 5124);
@@ -84,6 +85,11 @@ TEST(DevsimConfig, EveryFaultAndTheSharedMode)
     EXPECT_EQ(d.faults.malformed, Malformed::bad_result);
     EXPECT_EQ(d.faults.bad_result, 6);
     EXPECT_TRUE(d.faults.answer_twice);
+    EXPECT_EQ(d.faults.restart_ms, 1500u);
+    EXPECT_TRUE(d.faults.never_back);
+    ASSERT_TRUE(d.firmware_after_write.has_value());
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.firmware_after_write->data() + 4)), "R2");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.firmware_after_write->data() + 36)), "2.0");
 }
 
 TEST(DevsimConfig, ReportNamesAsTextOrBytes)

@@ -140,7 +140,8 @@ std::array<uint8_t, 48> firmware_block(const json &v, const std::string &where)
 
 Faults faults(const json &v, const std::string &where)
 {
-    only_keys(v, where, {"delay_ms", "drop_next", "malformed", "bad_result", "answer_twice"});
+    only_keys(v, where, {"delay_ms", "drop_next", "malformed", "bad_result", "answer_twice",
+                         "restart_ms", "never_back"});
     Faults f;
     if (v.contains("delay_ms"))
         f.delay_ms = integer_as<uint32_t>(v["delay_ms"], where + ".delay_ms");
@@ -150,6 +151,10 @@ Faults faults(const json &v, const std::string &where)
         f.bad_result = integer_as<uint8_t>(v["bad_result"], where + ".bad_result");
     if (v.contains("answer_twice"))
         f.answer_twice = boolean(v["answer_twice"], where + ".answer_twice");
+    if (v.contains("restart_ms"))
+        f.restart_ms = integer_as<uint32_t>(v["restart_ms"], where + ".restart_ms");
+    if (v.contains("never_back"))
+        f.never_back = boolean(v["never_back"], where + ".never_back");
     if (v.contains("malformed")) {
         const std::string m = text(v["malformed"], where + ".malformed");
         if (m == "none")
@@ -202,8 +207,8 @@ DeviceConfig device(const json &v, const std::string &where)
     only_keys(v, where,
               {"generation", "address", "id", "model", "mac1", "mac2", "serial", "reply_form",
                "ip1_reported", "ip2", "password", "netmask", "gateway", "ip_mode", "acl",
-               "legacy_acl", "firmware", "firmware_info", "status", "ip_settings",
-               "legacy_reply_port", "faults", "report"});
+               "legacy_acl", "firmware", "firmware_info", "firmware_after_write", "status",
+               "ip_settings", "legacy_reply_port", "faults", "report"});
     DeviceConfig c;
     if (!v.contains("generation"))
         fail(where, "\"generation\" is missing");
@@ -255,6 +260,9 @@ DeviceConfig device(const json &v, const std::string &where)
         c.firmware_info = firmware_block(v["firmware"], where + ".firmware");
     if (v.contains("firmware_info"))
         c.firmware_info = hex48(v["firmware_info"], where + ".firmware_info");
+    if (v.contains("firmware_after_write"))
+        c.firmware_after_write =
+            firmware_block(v["firmware_after_write"], where + ".firmware_after_write");
     if (v.contains("status")) {
         const json &s = v["status"];
         const std::string w = where + ".status";

@@ -47,6 +47,11 @@ struct Faults {
     Malformed malformed = Malformed::none;
     uint8_t bad_result = 1;      // result byte for Malformed::bad_result
     bool answer_twice = false;   // every reply is sent twice
+    // After a firmware write (a bulk transfer the device answered with
+    // success) the device restarts: it records and drops every UDP request
+    // for restart_ms, or from then on when never_back.
+    uint32_t restart_ms = 0;
+    bool never_back = false;
 };
 
 // One entry of a legacy device's accessible-IP table (10 bytes on the wire).
@@ -90,6 +95,8 @@ struct DeviceConfig {
     std::array<uint16_t, 3> legacy_acl_words{40, 0, 40};   // legacy table head
     std::array<LegacyAclEntry, kLegacyAclEntries> legacy_acl{};
     std::array<uint8_t, 48> firmware_info{};
+    // What firmware_info becomes with a firmware write (unset: it stays).
+    std::optional<std::array<uint8_t, 48>> firmware_after_write;
     _DSSTATUS status{};                   // framed status record; legacy: value0 is the status
                                           // word, the low byte of flags the flag byte. Bit 0
                                           // of the flags always tells whether a password is set.
@@ -134,6 +141,11 @@ struct DeviceState {
     uint32_t bound = 0;           // address the device's sockets are bound to (network order)
     bool signalling = false;      // locate on
     uint32_t restarts = 0;        // save-and-restart requests carried out
+    uint32_t firmware_writes = 0; // bulk transfers answered with success
+    // Restarting after a firmware write: UDP requests before this time are
+    // dropped (all of them once gone).
+    std::chrono::steady_clock::time_point silent_until{};
+    bool gone = false;
     std::vector<RequestRecord> log;
 };
 
@@ -216,6 +228,9 @@ public:
     // Saves and restarts the device: it then answers at its configured
     // address (ip1_reported); in per-address mode its sockets move there.
     void restart_device(size_t device);
+    // A firmware write went through: the device takes up the firmware it was
+    // given (firmware_after_write) and restarts as its faults say.
+    void firmware_written(size_t device);
 
     // --- extension points -------------------------------------------------
     using FdHandler = std::function<void(int fd, short revents)>;

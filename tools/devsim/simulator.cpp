@@ -509,6 +509,8 @@ void Simulator::handle_datagram(size_t i, Port port, const uint8_t *data, size_t
         if (f.drop_next > 0) {
             --f.drop_next;
             ans.outcome = Outcome::dropped;
+        } else if (d.state.gone || rec.time < d.state.silent_until) {
+            ans.outcome = Outcome::dropped;   // restarting after a firmware write
         } else if (port == Port::framed) {
             ans = answer_framed_port(d.state, data, len);
         } else {
@@ -666,6 +668,18 @@ void Simulator::restart_now(size_t i, const std::function<void(int fd)> &send_fr
     close(old_framed);
     if (old_legacy >= 0)
         close(old_legacy);
+}
+
+void Simulator::firmware_written(size_t device)
+{
+    update(device, [](DeviceState &st) {
+        ++st.firmware_writes;
+        if (st.config.firmware_after_write)
+            st.config.firmware_info = *st.config.firmware_after_write;
+        const Faults &f = st.config.faults;
+        st.gone = f.never_back;
+        st.silent_until = Clock::now() + std::chrono::milliseconds(f.restart_ms);
+    });
 }
 
 void Simulator::restart_device(size_t i)

@@ -481,6 +481,10 @@ void TcpDevices::finish_bulk(uint64_t id)
     // Kept before the reply goes out: a client that has the reply may look
     // at the record at once.
     keep_record(c->device, c->bulk->record());
+    // A written firmware restarts the device; it is restarting by the time
+    // the client has the reply.
+    if (reply.size() >= 2 && reply[1] == kTcpStatusOk)
+        sim_.firmware_written(c->device);
     if (!reply.empty())
         send_bytes(c->fd, reply.data(), reply.size());
     c->bulk.reset();
