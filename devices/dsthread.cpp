@@ -1,6 +1,7 @@
 #include "dsthread.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "command_table.h"
 #include "device_api.h"
