@@ -491,7 +491,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     std::vector<uint32_t> others;
     for (size_t i = 0; i < found.size(); ++i) {
         if (std::find(match.chosen.begin(), match.chosen.end(), i) == match.chosen.end())
-            others.push_back(found[i].ip1);
+            others.push_back(uint32_t{found[i].ip1});   // a copy: the packed member is unaligned
     }
     for (size_t i : match.chosen)
         selected.push_back(plan_device(vuve_api(), found[i]));

@@ -304,7 +304,7 @@ bool TDsList::ds_find_duplicate_ip() const
     std::vector<uint32_t> ips;
     ips.reserve(m_show_list.size());
     for (int32_t index : m_show_list)
-        ips.push_back(ds_info(*ds_table[static_cast<size_t>(index)]).ip1);
+        ips.push_back(uint32_t{ds_info(*ds_table[static_cast<size_t>(index)]).ip1});
     for (size_t i = 0; i < ips.size(); ++i) {
         for (size_t j = i + 1; j < ips.size(); ++j) {
             if (ips[i] == ips[j])

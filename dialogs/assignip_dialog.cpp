@@ -167,7 +167,7 @@ std::vector<uint32_t> Tm_assign_ip::held_addresses() const
         if (std::find(m_positions.begin(), m_positions.end(), pos) != m_positions.end())
             continue;
         if (const _DSONEINFO *d = m_list.ds_device_at(pos))
-            held.push_back(ds_info(*d).ip1);
+            held.push_back(uint32_t{ds_info(*d).ip1});
     }
     return held;
 }
