@@ -310,6 +310,9 @@ for p in "${packages[@]}"; do
 done
 left=0
 while read -r f; do
+    # Folders the packages share with the system stay, /lib among them,
+    # which a merged /usr makes a link to usr/lib.
+    [ -d "$f" ] && continue
     if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f" >&2; left=1; fi
 done <"$work/files"
 [ "$left" -eq 0 ] || fail "files left behind"
