@@ -17,35 +17,21 @@
 
 #include "bulk_receiver.h"
 #include "receive_pool.h"
+#include "test_tcp_peer.h"
 
 using namespace devsim;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tcptest::Bytes;
 
-// A connected stream pair: the pool reads `device` (non-blocking), the test
-// writes `host`.
+// A connected stream pair: the pool reads `device` (made non-blocking), the
+// test writes `host`.
 struct Pair {
-    int device = -1;
-    int host = -1;
-    Pair()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            device = fds[0];
-            host = fds[1];
-            fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pair()
-    {
-        for (int fd : {device, host})
-            if (fd >= 0)
-                close(fd);
-    }
-    Pair(const Pair &) = delete;
-    Pair &operator=(const Pair &) = delete;
+    tcptest::SocketPair ends;
+    const int device = ends.device;
+    const int host = ends.client;
+    Pair() { fcntl(device, F_SETFL, fcntl(device, F_GETFL) | O_NONBLOCK); }
 };
 
 // A framed start request announcing n data bytes.
