@@ -1,7 +1,9 @@
 // The window's Search (F5) with N simulated framed devices (default 1024)
 // across a veth link between two network namespaces (needs root): the window
 // and the library in the host namespace, the devices in the device namespace
-// sharing one socket per port. Prints when the search itself ended (the
+// sharing one socket per port, each on an address of its own as far as the
+// documentation ranges go (lab::kAllDeviceAddresses; more devices share
+// them in turn). Prints when the search itself ended (the
 // search worker done), when the rows were listed (the command finished, each
 // device's configuration loaded), the time between the two, and then, with
 // the devices listed, the resident memory, the threads and the CPU time of
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +73,9 @@ int main(int argc, char **argv)
     }
     lab::NetnsLab lab;
     std::string setup_why;
-    if (!lab.create() || !lab::setup_device_link(lab, n, setup_why)) {
+    // One address per device, as far as the documentation ranges go.
+    const int addresses = std::min(n, lab::kAllDeviceAddresses);
+    if (!lab.create() || !lab::setup_device_link(lab, n, setup_why, addresses)) {
         std::fprintf(stderr, "lab: %s\n",
                      lab.error().empty() ? setup_why.c_str() : lab.error().c_str());
         return 1;
@@ -80,7 +85,7 @@ int main(int argc, char **argv)
     devsim::Simulator sim(options);
     for (int i = 0; i < n; ++i) {
         // The lab's device with a model the model table knows.
-        devsim::DeviceConfig c = lab::lab_framed_device(i);
+        devsim::DeviceConfig c = lab::lab_framed_device(i, addresses);
         c.id = 0x80005140u;
         c.model = 0x0001;
         sim.add_device(c);
@@ -141,8 +146,8 @@ int main(int argc, char **argv)
     sim.stop();
     lab.leave();
 
-    std::printf("window Search (F5), %d simulated devices, search %d x %d ms\n", n, tries,
-                wait_ms);
+    std::printf("window Search (F5), %d simulated devices on %d addresses, search %d x %d ms\n", n,
+                addresses, tries, wait_ms);
     std::printf("  search ended:                 %8.2f s\n", search_s);
     std::printf("  rows listed:                  %8.2f s   (%d rows)\n", rows_s, rows);
     std::printf("  rows listed after the search: %8.2f s\n", rows_s - search_s);

@@ -85,14 +85,12 @@ bool parse_rule(const std::string &text, _DSACLITEM &out)
     return true;
 }
 
-// A rule's netmask must have contiguous one bits (the rule editor's check);
-// empty when it has.
-std::string netmask_problem(const std::string &text, const _DSACLITEM &rule)
+// The command layer's rule for a rule of the list (the window's rule editor
+// applies it too); empty when the rule passes.
+std::string rule_problem(const std::string &text, const _DSACLITEM &rule)
 {
-    if (netmask_refusal(rule.netmask) != Refusal::netmask_not_contiguous)
-        return {};
-    return "'" + text + "': netmask " + dotted(rule.netmask) + " " +
-           refusal_info(Refusal::netmask_not_contiguous).text;
+    const Refused r = acl_rule_refused(rule.ip, rule.netmask);
+    return r ? "'" + text + "': " + r.text() : std::string();
 }
 
 // Reads the whole list. A legacy device may hold more rules than one read
@@ -186,7 +184,7 @@ int run_set(const AclOptions &o, bool json)
         if (!parse_rule(o.rules[i], items[i]))
             return report_invalid(json, "usage",
                                   "'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
-        if (std::string why = netmask_problem(o.rules[i], items[i]); !why.empty())
+        if (std::string why = rule_problem(o.rules[i], items[i]); !why.empty())
             return report_invalid(json, err::bad_address, why);
     }
 
@@ -285,7 +283,7 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_rule(o.rules[i], (*items)[i]))
             return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
-        if (std::string why = netmask_problem(o.rules[i], (*items)[i]); !why.empty())
+        if (std::string why = rule_problem(o.rules[i], (*items)[i]); !why.empty())
             return report_invalid(true, err::bad_address, why);
     }
     FleetPlan p;

@@ -3,6 +3,7 @@
 // the device records keep them.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "refusal.h"
@@ -29,5 +30,13 @@ Refusal host_refusal(uint32_t ip, uint32_t mask);
 // other devices (listed, answering, or given to an earlier device of the
 // same command).
 bool address_held(uint32_t ip, const std::vector<uint32_t> &held);
+
+// Why (ip, netmask) cannot be a rule of an accessible-IP list, with what it
+// is about ("netmask 255.255.0.255", "address 224.0.0.1"): a netmask that is
+// not contiguous; with the host netmask an address that is no host
+// (address_refusal); with a shorter one an address with host bits set (the
+// subject names the network form, "203.0.113.0/24"), in 0.0.0.0/8,
+// multicast or reserved. 0.0.0.0/0.0.0.0, every address, is a rule.
+Refused acl_rule_refused(uint32_t ip, uint32_t netmask);
 
 } // namespace sorvel

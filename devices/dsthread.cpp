@@ -61,12 +61,14 @@ void Tdsthread::request_stop()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_stop.store(true, std::memory_order_release);
+        m_stop.store(true, std::memory_order_seq_cst);
     }
     m_cv.notify_all();
-    // A running transfer ends at its next progress callback.
+    // A running transfer ends at its next progress callback. Set after the
+    // stop flag: a step that starts now clears the break first and then
+    // sees the flag (run_once).
     if (m_device != nullptr)
-        m_device->user_break.store(1, std::memory_order_release);
+        m_device->user_break.store(1, std::memory_order_seq_cst);
 }
 
 void Tdsthread::join()
@@ -88,7 +90,18 @@ void Tdsthread::cancel_all()
 {
     std::lock_guard<std::mutex> g(m_lock);
     for (_CMDOBJ *job : m_queue)
-        job->cancel.store(1, std::memory_order_release);
+        job->cancel.store(1, std::memory_order_seq_cst);
+    // The break after the jobs' flags: a step that starts now clears the
+    // break first and then sees its job's flag (run_once); one that has
+    // started sees the break at its next callback.
+    if (!m_queue.empty() && m_device != nullptr)
+        m_device->user_break.store(1, std::memory_order_seq_cst);
+}
+
+bool Tdsthread::cancelled(const _CMDOBJ &job) const
+{
+    return job.cancel.load(std::memory_order_seq_cst) != 0 ||
+           m_stop.load(std::memory_order_seq_cst);
 }
 
 size_t Tdsthread::queue_size() const
@@ -131,16 +144,22 @@ bool Tdsthread::run_once()
     const std::string step = row != nullptr && row->sends
                                  ? step_text(job->code, job->data, job->args, m_ctx.work)
                                  : std::string();
-    if (job->cancel.load(std::memory_order_acquire) != 0) {
+    // A break left from an earlier job goes before this job's cancel is
+    // looked at, never after: a cancel that sets the break first and the
+    // job's flag next would otherwise lose its break to this clearing and
+    // its flag to the look taken just before it.
+    m_device->user_break.store(0, std::memory_order_seq_cst);
+    // A login on a session that is still open sends nothing.
+    const bool session_open =
+        job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
+    const std::optional<int32_t> ran = cancelled(*job) ? std::nullopt : run_job_step(*job);
+    if (!ran) {
         if (!step.empty())
             log_step(step, "not sent: " + ds_result_text(kJobCancelled));
         complete(job, kJobCancelled);
         return true;
     }
-    // A login on a session that is still open sends nothing.
-    const bool session_open =
-        job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
-    int32_t r = confirm_restart(*job, run_step(job->code, job->data, job->args));
+    int32_t r = confirm_restart(*job, *ran);
     if (!step.empty()) {
         // Logged before the job is published, so that whoever sees the job
         // done finds its entry.
@@ -286,10 +305,23 @@ void Tdsthread::refuse_image(ImageCheck found)
 
 int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
 {
+    m_device->user_break.store(0, std::memory_order_seq_cst);
+    return *run_step_now(code, data, args, nullptr);
+}
+
+std::optional<int32_t> Tdsthread::run_job_step(const _CMDOBJ &job)
+{
+    return run_step_now(job.code, job.data, job.args, &job);
+}
+
+// job: the step's job, looked at once more just before the library call (a
+// cancel that arrived while the handle was opened); nullptr: no job.
+std::optional<int32_t> Tdsthread::run_step_now(int32_t code, uint32_t data, const JobArgs &args,
+                                               const _CMDOBJ *job)
+{
     _DSONEINFO &d = *m_device;
     DeviceApi &api = *m_ctx.api;
     m_refused_image = ImageCheck::fits;
-    d.user_break.store(0, std::memory_order_release);
     d.progress_code.store(0, std::memory_order_release);
     d.progress_phase.store(0, std::memory_order_release);
     d.progress_percent.store(0, std::memory_order_release);
@@ -308,6 +340,8 @@ int32_t Tdsthread::run_step(int32_t code, uint32_t data, const JobArgs &args)
     const StepRow *row = step_row(code);
     if (row == nullptr || row->call == nullptr)
         return opened_here ? VUVE_OK : VUVE_ERR_FAIL;
+    if (job != nullptr && cancelled(*job))
+        return std::nullopt;
     return row->call(StepCall{d, api, *this, h, data, args, m_ctx.work});
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,12 @@ public:
 
 private:
     void run();
+    // The step of a job: nothing when the job was cancelled (or the worker
+    // stopped) before the step's library call, which then is not made.
+    std::optional<int32_t> run_job_step(const _CMDOBJ &job);
+    std::optional<int32_t> run_step_now(int32_t code, uint32_t data, const JobArgs &args,
+                                        const _CMDOBJ *job);
+    bool cancelled(const _CMDOBJ &job) const;
     void complete(_CMDOBJ *job, int32_t result);
     void log_step(const std::string &step, const std::string &result);
     // After a step that restarts the device: the result the job ends with

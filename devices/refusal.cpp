@@ -35,6 +35,8 @@ const RefusalInfo kRefusals[] = {
      "leaves no room for hosts (at most /30)"},
     {Refusal::network_address, sid::invalid_ip, "network_address", "is the network address"},
     {Refusal::broadcast_address, sid::invalid_ip, "broadcast_address", "is the broadcast address"},
+    {Refusal::host_bits_set, sid::invalid_ip, "host_bits_set",
+     "has host bits set for the rule's netmask (a rule names a network by its network form)"},
     {Refusal::gateway_is_own, sid::invalid_ip, "gateway_is_own",
      "is the device's own address, not its gateway"},
     {Refusal::address_in_use, sid::duplicate_ip, "address_in_use",

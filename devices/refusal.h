@@ -28,6 +28,7 @@ enum class Refusal {
     netmask_no_hosts,    // /31 and /32
     network_address,     // the host bits under the netmask are all zero
     broadcast_address,   // the host bits under the netmask are all one
+    host_bits_set,       // a network rule whose address has bits under the netmask's zero bits
     gateway_is_own,      // the gateway is the device's own address
     address_in_use,      // another listed or answering device holds the address
     not_an_image,        // the model takes a two-part image, the file is none

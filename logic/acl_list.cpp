@@ -42,14 +42,10 @@ uint16_t acl_all_ports_mask(uint32_t port_count)
 
 bool acl_valid_rule_address(uint32_t address, uint32_t netmask)
 {
-    if (is_host_ip(address))
-        return true;
-    const auto *b = reinterpret_cast<const uint8_t *>(&address);
-    if (address == 0 || address == kAclNoAddress || b[0] == 0 || b[0] == 255 || b[3] == 255)
-        return false;
-    // Last octet 0: a network address, when the netmask leaves host bits and
-    // the address has none set (both in network order, so the bits line up).
-    return netmask != 0xFFFFFFFFu && (address & ~netmask) == 0;
+    // The command layer's rule, as `sorvel acl set` applies it; a netmask it
+    // refuses is acl_valid_rule_netmask's to report.
+    const Refused r = acl_rule_refused(address, netmask);
+    return !r || r.reason == Refusal::netmask_not_contiguous;
 }
 
 bool acl_valid_rule_netmask(uint32_t netmask)

@@ -20,10 +20,9 @@ constexpr uint32_t kAclNoAddress = 0xFFFFFFFFu;   // "no address": shown empty
 uint32_t acl_text_to_address(const std::string &text);
 // First and last octet are neither 0 nor 255.
 bool acl_valid_host(uint32_t address);
-// The address of a rule: a host address, or a network address when the
-// netmask makes it one (its host bits are all zero, with a netmask that has
-// host bits at all). 0.0.0.0, 255.255.255.255, a first octet of 0 or 255 and
-// a last octet of 255 are refused.
+// The address of a rule (acl_rule_refused): with the host netmask a host
+// address, with a shorter one a network in its network form (no host bits
+// set); multicast, reserved and 0.0.0.0/8 addresses are refused.
 bool acl_valid_rule_address(uint32_t address, uint32_t netmask);
 // The netmask of a rule: its one bits are contiguous from the top (the
 // command layer's rule); 255.255.0.255 is refused.

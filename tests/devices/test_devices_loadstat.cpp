@@ -287,7 +287,10 @@ TEST_F(Progress, LoginJobsHoldThePasswordUntilTheLastIsDone)
         if (c.op == "login")
             sent.push_back(c.text);
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"s3cret"}));   // a's login only, complete
+    // a's login was cancelled while its handle opened: it ends before its
+    // library call, and b's never ran.
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(api.count("open"), 1);
     EXPECT_EQ(api.count("logout"), 0);
 }
 

@@ -241,6 +241,54 @@ TEST(Plan, AddressRulesWithMessagesAndReasons)
                    sid::invalid_ip, "network_address");
 }
 
+// A rule of the accessible-IP list: a host under the host netmask, a network
+// in its network form under any other; `sorvel acl set` and the window's rule
+// editor both apply this rule.
+TEST(Plan, AccessListRulesWithMessagesAndReasons)
+{
+    struct Case {
+        const char *address;
+        const char *netmask;
+        Refusal reason;
+        int message;
+        const char *name;
+        const char *text;   // what `sorvel` says (for refusals)
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "255.255.255.255", Refusal::none, 0, "none", ""},
+        {"203.0.113.0", "255.255.255.0", Refusal::none, 0, "none", ""},
+        {"10.0.0.0", "255.0.0.0", Refusal::none, 0, "none", ""},
+        {"198.51.100.6", "255.255.255.254", Refusal::none, 0, "none", ""},
+        {"0.0.0.0", "0.0.0.0", Refusal::none, 0, "none", ""},   // every address, as devices hold it
+        {"203.0.113.4", "255.255.255.0", Refusal::host_bits_set, sid::invalid_ip, "host_bits_set",
+         "address 203.0.113.4 (network form 203.0.113.0/24) has host bits set"},
+        {"198.51.101.0", "255.255.254.0", Refusal::host_bits_set, sid::invalid_ip, "host_bits_set",
+         "address 198.51.101.0 (network form 198.51.100.0/23) has host bits set"},
+        {"192.0.2.1", "0.0.0.0", Refusal::host_bits_set, sid::invalid_ip, "host_bits_set",
+         "(network form 0.0.0.0/0)"},
+        {"224.0.0.1", "255.255.255.255", Refusal::multicast, 0, "multicast",
+         "address 224.0.0.1 is a multicast address"},
+        {"239.0.0.0", "255.0.0.0", Refusal::multicast, 0, "multicast", "multicast"},
+        {"240.0.0.0", "240.0.0.0", Refusal::reserved, 0, "reserved", "reserved"},
+        {"0.1.0.0", "255.255.0.0", Refusal::this_network, sid::invalid_ip, "this_network",
+         "0.0.0.0/8"},
+        {"203.0.113.0", "255.255.255.255", Refusal::not_an_address, sid::invalid_ip, "bad_address",
+         "address 203.0.113.0 is not a host address"},
+        {"192.0.2.0", "255.255.0.255", Refusal::netmask_not_contiguous, sid::invalid_netmask,
+         "netmask_not_contiguous", "netmask 255.255.0.255 is not contiguous"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.address) + "/" + c.netmask);
+        const Refused r = acl_rule_refused(ip(c.address), ip(c.netmask));
+        if (c.reason == Refusal::none) {
+            EXPECT_FALSE(r) << r.text();
+            continue;
+        }
+        expect_refusal(r, c.reason, c.message, c.name);
+        EXPECT_NE(r.text().find(c.text), std::string::npos) << r.text();
+    }
+}
+
 TEST(Plan, LanInterfacesTakeStaticAddressesWithoutGateway)
 {
     // 7310's "no gateway" is all ones; 0 is no gateway as well.

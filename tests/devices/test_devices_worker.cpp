@@ -528,6 +528,55 @@ TEST_F(Worker, CancelledJobCompletesWithoutRunning)
     EXPECT_TRUE(api.log().empty());
 }
 
+// A cancel (the dispatcher's order: the break, then the job's flag) or a stop
+// that arrives while the step opens its handle ends the job before the
+// step's library call: calls that never call back would not see the break.
+TEST_F(Worker, CancelWhileTheHandleOpensStopsTheStepBeforeItsCall)
+{
+    struct Case {
+        const char *name;
+        int32_t code;
+        const char *op;
+        bool stop;   // the worker is stopped instead of the job cancelled
+    };
+    const Case cases[] = {
+        {"locate", DS_STEP_LOCATE, "locate", false},
+        {"list", DS_STEP_SET_ACL, "set_acl", false},
+        {"save and restart", DS_STEP_SAVE_RESTART, "save_restart", false},
+        {"save and restart, stopping", DS_STEP_SAVE_RESTART, "save_restart", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpLog log;
+        ctx.log = &log;
+        worker = std::make_unique<Tdsthread>(&d, ctx);
+        d.flags.store(0);   // closed: the step opens first
+        d.handle = -1;
+        api.clear_log();
+        api.hook("open", [&](const Call &) {
+            if (c.stop) {
+                worker->request_stop();
+            } else {
+                d.user_break.store(1);
+                worker->cancel_all();
+            }
+            return 0;
+        });
+        _CMDOBJ job;
+        job.code = c.code;
+        worker->enqueue(&job);
+        ASSERT_TRUE(worker->run_once());
+        EXPECT_TRUE(job.is_done());
+        EXPECT_EQ(job.get_result(), kJobCancelled);
+        EXPECT_EQ(api.count(c.op), 0);
+        const auto entries = log.since(0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].result.rfind("not sent", 0), 0u) << entries[0].result;
+        api.hook("open", nullptr);
+        worker.reset();
+    }
+}
+
 TEST_F(Worker, JobsRunInOrderAndStoreResults)
 {
     opened();

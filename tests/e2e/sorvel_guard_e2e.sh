@@ -219,6 +219,11 @@ grep -q "cannot be located" "$work/err" || fail "locate of a model that cannot b
 # A rule whose netmask is not contiguous, as the window's rule editor refuses it.
 run_refused acl set 127.0.11.2 --rule 192.0.2.0/255.255.0.255 "${fast[@]}"
 grep -q "not contiguous" "$work/err" || fail "a rule's non-contiguous netmask not named"
+# A network rule names its network form; a multicast address is no rule.
+run_refused acl set 127.0.11.2 --rule 203.0.113.4/24 "${fast[@]}"
+grep -q "network form 203.0.113.0/24" "$work/err" || fail "a rule with host bits set not refused"
+run_refused acl set 127.0.11.2 --rule 224.0.0.1/32 "${fast[@]}"
+grep -q "multicast" "$work/err" || fail "a multicast rule not refused"
 run_refused upgrade 127.0.11.5 plain.bin --plain "${fast[@]}"
 grep -q "does not know" "$work/err" || fail "upgrade of an unknown model not named"
 # Several devices: one refused device refuses the run, nothing is sent.

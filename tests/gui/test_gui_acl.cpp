@@ -157,16 +157,20 @@ void TestAcl::ruleEditorByMode_data()
     QTest::addColumn<uint>("value");
     QTest::addColumn<bool>("view_only");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("typed_mask");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<uint>("value_after");
-    QTest::newRow("flag-on") << false << 1u << false << "10.13.9.1" << true << 1u;
-    QTest::newRow("flag-off") << false << 0u << false << "10.13.9.1" << true << 0u;
-    QTest::newRow("ports-1-and-3") << true << 5u << false << "10.13.9.1" << true << 5u;
-    QTest::newRow("zero-address") << false << 1u << false << "0.0.0.0" << false << 1u;
-    QTest::newRow("last-byte-255") << true << 15u << false << "10.13.9.255" << false << 15u;
-    QTest::newRow("no-address") << false << 1u << false << "host" << false << 1u;
-    QTest::newRow("network-address") << false << 1u << false << "10.13.9.0" << true << 1u;
-    QTest::newRow("view-only") << true << 6u << true << "10.13.9.1" << true << 6u;
+    QTest::newRow("flag-on") << false << 1u << false << "10.13.9.1" << "255.255.255.255" << true << 1u;
+    QTest::newRow("flag-off") << false << 0u << false << "10.13.9.1" << "255.255.255.255" << true << 0u;
+    QTest::newRow("ports-1-and-3") << true << 5u << false << "10.13.9.1" << "255.255.255.255" << true << 5u;
+    QTest::newRow("zero-address") << false << 1u << false << "0.0.0.0" << "255.255.255.0" << false << 1u;
+    QTest::newRow("last-byte-255") << true << 15u << false << "10.13.9.255" << "255.255.255.0" << false << 15u;
+    QTest::newRow("no-address") << false << 1u << false << "host" << "255.255.255.0" << false << 1u;
+    QTest::newRow("network-address") << false << 1u << false << "10.13.9.0" << "255.255.255.0" << true << 1u;
+    // A network rule in its network form only: the command layer's rule.
+    QTest::newRow("host-bits-set") << false << 1u << false << "10.13.9.1" << "255.255.255.0" << false << 1u;
+    QTest::newRow("multicast") << false << 1u << false << "224.0.0.1" << "255.255.255.255" << false << 1u;
+    QTest::newRow("view-only") << true << 6u << true << "10.13.9.1" << "255.255.255.255" << true << 6u;
 }
 
 // The rule editor alone: what it shows in each mode, and the address check
@@ -177,6 +181,7 @@ void TestAcl::ruleEditorByMode()
     QFETCH(uint, value);
     QFETCH(bool, view_only);
     QFETCH(QString, typed);
+    QFETCH(QString, typed_mask);
     QFETCH(bool, accepted);
     QFETCH(uint, value_after);
 
@@ -211,6 +216,7 @@ void TestAcl::ruleEditorByMode()
         QCOMPARE(form.m_isenabled->isChecked(), value != 0);
 
     form.m_ip->setText(typed);   // a view-only editor keeps its text; set it directly
+    form.m_mask->setText(typed_mask);
     QTest::mouseClick(form.m_ok, Qt::LeftButton);
     QCOMPARE(form.value, value_after);
     if (accepted) {
@@ -281,9 +287,9 @@ void TestAcl::flagModeReadEditWrite()
 {
     Bench b;
     devsim::DeviceConfig c = framed("127.0.13.2", 0x02);
-    c.acl[0] = item(1, "10.13.0.1", "255.255.255.0");
-    c.acl[3] = item(1, "10.13.0.2", "255.255.0.0");
-    c.acl[5] = item(0, "10.13.0.9", "255.255.0.0");   // flag 0: a disabled rule
+    c.acl[0] = item(1, "10.13.10.0", "255.255.255.0");
+    c.acl[3] = item(1, "10.12.0.0", "255.255.0.0");
+    c.acl[5] = item(0, "10.11.0.0", "255.255.0.0");   // flag 0: a disabled rule
     c.acl_enabled = true;
     b.sim.add_device(c);
     START_SIM(b.sim);
@@ -306,9 +312,9 @@ void TestAcl::flagModeReadEditWrite()
                 fm.horizontalAdvance(widest_text(fm, QLatin1String(kWidestIp))));
     QCOMPARE(form->m_rule_list->topLevelItemCount(), 3);
     QCOMPARE(row(form->m_rule_list, 0),
-             (QStringList{"1", "10.13.0.1", "255.255.255.0", "Enabled"}));
-    QCOMPARE(row(form->m_rule_list, 1), (QStringList{"2", "10.13.0.2", "255.255.0.0", "Enabled"}));
-    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.13.0.9", "255.255.0.0", "Disabled"}));
+             (QStringList{"1", "10.13.10.0", "255.255.255.0", "Enabled"}));
+    QCOMPARE(row(form->m_rule_list, 1), (QStringList{"2", "10.12.0.0", "255.255.0.0", "Enabled"}));
+    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.11.0.0", "255.255.0.0", "Disabled"}));
     QVERIFY(form->m_isfilter->isVisible());
     QVERIFY(form->m_isfilter->isChecked());
     QVERIFY(!form->m_view_btn->isVisible());
@@ -322,7 +328,7 @@ void TestAcl::flagModeReadEditWrite()
     add_rule(*form, "198.51.100.0", "255.255.255.0", true);
     QCOMPARE(row(form->m_rule_list, 4),
              (QStringList{"5", "198.51.100.0", "255.255.255.0", "Enabled"}));
-    add_rule(*form, "10.13.0.1", "255.255.255.0", true);
+    add_rule(*form, "10.13.10.0", "255.255.255.0", true);
     QCOMPARE(b.h->count_messages(MsgType::error, app_text(sid::acl_duplicated)), 1);
     QCOMPARE(form->m_rule_list->topLevelItemCount(), 5);
 
@@ -333,13 +339,13 @@ void TestAcl::flagModeReadEditWrite()
     QTest::mouseClick(form->m_edit_btn, Qt::LeftButton);
     TACLRuleForm *rule = form->rule_form();
     QVERIFY(rule != nullptr);
-    QCOMPARE(rule->m_ip->text(), QStringLiteral("10.13.0.2"));
-    rule->m_ip->setText(QStringLiteral("10.13.0.1"));
+    QCOMPARE(rule->m_ip->text(), QStringLiteral("10.12.0.0"));
+    rule->m_ip->setText(QStringLiteral("10.13.10.0"));
     rule->m_mask->setText(QStringLiteral("255.255.255.0"));
     QTest::mouseClick(rule->m_ok, Qt::LeftButton);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(row(form->m_rule_list, 1),
-             (QStringList{"2", "10.13.0.1", "255.255.255.0", "Enabled"}));
+             (QStringList{"2", "10.13.10.0", "255.255.255.0", "Enabled"}));
 
     // The list goes out switched off.
     form->m_isfilter->setChecked(false);
@@ -353,9 +359,9 @@ void TestAcl::flagModeReadEditWrite()
 
     // 16 writes with flag 1, one per slot, then slot 0 again carrying the
     // enable value as its flag.
-    const _DSACLITEM expect[] = {item(1, "10.13.0.1", "255.255.255.0"),
-                                 item(1, "10.13.0.1", "255.255.255.0"),
-                                 item(0, "10.13.0.9", "255.255.0.0"),
+    const _DSACLITEM expect[] = {item(1, "10.13.10.0", "255.255.255.0"),
+                                 item(1, "10.13.10.0", "255.255.255.0"),
+                                 item(0, "10.11.0.0", "255.255.0.0"),
                                  item(0, "10.13.0.3", "255.255.255.255"),
                                  item(1, "198.51.100.0", "255.255.255.0")};
     const std::vector<devsim::RequestRecord> writes = acl_writes(b.sim, 0);
@@ -381,7 +387,7 @@ void TestAcl::flagModeReadEditWrite()
     form = b.open_acl();
     QVERIFY(form != nullptr);
     QCOMPARE(form->m_rule_list->topLevelItemCount(), 5);
-    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.13.0.9", "255.255.0.0", "Disabled"}));
+    QCOMPARE(row(form->m_rule_list, 2), (QStringList{"3", "10.11.0.0", "255.255.0.0", "Disabled"}));
     QCOMPARE(row(form->m_rule_list, 3),
              (QStringList{"4", "10.13.0.3", "255.255.255.255", "Disabled"}));
     QCOMPARE(row(form->m_rule_list, 4),
@@ -397,7 +403,7 @@ void TestAcl::portModeWritesLegacyTableAndSearchesAgain()
 {
     Bench b;
     devsim::DeviceConfig c = legacy_server("127.0.13.10");
-    c.legacy_acl[0] = {addr("10.13.1.1"), addr("255.255.255.0"), 0x5};
+    c.legacy_acl[0] = {addr("10.13.1.0"), addr("255.255.255.0"), 0x5};
     c.legacy_acl[2] = {addr("10.13.1.2"), addr("255.255.255.255"), 0x2};
     b.sim.add_device(c);
     START_SIM(b.sim);
@@ -443,7 +449,7 @@ void TestAcl::portModeWritesLegacyTableAndSearchesAgain()
     for (int i = 0; i < 4; ++i)
         QCOMPARE(rule->m_port_list->topLevelItem(i)->checkState(0), Qt::Checked);
     QTest::mouseClick(rule->BitBtn2, Qt::LeftButton);
-    add_rule(*form, "10.13.1.3", "255.255.255.0", true, {1});
+    add_rule(*form, "10.13.3.0", "255.255.255.0", true, {1});
 
     // This host: one address is new; the other duplicates nothing, since
     // its rule would carry all ports, so both are added.
@@ -462,9 +468,9 @@ void TestAcl::portModeWritesLegacyTableAndSearchesAgain()
         QVERIFY(!r.tcp);   // these models are configured without a TCP log-in
 
     const devsim::LegacyAclEntry expect[] = {
-        {addr("10.13.1.1"), addr("255.255.255.0"), 0x5},
+        {addr("10.13.1.0"), addr("255.255.255.0"), 0x5},
         {addr("10.13.1.2"), addr("255.255.255.255"), 0x2},
-        {addr("10.13.1.3"), addr("255.255.255.0"), 0xD},
+        {addr("10.13.3.0"), addr("255.255.255.0"), 0xD},
         {addr("192.0.2.13"), addr("255.255.255.255"), 0xF},
         {addr("10.13.1.2"), addr("255.255.255.255"), 0xF},
     };

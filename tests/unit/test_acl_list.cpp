@@ -121,6 +121,12 @@ TEST(AclList, RuleAddressTakesNetworkAddressesByTheirNetmask)
         {"10.1.2.255", "255.255.255.0", false},
         {"0.1.2.0", "255.255.255.0", false},
         {"255.1.2.0", "255.255.255.0", false},
+        {"203.0.113.4", "255.255.255.0", false},    // host bits set: 203.0.113.0/24 is the rule
+        {"10.1.2.3", "255.255.255.254", false},
+        {"10.1.2.2", "255.255.255.254", true},
+        {"224.0.0.1", "255.255.255.255", false},    // multicast
+        {"224.0.0.0", "240.0.0.0", false},
+        {"240.0.0.1", "255.255.255.255", false},    // reserved
     };
     for (const Case &c : cases)
         EXPECT_EQ(acl_valid_rule_address(acl_text_to_address(c.address),

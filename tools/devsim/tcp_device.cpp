@@ -22,6 +22,9 @@ constexpr size_t kReadChunk = 65536;
 // Largest receive of a transfer's data: the stream is taken in large blocks,
 // so that the simulator costs little next to the sender it serves.
 constexpr size_t kBulkReadChunk = 256 * 1024;
+// Receiving threads for the data of bulk transfers: one loop thread takes in
+// about 700 MiB/s, short of what a fleet upgrade sends to many devices at once.
+constexpr size_t kReceivingThreads = 4;
 
 // Bytes after the command byte of the legacy requests the devices know; an
 // unknown command takes whatever has arrived.
@@ -94,6 +97,7 @@ struct TcpDevices::Conn {
     bool logged_in = false;
     std::unique_ptr<BulkSession> bulk;
     bool finishing = false;       // bulk data complete, the processing time runs
+    bool receiving = false;       // the receiving threads have the socket and the session
     bool watching = false;
 };
 
@@ -105,12 +109,15 @@ std::shared_ptr<TcpDevices> TcpDevices::attach(Simulator &sim, TcpOptions option
 }
 
 TcpDevices::TcpDevices(Simulator &sim, TcpOptions options)
-    : sim_(sim), options_(options), challenge_seed_(std::random_device{}())
+    : sim_(sim), options_(options), challenge_seed_(std::random_device{}()),
+      receivers_(std::make_unique<ReceivePool>(kReceivingThreads))
 {
 }
 
 TcpDevices::~TcpDevices()
 {
+    // No receiving thread may touch a socket that is closed below.
+    receivers_.reset();
     // The simulator has stopped and unbound every device by now; close what
     // is left without calling back into it.
     for (auto &entry : conns_)
@@ -224,6 +231,12 @@ void TcpDevices::device_unbound(Simulator &, size_t device, uint32_t)
     bound_.erase(device);
     if (sim_.options().mode == SocketMode::shared)
         sync_shared_listeners();
+    // Without devices the loop has no transfers to take back (and a stopping
+    // simulator forgets its poll set).
+    if (bound_.empty() && receivers_watched_) {
+        sim_.unwatch(receivers_->ready_fd());
+        receivers_watched_ = false;
+    }
 }
 
 int TcpDevices::listen_on(uint32_t address, uint16_t port)
@@ -363,6 +376,8 @@ void TcpDevices::close_conn(uint64_t id)
     if (it == conns_.end())
         return;
     Conn &c = *it->second;
+    if (c.receiving)
+        receivers_->cancel(c.id);
     if (c.bulk)
         keep_record(c.device, c.bulk->record());   // broken off
     if (c.watching)
@@ -453,15 +468,17 @@ void TcpDevices::start_bulk(Conn &c, const std::vector<uint8_t> &req)
 
 void TcpDevices::feed_bulk(Conn &c)
 {
-    if (c.finishing)
+    if (c.finishing || c.receiving)
         return;
     while (!c.bulk->complete()) {
         if (c.bulk->pause_due()) {
             pause_reading(c, c.bulk->settings().pause_ms);
             return;
         }
-        if (c.in.empty())
+        if (c.in.empty()) {
+            hand_off(c);
             return;
+        }
         const size_t n = c.bulk->feed(c.in.data(), c.in.size());
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(n));
         if (n == 0)
@@ -470,6 +487,46 @@ void TcpDevices::feed_bulk(Conn &c)
     c.finishing = true;
     const uint64_t id = c.id;
     sim_.after(c.bulk->settings().processing_ms, [this, id] { finish_bulk(id); });
+}
+
+// The rest of the data goes to the receiving threads; the connection comes
+// back to the loop when it is complete, its pause is due or the peer closed.
+void TcpDevices::hand_off(Conn &c)
+{
+    if (!receivers_watched_) {
+        sim_.watch(receivers_->ready_fd(), POLLIN, [this](int, short) { on_received(); });
+        receivers_watched_ = true;
+    }
+    if (c.watching) {
+        sim_.unwatch(c.fd);
+        c.watching = false;
+    }
+    if (receivers_->receive(c.id, c.fd, *c.bulk)) {
+        c.receiving = true;
+        return;
+    }
+    // Not taken: the loop reads the stream itself.
+    const uint64_t id = c.id;
+    c.watching = true;
+    sim_.watch(c.fd, POLLIN, [this, id](int, short) { on_readable(id); });
+}
+
+void TcpDevices::on_received()
+{
+    for (const ReceivePool::Ended &e : receivers_->take_ended()) {
+        Conn *c = find(e.id);
+        if (c == nullptr || !c->receiving)
+            continue;
+        c->receiving = false;
+        if (e.how == ReceivePool::End::closed) {
+            close_conn(e.id);   // keeps the record of the broken-off transfer
+            continue;
+        }
+        const uint64_t id = e.id;
+        c->watching = true;
+        sim_.watch(c->fd, POLLIN, [this, id](int, short) { on_readable(id); });
+        process(*c);   // the pause, or the processing time and the final reply
+    }
 }
 
 void TcpDevices::finish_bulk(uint64_t id)

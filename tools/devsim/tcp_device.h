@@ -7,7 +7,9 @@
 // address while the device is bound there, runs on the simulator's loop
 // thread, records every request in the device's log (RequestRecord::tcp) and
 // applies configuring commands to the device's state, so that a later search
-// or query shows them.
+// or query shows them. The data of bulk transfers is taken in by a few
+// receiving threads of its own (receive_pool.h); the rest of a transfer stays
+// on the loop thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "bulk_receiver.h"
 #include "devsim.h"
+#include "receive_pool.h"
 
 namespace devsim {
 
@@ -103,6 +106,8 @@ private:
     void handle_request(Conn &c, const std::vector<uint8_t> &req);
     void start_bulk(Conn &c, const std::vector<uint8_t> &req);
     void feed_bulk(Conn &c);
+    void hand_off(Conn &c);
+    void on_received();
     void finish_bulk(uint64_t id);
     void pause_reading(Conn &c, uint32_t ms);
     void send_reply(Conn &c, uint8_t cmd, std::vector<uint8_t> reply);
@@ -122,6 +127,8 @@ private:
     uint32_t challenge_seed_;
     int shared_framed_ = -1;
     int shared_legacy_ = -1;
+    std::unique_ptr<ReceivePool> receivers_;
+    bool receivers_watched_ = false;   // ready_fd() is in the loop's poll set
 };
 
 } // namespace devsim
