@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "batch_report.h"
 #include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
@@ -30,7 +31,11 @@ void LocateCommand::switch_signal(int32_t index, uint32_t value, std::function<v
     run->add_step(index, DS_STEP_LOCATE, true, value, 0);
     TFLoadStat *progress = run->view();
     progress->show();
-    QTimer::singleShot(kSignalGraceMs, parent(), [progress, next = std::move(next)] {
+    QTimer::singleShot(kSignalGraceMs, parent(), [this, run, value, progress, next = std::move(next)] {
+        // Switching the signal on is what the Status column tells; its
+        // switching off ends the command in any case.
+        if (value != 0)
+            report_batch(m_win, run->device_steps(), false, SummaryTexts{}, Summary::never);
         delete progress;
         next();
     });

@@ -39,6 +39,7 @@ _CMDOBJ *JobBatch::post(int32_t index, int32_t code, uint32_t data, uint32_t par
 {
     Entry e;
     e.index = index;
+    e.code = code;
     if (!m_ended)
         e.job = m_list.ds_post_job(index, code, data, param, false, std::move(args), m_watch);
     if (e.job == nullptr) {
@@ -56,6 +57,8 @@ void JobBatch::track(int32_t index, _CMDOBJ *job)
     Entry e;
     e.index = index;
     e.job = job;
+    if (job != nullptr)
+        e.code = job->code;
     if (job == nullptr) {
         e.finished = true;
         e.result = VUVE_ERR_FAIL;
@@ -154,6 +157,30 @@ BatchOutcome JobBatch::outcome() const
             ++o.failed;
     }
     return o;
+}
+
+std::vector<DeviceSteps> JobBatch::device_steps() const
+{
+    std::vector<DeviceSteps> out;
+    const bool alive = jobs_alive();
+    for (const Entry &e : m_entries) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&e](const DeviceSteps &d) { return d.index == e.index; });
+        if (it == out.end()) {
+            DeviceSteps d;
+            d.index = e.index;
+            if (const _DSONEINFO *rec = alive ? m_list.ds_table_at(e.index) : nullptr)
+                d.progress_code = ds_view(*rec).progress_code;
+            out.push_back(std::move(d));
+            it = out.end() - 1;
+        }
+        int32_t r = e.result;
+        if (!e.finished)
+            r = e.job != nullptr && alive && e.job->is_done() ? e.job->get_result() : 0;
+        it->codes.push_back(e.code);
+        it->results.push_back(r);
+    }
+    return out;
 }
 
 void JobBatch::set_on_change(std::function<void()> fn)

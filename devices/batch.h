@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ds_types.h"
+#include "outcome.h"
 
 namespace sorvel {
 
@@ -63,6 +64,10 @@ public:
     std::vector<int32_t> end();
 
     BatchOutcome outcome() const;
+    // Per device (in the order first followed) its jobs' steps and results,
+    // with the record's last progress code: what device_outcome reads. A
+    // job not finished has the result 0.
+    std::vector<DeviceSteps> device_steps() const;
 
     // Called from a worker thread each time one of the batch's posted jobs
     // finishes, until end() (or a call with an empty function). The call
@@ -80,6 +85,7 @@ public:
 private:
     struct Entry {
         int32_t index = -1;
+        int32_t code = 0;
         _CMDOBJ *job = nullptr;    // nullptr once released (or never queued)
         bool finished = false;     // result is final
         int32_t result = 0;

@@ -264,11 +264,12 @@ void TestAborts::unlockFailureNamesTheDevice()
     QVERIFY(done.count() > 0 || done.wait(20000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    // The message of the command, then the device that failed and why; the
-    // device that took the password is not named.
+    // The message of the command, then each device and how it ended: the
+    // one that took the password, and the one that refused it.
     QCOMPARE(b.h->messages[0].text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.16.21 (02:5E:7A:16:00:21): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_REFUSED)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.16.20 (02:5E:7A:16:00:20): Done"
+                                "\n127.0.16.21 (02:5E:7A:16:00:21): Refused by the device: login"));
     QCOMPARE(b.h->rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(), 2);
     QCOMPARE(b.h->rows()->topLevelItem(1)->data(kColNo, kStateImageRole).toInt(), 1);
 }

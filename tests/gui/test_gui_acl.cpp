@@ -551,9 +551,9 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     START_SIM(b.sim);
     QVERIFY(b.open_window({"127.0.13.30"}));
     b.select_only(0);
-    auto failed = [](int32_t result) {
+    auto failed = [](const char *outcome) {
         return app_text(sid::process_fail) + QStringLiteral("\n\n127.0.13.30 (02:5E:7A:13:00:30): ") +
-               QString::fromStdString(ds_result_text(result));
+               QString::fromUtf8(outcome);
     };
 
     devsim::TcpFaults no_tcp;
@@ -565,9 +565,9 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(b.win().findChild<TVkACLForm *>() == nullptr);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    // The message names the device and the library's result: the refused
+    // The message names the device and how it ended: the refused
     // connection ends as a timeout of the log-in.
-    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_TIMEOUT));
+    QCOMPARE(b.h->messages[0].text, failed("No answer: login"));
 
     devsim::TcpFaults refuse_acl;
     refuse_acl.status[81] = devsim::kTcpStatusRefused;
@@ -580,7 +580,7 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(done.count() >= 2 || done.wait(30000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_REFUSED));
+    QCOMPARE(b.h->messages[0].text, failed("Refused by the device: write accessible IP list"));
     QCOMPARE(acl_writes(b.sim, 0).size(), size_t{1});   // the first refusal ends the write
     QCOMPARE(b.sim.state(0).restarts, 0u);
     QCOMPARE(b.tcp->logged_in(0), size_t{0});

@@ -426,9 +426,10 @@ void TestDeviceCommands::assignMovesADeviceFoundOnlyByAddress()
     QVERIFY(done.wait(40000));
     QCOMPARE(b.h->messages.at(0).text, app_text(sid::config_applied));
     QCOMPARE(b.sim.state(0).bound, addr("127.0.28.51"));
-    // Listed at its new address, still as found by address.
+    // Listed at its new address, still as found by address, with how the
+    // command ended for it.
     QCOMPARE(b.h->column(kColLanIp), QStringList{"127.0.28.51"});
-    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, Done"));
     const _DSONEINFO *rec = b.h->list->ds_device_at(0);
     QVERIFY(rec != nullptr);
     QCOMPARE(ds_info(*rec).ip1, addr("127.0.28.51"));
@@ -605,8 +606,8 @@ void TestDeviceCommands::unlockWithWrongAndRightPassword()
 
     QVERIFY(unlock(QStringLiteral("wrong")));
     QCOMPARE(b.h->messages.back().text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.50 (02:5E:7A:28:00:50): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_REFUSED)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.28.50 (02:5E:7A:28:00:50): Refused by the device: login"));
     QCOMPARE(b.h->messages.back().type, MsgType::error);
     QCOMPARE(lock_image(), 1);
 
@@ -652,9 +653,11 @@ void TestDeviceCommands::unlockNamesEachDeviceThatFailed()
     QVERIFY(done.count() > 0 || done.wait(30000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
+    // Both devices are named with what became of them.
     QCOMPARE(b.h->messages[0].text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.53 (02:5E:7A:28:00:53): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_TIMEOUT)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.28.52 (02:5E:7A:28:00:52): Done"
+                                "\n127.0.28.53 (02:5E:7A:28:00:53): No answer: login"));
     QCOMPARE(lock_image(0), 2);
     QCOMPARE(lock_image(1), 1);
 }
