@@ -30,6 +30,8 @@
 #include "ds_strings.h"
 #include "fake_api.h"
 #include "forwarding_api.h"
+#include "ds_text.h"
+#include "op_log.h"
 #include "frm_image.h"
 #include "gui_harness.h"
 #include "loopback_api.h"
@@ -296,6 +298,7 @@ private slots:
     void loginTimeoutShowsOnItsRowOnly();
     void closingMidTransferStopsIt();
     void upgradeAfterAssignIpShowsProgressAndCancels();
+    void cancelAfterTheFirstPartNamesTheWrittenDevice();
     void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
@@ -797,6 +800,94 @@ void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
         QVERIFY(r.received < r.announced);
     }
     QTRY_COMPARE(b.tcp->connections(0), size_t{0});
+}
+
+// Cancel while one device's image is in its second part, after the other
+// device finished: the summary names both, the cut one with its first part
+// written; the Status column and the operation log say the same, and
+// "Select Failed Devices" selects only the cut one.
+void TestUpgrade::cancelAfterTheFirstPartNamesTheWrittenDevice()
+{
+    Bench b;
+    const char *addresses[] = {"127.0.12.60", "127.0.12.61"};
+    for (uint8_t i = 0; i < 2; ++i) {
+        devsim::DeviceConfig c = framed(addresses[i], kImageModel, 0x0001, static_cast<uint8_t>(0x60 + i));
+        set_firmware(c, "GW-4G", "1.0.7");
+        b.add(c);
+    }
+    START_SIM(b.sim);
+    QVERIFY(write_file(b.dir.filePath("a.bin"), pattern(20000, 71)));
+    QVERIFY(write_file(b.dir.filePath("b.bin"), pattern(30000, 72)));
+    frmtool::BuildRequest req;
+    req.a = {b.dir.filePath("a.bin").toStdString(), 1};
+    req.b = {b.dir.filePath("b.bin").toStdString(), 2};
+    req.name = "GW-4G";
+    req.version = "1.0.8";
+    const QString path = b.dir.filePath("new.frm");
+    req.output = path.toStdString();
+    std::string error;
+    QVERIFY2(frmtool::build_image(req, error), error.c_str());
+    b.api.set_holds({{VUVE_PROGRESS_WEB_PART, 20, 50}});
+
+    QVERIFY(b.open_window({addresses[0], addresses[1]}));
+    set_message_hook([h = b.h.get()](const ShownMessage &m) {
+        h->messages.push_back(m);
+        QEventLoop nested;
+        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+        nested.exec();
+    });
+    set_ask_answer(true);
+    const uint64_t log_start = op_log().since(0).empty() ? 0 : op_log().since(0).back().seq;
+    b.select_all();
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    _DSONEINFO *held = b.api.wait_held();
+    QVERIFY(held != nullptr);
+    const int held_row = Bench::row_of(*status, *held);
+    QVERIFY(held_row >= 0);
+    const int other_row = 1 - held_row;
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_text(*status, other_row), QStringLiteral("OK"), 20000);
+
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    b.api.release();
+
+    const QString cut = QStringLiteral("Interrupted: first part written; the second part was cut short");
+    const QString held_mac = QString::fromStdString(mac_text(ds_info(*held).mac1));
+    const int held_list_row = static_cast<int>(b.h->column(kColMac).indexOf(held_mac));
+    QVERIFY(held_list_row >= 0);
+    const int other_list_row = 1 - held_list_row;
+    const QString other_mac = b.h->cell(other_list_row, kColMac);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].action, QStringLiteral("Select Failed Devices"));
+    const QStringList lines = b.h->messages[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), app_text(sid::process_abort));
+    QVERIFY2(lines.contains(QStringLiteral("%1 (%2): %3")
+                                .arg(b.h->cell(held_list_row, kColLanIp), held_mac, cut)),
+             qPrintable(b.h->messages[0].text));
+    QVERIFY2(lines.contains(QStringLiteral("%1 (%2): Done")
+                                .arg(b.h->cell(other_list_row, kColLanIp), other_mac)),
+             qPrintable(b.h->messages[0].text));
+
+    // The list: each device's outcome, and only the cut one selected.
+    QCOMPARE(b.h->cell(held_list_row, kColStatus), QStringLiteral("Fixed, ") + cut);
+    QCOMPARE(b.h->cell(other_list_row, kColStatus), QStringLiteral("Fixed, Done"));
+    QVERIFY(b.h->rows()->topLevelItem(held_list_row)->isSelected());
+    QVERIFY(!b.h->rows()->topLevelItem(other_list_row)->isSelected());
+
+    // The operation log: one outcome entry per device, in the same words.
+    std::map<std::string, std::string> logged;
+    for (const OpEntry &e : op_log().since(log_start)) {
+        if (e.step == OpLog::kOutcomeStep)
+            logged[e.mac] = e.result;
+    }
+    QCOMPARE(logged.size(), size_t{2});
+    QCOMPARE(QString::fromStdString(logged[held_mac.toStdString()]),
+             QStringLiteral("interrupted: first part written; the second part was cut short"));
+    QCOMPARE(QString::fromStdString(logged[other_mac.toStdString()]), QStringLiteral("done"));
+    set_ask_answer(false);
 }
 
 // Program end while the status dialog is open: the device list frees every
