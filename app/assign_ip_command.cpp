@@ -94,20 +94,21 @@ void AssignIpCommand::run()
                            ProgressRun &d, int outcome) {
             std::vector<DeviceSteps> steps = d.device_steps();
             steps.insert(steps.end(), refused.begin(), refused.end());
+            // Each device that took its new address moves there, also when
+            // another one failed or the run was cut after its save; the
+            // summary then names it at its new address.
+            for (const MovedDevice &m : moved) {
+                for (const DeviceSteps &s : steps) {
+                    if (s.index == m.index && device_outcome(s).kind == Outcome::done)
+                        move_record(m);
+                }
+            }
             const BatchReport report =
                 report_batch(m_win, steps, outcome == kOutcomeAborted,
                              SummaryTexts{.ok_id = sid::config_applied,
                                           .fail_id = sid::assign_ip_fail,
                                           .abort_id = sid::process_abort},
                              Summary::always);
-            // Each device that took its new address moves there, also when
-            // another one failed or the run was cut after its save.
-            for (const MovedDevice &m : moved) {
-                for (size_t i = 0; i < steps.size() && i < report.outcomes.size(); ++i) {
-                    if (steps[i].index == m.index && report.outcomes[i].kind == Outcome::done)
-                        move_record(m);
-                }
-            }
             if (report.all_done) {
                 m_search.run_broadcast_search([this] { m_win.end_command(); });
                 return;
