@@ -43,12 +43,21 @@ public:
     // Every device's steps and results, for device_outcome.
     std::vector<DeviceSteps> device_steps() const { return m_logic.device_steps(); }
 
-    // Opens the dialog; when it ends, `then` gets the run (for
-    // device_result) and the outcome, after which the dialog and the run
-    // are deleted.
+    // Opens the dialog; when it ends and the steps that were running have
+    // come back from their cancel (their results count for the outcomes),
+    // `then` gets the run (for device_steps) and the outcome, after which
+    // the run is deleted. The dialog is deleted when it ends.
     void open(std::function<void(ProgressRun &, int)> then);
 
+    // How long the run waits for running steps to come back before it
+    // reports with what it knows.
+    static constexpr int kSettleLimitMs = 10000;
+    static constexpr int kSettlePollMs = 20;
+
 private:
+    void finish_when_settled(int outcome, int waited_ms);
+
+    std::function<void(ProgressRun &, int)> m_then;
     LoadStatLogic m_logic;
     TFLoadStat *m_view;
 };

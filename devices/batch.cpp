@@ -12,6 +12,14 @@ JobBatch::JobBatch(TDsList &list) : m_list(list), m_watch(std::make_shared<JobWa
 JobBatch::~JobBatch()
 {
     end();
+    // Whatever still runs is given back unread.
+    const bool alive = jobs_alive();
+    for (Entry &e : m_entries) {
+        if (e.draining && e.job != nullptr && alive)
+            m_list.ds_release_job(e.job);
+        if (e.draining)
+            e.job = nullptr;
+    }
 }
 
 bool JobBatch::jobs_alive() const
@@ -128,6 +136,10 @@ std::vector<int32_t> JobBatch::end()
             if (!e.finished && e.index >= 0 &&
                 std::find(cancelled.begin(), cancelled.end(), e.index) == cancelled.end())
                 cancelled.push_back(e.index);
+            if (!e.finished) {
+                e.draining = true;   // read and released once it has come back
+                continue;
+            }
             m_list.ds_release_job(e.job);
         }
         e.job = nullptr;
@@ -135,6 +147,27 @@ std::vector<int32_t> JobBatch::end()
     for (int32_t index : cancelled)
         cancel_device(index);
     return cancelled;
+}
+
+bool JobBatch::settled()
+{
+    const bool alive = jobs_alive();
+    bool all = true;
+    for (Entry &e : m_entries) {
+        if (!e.draining)
+            continue;
+        if (alive && e.job != nullptr) {
+            settle(e);
+            if (!e.finished) {
+                all = false;
+                continue;
+            }
+            m_list.ds_release_job(e.job);
+        }
+        e.job = nullptr;
+        e.draining = false;
+    }
+    return all;
 }
 
 BatchOutcome JobBatch::outcome() const

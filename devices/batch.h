@@ -56,12 +56,19 @@ public:
     // asks its running operation to stop.
     void cancel_device(int32_t index);
 
-    // The command ends: releases every job not yet released and cancels each
-    // device on which one of them had not finished. Returns the cancelled
+    // The command ends: releases every finished job not yet released and
+    // cancels each device on which one of them had not finished; those jobs
+    // are kept until they come back (settled()) or the batch is deleted,
+    // so that their results still count. Returns the cancelled
     // devices' table indexes, in the order they were first followed. Stops
     // on_change. Does nothing to jobs once the dispatcher has stopped
     // (program end deletes every job); a second call does nothing.
     std::vector<int32_t> end();
+    // After end(): whether every job that was still running then has come
+    // back (a cancelled step ends at its next progress callback or wait
+    // slice). Each one that has is counted with its result and released.
+    // True at once when nothing ran on, or once the dispatcher has stopped.
+    bool settled();
 
     BatchOutcome outcome() const;
     // Per device (in the order first followed) its jobs' steps and results,
@@ -88,6 +95,7 @@ private:
         int32_t code = 0;
         _CMDOBJ *job = nullptr;    // nullptr once released (or never queued)
         bool finished = false;     // result is final
+        bool draining = false;     // still running at end(): released once it comes back
         int32_t result = 0;
     };
     Entry *find(const _CMDOBJ *job);

@@ -83,6 +83,9 @@ public:
     // stay readable. Does nothing to jobs once the dispatcher has stopped
     // (program end deletes every job); a second call does nothing.
     void end();
+    // After end(): whether the steps still running then have come back,
+    // their results counted (JobBatch::settled).
+    bool settled() { return m_batch.settled(); }
 
     // The dialog is shown: returns the first text ("0 / 0"); in concurrent
     // mode every step is queued now.

@@ -196,8 +196,22 @@ void TestAborts::abortedAssignSendsNoConfiguration()
     });
     QVERIFY(done.count() > 0 || done.wait(20000));
     QCOMPARE(b.h->messages.size(), size_t{1});
-    QCOMPARE(b.h->messages[0].text, app_text(sid::process_abort));
     QCOMPARE(b.h->messages[0].type, MsgType::information);
+    // The abort, then each device: its log-in came back or never went, and
+    // nothing was changed on either.
+    const QStringList lines = b.h->messages[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), app_text(sid::process_abort));
+    const char *who[] = {"127.0.16.2 (02:5E:7A:16:00:02): ", "127.0.16.3 (02:5E:7A:16:00:03): "};
+    if (lines.size() > 1) {
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 2; ++i) {
+            const QString line = lines.value(2 + i);
+            QVERIFY2(line == QLatin1String(who[i]) + QStringLiteral("Not sent") ||
+                         line == QLatin1String(who[i]) +
+                                     QStringLiteral("Interrupted: logged in; nothing changed"),
+                     qPrintable(line));
+        }
+    }
 
     for (size_t i = 0; i < 2; ++i) {
         for (const devsim::RequestRecord &r : b.sim.requests(i))

@@ -728,6 +728,10 @@ void TestDeviceCommands::unlockNamesEachDeviceThatFailed()
                                 "\n127.0.28.53 (02:5E:7A:28:00:53): No answer: login"));
     QCOMPARE(lock_image(0), 2);
     QCOMPARE(lock_image(1), 1);
+    // The rows were rebuilt with their new lock images; the selection stayed.
+    QCOMPARE(w.selected_positions(), (std::vector<int>{0, 1}));
+    QCOMPARE(b.h->column(kColStatus),
+             (QStringList{"Fixed, Done", "Fixed, No answer: login"}));
 }
 
 void TestDeviceCommands::filterDialogHidesAndCancelKeeps()
