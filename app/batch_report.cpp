@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include "app_strings.h"
 #include "device_api.h"
@@ -44,6 +45,30 @@ QString outcome_status_text(const DeviceOutcome &o)
         text += QStringLiteral(": ") + detail;
     }
     return text;
+}
+
+namespace {
+
+void poll_settled(QObject *context, std::function<bool()> settled, std::function<void()> then,
+                  int waited_ms)
+{
+    if (!settled() && waited_ms < kSettleLimitMs) {
+        QTimer::singleShot(kSettlePollMs, context,
+                           [context, settled = std::move(settled), then = std::move(then),
+                            waited_ms]() mutable {
+                               poll_settled(context, std::move(settled), std::move(then),
+                                            waited_ms + kSettlePollMs);
+                           });
+        return;
+    }
+    then();
+}
+
+} // namespace
+
+void when_settled(QObject *context, std::function<bool()> settled, std::function<void()> then)
+{
+    poll_settled(context, std::move(settled), std::move(then), 0);
 }
 
 QString select_failed_caption()

@@ -5,10 +5,12 @@
 // offers to select the devices that did not end done.
 #pragma once
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "outcome.h"
 
+class QObject;
 class QWidget;
 
 namespace sorvel {
@@ -47,6 +49,13 @@ struct SummaryTexts {
     int fail_id = 0;
     int abort_id = 0;
 };
+// Calls then once settled() says that the steps a batch cancelled have come
+// back (their results count for the outcomes), polling from the event loop
+// of context, at most kSettleLimitMs; then runs with what is known by then.
+constexpr int kSettleLimitMs = 10000;
+constexpr int kSettlePollMs = 20;
+void when_settled(QObject *context, std::function<bool()> settled, std::function<void()> then);
+
 BatchReport report_batch(WindowContext &win, const std::vector<DeviceSteps> &steps,
                          bool cancelled, const SummaryTexts &texts, Summary when);
 

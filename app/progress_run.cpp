@@ -1,7 +1,7 @@
 #include "progress_run.h"
 
-#include <QTimer>
 
+#include "batch_report.h"
 #include "dslist.h"
 #include "load_stat_dialog.h"
 
@@ -25,28 +25,20 @@ ProgressRun::~ProgressRun() = default;
 
 void ProgressRun::open(std::function<void(ProgressRun &, int)> then)
 {
-    m_then = std::move(then);
-    connect(m_view, &QDialog::finished, this, [this](int outcome) {
+    connect(m_view, &QDialog::finished, this, [this, then = std::move(then)](int outcome) {
         // The run outlives its dialog until the steps it cancelled are back:
         // it stays a child of the dialog's parent (the window) meanwhile.
         setParent(m_view->parentWidget());
         m_view->deleteLater();
-        finish_when_settled(outcome, 0);
+        when_settled(
+            this, [this] { return m_logic.settled(); },
+            [this, then, outcome] {
+                if (then)
+                    then(*this, outcome);
+                deleteLater();
+            });
     });
     m_view->open();
-}
-
-void ProgressRun::finish_when_settled(int outcome, int waited_ms)
-{
-    if (!m_logic.settled() && waited_ms < kSettleLimitMs) {
-        QTimer::singleShot(kSettlePollMs, this, [this, outcome, waited_ms] {
-            finish_when_settled(outcome, waited_ms + kSettlePollMs);
-        });
-        return;
-    }
-    if (m_then)
-        m_then(*this, outcome);
-    deleteLater();
 }
 
 } // namespace sorvel

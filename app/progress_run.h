@@ -49,15 +49,7 @@ public:
     // the run is deleted. The dialog is deleted when it ends.
     void open(std::function<void(ProgressRun &, int)> then);
 
-    // How long the run waits for running steps to come back before it
-    // reports with what it knows.
-    static constexpr int kSettleLimitMs = 10000;
-    static constexpr int kSettlePollMs = 20;
-
 private:
-    void finish_when_settled(int outcome, int waited_ms);
-
-    std::function<void(ProgressRun &, int)> m_then;
     LoadStatLogic m_logic;
     TFLoadStat *m_view;
 };

@@ -116,18 +116,26 @@ void UpgradeCommand::run()
         }
         Tm_status_form *status = upgrade->view();
         // The run has ended its batch when the dialog's finished reaches
-        // here: every device's outcome is final.
-        QObject::connect(status, &QDialog::finished, parent(),
-                         [this, status, upgrade, refused = std::move(refused)](int) {
-                             std::vector<DeviceSteps> steps = upgrade->batch().device_steps();
-                             steps.insert(steps.end(), refused.begin(), refused.end());
-                             status->deleteLater();
-                             report_batch(m_win, steps, !status->all_finished(),
-                                          SummaryTexts{.fail_id = sid::process_fail,
-                                                       .abort_id = sid::process_abort},
-                                          Summary::unless_done);
-                             m_win.end_command();
-                         });
+        // here; the outcomes are told once the steps it cancelled are back
+        // (a write whose restart wait was cut counts as written). The
+        // dialog, and the run with it, go then.
+        QObject::connect(
+            status, &QDialog::finished, parent(),
+            [this, status, upgrade, refused = std::move(refused)](int) {
+                const bool cancelled = !status->all_finished();
+                when_settled(
+                    status, [upgrade] { return upgrade->batch().settled(); },
+                    [this, status, upgrade, refused, cancelled] {
+                        std::vector<DeviceSteps> steps = upgrade->batch().device_steps();
+                        steps.insert(steps.end(), refused.begin(), refused.end());
+                        status->deleteLater();
+                        report_batch(m_win, steps, cancelled,
+                                     SummaryTexts{.fail_id = sid::process_fail,
+                                                  .abort_id = sid::process_abort},
+                                     Summary::unless_done);
+                        m_win.end_command();
+                    });
+            });
         status->open();
     });
     ask->open();

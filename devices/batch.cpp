@@ -144,8 +144,11 @@ std::vector<int32_t> JobBatch::end()
         }
         e.job = nullptr;
     }
-    for (int32_t index : cancelled)
+    for (int32_t index : cancelled) {
+        if (const _DSONEINFO *rec = m_list.ds_table_at(index))
+            m_cut_progress.emplace_back(index, ds_view(*rec).progress_code);
         cancel_device(index);
+    }
     return cancelled;
 }
 
@@ -202,7 +205,11 @@ std::vector<DeviceSteps> JobBatch::device_steps() const
         if (it == out.end()) {
             DeviceSteps d;
             d.index = e.index;
-            if (const _DSONEINFO *rec = alive ? m_list.ds_table_at(e.index) : nullptr)
+            const auto cut = std::find_if(m_cut_progress.begin(), m_cut_progress.end(),
+                                          [&e](const auto &c) { return c.first == e.index; });
+            if (cut != m_cut_progress.end())
+                d.progress_code = cut->second;
+            else if (const _DSONEINFO *rec = alive ? m_list.ds_table_at(e.index) : nullptr)
                 d.progress_code = ds_view(*rec).progress_code;
             out.push_back(std::move(d));
             it = out.end() - 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ds_types.h"
@@ -72,8 +73,8 @@ public:
 
     BatchOutcome outcome() const;
     // Per device (in the order first followed) its jobs' steps and results,
-    // with the record's last progress code: what device_outcome reads. A
-    // job not finished has the result 0.
+    // with the record's progress code (for a device end() cut, as it was
+    // then): what device_outcome reads. A job not finished has the result 0.
     std::vector<DeviceSteps> device_steps() const;
 
     // Called from a worker thread each time one of the batch's posted jobs
@@ -105,6 +106,9 @@ private:
     TDsList &m_list;
     std::shared_ptr<JobWatch> m_watch;
     std::vector<Entry> m_entries;
+    // The progress code of each device cancelled by end(), as it was then:
+    // how far its running step had got (a later step resets the record's).
+    std::vector<std::pair<int32_t, int32_t>> m_cut_progress;
     bool m_ended = false;
 };
 

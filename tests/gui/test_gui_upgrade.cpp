@@ -299,6 +299,7 @@ private slots:
     void closingMidTransferStopsIt();
     void upgradeAfterAssignIpShowsProgressAndCancels();
     void cancelAfterTheFirstPartNamesTheWrittenDevice();
+    void cancelInTheRestartWaitCountsTheWrite();
     void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
@@ -694,10 +695,11 @@ void TestUpgrade::closingMidTransferStopsIt()
     QVERIFY(held != nullptr);
     const size_t held_dev = ds_info(*held).ip1 == inet_addr(addresses[0]) ? 0 : 1;
     QCOMPARE(status->m_cancel->text(), QStringLiteral("Cancel"));
+    // The command ends once the held transfer is back from the close.
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    b.api.release();
     QVERIFY(done.count() == 1 || done.wait(5000));
     QVERIFY(!b.h->win->command_running());
-    b.api.release();
 
     // The held transfer stops at the first callback after the close, and
     // the dispatcher frees every job once its worker is through.
@@ -785,10 +787,10 @@ void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
     QTRY_COMPARE(Bench::status_text(*status, 0), QStringLiteral("Transmit - %1%").arg(percent));
 
     // Cancel: the transfer stops at its next callback, and the second part
-    // is never started.
+    // is never started; the command ends once the transfer is back.
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
-    QVERIFY(done.count() == 2 || done.wait(5000));
     b.api.release();
+    QVERIFY(done.count() == 2 || done.wait(5000));
     Tdscfgthread &jobs = b.h->list->dispatcher();
     QTRY_VERIFY_WITH_TIMEOUT(jobs.pending_count() == 0 && jobs.active_count() == 0, 20000);
     QCOMPARE(b.api.results_after_release(held), (std::vector<int32_t>{0}));
@@ -849,9 +851,11 @@ void TestUpgrade::cancelAfterTheFirstPartNamesTheWrittenDevice()
     const int other_row = 1 - held_row;
     QTRY_COMPARE_WITH_TIMEOUT(Bench::status_text(*status, other_row), QStringLiteral("OK"), 20000);
 
+    // The command tells the outcomes once the held transfer has come back
+    // from the cancel.
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
-    QVERIFY(done.count() == 1 || done.wait(5000));
     b.api.release();
+    QVERIFY(done.count() == 1 || done.wait(5000));
 
     const QString cut = QStringLiteral("Interrupted: first part written; the second part was cut short");
     const QString held_mac = QString::fromStdString(mac_text(ds_info(*held).mac1));
@@ -888,6 +892,37 @@ void TestUpgrade::cancelAfterTheFirstPartNamesTheWrittenDevice()
              QStringLiteral("interrupted: first part written; the second part was cut short"));
     QCOMPARE(QString::fromStdString(logged[other_mac.toStdString()]), QStringLiteral("done"));
     set_ask_answer(false);
+}
+
+// Cancel while the window waits for a written device to come back: the
+// firmware went through, so the device ends done with that note, and
+// nothing is offered to select.
+void TestUpgrade::cancelInTheRestartWaitCountsTheWrite()
+{
+    Bench b;
+    b.api.flash_wait_ms = 30000;
+    devsim::DeviceConfig c = framed("127.0.12.70", kPlainModel, 0x0001, 0x70);
+    set_firmware(c, "GW-4G", "1.0.7");
+    c.faults.never_back = true;
+    b.add(c);
+    START_SIM(b.sim);
+    const QString path = b.dir.filePath("new.rom");
+    QVERIFY(write_file(path, pattern(8 * 1024, 11)));
+    QVERIFY(b.open_window({"127.0.12.70"}));
+    b.select_all();
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.state(0).firmware_writes, 1u, 20000);
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(15000));
+
+    const QString written = QStringLiteral("Done: firmware written; restart wait cut short");
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].text, QStringLiteral("127.0.12.70 (02:5E:7A:12:00:70): ") + written);
+    QVERIFY(b.h->messages[0].action.isEmpty());
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, ") + written);
 }
 
 // Program end while the status dialog is open: the device list frees every
