@@ -624,6 +624,9 @@ void TestDeviceCommands::locateSwitchesSignal()
     QCOMPARE(dlg->m_ip->text(), QStringLiteral("127.0.28.41"));
     QCOMPARE(dlg->m_mac->text(), QStringLiteral("02:5E:7A:28:00:41"));
     QCOMPARE(dlg->m_model->text(), b.h->cell(1, kColModel));
+    // The located device's row says the signal went on; the other is untouched.
+    QCOMPARE(b.h->cell(1, kColStatus), QStringLiteral("Fixed, Done"));
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
     QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
     QVERIFY(done.wait(5000));
     QVERIFY(!b.sim.state(1).signalling);
