@@ -24,8 +24,10 @@ QString outcome_tr(const char *text)
 // A done device with nothing to add needs no line in the summary.
 bool plainly_done(const DeviceOutcome &o)
 {
-    return o.kind == Outcome::done && outcome_note(o).phrase == nullptr &&
-           outcome_note(o).detail.empty();
+    if (o.kind != Outcome::done)
+        return false;
+    const OutcomeNote n = outcome_note(o);
+    return n.phrase == nullptr && n.detail.empty();
 }
 
 } // namespace
