@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "acl_dialog.h"
+#include "batch_report.h"
 #include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
@@ -24,15 +25,16 @@ void AclCommand::run()
     const int32_t index = list().ds_index_at(positions.front());
     ds_copy_record(list().m_work, *device);
     const _DSDEVICE info = ds_info(*device);
-    const bool no_login =
-        (api().model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
     // The command layer's plan: a model without a list is refused (its
-    // action is disabled as well).
+    // action is disabled as well); a device server reads it without a login
+    // and comes back from its restart where a broadcast finds it.
     const Plan plan = plan_acl_read({plan_device(api(), info)}, true);
     if (const Refused &r = plan.devices.front().refused) {
         show_message(parent(), MsgType::error, r.message());
         return;
     }
+    const std::vector<PlanStep> &steps = plan.devices.front().steps;
+    const bool no_login = steps.empty() || steps.front().code != DS_STEP_LOGIN;
     m_win.begin_command();
 
     auto *read = new ProgressRun(list(), kLoadSequential, parent());
@@ -41,10 +43,9 @@ void AclCommand::run()
         read->add_step(index, s.code, false, s.data);
     read->open([this, device, index, no_login](ProgressRun &d, int outcome) {
         if (outcome != kOutcomeAllDone) {
-            if (outcome == kOutcomeFailed)
-                show_message(parent(), MsgType::error, with_failures(sid::process_fail, d));
-            else
-                show_message(parent(), MsgType::information, sid::process_abort);
+            report_batch(m_win, d.device_steps(), outcome == kOutcomeAborted,
+                         SummaryTexts{.fail_id = sid::process_fail, .abort_id = sid::process_abort},
+                         Summary::always);
             m_win.end_command();
             return;
         }
@@ -88,7 +89,11 @@ void AclCommand::write(int32_t index, bool no_login)
     for (const PlanStep &s : plan.devices.front().steps)
         write->add_step(index, s.code, s.code == DS_STEP_SET_ACL || s.code == DS_STEP_SAVE_RESTART);
     write->open([this, no_login](ProgressRun &w, int done) {
-        tell_outcome(parent(), w, done, sid::config_applied, sid::process_fail);
+        report_batch(m_win, w.device_steps(), done == kOutcomeAborted,
+                     SummaryTexts{.ok_id = sid::config_applied,
+                                  .fail_id = sid::process_fail,
+                                  .abort_id = sid::process_abort},
+                     Summary::always);
         if (no_login)
             m_search.run_broadcast_search([this] { m_win.end_command(); });
         else

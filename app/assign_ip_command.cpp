@@ -3,6 +3,7 @@
 #include <QRadioButton>
 
 #include "assign_ip_logic.h"
+#include "batch_report.h"
 #include "assignip_dialog.h"
 #include "device_api.h"
 #include "ds_strings.h"
@@ -18,6 +19,7 @@ namespace {
 
 // A device found by address and its new static address.
 struct MovedDevice {
+    int32_t index;
     _DSONEINFO *rec;
     uint32_t ip, netmask, gateway;
 };
@@ -60,12 +62,17 @@ void AssignIpCommand::run()
         // The new static addresses of the devices found by address: a
         // broadcast may not reach them, so their records move with them.
         std::vector<MovedDevice> moved;
+        std::vector<DeviceSteps> refused;
         for (size_t i = 0; i < positions.size() && i < plan.devices.size(); ++i) {
             _DSONEINFO *e = devices.ds_device_at(positions[i]);
             const int32_t index = devices.ds_index_at(positions[i]);
             const DevicePlan &dp = plan.devices[i];
-            if (e == nullptr || index < 0 || dp.refused)
+            if (e == nullptr || index < 0)
                 continue;
+            if (dp.refused) {
+                refused.push_back(refused_device(index, dp.refused));
+                continue;
+            }
             ds_copy_record(devices.m_work, *e);
             const uint32_t ip = parse_ip(rows[i].ip, true);
             const uint32_t mask = parse_ip(rows[i].netmask, true);
@@ -78,23 +85,34 @@ void AssignIpCommand::run()
                 devices.m_work.ip_mode = mode;
             }
             if (mode == 0 && ds_has_flags(*e, DSF_FIXED))
-                moved.push_back(MovedDevice{e, ip, mask, gw});
+                moved.push_back(MovedDevice{index, e, ip, mask, gw});
             progress->add_device(index);
             for (const PlanStep &s : dp.steps)
                 progress->add_step(index, s.code, false, s.data);
         }
-        progress->open([this, moved = std::move(moved)](ProgressRun &d, int outcome) {
-            if (outcome == kOutcomeAllDone) {
-                for (const MovedDevice &m : moved)
-                    move_record(m);
-                show_message(parent(), MsgType::information, sid::config_applied);
+        progress->open([this, moved = std::move(moved), refused = std::move(refused)](
+                           ProgressRun &d, int outcome) {
+            std::vector<DeviceSteps> steps = d.device_steps();
+            steps.insert(steps.end(), refused.begin(), refused.end());
+            // Each device that took its new address moves there, also when
+            // another one failed or the run was cut after its save; the
+            // summary then names it at its new address.
+            for (const MovedDevice &m : moved) {
+                for (const DeviceSteps &s : steps) {
+                    if (s.index == m.index && device_outcome(s).kind == Outcome::done)
+                        move_record(m);
+                }
+            }
+            const BatchReport report =
+                report_batch(m_win, steps, outcome == kOutcomeAborted,
+                             SummaryTexts{.ok_id = sid::config_applied,
+                                          .fail_id = sid::assign_ip_fail,
+                                          .abort_id = sid::process_abort},
+                             Summary::always);
+            if (report.all_done) {
                 m_search.run_broadcast_search([this] { m_win.end_command(); });
                 return;
             }
-            if (outcome == kOutcomeAborted)
-                show_message(parent(), MsgType::information, sid::process_abort);
-            else
-                show_message(parent(), MsgType::error, with_failures(sid::assign_ip_fail, d));
             m_win.end_command();
         });
     });

@@ -1,7 +1,10 @@
 #include "locate_command.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <vector>
 
+#include "batch_report.h"
 #include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
@@ -30,7 +33,16 @@ void LocateCommand::switch_signal(int32_t index, uint32_t value, std::function<v
     run->add_step(index, DS_STEP_LOCATE, true, value, 0);
     TFLoadStat *progress = run->view();
     progress->show();
-    QTimer::singleShot(kSignalGraceMs, parent(), [progress, next = std::move(next)] {
+    QTimer::singleShot(kSignalGraceMs, parent(), [this, run, value, progress, next = std::move(next)] {
+        // Switching the signal on is what the Status column tells, once it
+        // has come back; its switching off ends the command in any case.
+        if (value != 0) {
+            std::vector<DeviceSteps> steps = run->device_steps();
+            std::erase_if(steps, [](const DeviceSteps &d) {
+                return std::find(d.results.begin(), d.results.end(), 0) != d.results.end();
+            });
+            report_batch(m_win, steps, false, SummaryTexts{}, Summary::never);
+        }
         delete progress;
         next();
     });

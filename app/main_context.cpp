@@ -3,10 +3,12 @@
 // (WindowContext).
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
 
 #include "acl_command.h"
 #include "assign_ip_command.h"
 #include "device_api.h"
+#include "ds_text.h"
 #include "dslist.h"
 #include "empty_search_view.h"
 #include "filter_command.h"
@@ -75,6 +77,28 @@ void TFMain::wan_ipClick()
 void TFMain::begin_command()
 {
     m_busy = true;
+    m_outcome_texts.clear();
+}
+
+void TFMain::show_device_outcomes(std::vector<std::pair<std::string, QString>> texts)
+{
+    m_outcome_texts = std::move(texts);
+    rebuild_device_rows();
+}
+
+void TFMain::select_devices(const std::vector<std::string> &macs)
+{
+    m_ListView_search->clearSelection();
+    for (int i = 0; i < m_ListView_search->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_ListView_search->topLevelItem(i);
+        const _DSONEINFO *r = m_list.ds_device_at(m_ListView_search->row_data(*row));
+        if (r == nullptr)
+            continue;
+        const std::string mac = mac_text(ds_info(*r).mac1);
+        if (std::find(macs.begin(), macs.end(), mac) != macs.end())
+            row->setSelected(true);
+    }
+    update_actions();
 }
 
 void TFMain::end_command()

@@ -42,6 +42,12 @@ int TFMain::lock_state(uint16_t flags)
 void TFMain::rebuild_device_rows()
 {
     const int32_t n = m_list.ds_show_count();
+    // The selected devices stay selected across the rebuild.
+    std::vector<std::string> selected;
+    for (int pos : selected_positions()) {
+        if (const _DSONEINFO *r = m_list.ds_device_at(pos))
+            selected.push_back(mac_text(ds_info(*r).mac1));
+    }
     m_ListView_search->clear();
     m_hidden_count = 0;
 
@@ -76,8 +82,13 @@ void TFMain::rebuild_device_rows()
         row->setText(kColMac, t.mac);
         row->setText(kColLanIp, t.lan_ip);
         row->setText(kColWanIp, t.wan_ip);
-        row->setText(kColStatus,
-                     ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString());
+        QString status = ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString();
+        const std::string mac = mac_text(info.mac1);
+        for (const auto &[outcome_mac, text] : m_outcome_texts) {
+            if (outcome_mac == mac)
+                status = status.isEmpty() ? text : status + QStringLiteral(", ") + text;
+        }
+        row->setText(kColStatus, status);
         if (ds_has_flags(*r, DSF_LOAD_FAILED))
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         rows.append(row);
@@ -86,7 +97,10 @@ void TFMain::rebuild_device_rows()
     m_ListView_search->addTopLevelItems(rows);
     // The direction of the sort column survives the rebuild.
     apply_sort(m_ListView_search, m_sort_column, m_ListView_search->sort_tag(m_sort_column));
-    update_actions();
+    if (!selected.empty())
+        select_devices(selected);
+    else
+        update_actions();
 }
 
 void TFMain::rebuild_model_summary()

@@ -268,6 +268,8 @@ private:
     void set_report_polling(bool on) override;
     void explain_empty_broadcast() override;
     void clear_report_rows() override;
+    void show_device_outcomes(std::vector<std::pair<std::string, QString>> texts) override;
+    void select_devices(const std::vector<std::string> &macs) override;
 
     TDsList &m_list;
     DeviceApi &m_api;
@@ -280,6 +282,9 @@ private:
     bool m_library_started = false;
     bool m_help_loaded = false;
     bool m_busy = false;
+    // The last batch's outcome of each device by MAC text, for the Status
+    // column; cleared when the next command begins.
+    std::vector<std::pair<std::string, QString>> m_outcome_texts;
     std::vector<Client> m_clients;
     std::vector<std::pair<QAction *, bool ActionState::*>> m_action_rules;
 

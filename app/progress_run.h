@@ -40,27 +40,18 @@ public:
                                 std::move(args));
     }
     int32_t device_result(int32_t index) const { return m_logic.device_result(index); }
-    // One line per device whose step failed: its address, MAC address and
-    // the library's result in words. Empty when nothing failed.
-    QString failure_text() const;
+    // Every device's steps and results, for device_outcome.
+    std::vector<DeviceSteps> device_steps() const { return m_logic.device_steps(); }
 
-    // Opens the dialog; when it ends, `then` gets the run (for
-    // device_result) and the outcome, after which the dialog and the run
-    // are deleted.
+    // Opens the dialog; when it ends and the steps that were running have
+    // come back from their cancel (their results count for the outcomes),
+    // `then` gets the run (for device_steps) and the outcome, after which
+    // the run is deleted. The dialog is deleted when it ends.
     void open(std::function<void(ProgressRun &, int)> then);
 
 private:
-    TDsList &m_list;
     LoadStatLogic m_logic;
     TFLoadStat *m_view;
 };
-
-// The message of string_id followed by the run's failure lines.
-QString with_failures(int string_id, const ProgressRun &run);
-
-// Tells the user how a run ended: ok_id when every step succeeded, fail_id
-// with the failure lines when a step failed, the abort message when the user
-// cancelled.
-void tell_outcome(QWidget *parent, const ProgressRun &run, int outcome, int ok_id, int fail_id);
 
 } // namespace sorvel

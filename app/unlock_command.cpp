@@ -2,6 +2,9 @@
 
 #include <QLineEdit>
 
+#include "batch_report.h"
+#include "command_plan.h"
+#include "device_api.h"
 #include "ds_strings.h"
 #include "ds_types.h"
 #include "dslist.h"
@@ -31,22 +34,34 @@ void UnlockCommand::run()
         JobArgs password = job_password(text.constData(), static_cast<size_t>(text.size()));
         text.fill('\0');
 
-        auto *progress = new ProgressRun(list(), kLoadSequential, parent());
-        std::vector<int32_t> indexes;
+        // The command layer's plan: a login with the typed password and a
+        // log-out for every selected device.
+        std::vector<PlanDevice> devs;
+        std::vector<int32_t> planned;
         for (int pos : positions) {
+            const _DSONEINFO *d = list().ds_device_at(pos);
             const int32_t index = list().ds_index_at(pos);
-            if (index < 0)
+            if (d == nullptr || index < 0)
                 continue;
-            indexes.push_back(index);
+            devs.push_back(plan_device(api(), ds_info(*d)));
+            planned.push_back(index);
+        }
+        const Plan plan = plan_login(devs);
+        auto *progress = new ProgressRun(list(), kLoadSequential, parent());
+        for (size_t i = 0; i < planned.size() && i < plan.devices.size(); ++i) {
+            const int32_t index = planned[i];
             progress->add_device(index);
-            progress->add_step(index, DS_STEP_LOGIN, false, 0, 0, password);
-            progress->add_step(index, DS_STEP_LOGOUT, false);
+            for (const PlanStep &s : plan.devices[i].steps)
+                progress->add_step(index, s.code, false, s.data, 0,
+                                   s.code == DS_STEP_LOGIN ? password : JobArgs());
         }
         password = JobArgs();
-        progress->open([this, indexes](ProgressRun &d, int outcome) {
-            for (int32_t index : indexes)
-                (void)d.device_result(index);
-            tell_outcome(parent(), d, outcome, sid::unlock_ok, sid::unlock_fail);
+        progress->open([this](ProgressRun &d, int outcome) {
+            report_batch(m_win, d.device_steps(), outcome == kOutcomeAborted,
+                         SummaryTexts{.ok_id = sid::unlock_ok,
+                                      .fail_id = sid::unlock_fail,
+                                      .abort_id = sid::process_abort},
+                         Summary::always);
             m_win.rebuild_device_rows();
             m_win.end_command();
         });

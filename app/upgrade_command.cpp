@@ -2,10 +2,13 @@
 
 #include <QFile>
 
+#include "batch_report.h"
 #include "batch_signal.h"
+#include "command_plan.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "dslist.h"
+#include "message_box.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status_dialog.h"
 #include "vuve_defs.h"
@@ -68,33 +71,71 @@ void UpgradeCommand::run()
         // after the status dialog has closed.
         const JobArgs file = job_file(QFile::encodeName(chosen).toStdString());
 
-        auto *upgrade = new UpgradeRun(list(), api(), parent());
+        // The command layer's plan: per device the plain file or the
+        // identification and the image; unknown models are left out.
+        std::vector<PlanDevice> devs;
+        std::vector<int> planned;
         for (int pos : positions) {
             const _DSONEINFO *d = list().ds_device_at(pos);
-            const int32_t index = list().ds_index_at(pos);
-            if (d == nullptr || index < 0)
+            if (d == nullptr || list().ds_index_at(pos) < 0)
                 continue;
-            const _DSDEVICE info = ds_info(*d);
-            const uint32_t features = api().model_features(info.id, info.model);
-            const bool plain_file =
-                (features & (VUVE_FEATURE_DEVICE_SERVER | VUVE_FEATURE_PLAIN_FIRMWARE)) != 0;
+            devs.push_back(plan_device(api(), ds_info(*d)));
+            planned.push_back(pos);
+        }
+        const Plan plan = plan_upgrade(devs, UpgradeRequest{});
+        if (plan.refused || plan.sendable() == 0) {
+            const Refused &why = plan.refused || plan.devices.empty()
+                                     ? plan.refused
+                                     : plan.devices.front().refused;
+            if (why.message() != 0)
+                show_message(parent(), MsgType::error, why.message());
+            m_win.end_command();
+            return;
+        }
+
+        auto *upgrade = new UpgradeRun(list(), api(), parent());
+        std::vector<DeviceSteps> refused;
+        for (size_t i = 0; i < planned.size() && i < plan.devices.size(); ++i) {
+            const DevicePlan &dp = plan.devices[i];
+            const int32_t index = list().ds_index_at(planned[i]);
+            if (dp.refused) {
+                refused.push_back(refused_device(index, dp.refused));
+                continue;
+            }
             _CMDOBJ *jobs[kUpgradeMaxSteps] = {};
             int32_t n = 0;
             JobBatch &batch = upgrade->batch();
-            jobs[n++] = batch.post(index, DS_STEP_LOGIN, 0, 0);
-            if (!plain_file)
-                jobs[n++] = batch.post(index, DS_STEP_FIRMWARE_INFO, 0, 0);
-            jobs[n++] = batch.post(index,
-                                   plain_file ? DS_STEP_UPGRADE_FIRMWARE : DS_STEP_UPGRADE_IMAGE,
-                                   0, 0, file);
-            jobs[n++] = batch.post(index, DS_STEP_LOGOUT, 0, 0);
-            upgrade->add_device(pos, jobs, n);
+            for (const PlanStep &s : dp.steps) {
+                if (n == kUpgradeMaxSteps)
+                    break;
+                const bool transfer =
+                    s.code == DS_STEP_UPGRADE_FIRMWARE || s.code == DS_STEP_UPGRADE_IMAGE;
+                jobs[n++] = batch.post(index, s.code, s.data, 0, transfer ? file : JobArgs());
+            }
+            upgrade->add_device(planned[i], jobs, n);
         }
         Tm_status_form *status = upgrade->view();
-        QObject::connect(status, &QDialog::finished, parent(), [this, status](int) {
-            status->deleteLater();
-            m_win.end_command();
-        });
+        // The run has ended its batch when the dialog's finished reaches
+        // here; the outcomes are told once the steps it cancelled are back
+        // (a write whose restart wait was cut counts as written). The
+        // dialog, and the run with it, go then.
+        QObject::connect(
+            status, &QDialog::finished, parent(),
+            [this, status, upgrade, refused = std::move(refused)](int) {
+                const bool cancelled = !status->all_finished();
+                when_settled(
+                    status, [upgrade] { return upgrade->batch().settled(); },
+                    [this, status, upgrade, refused, cancelled] {
+                        std::vector<DeviceSteps> steps = upgrade->batch().device_steps();
+                        steps.insert(steps.end(), refused.begin(), refused.end());
+                        status->deleteLater();
+                        report_batch(m_win, steps, cancelled,
+                                     SummaryTexts{.fail_id = sid::process_fail,
+                                                  .abort_id = sid::process_abort},
+                                     Summary::unless_done);
+                        m_win.end_command();
+                    });
+            });
         status->open();
     });
     ask->open();

@@ -5,6 +5,9 @@
 // TFMain implements it.
 #pragma once
 #include <QList>
+#include <QString>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "action_state.h"
@@ -95,6 +98,13 @@ public:
     virtual void show_report_entry(int pos, bool is_new) = 0;
     virtual void clear_report_rows() = 0;
     virtual void show_help(int context) = 0;
+
+    // --- results of the last batch ------------------------------------------
+    // The Status column shows each listed device's outcome (by the device's
+    // MAC text) from now until the next command begins.
+    virtual void show_device_outcomes(std::vector<std::pair<std::string, QString>> texts) = 0;
+    // Selects the device rows of these MAC texts, and no other.
+    virtual void select_devices(const std::vector<std::string> &macs) = 0;
 
 protected:
     ~WindowContext() = default;

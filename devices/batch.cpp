@@ -12,6 +12,14 @@ JobBatch::JobBatch(TDsList &list) : m_list(list), m_watch(std::make_shared<JobWa
 JobBatch::~JobBatch()
 {
     end();
+    // Whatever still runs is given back unread.
+    const bool alive = jobs_alive();
+    for (Entry &e : m_entries) {
+        if (e.draining && e.job != nullptr && alive)
+            m_list.ds_release_job(e.job);
+        if (e.draining)
+            e.job = nullptr;
+    }
 }
 
 bool JobBatch::jobs_alive() const
@@ -39,6 +47,7 @@ _CMDOBJ *JobBatch::post(int32_t index, int32_t code, uint32_t data, uint32_t par
 {
     Entry e;
     e.index = index;
+    e.code = code;
     if (!m_ended)
         e.job = m_list.ds_post_job(index, code, data, param, false, std::move(args), m_watch);
     if (e.job == nullptr) {
@@ -56,6 +65,8 @@ void JobBatch::track(int32_t index, _CMDOBJ *job)
     Entry e;
     e.index = index;
     e.job = job;
+    if (job != nullptr)
+        e.code = job->code;
     if (job == nullptr) {
         e.finished = true;
         e.result = VUVE_ERR_FAIL;
@@ -125,13 +136,41 @@ std::vector<int32_t> JobBatch::end()
             if (!e.finished && e.index >= 0 &&
                 std::find(cancelled.begin(), cancelled.end(), e.index) == cancelled.end())
                 cancelled.push_back(e.index);
+            if (!e.finished) {
+                e.draining = true;   // read and released once it has come back
+                continue;
+            }
             m_list.ds_release_job(e.job);
         }
         e.job = nullptr;
     }
-    for (int32_t index : cancelled)
+    for (int32_t index : cancelled) {
+        if (const _DSONEINFO *rec = m_list.ds_table_at(index))
+            m_cut_progress.emplace_back(index, ds_view(*rec).progress_code);
         cancel_device(index);
+    }
     return cancelled;
+}
+
+bool JobBatch::settled()
+{
+    const bool alive = jobs_alive();
+    bool all = true;
+    for (Entry &e : m_entries) {
+        if (!e.draining)
+            continue;
+        if (alive && e.job != nullptr) {
+            settle(e);
+            if (!e.finished) {
+                all = false;
+                continue;
+            }
+            m_list.ds_release_job(e.job);
+        }
+        e.job = nullptr;
+        e.draining = false;
+    }
+    return all;
 }
 
 BatchOutcome JobBatch::outcome() const
@@ -154,6 +193,34 @@ BatchOutcome JobBatch::outcome() const
             ++o.failed;
     }
     return o;
+}
+
+std::vector<DeviceSteps> JobBatch::device_steps() const
+{
+    std::vector<DeviceSteps> out;
+    const bool alive = jobs_alive();
+    for (const Entry &e : m_entries) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&e](const DeviceSteps &d) { return d.index == e.index; });
+        if (it == out.end()) {
+            DeviceSteps d;
+            d.index = e.index;
+            const auto cut = std::find_if(m_cut_progress.begin(), m_cut_progress.end(),
+                                          [&e](const auto &c) { return c.first == e.index; });
+            if (cut != m_cut_progress.end())
+                d.progress_code = cut->second;
+            else if (const _DSONEINFO *rec = alive ? m_list.ds_table_at(e.index) : nullptr)
+                d.progress_code = ds_view(*rec).progress_code;
+            out.push_back(std::move(d));
+            it = out.end() - 1;
+        }
+        int32_t r = e.result;
+        if (!e.finished)
+            r = e.job != nullptr && alive && e.job->is_done() ? e.job->get_result() : 0;
+        it->codes.push_back(e.code);
+        it->results.push_back(r);
+    }
+    return out;
 }
 
 void JobBatch::set_on_change(std::function<void()> fn)

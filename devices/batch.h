@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ds_types.h"
+#include "outcome.h"
 
 namespace sorvel {
 
@@ -55,14 +57,25 @@ public:
     // asks its running operation to stop.
     void cancel_device(int32_t index);
 
-    // The command ends: releases every job not yet released and cancels each
-    // device on which one of them had not finished. Returns the cancelled
+    // The command ends: releases every finished job not yet released and
+    // cancels each device on which one of them had not finished; those jobs
+    // are kept until they come back (settled()) or the batch is deleted,
+    // so that their results still count. Returns the cancelled
     // devices' table indexes, in the order they were first followed. Stops
     // on_change. Does nothing to jobs once the dispatcher has stopped
     // (program end deletes every job); a second call does nothing.
     std::vector<int32_t> end();
+    // After end(): whether every job that was still running then has come
+    // back (a cancelled step ends at its next progress callback or wait
+    // slice). Each one that has is counted with its result and released.
+    // True at once when nothing ran on, or once the dispatcher has stopped.
+    bool settled();
 
     BatchOutcome outcome() const;
+    // Per device (in the order first followed) its jobs' steps and results,
+    // with the record's progress code (for a device end() cut, as it was
+    // then): what device_outcome reads. A job not finished has the result 0.
+    std::vector<DeviceSteps> device_steps() const;
 
     // Called from a worker thread each time one of the batch's posted jobs
     // finishes, until end() (or a call with an empty function). The call
@@ -80,8 +93,10 @@ public:
 private:
     struct Entry {
         int32_t index = -1;
+        int32_t code = 0;
         _CMDOBJ *job = nullptr;    // nullptr once released (or never queued)
         bool finished = false;     // result is final
+        bool draining = false;     // still running at end(): released once it comes back
         int32_t result = 0;
     };
     Entry *find(const _CMDOBJ *job);
@@ -91,6 +106,9 @@ private:
     TDsList &m_list;
     std::shared_ptr<JobWatch> m_watch;
     std::vector<Entry> m_entries;
+    // The progress code of each device cancelled by end(), as it was then:
+    // how far its running step had got (a later step resets the record's).
+    std::vector<std::pair<int32_t, int32_t>> m_cut_progress;
     bool m_ended = false;
 };
 

@@ -3,9 +3,13 @@
 #include <cstdio>
 
 
+
 namespace sorvel {
 
-LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode) : m_mode(mode), m_batch(list) {}
+LoadStatLogic::LoadStatLogic(TDsList &list, int32_t mode)
+    : m_mode(mode), m_batch(list)
+{
+}
 
 LoadStatLogic::~LoadStatLogic()
 {
@@ -53,6 +57,8 @@ bool LoadStatLogic::add_step(int32_t index, int32_t code, bool skip_on_failure, 
     w->data = data;
     w->param = param;
     w->args = std::move(args);
+    w->slot = dev->codes.size();
+    dev->codes.push_back(code);
     dev->steps.push_back(std::move(w));
     ++dev->step_count;
     return true;
@@ -68,6 +74,32 @@ std::vector<LoadFailure> LoadStatLogic::failures() const
     return out;
 }
 
+std::vector<DeviceSteps> LoadStatLogic::device_steps() const
+{
+    // The batch keeps every queued step's result, also after end(); the
+    // steps never queued (dropped after a failure, or left when the dialog
+    // ended) have none.
+    const std::vector<DeviceSteps> queued = m_batch.device_steps();
+    std::vector<DeviceSteps> out;
+    for (const auto &dev : m_devices) {
+        DeviceSteps d;
+        d.index = dev->index;
+        d.codes = dev->codes;
+        d.results.assign(dev->codes.size(), 0);
+        for (const DeviceSteps &q : queued) {
+            if (q.index != dev->index)
+                continue;
+            d.progress_code = q.progress_code;
+            for (size_t k = 0; k < q.results.size() && k < dev->posted_slots.size(); ++k) {
+                if (dev->posted_slots[k] < d.results.size())
+                    d.results[dev->posted_slots[k]] = q.results[k];
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
 int32_t LoadStatLogic::device_result(int32_t index) const
 {
     const _SVRLIST *dev = find(index);
@@ -76,6 +108,8 @@ int32_t LoadStatLogic::device_result(int32_t index) const
 
 void LoadStatLogic::post(_WAITLIST &w)
 {
+    if (_SVRLIST *dev = find(w.index))
+        dev->posted_slots.push_back(w.slot);
     w.posted = 1;
     w.job = m_batch.post(w.index, w.code, w.data, w.param, std::move(w.args));
 }
@@ -91,6 +125,7 @@ void LoadStatLogic::finish(_SVRLIST &dev, _WAITLIST &w)
     } else {
         dev.last_result = VUVE_ERR_FAIL;
     }
+
     if (dev.failed_result == 0 && dev.last_result != VUVE_OK && dev.last_result != kJobCancelled)
         dev.failed_result = dev.last_result;
 }

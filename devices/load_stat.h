@@ -23,6 +23,7 @@ struct _WAITLIST {
     uint8_t posted = 0;            // the job has been queued
     uint8_t skip_on_failure = 0;   // sequential mode: dropped once any step has failed
     _CMDOBJ *job = nullptr;
+    size_t slot = 0;               // its place among the device's steps
     uint32_t data = 0;
     uint32_t param = 0;
     JobArgs args;                  // handed to the job when it is queued
@@ -35,6 +36,8 @@ struct _SVRLIST {
     int32_t last_result = 0;       // 0 until a step of the device has finished
     int32_t failed_result = 0;     // result of the device's first failed step; 0: none
     std::vector<std::unique_ptr<_WAITLIST>> steps;   // not yet finished, in order
+    std::vector<int32_t> codes;        // every step added, in order
+    std::vector<size_t> posted_slots;  // the steps queued, in the order queued
 };
 
 constexpr int32_t kLoadConcurrent = 1;
@@ -80,6 +83,9 @@ public:
     // stay readable. Does nothing to jobs once the dispatcher has stopped
     // (program end deletes every job); a second call does nothing.
     void end();
+    // After end(): whether the steps still running then have come back,
+    // their results counted (JobBatch::settled).
+    bool settled() { return m_batch.settled(); }
 
     // The dialog is shown: returns the first text ("0 / 0"); in concurrent
     // mode every step is queued now.
@@ -96,6 +102,9 @@ public:
     int32_t device_result(int32_t index) const;
     // The devices whose steps failed, in the order they were added.
     std::vector<LoadFailure> failures() const;
+    // Every device's steps and their results, in the order added, with the
+    // record's last progress code: what device_outcome reads.
+    std::vector<DeviceSteps> device_steps() const;
 
     int32_t m_mode;
     int32_t m_outcome = kOutcomeAllDone;

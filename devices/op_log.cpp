@@ -154,6 +154,11 @@ void OpLog::add(const OpDevice &dev, std::string step, std::string result)
         l.second();
 }
 
+void OpLog::add_outcome(const OpDevice &dev, const DeviceOutcome &o)
+{
+    add(dev, kOutcomeStep, outcome_log_text(o));
+}
+
 std::vector<OpEntry> OpLog::since(uint64_t seq) const
 {
     std::lock_guard<std::mutex> g(m_lock);

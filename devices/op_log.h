@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "outcome.h"
 #include "vuve.h"
 
 namespace sorvel {
@@ -80,6 +81,10 @@ public:
     // Adds an entry stamped with the current time and the next number,
     // writes it to the file when one is open and tells every listener.
     void add(const OpDevice &dev, std::string step, std::string result);
+    // At the end of a command: how the device ended, in the words of
+    // outcome_log_text, under the step name kOutcomeStep.
+    void add_outcome(const OpDevice &dev, const DeviceOutcome &o);
+    static constexpr const char *kOutcomeStep = "command outcome";
 
     // The entries still held with a number above seq, oldest first.
     std::vector<OpEntry> since(uint64_t seq) const;

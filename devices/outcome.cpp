@@ -1,10 +1,32 @@
 #include "outcome.h"
 
 #include <cstddef>
+#include <utility>
 
+#include "command_table.h"
+#include "ds_text.h"
+#include "ds_types.h"
 #include "vuve.h"
+#include "vuve_defs.h"
+
+// Marks a phrase for the window's translation: the translation tools read
+// the marker, the window translates the phrase in its context at run time.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
 
 namespace sorvel {
+namespace {
+
+// Steps after which nothing is left to change: cutting them leaves the
+// device as the command wanted it.
+bool closing_step(int32_t code)
+{
+    return code == DS_STEP_LOGOUT || code == DS_STEP_CLOSE;
+}
+
+
+} // namespace
 
 const char *outcome_name(Outcome o)
 {
@@ -19,6 +41,19 @@ const char *outcome_name(Outcome o)
     return "no_answer";
 }
 
+const char *outcome_words(Outcome o)
+{
+    switch (o) {
+    case Outcome::done: return QT_TRANSLATE_NOOP("Outcome", "Done");
+    case Outcome::refused_here: return QT_TRANSLATE_NOOP("Outcome", "Refused here");
+    case Outcome::refused_by_device: return QT_TRANSLATE_NOOP("Outcome", "Refused by the device");
+    case Outcome::not_sent: return QT_TRANSLATE_NOOP("Outcome", "Not sent");
+    case Outcome::interrupted: return QT_TRANSLATE_NOOP("Outcome", "Interrupted");
+    case Outcome::no_answer: return QT_TRANSLATE_NOOP("Outcome", "No answer");
+    }
+    return "No answer";
+}
+
 DeviceOutcome outcome_of(const std::vector<int32_t> &codes, const std::vector<int32_t> &results)
 {
     DeviceOutcome out;
@@ -31,6 +66,8 @@ DeviceOutcome outcome_of(const std::vector<int32_t> &codes, const std::vector<in
         }
         out.failed_step = codes[i];
         out.result = r;
+        if (closing_step(codes[i]) && out.last_acknowledged != 0)
+            return out;   // done: only the session's end was cut
         switch (r) {
         case VUVE_ERR_CANCELLED:
         case 0:
@@ -42,6 +79,11 @@ DeviceOutcome outcome_of(const std::vector<int32_t> &codes, const std::vector<in
         case VUVE_ERR_PARAM:
             out.kind = Outcome::refused_by_device;
             break;
+        case kFirmwareNotBack:
+            // Written; the device has not answered since.
+            out.last_acknowledged = codes[i];
+            out.kind = Outcome::no_answer;
+            break;
         default:   // no answer, no connection, a broken reply
             out.kind = out.last_acknowledged != 0 ? Outcome::interrupted : Outcome::no_answer;
             break;
@@ -49,6 +91,138 @@ DeviceOutcome outcome_of(const std::vector<int32_t> &codes, const std::vector<in
         return out;
     }
     return out;
+}
+
+DeviceSteps refused_device(int32_t index, Refused why)
+{
+    DeviceSteps d;
+    d.index = index;
+    d.refused = std::move(why);
+    return d;
+}
+
+DeviceOutcome device_outcome(const DeviceSteps &steps)
+{
+    if (steps.refused) {
+        DeviceOutcome out;
+        out.kind = Outcome::refused_here;
+        out.refused = steps.refused;
+        return out;
+    }
+    DeviceOutcome out = outcome_of(steps.codes, steps.results);
+    // The image's second part was being sent: its first part went through.
+    out.first_part_written = out.failed_step == DS_STEP_UPGRADE_IMAGE &&
+                             steps.progress_code == VUVE_PROGRESS_WEB_PART;
+    if (out.kind == Outcome::interrupted && out.first_part_written)
+        out.last_acknowledged = DS_STEP_UPGRADE_IMAGE;
+    // What was acknowledged decides what a save wrote.
+    if (out.last_acknowledged == DS_STEP_SAVE_RESTART) {
+        for (size_t i = 0; i < steps.codes.size() && i < steps.results.size(); ++i) {
+            if (steps.codes[i] == DS_STEP_SET_ACL && steps.results[i] == VUVE_OK)
+                out.list_saved = true;
+        }
+    }
+    return out;
+}
+
+OutcomeNote outcome_note(const DeviceOutcome &o)
+{
+    OutcomeNote n;
+    // The step, and the library's words where they add to the outcome's.
+    const auto step_failure = [&o] {
+        std::string text = step_name(o.failed_step);
+        const bool said = (o.kind == Outcome::refused_by_device && o.result == VUVE_ERR_REFUSED) ||
+                          (o.kind == Outcome::no_answer && o.result == VUVE_ERR_TIMEOUT);
+        if (!said)
+            text += ": " + ds_result_text(o.result);
+        return text;
+    };
+    switch (o.kind) {
+    case Outcome::refused_here:
+        n.detail = o.refused.text();
+        return n;
+    case Outcome::refused_by_device:
+        n.detail = step_failure();
+        return n;
+    case Outcome::not_sent:
+        return n;
+    case Outcome::no_answer:
+        if (o.result == kFirmwareNotBack)
+            n.phrase = QT_TRANSLATE_NOOP("Outcome", "firmware written; the device has not answered since");
+        else
+            n.detail = step_failure();
+        return n;
+    case Outcome::done:
+        if (o.failed_step == 0)
+            return n;   // every step went through: nothing to add
+        break;
+    case Outcome::interrupted:
+        if (o.result != VUVE_ERR_CANCELLED && o.result != 0)
+            n.detail = step_failure();
+        break;
+    }
+    switch (o.last_acknowledged) {
+    case DS_STEP_LOGIN:
+        n.phrase = o.kind == Outcome::done ? QT_TRANSLATE_NOOP("Outcome", "password accepted")
+                                           : QT_TRANSLATE_NOOP("Outcome", "logged in; nothing changed");
+        break;
+    case DS_STEP_FIRMWARE_INFO:
+        n.phrase = QT_TRANSLATE_NOOP("Outcome", "identification read; nothing written");
+        break;
+    case DS_STEP_SET_IP_CONFIG:
+    case DS_STEP_SET_IP:
+    case DS_STEP_SET_NETMASK:
+    case DS_STEP_SET_GATEWAY:
+        n.phrase = QT_TRANSLATE_NOOP("Outcome", "address settings sent; not saved");
+        break;
+    case DS_STEP_SET_ACL:
+        n.phrase = QT_TRANSLATE_NOOP("Outcome", "list sent; not saved");
+        break;
+    case DS_STEP_SAVE_RESTART:
+        n.phrase = o.list_saved ? QT_TRANSLATE_NOOP("Outcome", "list written; the device restarts")
+                                : QT_TRANSLATE_NOOP("Outcome", "settings saved; the device restarts");
+        break;
+    case DS_STEP_UPGRADE_FIRMWARE:
+        n.phrase = QT_TRANSLATE_NOOP("Outcome", "firmware written; restart wait cut short");
+        break;
+    case DS_STEP_UPGRADE_IMAGE:
+        n.phrase = o.first_part_written && o.kind == Outcome::interrupted
+                       ? QT_TRANSLATE_NOOP("Outcome", "first part written; the second part was cut short")
+                       : QT_TRANSLATE_NOOP("Outcome", "image written");
+        break;
+    default:
+        if (n.detail.empty())
+            n.detail = std::string("after ") + step_name(o.last_acknowledged);
+        break;
+    }
+    return n;
+}
+
+namespace {
+
+std::string with_note(std::string head, const OutcomeNote &n)
+{
+    if (n.phrase != nullptr) {
+        head += ": ";
+        head += n.phrase;
+        if (!n.detail.empty())
+            head += " (" + n.detail + ")";
+    } else if (!n.detail.empty()) {
+        head += ": " + n.detail;
+    }
+    return head;
+}
+
+} // namespace
+
+std::string outcome_text(const DeviceOutcome &o)
+{
+    return with_note(outcome_words(o.kind), outcome_note(o));
+}
+
+std::string outcome_log_text(const DeviceOutcome &o)
+{
+    return with_note(outcome_name(o.kind), outcome_note(o));
 }
 
 } // namespace sorvel

@@ -2,7 +2,10 @@
 // operation log.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "refusal.h"
 
 namespace sorvel {
 
@@ -23,12 +26,53 @@ struct DeviceOutcome {
     int32_t last_acknowledged = 0;   // the step code of the last step the device took; 0: none
     int32_t failed_step = 0;         // the step that ended the run; 0: none
     int32_t result = 0;              // the library's code of that step
+    bool first_part_written = false; // a cut image transfer had sent its first part
+    bool list_saved = false;         // the save that was acknowledged followed a list write
+    Refused refused;                 // refused_here: why
 };
 
 // The outcome of a device's steps from their results, in order (codes and
 // results of the same length; a step that never ran has the cancelled code,
 // one left out has 0). A refusal before the run is the caller's
-// (refused_here).
+// (refused_here). Only a log-out or a close left after every other step
+// went through still counts as done: the change was made. A firmware write
+// whose device did not answer again ends as no_answer with the write
+// acknowledged.
 DeviceOutcome outcome_of(const std::vector<int32_t> &codes, const std::vector<int32_t> &results);
+
+// What one device had in a batch: its steps in order with their results
+// (0: never ran), or the refusal that kept it out; and the record's last
+// progress code, which tells how far a cut image transfer got.
+struct DeviceSteps {
+    int32_t index = -1;                // the device table's index
+    std::vector<int32_t> codes;
+    std::vector<int32_t> results;
+    Refused refused;
+    int32_t progress_code = 0;
+};
+// A device that this program refused before anything was sent.
+DeviceSteps refused_device(int32_t index, Refused why);
+DeviceOutcome device_outcome(const DeviceSteps &steps);
+
+// The words of an outcome, for the window (which translates them in the
+// context "Outcome"), the operation log and `sorvel`: "Done", "Refused here",
+// "Refused by the device", "Not sent", "Interrupted", "No answer".
+const char *outcome_words(Outcome o);
+// What the device took, or why it was refused: "list written; the device
+// restarts", "firmware written; restart wait cut short", "address sent; not
+// saved", the refusal's text, the device's answer in words. Empty where
+// there is nothing to add (every step went through, nothing was sent). The
+// fixed phrases are marked for translation in the context "Outcome"; a
+// refusal's or a result's text is appended after ": ".
+struct OutcomeNote {
+    const char *phrase = nullptr;   // fixed phrase, or nullptr
+    std::string detail;             // a refusal's or the library's text, or empty
+};
+OutcomeNote outcome_note(const DeviceOutcome &o);
+// outcome_words and the note in English: "Interrupted: list sent; not saved".
+std::string outcome_text(const DeviceOutcome &o);
+// The operation log's result of a device's outcome: its name, then the
+// note: "interrupted: list sent; not saved".
+std::string outcome_log_text(const DeviceOutcome &o);
 
 } // namespace sorvel

@@ -73,7 +73,7 @@ void show_message(QWidget *parent, MsgType type, const QString &text)
 bool ask_message(QWidget *parent, MsgType type, const QString &text, const QString &action)
 {
     if (hook()) {
-        hook()(ShownMessage{type, text});
+        hook()(ShownMessage{type, text, action});
         return ask_answer();
     }
     QString title;
@@ -81,6 +81,21 @@ bool ask_message(QWidget *parent, MsgType type, const QString &text, const QStri
     QMessageBox box(icon, title, text, QMessageBox::Close, parent);
     QPushButton *take = box.addButton(action, QMessageBox::AcceptRole);
     box.setDefaultButton(take);
+    box.exec();
+    return box.clickedButton() == take;
+}
+
+bool offer_message(QWidget *parent, MsgType type, const QString &text, const QString &action)
+{
+    if (hook()) {
+        hook()(ShownMessage{type, text, action});
+        return ask_answer();
+    }
+    QString title;
+    const QMessageBox::Icon icon = box_icon(type, title);
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    QPushButton *take = box.addButton(action, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == take;
 }

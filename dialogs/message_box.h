@@ -15,6 +15,7 @@ enum class MsgType { plain, information, warning, error };
 struct ShownMessage {
     MsgType type;
     QString text;
+    QString action = {};   // the offered action's button; empty for none
 };
 
 // Shows text as a modal box of the given type over parent.
@@ -25,6 +26,10 @@ void show_message(QWidget *parent, MsgType type, int string_id);
 // A box with a button for an offered action beside Close; true when the
 // action was chosen.
 bool ask_message(QWidget *parent, MsgType type, const QString &text, const QString &action);
+
+// A box with OK (the default) and a button for an offered action, as a
+// summary offers a follow-up; true when the action was chosen.
+bool offer_message(QWidget *parent, MsgType type, const QString &text, const QString &action);
 
 // While a hook is set, show_message and ask_message call it instead of
 // showing a box.

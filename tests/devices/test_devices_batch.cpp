@@ -84,6 +84,57 @@ TEST_F(Batch, AJobThatCannotBeQueuedIsAFailedStep)
     EXPECT_EQ(o.failed, 1u);
 }
 
+// Per device, in the order first followed: its steps and their results, a
+// job that had not finished when the batch ended without one, and the
+// record's progress code.
+TEST_F(Batch, DeviceStepsGroupTheJobsByDevice)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const int32_t b = device("127.0.0.3", 2);
+    JobBatch batch(list);
+    batch.post(b, DS_STEP_LOCATE, 1, 0);
+    batch.post(a, DS_STEP_LOCATE, 1, 0);
+    batch.post(b, DS_STEP_LOAD_CONFIG, 0, 0);
+    batch.post(a, DS_STEP_LOAD_CONFIG, 0, 0);
+    api.script("locate", {VUVE_ERR_TIMEOUT, VUVE_OK});
+    hand_out();
+    run(b, 1);
+    run(a);
+    list.ds_table_at(a)->progress_code.store(VUVE_PROGRESS_WEB_PART);
+    batch.end();
+
+    const std::vector<DeviceSteps> steps = batch.device_steps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].index, b);
+    EXPECT_EQ(steps[0].codes, (std::vector<int32_t>{DS_STEP_LOCATE, DS_STEP_LOAD_CONFIG}));
+    EXPECT_EQ(steps[0].results, (std::vector<int32_t>{VUVE_ERR_TIMEOUT, 0}));
+    EXPECT_EQ(steps[1].index, a);
+    EXPECT_EQ(steps[1].results, (std::vector<int32_t>{VUVE_OK, VUVE_OK}));
+    EXPECT_EQ(steps[1].progress_code, VUVE_PROGRESS_WEB_PART);
+}
+
+// A job still running when the batch ends is kept until it comes back:
+// its result then counts, and only then does it go back to the dispatcher.
+TEST_F(Batch, AJobRunningAtTheEndCountsOnceItComesBack)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    JobBatch batch(list);
+    batch.post(a, DS_STEP_LOCATE, 1, 0);
+    batch.post(a, DS_STEP_LOCATE, 0, 0);
+    hand_out();
+    run(a, 1);
+    batch.end();
+    EXPECT_FALSE(batch.settled());
+    EXPECT_EQ(batch.device_steps().front().results, (std::vector<int32_t>{VUVE_OK, 0}));
+    run(a);   // the worker comes to it: cancelled by the end
+    EXPECT_TRUE(batch.settled());
+    EXPECT_EQ(batch.device_steps().front().results, (std::vector<int32_t>{VUVE_OK, kJobCancelled}));
+    EXPECT_EQ(batch.outcome().cancelled, 1u);
+    hand_out();
+    EXPECT_EQ(list.dispatcher().pending_count() + list.dispatcher().active_count(), 0u);
+    EXPECT_EQ(api.count("locate"), 1);
+}
+
 // A released job goes back to the dispatcher, which frees it; its result
 // stays in the outcome.
 TEST_F(Batch, ReleasedJobKeepsItsResult)
@@ -130,6 +181,8 @@ TEST_F(Batch, EndReleasesAllAndCancelsOnlyUnfinishedDevices)
     run(a);
     run(b);
     run(c);
+    // The jobs that ran on past the end are given back once they are back.
+    EXPECT_TRUE(batch.settled());
     hand_out();
     EXPECT_EQ(api.count("locate"), 2);   // a's and b's first
     EXPECT_EQ(api.count("close"), 1);     // a was not cancelled

@@ -205,6 +205,54 @@ TEST_F(Progress, SequentialAllSucceed)
     EXPECT_EQ(dlg.device_result(a), VUVE_OK);
 }
 
+// What each device took, for its outcome: a step dropped after a failure or
+// never queued before the dialog ended has no result, a queued one keeps
+// its result after the end, in the place of its own step.
+TEST_F(Progress, DeviceStepsKeepEachResultInItsPlace)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const int32_t b = device("127.0.0.3", 2);
+    const int32_t c = device("127.0.0.4", 3);
+    LoadStatLogic dlg(list, kLoadSequential);
+    const std::vector<int32_t> write = {DS_STEP_LOGIN, DS_STEP_SET_ACL, DS_STEP_SAVE_RESTART,
+                                        DS_STEP_LOGOUT};
+    for (int32_t d : {a, b, c}) {
+        dlg.add_device(d);
+        for (int32_t code : write) {
+            const bool skip = code == DS_STEP_SET_ACL || code == DS_STEP_SAVE_RESTART;
+            dlg.add_step(d, code, skip, 0, 0, code == DS_STEP_LOGIN ? job_password("pw") : JobArgs());
+        }
+    }
+    dlg.show();
+    // a's login is refused; b logs in and gets no further (its list is
+    // dropped after a's failure); c's login is still running at the end.
+    api.script("login", {VUVE_ERR_REFUSED, VUVE_OK});
+    dlg.tick();
+    hand_out();
+    run(a);
+    run(b);
+    for (int i = 0; i < 4; ++i) {
+        dlg.tick();
+        hand_out();
+        run(a);
+        run(b);
+    }
+    dlg.end();
+
+    const std::vector<DeviceSteps> steps = dlg.device_steps();
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].index, a);
+    EXPECT_EQ(steps[0].codes, write);
+    EXPECT_EQ(steps[0].results, (std::vector<int32_t>{VUVE_ERR_REFUSED, 0, 0, VUVE_OK}));
+    EXPECT_EQ(steps[1].results, (std::vector<int32_t>{VUVE_OK, 0, 0, VUVE_OK}));
+    EXPECT_EQ(steps[2].results, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(device_outcome(steps[0]).kind, Outcome::refused_by_device);
+    // Logged in and out, its list never written.
+    EXPECT_EQ(device_outcome(steps[1]).kind, Outcome::interrupted);
+    EXPECT_EQ(device_outcome(steps[1]).last_acknowledged, DS_STEP_LOGIN);
+    EXPECT_EQ(device_outcome(steps[2]).kind, Outcome::not_sent);
+}
+
 TEST_F(Progress, DeletionReleasesJobsAndCancelsQueuedSteps)
 {
     const int32_t a = device("127.0.0.2", 1);

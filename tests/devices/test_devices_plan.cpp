@@ -5,9 +5,14 @@
 
 #include <arpa/inet.h>
 
+#include <string>
+#include <vector>
+
 #include "address_rules.h"
 #include "command_plan.h"
 #include "command_table.h"
+#include "ds_text.h"
+#include "ds_types.h"
 #include "ds_strings.h"
 #include "outcome.h"
 #include "vuve_defs.h"
@@ -436,7 +441,10 @@ TEST(Outcome, NamesAndTheLastAcknowledgedStep)
     const Case cases[] = {
         {{VUVE_OK, VUVE_OK, VUVE_OK}, Outcome::done, "done", O},
         {{VUVE_ERR_CANCELLED, VUVE_ERR_CANCELLED, VUVE_ERR_CANCELLED}, Outcome::not_sent, "not_sent", 0},
-        {{VUVE_OK, VUVE_OK, VUVE_ERR_CANCELLED}, Outcome::interrupted, "interrupted", F},
+        // Only the log-out was cut: the firmware went through.
+        {{VUVE_OK, VUVE_OK, VUVE_ERR_CANCELLED}, Outcome::done, "done", F},
+        {{VUVE_OK, VUVE_ERR_CANCELLED, VUVE_ERR_CANCELLED}, Outcome::interrupted, "interrupted", L},
+        {{VUVE_OK, kFirmwareNotBack, VUVE_OK}, Outcome::no_answer, "no_answer", F},
         {{VUVE_OK, VUVE_ERR_REFUSED, VUVE_ERR_CANCELLED}, Outcome::refused_by_device,
          "refused_by_device", L},
         {{VUVE_ERR_DENIED, 0, 0}, Outcome::refused_by_device, "refused_by_device", 0},
@@ -450,6 +458,76 @@ TEST(Outcome, NamesAndTheLastAcknowledgedStep)
         EXPECT_EQ(o.last_acknowledged, c.last) << c.name;
     }
     EXPECT_STREQ(outcome_name(Outcome::refused_here), "refused_here");
+}
+
+// What each device ended with, in the words the window, the log and
+// `sorvel` share: the outcome and what the device had already taken.
+TEST(Outcome, TheTextSaysWhatWasApplied)
+{
+    const int32_t L = DS_STEP_LOGIN, O = DS_STEP_LOGOUT, I = DS_STEP_FIRMWARE_INFO;
+    const int32_t C = VUVE_ERR_CANCELLED;
+    struct Case {
+        const char *name;
+        std::vector<int32_t> codes, results;
+        int32_t progress;
+        std::string text, log;   // log: empty where it is the text's own case
+    };
+    const Case cases[] = {
+        {"all through", {L, DS_STEP_SET_ACL, DS_STEP_SAVE_RESTART, O}, {VUVE_OK, VUVE_OK, VUVE_OK, VUVE_OK},
+         0, "Done", "done"},
+        {"late cancel of the list", {L, DS_STEP_SET_ACL, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_OK, VUVE_OK, C}, 0, "Done: list written; the device restarts",
+         "done: list written; the device restarts"},
+        {"cancel before the save", {L, DS_STEP_SET_ACL, DS_STEP_SAVE_RESTART, O}, {VUVE_OK, VUVE_OK, C, C},
+         0, "Interrupted: list sent; not saved", "interrupted: list sent; not saved"},
+        {"address saved, log-out cut", {L, DS_STEP_SET_IP, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_OK, VUVE_OK, C}, 0, "Done: settings saved; the device restarts",
+         "done: settings saved; the device restarts"},
+        {"restart wait cut", {L, DS_STEP_UPGRADE_FIRMWARE, O}, {VUVE_OK, VUVE_OK, C}, 0,
+         "Done: firmware written; restart wait cut short",
+         "done: firmware written; restart wait cut short"},
+        {"written, silent since", {L, DS_STEP_UPGRADE_FIRMWARE, O}, {VUVE_OK, kFirmwareNotBack, VUVE_OK}, 0,
+         "No answer: firmware written; the device has not answered since",
+         "no_answer: firmware written; the device has not answered since"},
+        {"image cut in its second part", {L, I, DS_STEP_UPGRADE_IMAGE, O}, {VUVE_OK, VUVE_OK, C, C},
+         VUVE_PROGRESS_WEB_PART, "Interrupted: first part written; the second part was cut short",
+         "interrupted: first part written; the second part was cut short"},
+        {"image cut in its first part", {L, I, DS_STEP_UPGRADE_IMAGE, O}, {VUVE_OK, VUVE_OK, C, C},
+         VUVE_PROGRESS_FIRMWARE, "Interrupted: identification read; nothing written",
+         "interrupted: identification read; nothing written"},
+        {"password taken, log-out cut", {L, O}, {VUVE_OK, C}, 0, "Done: password accepted",
+         "done: password accepted"},
+        {"cut off after the login", {L, DS_STEP_SET_ACL, O}, {VUVE_OK, VUVE_ERR_TIMEOUT, C}, 0,
+         ("Interrupted: logged in; nothing changed (write accessible IP list: " +
+          ds_result_text(VUVE_ERR_TIMEOUT) + ")"),
+         ""},
+        {"password refused", {L, O}, {VUVE_ERR_REFUSED, C}, 0,
+         "Refused by the device: login", ""},
+        {"address refused", {L, DS_STEP_SET_IP, O}, {VUVE_OK, VUVE_ERR_DENIED, C}, 0,
+         "Refused by the device: set IP address: " + ds_result_text(VUVE_ERR_DENIED), ""},
+        {"unreachable", {L, O}, {VUVE_ERR_TIMEOUT, C}, 0,
+         "No answer: login", ""},
+        {"no connection", {L, O}, {VUVE_ERR_NETWORK, C}, 0,
+         "No answer: login: " + ds_result_text(VUVE_ERR_NETWORK), ""},
+        {"nothing sent", {L, O}, {C, C}, 0, "Not sent", "not_sent"},
+    };
+    for (const Case &c : cases) {
+        DeviceSteps steps;
+        steps.codes = c.codes;
+        steps.results = c.results;
+        steps.progress_code = c.progress;
+        const DeviceOutcome o = device_outcome(steps);
+        EXPECT_EQ(outcome_text(o), c.text) << c.name;
+        if (!c.log.empty()) {
+            EXPECT_EQ(outcome_log_text(o), c.log) << c.name;
+        }
+    }
+
+    const DeviceOutcome refused =
+        device_outcome(refused_device(3, Refused{Refusal::unknown_model, "the device 02:00:00:00:00:01"}));
+    EXPECT_EQ(refused.kind, Outcome::refused_here);
+    EXPECT_EQ(outcome_text(refused), "Refused here: " + refused.refused.text());
+    EXPECT_EQ(outcome_log_text(refused), "refused_here: " + refused.refused.text());
 }
 
 // ---- the command table -------------------------------------------------------

@@ -196,8 +196,22 @@ void TestAborts::abortedAssignSendsNoConfiguration()
     });
     QVERIFY(done.count() > 0 || done.wait(20000));
     QCOMPARE(b.h->messages.size(), size_t{1});
-    QCOMPARE(b.h->messages[0].text, app_text(sid::process_abort));
     QCOMPARE(b.h->messages[0].type, MsgType::information);
+    // The abort, then each device: its log-in came back or never went, and
+    // nothing was changed on either.
+    const QStringList lines = b.h->messages[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), app_text(sid::process_abort));
+    const char *who[] = {"127.0.16.2 (02:5E:7A:16:00:02): ", "127.0.16.3 (02:5E:7A:16:00:03): "};
+    if (lines.size() > 1) {
+        QCOMPARE(lines.size(), 4);
+        for (int i = 0; i < 2; ++i) {
+            const QString line = lines.value(2 + i);
+            QVERIFY2(line == QLatin1String(who[i]) + QStringLiteral("Not sent") ||
+                         line == QLatin1String(who[i]) +
+                                     QStringLiteral("Interrupted: logged in; nothing changed"),
+                     qPrintable(line));
+        }
+    }
 
     for (size_t i = 0; i < 2; ++i) {
         for (const devsim::RequestRecord &r : b.sim.requests(i))
@@ -264,11 +278,12 @@ void TestAborts::unlockFailureNamesTheDevice()
     QVERIFY(done.count() > 0 || done.wait(20000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    // The message of the command, then the device that failed and why; the
-    // device that took the password is not named.
+    // The message of the command, then each device and how it ended: the
+    // one that took the password, and the one that refused it.
     QCOMPARE(b.h->messages[0].text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.16.21 (02:5E:7A:16:00:21): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_REFUSED)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.16.20 (02:5E:7A:16:00:20): Done"
+                                "\n127.0.16.21 (02:5E:7A:16:00:21): Refused by the device: login"));
     QCOMPARE(b.h->rows()->topLevelItem(0)->data(kColNo, kStateImageRole).toInt(), 2);
     QCOMPARE(b.h->rows()->topLevelItem(1)->data(kColNo, kStateImageRole).toInt(), 1);
 }

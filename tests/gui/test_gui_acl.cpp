@@ -23,6 +23,7 @@
 #include "ds_text.h"
 #include "gui_harness.h"
 #include "list_view.h"
+#include "load_stat_dialog.h"
 #include "sim_bench.h"
 #include "sim_window.h"
 #include "loopback_api.h"
@@ -149,6 +150,7 @@ private slots:
     void portModeWritesLegacyTableAndSearchesAgain();
     void fullListLockedDeviceAndCancel();
     void failedReadOrWriteIsProcessFail();
+    void lateCancelSaysTheListWasWritten();
 };
 
 void TestAcl::ruleEditorByMode_data()
@@ -557,9 +559,9 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     START_SIM(b.sim);
     QVERIFY(b.open_window({"127.0.13.30"}));
     b.select_only(0);
-    auto failed = [](int32_t result) {
+    auto failed = [](const char *outcome) {
         return app_text(sid::process_fail) + QStringLiteral("\n\n127.0.13.30 (02:5E:7A:13:00:30): ") +
-               QString::fromStdString(ds_result_text(result));
+               QString::fromUtf8(outcome);
     };
 
     devsim::TcpFaults no_tcp;
@@ -571,9 +573,9 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(b.win().findChild<TVkACLForm *>() == nullptr);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    // The message names the device and the library's result: the refused
+    // The message names the device and how it ended: the refused
     // connection ends as a timeout of the log-in.
-    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_TIMEOUT));
+    QCOMPARE(b.h->messages[0].text, failed("No answer: login"));
 
     devsim::TcpFaults refuse_acl;
     refuse_acl.status[81] = devsim::kTcpStatusRefused;
@@ -586,11 +588,43 @@ void TestAcl::failedReadOrWriteIsProcessFail()
     QVERIFY(done.count() >= 2 || done.wait(30000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, failed(VUVE_ERR_REFUSED));
+    QCOMPARE(b.h->messages[0].text, failed("Refused by the device: write accessible IP list"));
     QCOMPARE(acl_writes(b.sim, 0).size(), size_t{1});   // the first refusal ends the write
     QCOMPARE(b.sim.state(0).restarts, 0u);
     QCOMPARE(b.tcp->logged_in(0), size_t{0});
     QCOMPARE(b.api.broadcasts.load(), 0);
+}
+
+// Cancel once the device has taken the list and its save, while the window
+// waits for its restart: the change went through, and the summary says so
+// rather than "Process Abort.".
+void TestAcl::lateCancelSaysTheListWasWritten()
+{
+    Bench b;
+    devsim::DeviceConfig c = framed("127.0.13.40", 0x40);
+    c.acl[0] = item(1, "10.13.4.1", "255.255.255.0");
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.40"}));
+    b.select_only(0);
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.state(0).restarts, 1u, 20000);
+    auto *progress = b.win().findChild<TFLoadStat *>();
+    QVERIFY(progress != nullptr && progress->isVisible());
+    QTest::mouseClick(progress->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(10000));
+
+    const QString written = QStringLiteral("Done: list written; the device restarts");
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].text, app_text(sid::config_applied) +
+                                        QStringLiteral("\n\n127.0.13.40 (02:5E:7A:13:00:40): ") +
+                                        written);
+    QVERIFY(b.h->messages[0].action.isEmpty());   // nothing failed: nothing to select
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, ") + written);
 }
 
 QTEST_MAIN(TestAcl)

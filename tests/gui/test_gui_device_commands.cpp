@@ -14,6 +14,9 @@
 #include <QtTest>
 #include <arpa/inet.h>
 
+#include <map>
+#include <string>
+
 #include "app_strings.h"
 #include "assign_ip_command.h"
 #include "assign_ip_logic.h"
@@ -30,6 +33,7 @@
 #include "locate_dialog.h"
 #include "loopback_api.h"
 #include "model_filter.h"
+#include "op_log.h"
 #include "pass_dialog.h"
 #include "vuve_defs.h"
 
@@ -80,6 +84,7 @@ private slots:
     void assignDialogFillEnableAndChecks();
     void assignChangesThreeDevicesAndFindsThem();
     void assignMovesADeviceFoundOnlyByAddress();
+    void assignWithARefusingDeviceShowsEachOutcome();
     void assignRefusesLockedDevice();
     void assignRefusesAddressInUseAndBadNetmask();
     void locateSwitchesSignal();
@@ -426,12 +431,76 @@ void TestDeviceCommands::assignMovesADeviceFoundOnlyByAddress()
     QVERIFY(done.wait(40000));
     QCOMPARE(b.h->messages.at(0).text, app_text(sid::config_applied));
     QCOMPARE(b.sim.state(0).bound, addr("127.0.28.51"));
-    // Listed at its new address, still as found by address.
+    // Listed at its new address, still as found by address, with how the
+    // command ended for it.
     QCOMPARE(b.h->column(kColLanIp), QStringList{"127.0.28.51"});
-    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, Done"));
     const _DSONEINFO *rec = b.h->list->ds_device_at(0);
     QVERIFY(rec != nullptr);
     QCOMPARE(ds_info(*rec).ip1, addr("127.0.28.51"));
+}
+
+// One of two devices refuses its new address: the Status column shows each
+// device's outcome, the summary names both and offers "Select Failed
+// Devices", which leaves only the refusing device selected; the operation
+// log writes the same outcome names. Searching again by IP keeps the
+// selection.
+void TestDeviceCommands::assignWithARefusingDeviceShowsEachOutcome()
+{
+    Bench b;
+    b.add(framed("127.0.28.70", 0x80005101, 0x0001, 0x70));
+    b.add(framed("127.0.28.71", 0x80005101, 0x0001, 0x71));
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.70", "127.0.28.71"}));
+    devsim::TcpFaults refuse_ip;
+    refuse_ip.status[0x21] = devsim::kTcpStatusRefused;   // set IP address
+    b.tcp->set_faults(1, refuse_ip);
+    set_ask_answer(true);
+    const std::vector<OpEntry> before = op_log().since(0);
+    const uint64_t log_start = before.empty() ? 0 : before.back().seq;
+    b.select_all();
+    TFMain &w = *b.h->win;
+
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr);
+    dlg->set_cell(kAsIp, 1, QStringLiteral("127.0.28.80"));
+    dlg->set_cell(kAsIp, 2, QStringLiteral("127.0.28.81"));
+    QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+    QVERIFY(done.wait(40000));
+
+    const QString refused = QStringLiteral("Refused by the device: set IP address");
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::error);
+    QCOMPARE(b.h->messages[0].text,
+             app_text(sid::assign_ip_fail) +
+                 QStringLiteral("\n\n127.0.28.80 (02:5E:7A:28:00:70): Done"
+                                "\n127.0.28.71 (02:5E:7A:28:00:71): ") +
+                 refused);
+    QCOMPARE(b.h->messages[0].action, QStringLiteral("Select Failed Devices"));
+    QCOMPARE(b.sim.state(0).bound, addr("127.0.28.80"));
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+
+    QCOMPARE(b.h->column(kColStatus), (QStringList{"Fixed, Done", "Fixed, " + refused}));
+    QCOMPARE(w.selected_positions(), std::vector<int>{1});
+
+    std::map<std::string, std::string> logged;
+    for (const OpEntry &e : op_log().since(log_start)) {
+        if (e.step == OpLog::kOutcomeStep)
+            logged[e.mac] = e.result;
+    }
+    QCOMPARE(logged.size(), size_t{2});
+    QCOMPARE(QString::fromStdString(logged["02:5E:7A:28:00:70"]), QStringLiteral("done"));
+    QCOMPARE(QString::fromStdString(logged["02:5E:7A:28:00:71"]),
+             QStringLiteral("refused_by_device: set IP address"));
+
+    // A search by address is the next command: it ends the outcomes, and
+    // the selection stays.
+    QVERIFY(b.h->search_ip(QStringLiteral("127.0.28.80")));
+    QCOMPARE(b.h->column(kColStatus), (QStringList{"Fixed", "Fixed"}));
+    QCOMPARE(w.selected_positions(), std::vector<int>{1});
+    set_ask_answer(false);
 }
 
 void TestDeviceCommands::assignRefusesLockedDevice()
@@ -555,6 +624,9 @@ void TestDeviceCommands::locateSwitchesSignal()
     QCOMPARE(dlg->m_ip->text(), QStringLiteral("127.0.28.41"));
     QCOMPARE(dlg->m_mac->text(), QStringLiteral("02:5E:7A:28:00:41"));
     QCOMPARE(dlg->m_model->text(), b.h->cell(1, kColModel));
+    // The located device's row says the signal went on; the other is untouched.
+    QCOMPARE(b.h->cell(1, kColStatus), QStringLiteral("Fixed, Done"));
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed"));
     QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
     QVERIFY(done.wait(5000));
     QVERIFY(!b.sim.state(1).signalling);
@@ -605,8 +677,8 @@ void TestDeviceCommands::unlockWithWrongAndRightPassword()
 
     QVERIFY(unlock(QStringLiteral("wrong")));
     QCOMPARE(b.h->messages.back().text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.50 (02:5E:7A:28:00:50): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_REFUSED)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.28.50 (02:5E:7A:28:00:50): Refused by the device: login"));
     QCOMPARE(b.h->messages.back().type, MsgType::error);
     QCOMPARE(lock_image(), 1);
 
@@ -652,11 +724,17 @@ void TestDeviceCommands::unlockNamesEachDeviceThatFailed()
     QVERIFY(done.count() > 0 || done.wait(30000));
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
+    // Both devices are named with what became of them.
     QCOMPARE(b.h->messages[0].text,
-             app_text(sid::unlock_fail) + QStringLiteral("\n\n127.0.28.53 (02:5E:7A:28:00:53): ") +
-                 QString::fromStdString(ds_result_text(VUVE_ERR_TIMEOUT)));
+             app_text(sid::unlock_fail) +
+                 QStringLiteral("\n\n127.0.28.52 (02:5E:7A:28:00:52): Done"
+                                "\n127.0.28.53 (02:5E:7A:28:00:53): No answer: login"));
     QCOMPARE(lock_image(0), 2);
     QCOMPARE(lock_image(1), 1);
+    // The rows were rebuilt with their new lock images; the selection stayed.
+    QCOMPARE(w.selected_positions(), (std::vector<int>{0, 1}));
+    QCOMPARE(b.h->column(kColStatus),
+             (QStringList{"Fixed, Done", "Fixed, No answer: login"}));
 }
 
 void TestDeviceCommands::filterDialogHidesAndCancelKeeps()

@@ -5,10 +5,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app_strings.h"
+#include "batch_report.h"
 #include "device_text.h"
+#include "ds_strings.h"
+#include "ds_types.h"
 #include "option_dialog.h"
 #include "search_dialog.h"
 #include "settings_store.h"
+#include "ds_text.h"
 #include "vuve_defs.h"
 
 using namespace sorvel;
@@ -30,6 +35,9 @@ private slots:
 
     void statusBarText_data();
     void statusBarText();
+
+    void outcomeStatusText_data();
+    void outcomeStatusText();
 };
 
 void TestGuiLogic::settingsFirstRun()
@@ -211,6 +219,45 @@ void TestGuiLogic::statusBarText()
     QFETCH(int, unknown);
     QFETCH(QString, text);
     QCOMPARE(status_bar_text(listed, found, hidden, unknown), text);
+}
+
+// The Status column's words for a device's outcome: the window's own
+// message for a refusal it has one for, the note after the outcome.
+void TestGuiLogic::outcomeStatusText_data()
+{
+    QTest::addColumn<int>("refusal");   // a Refusal; none: the steps below decide
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("window message") << int(Refusal::unknown_model) << QList<int>{}
+                                    << QStringLiteral("Refused here: ") + app_text(sid::unsupported);
+    QTest::newRow("no message of its own")
+        << int(Refusal::not_an_image) << QList<int>{}
+        << QStringLiteral("Refused here: ") +
+               QString::fromStdString(Refused{Refusal::not_an_image, "the device"}.text());
+    QTest::newRow("done") << int(Refusal::none) << QList<int>{VUVE_OK, VUVE_OK, VUVE_OK}
+                          << QStringLiteral("Done");
+    QTest::newRow("written, log-out cut")
+        << int(Refusal::none) << QList<int>{VUVE_OK, VUVE_OK, VUVE_ERR_CANCELLED}
+        << QStringLiteral("Done: firmware written; restart wait cut short");
+    QTest::newRow("cut off after the login")
+        << int(Refusal::none) << QList<int>{VUVE_OK, VUVE_ERR_NETWORK, 0}
+        << QStringLiteral("Interrupted: logged in; nothing changed (firmware transfer: %1)")
+               .arg(QString::fromStdString(ds_result_text(VUVE_ERR_NETWORK)));
+}
+
+void TestGuiLogic::outcomeStatusText()
+{
+    QFETCH(int, refusal);
+    QFETCH(QList<int>, results);
+    QFETCH(QString, text);
+    DeviceSteps steps;
+    if (refusal != int(Refusal::none)) {
+        steps = refused_device(0, Refused{static_cast<Refusal>(refusal), "the device"});
+    } else {
+        steps.codes = {DS_STEP_LOGIN, DS_STEP_UPGRADE_FIRMWARE, DS_STEP_LOGOUT};
+        steps.results.assign(results.begin(), results.end());
+    }
+    QCOMPARE(outcome_status_text(device_outcome(steps)), text);
 }
 
 QTEST_GUILESS_MAIN(TestGuiLogic)

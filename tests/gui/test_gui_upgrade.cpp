@@ -30,6 +30,8 @@
 #include "ds_strings.h"
 #include "fake_api.h"
 #include "forwarding_api.h"
+#include "ds_text.h"
+#include "op_log.h"
 #include "frm_image.h"
 #include "gui_harness.h"
 #include "loopback_api.h"
@@ -296,6 +298,8 @@ private slots:
     void loginTimeoutShowsOnItsRowOnly();
     void closingMidTransferStopsIt();
     void upgradeAfterAssignIpShowsProgressAndCancels();
+    void cancelAfterTheFirstPartNamesTheWrittenDevice();
+    void cancelInTheRestartWaitCountsTheWrite();
     void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
@@ -691,10 +695,11 @@ void TestUpgrade::closingMidTransferStopsIt()
     QVERIFY(held != nullptr);
     const size_t held_dev = ds_info(*held).ip1 == inet_addr(addresses[0]) ? 0 : 1;
     QCOMPARE(status->m_cancel->text(), QStringLiteral("Cancel"));
+    // The command ends once the held transfer is back from the close.
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    b.api.release();
     QVERIFY(done.count() == 1 || done.wait(5000));
     QVERIFY(!b.h->win->command_running());
-    b.api.release();
 
     // The held transfer stops at the first callback after the close, and
     // the dispatcher frees every job once its worker is through.
@@ -782,10 +787,10 @@ void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
     QTRY_COMPARE(Bench::status_text(*status, 0), QStringLiteral("Transmit - %1%").arg(percent));
 
     // Cancel: the transfer stops at its next callback, and the second part
-    // is never started.
+    // is never started; the command ends once the transfer is back.
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
-    QVERIFY(done.count() == 2 || done.wait(5000));
     b.api.release();
+    QVERIFY(done.count() == 2 || done.wait(5000));
     Tdscfgthread &jobs = b.h->list->dispatcher();
     QTRY_VERIFY_WITH_TIMEOUT(jobs.pending_count() == 0 && jobs.active_count() == 0, 20000);
     QCOMPARE(b.api.results_after_release(held), (std::vector<int32_t>{0}));
@@ -797,6 +802,127 @@ void TestUpgrade::upgradeAfterAssignIpShowsProgressAndCancels()
         QVERIFY(r.received < r.announced);
     }
     QTRY_COMPARE(b.tcp->connections(0), size_t{0});
+}
+
+// Cancel while one device's image is in its second part, after the other
+// device finished: the summary names both, the cut one with its first part
+// written; the Status column and the operation log say the same, and
+// "Select Failed Devices" selects only the cut one.
+void TestUpgrade::cancelAfterTheFirstPartNamesTheWrittenDevice()
+{
+    Bench b;
+    const char *addresses[] = {"127.0.12.60", "127.0.12.61"};
+    for (uint8_t i = 0; i < 2; ++i) {
+        devsim::DeviceConfig c = framed(addresses[i], kImageModel, 0x0001, static_cast<uint8_t>(0x60 + i));
+        set_firmware(c, "GW-4G", "1.0.7");
+        b.add(c);
+    }
+    START_SIM(b.sim);
+    QVERIFY(write_file(b.dir.filePath("a.bin"), pattern(20000, 71)));
+    QVERIFY(write_file(b.dir.filePath("b.bin"), pattern(30000, 72)));
+    frmtool::BuildRequest req;
+    req.a = {b.dir.filePath("a.bin").toStdString(), 1};
+    req.b = {b.dir.filePath("b.bin").toStdString(), 2};
+    req.name = "GW-4G";
+    req.version = "1.0.8";
+    const QString path = b.dir.filePath("new.frm");
+    req.output = path.toStdString();
+    std::string error;
+    QVERIFY2(frmtool::build_image(req, error), error.c_str());
+    b.api.set_holds({{VUVE_PROGRESS_WEB_PART, 20, 50}});
+
+    QVERIFY(b.open_window({addresses[0], addresses[1]}));
+    set_message_hook([h = b.h.get()](const ShownMessage &m) {
+        h->messages.push_back(m);
+        QEventLoop nested;
+        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+        nested.exec();
+    });
+    set_ask_answer(true);
+    const uint64_t log_start = op_log().since(0).empty() ? 0 : op_log().since(0).back().seq;
+    b.select_all();
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    _DSONEINFO *held = b.api.wait_held();
+    QVERIFY(held != nullptr);
+    const int held_row = Bench::row_of(*status, *held);
+    QVERIFY(held_row >= 0);
+    const int other_row = 1 - held_row;
+    QTRY_COMPARE_WITH_TIMEOUT(Bench::status_text(*status, other_row), QStringLiteral("OK"), 20000);
+
+    // The command tells the outcomes once the held transfer has come back
+    // from the cancel.
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    b.api.release();
+    QVERIFY(done.count() == 1 || done.wait(5000));
+
+    const QString cut = QStringLiteral("Interrupted: first part written; the second part was cut short");
+    const QString held_mac = QString::fromStdString(mac_text(ds_info(*held).mac1));
+    const int held_list_row = static_cast<int>(b.h->column(kColMac).indexOf(held_mac));
+    QVERIFY(held_list_row >= 0);
+    const int other_list_row = 1 - held_list_row;
+    const QString other_mac = b.h->cell(other_list_row, kColMac);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].action, QStringLiteral("Select Failed Devices"));
+    const QStringList lines = b.h->messages[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), app_text(sid::process_abort));
+    QVERIFY2(lines.contains(QStringLiteral("%1 (%2): %3")
+                                .arg(b.h->cell(held_list_row, kColLanIp), held_mac, cut)),
+             qPrintable(b.h->messages[0].text));
+    QVERIFY2(lines.contains(QStringLiteral("%1 (%2): Done")
+                                .arg(b.h->cell(other_list_row, kColLanIp), other_mac)),
+             qPrintable(b.h->messages[0].text));
+
+    // The list: each device's outcome, and only the cut one selected.
+    QCOMPARE(b.h->cell(held_list_row, kColStatus), QStringLiteral("Fixed, ") + cut);
+    QCOMPARE(b.h->cell(other_list_row, kColStatus), QStringLiteral("Fixed, Done"));
+    QVERIFY(b.h->rows()->topLevelItem(held_list_row)->isSelected());
+    QVERIFY(!b.h->rows()->topLevelItem(other_list_row)->isSelected());
+
+    // The operation log: one outcome entry per device, in the same words.
+    std::map<std::string, std::string> logged;
+    for (const OpEntry &e : op_log().since(log_start)) {
+        if (e.step == OpLog::kOutcomeStep)
+            logged[e.mac] = e.result;
+    }
+    QCOMPARE(logged.size(), size_t{2});
+    QCOMPARE(QString::fromStdString(logged[held_mac.toStdString()]),
+             QStringLiteral("interrupted: first part written; the second part was cut short"));
+    QCOMPARE(QString::fromStdString(logged[other_mac.toStdString()]), QStringLiteral("done"));
+    set_ask_answer(false);
+}
+
+// Cancel while the window waits for a written device to come back: the
+// firmware went through, so the device ends done with that note, and
+// nothing is offered to select.
+void TestUpgrade::cancelInTheRestartWaitCountsTheWrite()
+{
+    Bench b;
+    b.api.flash_wait_ms = 30000;
+    devsim::DeviceConfig c = framed("127.0.12.70", kPlainModel, 0x0001, 0x70);
+    set_firmware(c, "GW-4G", "1.0.7");
+    c.faults.never_back = true;
+    b.add(c);
+    START_SIM(b.sim);
+    const QString path = b.dir.filePath("new.rom");
+    QVERIFY(write_file(path, pattern(8 * 1024, 11)));
+    QVERIFY(b.open_window({"127.0.12.70"}));
+    b.select_all();
+    QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+    Tm_status_form *status = b.start_upgrade(path);
+    QVERIFY(status != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.state(0).firmware_writes, 1u, 20000);
+    QTest::mouseClick(status->m_cancel, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(15000));
+
+    const QString written = QStringLiteral("Done: firmware written; restart wait cut short");
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].text, QStringLiteral("127.0.12.70 (02:5E:7A:12:00:70): ") + written);
+    QVERIFY(b.h->messages[0].action.isEmpty());
+    QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, ") + written);
 }
 
 // Program end while the status dialog is open: the device list frees every
