@@ -104,6 +104,36 @@ int32_t search(const SearchTiming &timing, const std::vector<std::string> &addre
     return find_devices(o, {}, found);
 }
 
+// The searches after a change: an interrupt does not cut them short, so
+// that a device whose change went out is found again, read back and rolled
+// back before the run stops.
+std::vector<_DSDEVICE> *g_settled_found = nullptr;
+
+int32_t collect_all(_DSDEVICE *dev)
+{
+    if (dev != nullptr && g_settled_found != nullptr)
+        g_settled_found->push_back(*dev);
+    return 1;
+}
+
+void search_to_the_end(const SearchTiming &timing, const std::vector<std::string> &addresses,
+                       std::vector<_DSDEVICE> &found)
+{
+    vuve_set_search_timing(timing.wait_ms, timing.tries);
+    std::vector<uint32_t> targets = {0xFFFFFFFFu};
+    for (const std::string &a : addresses) {
+        if (const auto ip = parse_ipv4(a); ip && *ip != 0 && *ip != 0xFFFFFFFFu)
+            targets.push_back(*ip);
+    }
+    for (uint32_t t : targets) {
+        std::vector<_DSDEVICE> more;
+        g_settled_found = &more;
+        (void)vuve_search(t, collect_all);   // an address that does not answer is no failure
+        g_settled_found = nullptr;
+        found.insert(found.end(), more.begin(), more.end());
+    }
+}
+
 const _DSDEVICE *by_mac(const std::vector<_DSDEVICE> &found, const std::string &mac)
 {
     for (const _DSDEVICE &d : found)
@@ -518,16 +548,13 @@ find_again(const std::string &mac, const std::vector<std::string> &addresses, Se
 {
     timing.tries = 1;
     for (;;) {
-        if (interrupted())
-            return std::nullopt;
         std::vector<_DSDEVICE> found;
-        if (search(timing, addresses, found) == VUVE_OK) {
-            if (const _DSDEVICE *d = by_mac(found, mac)) {
-                seen = true;
-                DeviceRead read = read_device(*d, passwords.getter());
-                if (read.ok)
-                    return std::make_pair(*d, std::move(read));
-            }
+        search_to_the_end(timing, addresses, found);
+        if (const _DSDEVICE *d = by_mac(found, mac)) {
+            seen = true;
+            DeviceRead read = read_device(*d, passwords.getter());
+            if (read.ok)
+                return std::make_pair(*d, std::move(read));
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
@@ -578,12 +605,6 @@ Applied apply_device(const PlannedDevice &p, const SettingsOptions &so, Password
                           (saved ? std::chrono::seconds(so.confirm_timeout) : std::chrono::seconds(0));
     bool seen = false;
     auto back = find_again(mac, addresses, so.fleet.timing, deadline, passwords, seen);
-    if (interrupted() && !back) {
-        a.outcome = Outcome::interrupted;
-        a.result = Result::failed;
-        a.reason = "interrupted while waiting for the device to come back; it was not verified";
-        return a;
-    }
     if (back) {
         a.ip = ip_text(back->first.ip1, true);
         const DeviceSettings &now = back->second.entry.settings;
@@ -610,8 +631,10 @@ Applied apply_device(const PlannedDevice &p, const SettingsOptions &so, Password
     // wherever a broadcast reaches it (through the temporary reach).
     std::vector<_DSDEVICE> found;
     const _DSDEVICE *where = back ? &back->first : nullptr;
-    if (where == nullptr && search(so.fleet.timing, addresses, found) == VUVE_OK)
+    if (where == nullptr) {
+        search_to_the_end(so.fleet.timing, addresses, found);
         where = by_mac(found, mac);
+    }
     if (where == nullptr) {
         a.result = Result::not_reached;
         a.outcome = Outcome::no_answer;
