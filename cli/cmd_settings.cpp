@@ -643,8 +643,18 @@ Applied apply_device(const PlannedDevice &p, const SettingsOptions &so, Password
     }
     const _DSDEVICE target = *where;
     a.ip = ip_text(target.ip1, true);
-    // What it holds now, or what it was given when it cannot be read.
-    DeviceSettings now = back ? back->second.entry.settings : p.want->settings;
+    // What it holds now, or when it cannot be read, what it held with what
+    // it was given.
+    DeviceSettings now = back ? back->second.entry.settings : before;
+    if (!back) {
+        const DeviceSettings &w = p.want->settings;
+        for (auto member : {&DeviceSettings::address, &DeviceSettings::netmask, &DeviceSettings::gateway,
+                            &DeviceSettings::ip_mode, &DeviceSettings::acl_enabled,
+                            &DeviceSettings::acl_rules}) {
+            if (w.*member)
+                now.*member = w.*member;
+        }
+    }
     const std::vector<SettingsChange> undo = diff_settings(original, now);
     const ChangePlan rollback = plan_changes(target, original, now, undo, {});
     std::string rb_reason;
