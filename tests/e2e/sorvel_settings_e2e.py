@@ -65,14 +65,19 @@ def device(address, model_id, sub_id, mac_address, **faults):
 
 
 SLOW, PLAIN, OTHER, CUT, PICKY = "192.0.2.34", "192.0.2.30", "192.0.2.31", "192.0.2.32", "192.0.2.33"
-MAC = {SLOW: mac(0x10), PLAIN: mac(0x30), OTHER: mac(0x31), CUT: mac(0x32), PICKY: mac(0x33)}
+LAN_ONLY = "192.0.2.35"
+MAC = {SLOW: mac(0x10), PLAIN: mac(0x30), OTHER: mac(0x31), CUT: mac(0x32), PICKY: mac(0x33),
+       LAN_ONLY: mac(0x35)}
 DEVICES = [
     device(PLAIN, "0x80005112", "0x0001", MAC[PLAIN]),
     device(OTHER, "0x80005150", "0x0004", MAC[OTHER]),
     device(CUT, "0x80005150", "0x0004", MAC[CUT], cut_off_after_move=True),
     device(PICKY, "0x80005112", "0x0001", MAC[PICKY], refuse_netmask="255.255.0.0"),
     device(SLOW, "0x80005150", "0x0004", MAC[SLOW], save_restart_ms=8000),
+    device(LAN_ONLY, "0x80005140", "0x0001", MAC[LAN_ONLY]),   # a Sorvel 7310: no gateway
 ]
+# The 7310 reports its address in its second entry.
+DEVICES[-1]["ip_settings"].append(dict(DEVICES[-1]["ip_settings"][0], index=2))
 
 work = tempfile.mkdtemp()
 ENV = dict(os.environ, SORVEL_PASSWORD=PW, XDG_STATE_HOME=os.path.join(work, "state"))
@@ -137,7 +142,7 @@ try:
     r = run(["--json", "backup", "--all", "-o", "site.json"] + TIMING)
     check(r.returncode == 0, f"backup: {r.returncode} {r.stdout!r} {r.stderr!r}")
     s = summary(lines(r.stdout))
-    check(s.get("ok") is True and s.get("devices") == 5 and s.get("file") == "site.json",
+    check(s.get("ok") is True and s.get("devices") == 6 and s.get("file") == "site.json",
           f"backup summary: {s}")
     site = os.path.join(work, "site.json")
     check(stat.S_IMODE(os.stat(site).st_mode) == 0o600, "the backup is readable by its owner only")
@@ -187,6 +192,34 @@ try:
           [{"field": "gateway", "from": "192.0.2.1", "to": "192.0.2.254"}],
           f"exactly the gateway is planned: {devs.get(MAC[PLAIN])}")
     check(configuring(sim, mark) == {}, "plan of a change sent a configuring request")
+    lan_only = next(d for d in doc["devices"] if d["mac"] == MAC[LAN_ONLY])
+    check(lan_only["settings"]["gateway"] is None and
+          lan_only["settings"]["netmask"] == "255.255.255.0",
+          f"a model without a gateway is backed up with gateway null: {lan_only['settings']}")
+    # What apply would refuse is refused by the plan already, and sent nowhere.
+    write("refused.json", edit([(MAC[PLAIN], {"address": OTHER}),
+                                (MAC[LAN_ONLY], {"gateway": "192.0.2.1"}),
+                                (MAC[OTHER], {"netmask": "255.0.255.0"})]))
+    r = run(["--json", "plan", "refused.json"] + TIMING)
+    objs = lines(r.stdout)
+    devs = by_mac(objs)
+    s = summary(objs)
+    check(r.returncode == 1 and sorted(s.get("refused", [])) == sorted([MAC[PLAIN], MAC[LAN_ONLY], MAC[OTHER]]),
+          f"plan of values the rules refuse: {r.returncode} {s}")
+    check(devs.get(MAC[PLAIN], {}).get("outcome") == "refused_here" and
+          OTHER in devs[MAC[PLAIN]].get("reason", ""), f"an address another device holds: {devs.get(MAC[PLAIN])}")
+    check(devs.get(MAC[LAN_ONLY], {}).get("unsupported") == ["gateway"],
+          f"a gateway for a model without one: {devs.get(MAC[LAN_ONLY])}")
+    check("netmask" in devs.get(MAC[OTHER], {}).get("reason", ""),
+          f"a netmask that is not contiguous: {devs.get(MAC[OTHER])}")
+    mark = sim.mark()
+    r = run(["--json", "apply", "refused.json"] + TIMING)
+    s = summary(lines(r.stdout))
+    check(r.returncode == 1 and s.get("backup") is None and
+          sorted(s.get("failed", [])) == sorted([MAC[PLAIN], MAC[LAN_ONLY], MAC[OTHER]]),
+          f"apply of refused values: {r.returncode} {s}")
+    check(configuring(sim, mark) == {}, "apply of refused values sent a configuring request")
+
     r = run(["plan", "changed.json"] + TIMING)
     check(r.returncode == 10 and f"{MAC[PLAIN]} ({PLAIN}):\n  gateway: 192.0.2.1 -> 192.0.2.254\n"
           in r.stdout.decode(), f"the plan as text: {r.stdout!r}")
@@ -198,7 +231,7 @@ try:
     s = summary(objs)
     devs = by_mac(objs)
     check(r.returncode == 0 and s.get("ok") is True and s.get("applied") == [MAC[PLAIN]] and
-          len(s.get("unchanged", [])) == 4, f"apply of the gateway: {r.returncode} {s} {r.stderr!r}")
+          len(s.get("unchanged", [])) == 5, f"apply of the gateway: {r.returncode} {s} {r.stderr!r}")
     check(devs.get(MAC[PLAIN], {}).get("result") == "applied" and
           devs[MAC[PLAIN]].get("outcome") == "done", f"the device applied: {devs.get(MAC[PLAIN])}")
     sent = configuring(sim, mark)
