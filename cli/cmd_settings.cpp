@@ -149,6 +149,8 @@ std::string model_of(const _DSDEVICE &d) { return known_model_name(vuve_api(), d
 int run_backup(SettingsOptions &so)
 {
     FleetOptions &fo = so.fleet;
+    if (fo.dry_run)
+        return usage_error("backup changes nothing on a device; --dry-run is for apply and restore");
     std::vector<std::string> own;
     std::string why;
     if (!split_fleet_args(fo, 0, own, why))

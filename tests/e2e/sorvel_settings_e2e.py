@@ -197,14 +197,18 @@ try:
           lan_only["settings"]["netmask"] == "255.255.255.0",
           f"a model without a gateway is backed up with gateway null: {lan_only['settings']}")
     # What apply would refuse is refused by the plan already, and sent nowhere.
-    write("refused.json", edit([(MAC[PLAIN], {"address": OTHER}),
-                                (MAC[LAN_ONLY], {"gateway": "192.0.2.1"}),
-                                (MAC[OTHER], {"netmask": "255.0.255.0"})]))
+    refused = edit([(MAC[PLAIN], {"address": OTHER}),
+                    (MAC[LAN_ONLY], {"gateway": "192.0.2.1"}),
+                    (MAC[OTHER], {"netmask": "255.0.255.0"}),
+                    (MAC[CUT], {"gateway": "192.0.2.254"})])
+    refused["devices"][3].update(model="Sorvel 5112", model_id="0x80005112")   # not what it is
+    write("refused.json", refused)
+    REFUSED = sorted([MAC[PLAIN], MAC[LAN_ONLY], MAC[OTHER], MAC[CUT]])
     r = run(["--json", "plan", "refused.json"] + TIMING)
     objs = lines(r.stdout)
     devs = by_mac(objs)
     s = summary(objs)
-    check(r.returncode == 1 and sorted(s.get("refused", [])) == sorted([MAC[PLAIN], MAC[LAN_ONLY], MAC[OTHER]]),
+    check(r.returncode == 1 and sorted(s.get("refused", [])) == REFUSED,
           f"plan of values the rules refuse: {r.returncode} {s}")
     check(devs.get(MAC[PLAIN], {}).get("outcome") == "refused_here" and
           OTHER in devs[MAC[PLAIN]].get("reason", ""), f"an address another device holds: {devs.get(MAC[PLAIN])}")
@@ -212,11 +216,14 @@ try:
           f"a gateway for a model without one: {devs.get(MAC[LAN_ONLY])}")
     check("netmask" in devs.get(MAC[OTHER], {}).get("reason", ""),
           f"a netmask that is not contiguous: {devs.get(MAC[OTHER])}")
+    check("another device has this MAC" in devs.get(MAC[CUT], {}).get("reason", "") and
+          devs[MAC[CUT]].get("outcome") == "refused_here",
+          f"a device of another model under the file's MAC: {devs.get(MAC[CUT])}")
     mark = sim.mark()
     r = run(["--json", "apply", "refused.json"] + TIMING)
     s = summary(lines(r.stdout))
     check(r.returncode == 1 and s.get("backup") is None and
-          sorted(s.get("failed", [])) == sorted([MAC[PLAIN], MAC[LAN_ONLY], MAC[OTHER]]),
+          sorted(s.get("failed", [])) == REFUSED,
           f"apply of refused values: {r.returncode} {s}")
     check(configuring(sim, mark) == {}, "apply of refused values sent a configuring request")
 
