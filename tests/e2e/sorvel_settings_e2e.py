@@ -84,8 +84,10 @@ ENV = dict(os.environ, SORVEL_PASSWORD=PW, XDG_STATE_HOME=os.path.join(work, "st
 
 
 def run(args, **kw):
-    return subprocess.run([SORVEL] + args, env=ENV, capture_output=True, timeout=120,
-                          stdin=subprocess.DEVNULL, cwd=work, **kw)
+    r = subprocess.run([SORVEL] + args, env=ENV, capture_output=True, timeout=120,
+                       stdin=subprocess.DEVNULL, cwd=work, **kw)
+    check(PW.encode() not in r.stdout + r.stderr, f"the password in the output of {args}")
+    return r
 
 
 def lines(out):
@@ -248,6 +250,10 @@ try:
           os.path.isfile(backup), f"the automatic backup: {backup!r}")
     if os.path.isfile(backup):
         check(stat.S_IMODE(os.stat(backup).st_mode) == 0o600, "the automatic backup's mode")
+        check(stat.S_IMODE(os.stat(os.path.dirname(backup)).st_mode) == 0o700,
+              "the folder of the backups is the owner's alone")
+        with open(backup, "rb") as f:
+            check(PW.encode() not in f.read(), "the automatic backup holds the password")
         with open(backup) as f:
             kept = json.load(f)
         check([d["mac"] for d in kept["devices"]] == [MAC[PLAIN]] and
