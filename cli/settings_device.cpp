@@ -7,6 +7,7 @@
 #include "command_table.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "settings_read.h"
 #include "output.h"
 #include "value_text.h"
 #include "vuve_defs.h"
@@ -20,13 +21,6 @@ using nlohmann::json;
 bool has_step(const std::vector<PlanStep> &steps, int32_t code)
 {
     return std::any_of(steps.begin(), steps.end(), [code](const PlanStep &s) { return s.code == code; });
-}
-
-json firmware_text(const uint8_t *fw, size_t at, size_t n)
-{
-    if (fw[0] == 0)
-        return nullptr;
-    return text_or_null(safe_text(reinterpret_cast<const char *>(fw + at), n));
 }
 
 uint32_t address_of(const std::optional<json> &v)
@@ -65,65 +59,24 @@ std::string failure_text(const StepsRun &run)
 DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password)
 {
     DeviceRead out;
-    const PlanDevice pd = plan_device(vuve_api(), dev);
-    std::vector<PlanStep> steps = {{DS_STEP_LOAD_CONFIG}, {DS_STEP_FIRMWARE_INFO, 0, true}};
-    const Plan acl = plan_acl_read({pd}, pd.legacy);   // a legacy device reads it in a login
-    const bool has_acl = !acl.devices.front().refused;
-    if (has_acl)
-        steps.insert(steps.end(), acl.devices.front().steps.begin(), acl.devices.front().steps.end());
+    const SettingsReadPlan plan = settings_read_plan(plan_device(vuve_api(), dev));
     JobArgs args;
-    if (!login_args(dev, steps, password, args)) {
+    if (!login_args(dev, plan.steps, password, args)) {
         out.outcome = Outcome::refused_here;
         out.reason = "no password for this device (its accessible-IP list is read in a login)";
         return out;
     }
     DeviceSteps ds(dev);
-    const StepsRun run = ds.run(steps, args);
+    const StepsRun run = ds.run(plan.steps, args);
     if (!run.ok()) {
         out.outcome = run.outcome.kind;
         out.reason = failure_text(run);
         return out;
     }
-    const DsView v = ds.view();
-    DeviceEntry &e = out.entry;
-    const _DSDEVICE &d = v.info;
-    e.mac = mac_text(dev.mac1);
-    const std::string name = known_model_name(vuve_api(), d.id, d.model);
-    e.identity.model = text_or_null(name);
-    e.identity.model_id = pd.legacy ? json() : json(model_id_text(d.id));
-    e.identity.sub_id = sub_id_text(d.model);
-    e.identity.serial = serial_json(v.serial_no);
-    const bool fw_read = run.results.size() > 1 && run.results[1] == VUVE_OK;
-    e.identity.firmware_name = fw_read ? firmware_text(v.fw_info, 4, 32) : json();
-    e.identity.firmware_version = fw_read ? firmware_text(v.fw_info, 36, 12) : json();
-    e.identity.lan_ip = address_json(dev.ip1);
-    const uint32_t setting = d.ip1_reported != 0 ? d.ip1_reported : d.ip1;
-    e.settings.address = dotted_address(setting);
-    e.settings.netmask = dotted_address(v.netmask);
-    e.settings.gateway = takes_no_gateway(d.id) ? json() : address_json(v.gateway);
-    e.settings.ip_mode = nullptr;   // no device reports its addressing mode
-    if (!has_acl) {
-        e.no_acl = true;
-    } else {
-        json rules = json::array();
-        size_t used = 0;
-        for (const _DSACLITEM &i : v.acl) {
-            if (i.active == 0 && i.ip == 0 && i.netmask == 0)   // a free entry
-                continue;
-            rules.push_back(acl_rule_text(i));
-            ++used;
-        }
-        if (pd.legacy && used >= kAclItems) {
-            // One read returns 16 rules; the step that writes the list writes
-            // no more: a longer list could not be restored whole.
-            out.outcome = Outcome::refused_here;
-            out.reason = "the device holds " + std::to_string(used) +
-                         " or more accessible-IP rules; one read and one write take " +
-                         std::to_string(kAclItems);
-            return out;
-        }
-        e.settings.acl_enabled = v.acl_enabled != 0;
-        e.settings.acl_rules = rules;
+    const bool fw_read = run.results.at(plan.firmware_step) == VUVE_OK;
+    if (!settings_entry(vuve_api(), dev, ds.view(), plan, fw_read, out.entry, out.reason)) {
+        out.outcome = Outcome::refused_here;
+        return out;
     }
     out.ok = true;
     out.outcome = Outcome::done;
