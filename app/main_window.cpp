@@ -25,6 +25,7 @@
 #include "dslist.h"
 #include "empty_search_view.h"
 #include "list_export_actions.h"
+#include "settings_backup_menu.h"
 #include "filter_command.h"
 #include "help_window.h"
 #include "launch_command.h"
@@ -72,6 +73,7 @@ TFMain::TFMain(TDsList &list, DeviceApi &api, SettingsStore settings, LibraryHoo
     build_menus();
     build_tool_bar();
     install_list_export(*this);
+    install_settings_backup(*this);
     install_empty_search_view(*this);
     install_remembered_devices(*this);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_rule_text.h"
 #include "address_rules.h"
 #include "command_plan.h"
 #include "commands.h"
@@ -35,55 +36,6 @@ struct AclOptions {
     bool disable = false;
     bool clear = false;
 };
-
-// Dotted form of any address, 0.0.0.0 and 255.255.255.255 included.
-std::string dotted(uint32_t ip)
-{
-    const auto *b = reinterpret_cast<const uint8_t *>(&ip);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
-// The rule as --rule takes it: the host mask as /32, flags other than 1 as @N.
-std::string rule_text(const _DSACLITEM &i)
-{
-    std::string t = dotted(i.ip) + "/" + (i.netmask == 0xFFFFFFFFu ? "32" : dotted(i.netmask));
-    if (i.active != 1)
-        t += "@" + std::to_string(i.active);
-    return t;
-}
-
-// "IP[/NETMASK|/BITS][@FLAGS]"; FLAGS is 1 for an ordinary rule, 0 for a rule
-// that is kept but not applied, or the port mask of a device server.
-bool parse_rule(const std::string &text, _DSACLITEM &out)
-{
-    std::string addr = text, mask = "255.255.255.255", flags = "1";
-    if (auto at = addr.find('@'); at != std::string::npos) {
-        flags = addr.substr(at + 1);
-        addr.resize(at);
-    }
-    if (auto slash = addr.find('/'); slash != std::string::npos) {
-        mask = addr.substr(slash + 1);
-        addr.resize(slash);
-    }
-    auto ip = parse_ipv4(addr);
-    std::optional<uint32_t> nm;
-    if (!mask.empty() && mask.size() <= 2 && mask.find_first_not_of("0123456789") == std::string::npos) {
-        const int bits = std::atoi(mask.c_str());
-        if (bits <= 32)
-            nm = htonl(bits == 0 ? 0u : ~0u << (32 - bits));
-    } else {
-        nm = parse_ipv4(mask);
-    }
-    if (flags.empty() || flags.find_first_not_of("0123456789abcdefABCDEFxX") != std::string::npos)
-        return false;
-    char *end = nullptr;
-    unsigned long long f = std::strtoull(flags.c_str(), &end, 0);
-    if (!ip || !nm || *end != '\0' || f > 0xFFFFFFFFull)
-        return false;
-    out = _DSACLITEM{static_cast<uint32_t>(f), *ip, *nm};
-    return true;
-}
 
 // The command layer's rule for a rule of the list (the window's rule editor
 // applies it too); empty when the rule passes.
@@ -157,12 +109,12 @@ int run_get(const AclOptions &o, bool json)
     t << "Accessible-IP list: " << (enabled ? "enabled" : "disabled") << ", " << list.size()
       << " rule(s)\n";
     for (const _DSACLITEM &i : list) {
-        rules.push_back({{"ip", dotted(i.ip)},
-                         {"netmask", dotted(i.netmask)},
+        rules.push_back({{"ip", dotted_address(i.ip)},
+                         {"netmask", dotted_address(i.netmask)},
                          {"flags", uint32_t{i.active}},
                          {"applied", i.active != 0},
-                         {"rule", rule_text(i)}});
-        t << "  " << rule_text(i) << (i.active == 0 ? "   (kept, not applied)" : "") << "\n";
+                         {"rule", acl_rule_text(i)}});
+        t << "  " << acl_rule_text(i) << (i.active == 0 ? "   (kept, not applied)" : "") << "\n";
     }
     print_result(json, {{"ok", true}, {"enabled", enabled != 0}, {"rules", rules}}, t.str());
     return kExitOk;
@@ -181,7 +133,7 @@ int run_set(const AclOptions &o, bool json)
                               "at most " + std::to_string(kLegacyAclRules) + " rules");
     std::vector<_DSACLITEM> items(o.rules.size());
     for (size_t i = 0; i < o.rules.size(); ++i) {
-        if (!parse_rule(o.rules[i], items[i]))
+        if (!parse_acl_rule(o.rules[i], items[i]))
             return report_invalid(json, "usage",
                                   "'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
         if (std::string why = rule_problem(o.rules[i], items[i]); !why.empty())
@@ -253,11 +205,11 @@ FleetPlan acl_get_plan()
         for (const _DSACLITEM &i : v.acl) {
             if (i.active == 0 && i.ip == 0 && i.netmask == 0)
                 continue;
-            rules.push_back({{"ip", dotted(i.ip)},
-                             {"netmask", dotted(i.netmask)},
+            rules.push_back({{"ip", dotted_address(i.ip)},
+                             {"netmask", dotted_address(i.netmask)},
                              {"flags", uint32_t{i.active}},
                              {"applied", i.active != 0},
-                             {"rule", rule_text(i)}});
+                             {"rule", acl_rule_text(i)}});
         }
         return nlohmann::json{{"enabled", v.acl_enabled != 0}, {"rules", rules}};
     };
@@ -281,7 +233,7 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
         return usage_error("at most " + std::to_string(kAclRules) + " rules for several devices");
     auto items = std::make_shared<std::vector<_DSACLITEM>>(o.rules.size());
     for (size_t i = 0; i < o.rules.size(); ++i) {
-        if (!parse_rule(o.rules[i], (*items)[i]))
+        if (!parse_acl_rule(o.rules[i], (*items)[i]))
             return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
         if (std::string why = rule_problem(o.rules[i], (*items)[i]); !why.empty())
             return report_invalid(true, err::bad_address, why);

@@ -29,6 +29,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
 std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global);
 Command add_upgrade_command(CLI::App &app, const GlobalOptions &global);
 Command add_report_command(CLI::App &app, const GlobalOptions &global);
+std::vector<Command> add_settings_commands(CLI::App &app, const GlobalOptions &global);
 
 struct SearchTiming;
 // Adds --tries, --wait and --timeout of a command that addresses one device.

@@ -12,6 +12,7 @@ enum ExitCode {
     kExitUsage = 2,
     kExitAuth = 3,
     kExitTimeout = 4,
+    kExitPending = 10,   // plan: changes are pending
     kExitCancelled = 130,
 };
 

@@ -245,6 +245,8 @@ std::string what_was_searched(const FleetOptions &o)
     return t;
 }
 
+} // namespace
+
 // Finds the devices: a directed search at each address and at each
 // inventory address that a broadcast does not reach, a broadcast search
 // where the selection needs one. Returns the library's code of a failed
@@ -293,6 +295,8 @@ int32_t find_devices(const FleetOptions &o, const std::vector<InventoryEntry> &i
     }
     return VUVE_OK;
 }
+
+namespace {
 
 const char *failure_error(int32_t code, int32_t step, bool legacy)
 {

@@ -79,6 +79,13 @@ struct FleetPlan {
 // "refused_here" with the reason's name, exit 2.
 int report_refusal(const Refused &r, const nlohmann::json &extra = nlohmann::json::object());
 
+// Finds the devices: a directed search at each address and at each
+// inventory address that a broadcast does not reach, a broadcast search
+// where the selection needs one. Returns the library's code of a failed
+// search (an address that does not answer is no failure here).
+int32_t find_devices(const FleetOptions &o, const std::vector<InventoryEntry> &inventory,
+                     std::vector<_DSDEVICE> &found);
+
 // Runs the plan on the selected devices and prints progress and summary.
 // Returns 0 when every device succeeded, 1 when any failed or none matched,
 // 2 for bad usage, 130 after an interrupt.

@@ -77,6 +77,8 @@ int run(int argc, char **argv)
         commands.push_back(std::move(c));
     commands.push_back(add_upgrade_command(app, global));
     commands.push_back(add_report_command(app, global));
+    for (Command &c : add_settings_commands(app, global))
+        commands.push_back(std::move(c));
 
     set_json_output(asks_for_json(argc, argv));
     if (std::string why = command_word_problem(app, argc, argv); !why.empty())

@@ -27,7 +27,8 @@ bool write_all(int fd, const std::string &text)
 
 } // namespace
 
-bool replace_file(const std::string &path, const std::string &text, std::string &error)
+bool replace_file(const std::string &path, const std::string &text, std::string &error,
+                  unsigned mode)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -52,7 +53,7 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
         unlink(temp.c_str());
         return false;
     };
-    if (fchmod(fd, 0644) != 0)
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0)
         return give_up("cannot set the mode of");
     if (!write_all(fd, text))
         return give_up("cannot write");

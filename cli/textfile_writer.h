@@ -8,7 +8,8 @@
 namespace sorvel {
 
 // False with a reason when the file could not be replaced; the target is then
-// unchanged and no temporary file is left behind.
-bool replace_file(const std::string &path, const std::string &text, std::string &error);
+// unchanged and no temporary file is left behind. The new file gets mode.
+bool replace_file(const std::string &path, const std::string &text, std::string &error,
+                  unsigned mode = 0644);
 
 } // namespace sorvel

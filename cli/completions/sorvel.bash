@@ -16,7 +16,7 @@ _sorvel()
     COMPREPLY=()
 
     # Options whose next word is their value.
-    local valued='--password-fd|--password-file|--ip|--tries|--wait|--timeout|--model|--inventory|--address|--address-from|--netmask|--gateway|--rule|--count|--parallel|--metrics|--interval|--stale|--max-devices|--textfile'
+    local valued='--password-fd|--password-file|--ip|--tries|--wait|--timeout|--model|--inventory|--address|--address-from|--netmask|--gateway|--rule|--count|--parallel|--metrics|--interval|--stale|--max-devices|--textfile|-o|--output|--confirm-timeout'
 
     # The command words given so far ("acl" "set"), skipping options and
     # their values.
@@ -35,11 +35,11 @@ _sorvel()
     done
 
     case $prev in
-        --password-file | --inventory | --textfile)
+        --password-file | --inventory | --textfile | -o | --output)
             _sorvel_files "$cur"
             return
             ;;
-        --password-fd | --ip | --tries | --wait | --timeout | --model | --address | --address-from | --netmask | --gateway | --rule | --count | --parallel | --metrics | --interval | --stale | --max-devices)
+        --password-fd | --ip | --tries | --wait | --timeout | --model | --address | --address-from | --netmask | --gateway | --rule | --count | --parallel | --metrics | --interval | --stale | --max-devices | --confirm-timeout)
             return
             ;;
     esac
@@ -48,7 +48,7 @@ _sorvel()
     local fleet='--all --model --inventory --dry-run --parallel --tries --wait --timeout --help'
     local opts= words=
     case $cmd in
-        '') opts="$global --version"; words='search status locate login set acl upgrade report' ;;
+        '') opts="$global --version"; words='search status locate login set acl upgrade report backup plan apply restore' ;;
         search) opts="--ip --tries --wait --all --csv --help $global" ;;
         status | login) opts="$fleet $global" ;;
         locate) opts="$fleet $global"; words='on off' ;;
@@ -62,6 +62,15 @@ _sorvel()
             ;;
         upgrade)
             opts="--image --plain $fleet $global"
+            if [[ $cur != -* ]]; then
+                _sorvel_files "$cur"
+                return
+            fi
+            ;;
+        backup) opts="-o --output $fleet $global" ;;
+        plan | apply | restore)
+            [[ $cmd != plan ]] && opts="--confirm-timeout "
+            opts+="$fleet $global"
             if [[ $cur != -* ]]; then
                 _sorvel_files "$cur"
                 return

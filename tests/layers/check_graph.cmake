@@ -56,7 +56,7 @@ endforeach()
 
 
 # Layers without Qt, and the dialogs below the window.
-foreach(t devices_core app_logic)
+foreach(t devices_core app_logic sorvel_settings)
   foreach(dep IN LISTS ${t}_reached)
     if(dep MATCHES "^Qt[0-9]*::")
       broken("${t} links ${dep}")

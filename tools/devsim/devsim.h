@@ -52,6 +52,16 @@ struct Faults {
     // for restart_ms, or from then on when never_back.
     uint32_t restart_ms = 0;
     bool never_back = false;
+    // After a save and restart the device drops every UDP request for this
+    // long (a slow restart).
+    uint32_t save_restart_ms = 0;
+    // A restart at an address other than its first one cuts the device off:
+    // it drops every UDP request but a broadcast search (its TCP side still
+    // answers) until a restart brings it back to its first address.
+    bool cut_off_after_move = false;
+    // A netmask (network order) the device refuses to take (0: none): the
+    // request is answered with a parameter error and changes nothing.
+    uint32_t refuse_netmask = 0;
 };
 
 // One entry of a legacy device's accessible-IP table (10 bytes on the wire).
@@ -146,6 +156,7 @@ struct DeviceState {
     // dropped (all of them once gone).
     std::chrono::steady_clock::time_point silent_until{};
     bool gone = false;
+    bool cut_off = false;         // Faults::cut_off_after_move: moved away from its first address
     std::vector<RequestRecord> log;
 };
 

@@ -510,7 +510,9 @@ void Simulator::handle_datagram(size_t i, Port port, const uint8_t *data, size_t
             --f.drop_next;
             ans.outcome = Outcome::dropped;
         } else if (d.state.gone || rec.time < d.state.silent_until) {
-            ans.outcome = Outcome::dropped;   // restarting after a firmware write
+            ans.outcome = Outcome::dropped;   // restarting
+        } else if (d.state.cut_off && to != 0xFFFFFFFFu) {
+            ans.outcome = Outcome::dropped;   // moved away: only a broadcast reaches it
         } else if (port == Port::framed) {
             ans = answer_framed_port(d.state, data, len);
         } else {
@@ -609,6 +611,16 @@ void Simulator::restart_now(size_t i, const std::function<void(int fd)> &send_fr
         new_addr = d.state.config.ip1_reported;
     }
     const int old_fd = port_fd(i, port);
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        const Faults &f = d.state.config.faults;
+        uint32_t first = 0;
+        const uint32_t now_at = new_addr != 0 ? new_addr : old_addr;
+        d.state.cut_off = f.cut_off_after_move && parse_ipv4(d.state.config.address, first) &&
+                          now_at != first;
+        if (f.save_restart_ms > 0)
+            d.state.silent_until = Clock::now() + std::chrono::milliseconds(f.save_restart_ms);
+    }
     // Not bound (the simulator is not running): only the state moves.
     if (options_.mode == SocketMode::shared || new_addr == old_addr || new_addr == 0 ||
         !d.attached) {

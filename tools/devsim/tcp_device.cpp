@@ -710,6 +710,12 @@ void TcpDevices::handle_request(Conn &c, const std::vector<uint8_t> &req)
             if (!require_login() || !expect_payload(6))
                 return;
             const uint32_t v = load32(req.data() + 4);
+            if (cmd == 34 && st.config.faults.refuse_netmask != 0 &&
+                v == st.config.faults.refuse_netmask) {
+                ans.outcome = Outcome::refused;
+                ans.reply = bare(cmd, kTcpStatusParam);
+                return;
+            }
             _DSIPENTRY *first = st.config.ip_settings.empty() ? nullptr : &st.config.ip_settings[0];
             if (cmd == 33) {
                 st.config.ip1_reported = v;

@@ -1,0 +1,58 @@
+#include "settings_diff.h"
+
+namespace sorvel {
+
+namespace {
+
+using nlohmann::json;
+
+struct Field {
+    const char *name;
+    std::optional<json> DeviceSettings::*member;
+};
+
+constexpr Field kFields[] = {
+    {"address", &DeviceSettings::address},         {"netmask", &DeviceSettings::netmask},
+    {"gateway", &DeviceSettings::gateway},         {"ip_mode", &DeviceSettings::ip_mode},
+    {"acl.enabled", &DeviceSettings::acl_enabled}, {"acl.rules", &DeviceSettings::acl_rules},
+};
+
+} // namespace
+
+std::vector<SettingsChange> diff_settings(const DeviceSettings &wanted, const DeviceSettings &current)
+{
+    std::vector<SettingsChange> out;
+    for (const Field &f : kFields) {
+        const std::optional<json> &to = wanted.*f.member;
+        if (!to)
+            continue;
+        // A mode given as null is one nobody knows: there is nothing to set.
+        if (f.member == &DeviceSettings::ip_mode && to->is_null())
+            continue;
+        const std::optional<json> &from = current.*f.member;
+        const json from_value = from ? *from : json();
+        if (from_value != *to)
+            out.push_back({f.name, from_value, *to});
+    }
+    return out;
+}
+
+DeviceSettings settings_for_fields(const DeviceSettings &wanted, const DeviceSettings &current)
+{
+    DeviceSettings out;
+    for (const Field &f : kFields) {
+        if (wanted.*f.member)
+            out.*f.member = current.*f.member;
+    }
+    return out;
+}
+
+nlohmann::json changes_json(const std::vector<SettingsChange> &changes)
+{
+    json list = json::array();
+    for (const SettingsChange &c : changes)
+        list.push_back({{"field", c.field}, {"from", c.from}, {"to", c.to}});
+    return list;
+}
+
+} // namespace sorvel
