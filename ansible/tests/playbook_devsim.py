@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The collection sorvel.devices driven by ansible-playbook against
+sorvel-devsim, in a network namespace of the test's own whose loopback
+carries 192.0.2.0/24 (tests/e2e/docnet.py). Two framed gateways: .10 runs
+firmware 2.1.7, .11 already 2.1.8.
+
+Part "device commands" (device_info, locate, firmware):
+- device_info finds both devices;
+- locate on reports a change, the same again none, off a change;
+- firmware to a 2.1.8 image: check mode names .10 alone and the simulator
+  gets no firmware transfer; the real run upgrades .10 alone; an identical
+  second run changes nothing;
+- a wrong password fails the task, and the password appears in no output of
+  ansible-playbook, its log or the simulator's log.
+
+Part "settings" (settings, backup; needs `sorvel plan`, `apply` and
+`backup`; skipped, exit 77, when the sorvel under test does not have them):
+- a new gateway: the first run reports changed, a second identical run none;
+- check mode with another gateway reports the change and the simulator's log
+  shows no configuring request; diff mode shows before and after;
+- backup writes a settings file, a second backup reports no change.
+
+Each part checks that no password appears in any output of ansible-playbook,
+its log or the simulator's log.
+
+Usage: playbook_devsim.py SORVEL SORVEL_DEVSIM SORVEL_FRMTOOL PROJECT_SOURCE_DIR devices|settings
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SORVEL, DEVSIM, FRMTOOL, SOURCE = (os.path.realpath(p) for p in sys.argv[1:5])
+PART = sys.argv[5]
+sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
+import docnet  # noqa: E402
+
+docnet.enter(__file__, sys.argv[1:])
+
+PASSWORD = 'site-pw-4711'
+WRONG = 'wrong-pw-9183'
+A, B = '02:5E:7A:0A:00:0A', '02:5E:7A:0A:00:0B'
+# Requests that change a framed device's settings (TCP): save and restart,
+# address, netmask, gateway, IP mode, accessible-IP list item, bulk start.
+CONFIGURING = {2, 13, 33, 34, 35, 36, 81}
+FAILURES = []
+
+
+def check(cond, what):
+    print(('ok: ' if cond else 'FAIL: ') + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+
+
+class Ansible:
+    """ansible-playbook on localhost with the collection copied from the source tree."""
+
+    def __init__(self, work):
+        self.work = work
+        collections = os.path.join(work, 'collections')
+        shutil.copytree(os.path.join(SOURCE, 'ansible', 'ansible_collections'),
+                        os.path.join(collections, 'ansible_collections'))
+        home = os.path.join(work, 'home')
+        os.makedirs(home)
+        self.log = os.path.join(work, 'ansible.log')
+        self.env = dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=collections,
+                        ANSIBLE_LOG_PATH=self.log,
+                        ANSIBLE_LOCAL_TEMP=os.path.join(home, 'tmp'),
+                        ANSIBLE_NOCOLOR='1', ANSIBLE_RETRY_FILES_ENABLED='0',
+                        XDG_STATE_HOME=os.path.join(home, 'state'),
+                        PATH=os.path.dirname(SORVEL) + ':' + os.environ.get('PATH', ''))
+        self.env.pop('SORVEL_PASSWORD', None)
+        self.inventory = os.path.join(work, 'hosts.ini')
+        with open(self.inventory, 'w') as f:
+            f.write('localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n')
+        self.outputs = []
+
+    def vars_file(self, password):
+        path = os.path.join(self.work, 'vars-%d.json' % len(self.outputs))
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, 'w') as f:
+            json.dump({'sorvel_password': password}, f)
+        return path
+
+    def play(self, tasks, password=PASSWORD, check_mode=False, diff=False):
+        """Runs the tasks (each on, also after a failed one); returns localhost's
+        result of each, in order, as a last task writes them down."""
+        n = len(self.outputs)
+        self.outputs.append('')
+        book = os.path.join(self.work, 'play-%d.yml' % n)
+        results = os.path.join(self.work, 'results-%d.json' % n)
+        tasks = [dict(t, register='r%d' % i, ignore_errors=True) for i, t in enumerate(tasks)]
+        names = ', '.join('r%d' % i for i in range(len(tasks)))
+        tasks.append({'name': 'results', 'check_mode': False, 'diff': False,
+                      'ansible.builtin.copy': {'dest': results, 'mode': '0600',
+                                               'content': '{{ [%s] | to_json }}' % names}})
+        with open(book, 'w') as f:
+            json.dump([{'hosts': 'localhost', 'gather_facts': False, 'tasks': tasks}], f)
+        # -v prints each result with the module's arguments, which no_log must mask.
+        argv = ['ansible-playbook', '-v', '-i', self.inventory, book,
+                '-e', '@' + self.vars_file(password)]
+        if check_mode:
+            argv.append('--check')
+        if diff:
+            argv.append('--diff')
+        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300,
+                           cwd=self.work, stdin=subprocess.DEVNULL)
+        self.outputs.append(r.stdout + r.stderr)
+        if r.returncode not in (0, 2) or not os.path.exists(results):
+            print(r.stdout, r.stderr, file=sys.stderr)
+            raise RuntimeError('ansible-playbook exited with %d' % r.returncode)
+        with open(results) as f:
+            text = f.read()
+        self.outputs.append(text)
+        return json.loads(text)
+
+    def everything_written(self):
+        text = '\n'.join(self.outputs)
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                text += f.read()
+        return text
+
+
+def task(module, **args):
+    args.setdefault('password', '{{ sorvel_password }}')
+    return {'name': module, 'sorvel.devices.' + module: args}
+
+
+def configuring(lines):
+    out = []
+    for line in lines:
+        words = line.split()
+        if 'tcp' in words and 'cmd' in words:
+            cmd = int(words[words.index('cmd') + 1])
+            if cmd in CONFIGURING:
+                out.append(line)
+    return out
+
+
+def device_commands(ansible, sim, work):
+    found = ansible.play([task('device_info')])[0]
+    check(not found.get('failed') and sorted(d['mac'] for d in found.get('devices', [])) == [A, B],
+          'device_info finds both devices: %s' % [d.get('mac') for d in found.get('devices', [])])
+
+    on, again, off = ansible.play([task('locate', state='on'), task('locate', state='on'),
+                                   task('locate', state='off')])
+    check(on.get('changed') is True and again.get('changed') is False and off.get('changed') is True,
+          'locate on, on again, off: changed %s %s %s' % (on.get('changed'), again.get('changed'),
+                                                         off.get('changed')))
+    check([d['outcome'] for d in on.get('devices', [])] == ['done', 'done'], 'locate outcomes done')
+
+    a = os.path.join(work, 'a.bin')
+    b = os.path.join(work, 'b.bin')
+    for p, n in ((a, 3000), (b, 2000)):
+        with open(p, 'wb') as f:
+            f.write(os.urandom(n))
+    image = os.path.join(work, 'gw-2.1.8.frm')
+    subprocess.run([FRMTOOL, '--part-a', a, '--part-b', b, '--name', 'Gateway firmware',
+                    '--fw-version', '2.1.8', '-o', image], check=True)
+    fw = task('firmware', src=image, frmtool=FRMTOOL)
+
+    mark = sim.mark()
+    planned = ansible.play([fw], check_mode=True, diff=True)[0]
+    check(planned.get('changed') is True and planned.get('upgraded') == [A],
+          'firmware check mode names the device that runs other firmware: %s' % planned.get('upgraded'))
+    check(len(planned.get('diff', [])) == 1 and
+          planned['diff'][0]['after']['firmware_version'] == '2.1.8', 'firmware diff before/after')
+    check(configuring(sim.since(mark)) == [], 'firmware check mode sends no configuring request')
+
+    done = ansible.play([fw])[0]
+    check(not done.get('failed') and done.get('upgraded') == [A],
+          'firmware upgrades only the device that runs other firmware: %s %s' % (
+              done.get('upgraded'), done.get('msg')))
+    skipped = next((d for d in done.get('devices', []) if d['mac'] == B), {})
+    check(skipped.get('action') == 'skip', 'the device already on 2.1.8 is skipped')
+    again = ansible.play([fw])[0]
+    check(again.get('changed') is False and again.get('upgraded') == [],
+          'a second identical firmware run changes nothing: %s' % again.get('upgraded'))
+
+    image2 = os.path.join(work, 'gw-2.1.9.frm')
+    subprocess.run([FRMTOOL, '--part-a', a, '--part-b', b, '--name', 'Gateway firmware',
+                    '--fw-version', '2.1.9', '-o', image2], check=True)
+    wrong = ansible.play([task('firmware', src=image2, frmtool=FRMTOOL)], password=WRONG)[0]
+    check(wrong.get('failed') is True and 'refused the password' in wrong.get('msg', ''),
+          'a wrong password fails the task: %s' % wrong.get('msg'))
+    check(set(d.get('outcome') for d in wrong.get('devices', [])) == {'refused_by_device'},
+          'with outcome refused_by_device')
+
+
+def settings(ansible, sim, work):
+    gw = task('settings', devices=[{'mac': A, 'gateway': '192.0.2.254'}])
+    first, second = ansible.play([gw, gw])
+    check(first.get('changed') is True and not first.get('failed'),
+          'settings: the first run changes: %s' % first.get('msg'))
+    check(second.get('changed') is False and not second.get('failed'),
+          'settings: the second identical run changes nothing: %s' % second.get('msg'))
+
+    other = task('settings', devices=[{'mac': A, 'gateway': '192.0.2.1'},
+                                      {'mac': B, 'acl': {'enabled': True,
+                                                         'rules': ['192.0.2.0/255.255.255.0']}}])
+    mark = sim.mark()
+    planned = ansible.play([other], check_mode=True, diff=True)[0]
+    check(planned.get('changed') is True and sorted(planned.get('pending', [])) == [A.lower(), B.lower()],
+          'settings check mode names both devices: %s' % planned.get('pending'))
+    check(configuring(sim.since(mark)) == [],
+          'settings check mode sends no configuring request: %s' % configuring(sim.since(mark)))
+    diffs = dict((d['before_header'].split()[0], d) for d in planned.get('diff', []))
+    check(diffs.get(A.lower(), {}).get('before') == {'gateway': '192.0.2.254'} and
+          diffs.get(A.lower(), {}).get('after') == {'gateway': '192.0.2.1'},
+          'diff mode shows before and after: %s' % diffs.get(A.lower()))
+
+    dest = os.path.join(work, 'site.json')
+    kept, again = ansible.play([task('backup', dest=dest), task('backup', dest=dest)])
+    check(kept.get('changed') is True and kept.get('devices') == 2, 'backup writes both devices')
+    check(again.get('changed') is False, 'a second backup of unchanged devices changes nothing')
+    with open(dest) as f:
+        doc = json.load(f)
+    check(doc.get('format') == 'sorvel-settings' and PASSWORD not in json.dumps(doc),
+          'the backup is a settings document without the password')
+
+
+def main():
+    if PART == 'settings':
+        probe = subprocess.run([SORVEL, '--json', 'plan', '--help'], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL)
+        if "unknown command 'plan'" in probe.stdout + probe.stderr:
+            print('SKIP: this sorvel has no plan, apply and backup')
+            return 77
+    work = tempfile.mkdtemp(prefix='sorvel-playbook-')
+    sim = None
+    try:
+        devices = [docnet.framed('192.0.2.10', '0x80005140', '0x0001', A, password=PASSWORD,
+                                 firmware_after_write={'name': 'Gateway firmware', 'version': '2.1.8'}),
+                   docnet.framed('192.0.2.11', '0x80005140', '0x0001', B, password=PASSWORD,
+                                 firmware={'name': 'Gateway firmware', 'version': '2.1.8'})]
+        sim = docnet.Simulator(DEVSIM, SORVEL, work, devices)
+        ansible = Ansible(work)
+        {'devices': device_commands, 'settings': settings}[PART](ansible, sim, work)
+        written = ansible.everything_written() + '\n'.join(sim.since(0))
+        check(PASSWORD not in written and WRONG not in written,
+              'no password in any output of ansible-playbook, its log or the simulator log')
+        if FAILURES:
+            print('%d check(s) failed' % len(FAILURES), file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        if sim is not None:
+            sim.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
