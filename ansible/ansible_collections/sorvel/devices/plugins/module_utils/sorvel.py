@@ -95,11 +95,10 @@ class Run:
     def message(self):
         """The failure as sorvel told it."""
         m = self.summary.get('message') or self.last.get('message')
-        if m:
-            return m
+        m = m or (self.stderr or '').strip() or 'sorvel exited with %d' % self.rc
         if self.timed_out:
-            return 'sorvel was stopped: it ran longer than the timeout'
-        return (self.stderr or '').strip() or 'sorvel exited with %d' % self.rc
+            return 'sorvel was stopped as it ran longer than the timeout (%s)' % m
+        return m
 
 
 def parse_lines(text):

@@ -3,7 +3,8 @@ devices kept in a JSON file (FAKE_SORVEL_STATE), for the modules' unit tests.
 
 The file: {"devices": [{"mac", "lan_ip", "model", "firmware_name",
 "firmware_version", "password", "settings": {...}, "rollback": bool}],
-"calls": [...]}. Each run appends {"argv", "password"} to "calls": the
+"calls": [...], "hang": bool}. With "hang" every run waits until it is
+interrupted, then ends as sorvel does on Ctrl-C (exit 130). Each run appends {"argv", "password"} to "calls": the
 password as read from --password-fd (null without one). A device whose
 "password" is set refuses a configuring command without it, as a device
 refuses the login.
@@ -11,6 +12,7 @@ refuses the login.
 import json
 import os
 import sys
+import time
 
 STATE = os.environ['FAKE_SORVEL_STATE']
 
@@ -155,6 +157,13 @@ def main():
             password = f.readline().rstrip('\n')
     state.setdefault('calls', []).append({'argv': sys.argv[1:], 'password': password})
     take_option(argv, '--json', has_value=False)
+    if state.get('hang'):
+        save(state)
+        try:
+            time.sleep(3600)
+        except KeyboardInterrupt:
+            out({'ok': False, 'error': 'cancelled', 'code': None, 'message': 'cancelled'})
+            return 130
     cmd = argv.pop(0)
     rc = 0
     if cmd == 'search':

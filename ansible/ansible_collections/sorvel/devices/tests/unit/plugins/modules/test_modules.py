@@ -194,6 +194,13 @@ def test_selection_options(fake, run_module, args, selection):
     assert [a for a in argv if a in ('--all', '--inventory')] == selection
 
 
+def test_timeout_interrupts_sorvel_and_fails(fake, run_module):
+    fake.write(two(), hang=True)
+    r = run_module(locate.main, dict(state='on', timeout=1))
+    assert r['failed'] and r['rc'] == 130
+    assert r['msg'] == 'sorvel was stopped as it ran longer than the timeout (cancelled)'
+
+
 def test_missing_address_fails_locate(fake, run_module):
     fake.write(two())
     r = run_module(locate.main, dict(state='on', addresses=['192.0.2.99']))
