@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The collection sorvel.devices driven by ansible-playbook against
 sorvel-devsim, in a network namespace of the test's own whose loopback
-carries 192.0.2.0/24 (tests/e2e/docnet.py). Two framed gateways: .10 runs
-firmware 2.1.7, .11 already 2.1.8.
+carries 192.0.2.0/24 (tests/e2e/docnet.py). Two framed Sorvel 5101
+gateways: .10 runs firmware 2.1.7, .11 already 2.1.8.
 
 Part "device commands" (device_info, locate, firmware):
 - device_info finds both devices;
@@ -36,108 +36,13 @@ SORVEL, DEVSIM, FRMTOOL, SOURCE = (os.path.realpath(p) for p in sys.argv[1:5])
 PART = sys.argv[5]
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
 import docnet  # noqa: E402
+from playbook_harness import FAILURES, Ansible, check, configuring, task  # noqa: E402
 
 docnet.enter(__file__, sys.argv[1:])
 
 PASSWORD = 'site-pw-4711'
 WRONG = 'wrong-pw-9183'
 A, B = '02:5E:7A:0A:00:0A', '02:5E:7A:0A:00:0B'
-# Requests that change a framed device's settings (TCP): save and restart,
-# address, netmask, gateway, IP mode, accessible-IP list item, bulk start.
-CONFIGURING = {2, 13, 33, 34, 35, 36, 81}
-FAILURES = []
-
-
-def check(cond, what):
-    print(('ok: ' if cond else 'FAIL: ') + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-
-
-class Ansible:
-    """ansible-playbook on localhost with the collection copied from the source tree."""
-
-    def __init__(self, work):
-        self.work = work
-        collections = os.path.join(work, 'collections')
-        shutil.copytree(os.path.join(SOURCE, 'ansible', 'ansible_collections'),
-                        os.path.join(collections, 'ansible_collections'))
-        home = os.path.join(work, 'home')
-        os.makedirs(home)
-        self.log = os.path.join(work, 'ansible.log')
-        self.env = dict(os.environ, HOME=home, ANSIBLE_COLLECTIONS_PATH=collections,
-                        ANSIBLE_LOG_PATH=self.log,
-                        ANSIBLE_LOCAL_TEMP=os.path.join(home, 'tmp'),
-                        ANSIBLE_NOCOLOR='1', ANSIBLE_RETRY_FILES_ENABLED='0',
-                        XDG_STATE_HOME=os.path.join(home, 'state'),
-                        PATH=os.path.dirname(SORVEL) + ':' + os.environ.get('PATH', ''))
-        self.env.pop('SORVEL_PASSWORD', None)
-        self.inventory = os.path.join(work, 'hosts.ini')
-        with open(self.inventory, 'w') as f:
-            f.write('localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n')
-        self.outputs = []
-
-    def vars_file(self, password):
-        path = os.path.join(self.work, 'vars-%d.json' % len(self.outputs))
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, 'w') as f:
-            json.dump({'sorvel_password': password}, f)
-        return path
-
-    def play(self, tasks, password=PASSWORD, check_mode=False, diff=False):
-        """Runs the tasks (each on, also after a failed one); returns localhost's
-        result of each, in order, as a last task writes them down."""
-        n = len(self.outputs)
-        self.outputs.append('')
-        book = os.path.join(self.work, 'play-%d.yml' % n)
-        results = os.path.join(self.work, 'results-%d.json' % n)
-        tasks = [dict(t, register='r%d' % i, ignore_errors=True) for i, t in enumerate(tasks)]
-        names = ', '.join('r%d' % i for i in range(len(tasks)))
-        tasks.append({'name': 'results', 'check_mode': False, 'diff': False,
-                      'ansible.builtin.copy': {'dest': results, 'mode': '0600',
-                                               'content': '{{ [%s] | to_json }}' % names}})
-        with open(book, 'w') as f:
-            json.dump([{'hosts': 'localhost', 'gather_facts': False, 'tasks': tasks}], f)
-        # -v prints each result with the module's arguments, which no_log must mask.
-        argv = ['ansible-playbook', '-v', '-i', self.inventory, book,
-                '-e', '@' + self.vars_file(password)]
-        if check_mode:
-            argv.append('--check')
-        if diff:
-            argv.append('--diff')
-        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=300,
-                           cwd=self.work, stdin=subprocess.DEVNULL)
-        self.outputs.append(r.stdout + r.stderr)
-        if r.returncode not in (0, 2) or not os.path.exists(results):
-            print(r.stdout, r.stderr, file=sys.stderr)
-            raise RuntimeError('ansible-playbook exited with %d' % r.returncode)
-        with open(results) as f:
-            text = f.read()
-        self.outputs.append(text)
-        return json.loads(text)
-
-    def everything_written(self):
-        text = '\n'.join(self.outputs)
-        if os.path.exists(self.log):
-            with open(self.log) as f:
-                text += f.read()
-        return text
-
-
-def task(module, **args):
-    args.setdefault('password', '{{ sorvel_password }}')
-    return {'name': module, 'sorvel.devices.' + module: args}
-
-
-def configuring(lines):
-    out = []
-    for line in lines:
-        words = line.split()
-        if 'tcp' in words and 'cmd' in words:
-            cmd = int(words[words.index('cmd') + 1])
-            if cmd in CONFIGURING:
-                out.append(line)
-    return out
 
 
 def device_commands(ansible, sim, work):
@@ -148,8 +53,8 @@ def device_commands(ansible, sim, work):
     on, again, off = ansible.play([task('locate', state='on'), task('locate', state='on'),
                                    task('locate', state='off')])
     check(on.get('changed') is True and again.get('changed') is False and off.get('changed') is True,
-          'locate on, on again, off: changed %s %s %s' % (on.get('changed'), again.get('changed'),
-                                                         off.get('changed')))
+          'locate on, on again, off: changed %s %s %s'
+          % (on.get('changed'), again.get('changed'), off.get('changed')))
     check([d['outcome'] for d in on.get('devices', [])] == ['done', 'done'], 'locate outcomes done')
 
     a = os.path.join(work, 'a.bin')
@@ -232,12 +137,12 @@ def main():
     work = tempfile.mkdtemp(prefix='sorvel-playbook-')
     sim = None
     try:
-        devices = [docnet.framed('192.0.2.10', '0x80005140', '0x0001', A, password=PASSWORD,
+        devices = [docnet.framed('192.0.2.10', '0x80005101', '0x0001', A, password=PASSWORD,
                                  firmware_after_write={'name': 'Gateway firmware', 'version': '2.1.8'}),
-                   docnet.framed('192.0.2.11', '0x80005140', '0x0001', B, password=PASSWORD,
+                   docnet.framed('192.0.2.11', '0x80005101', '0x0001', B, password=PASSWORD,
                                  firmware={'name': 'Gateway firmware', 'version': '2.1.8'})]
         sim = docnet.Simulator(DEVSIM, SORVEL, work, devices)
-        ansible = Ansible(work)
+        ansible = Ansible(work, SOURCE, SORVEL, PASSWORD)
         {'devices': device_commands, 'settings': settings}[PART](ansible, sim, work)
         written = ansible.everything_written() + '\n'.join(sim.since(0))
         check(PASSWORD not in written and WRONG not in written,
