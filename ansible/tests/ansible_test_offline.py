@@ -24,8 +24,8 @@ import tempfile
 PYTHON = '/usr/bin/python3'
 # The sanity checks that run offline here. The others: see the collection's
 # tests/README.md.
-SANITY_TESTS = ['compile', 'pylint', 'validate-modules', 'yamllint', 'pep8', 'ansible-doc', 'action-plugin-docs',
-                'empty-init', 'future-import-boilerplate', 'metaclass-boilerplate', 'line-endings',
+SANITY_TESTS = ['compile', 'pylint', 'validate-modules', 'yamllint', 'pep8', 'ansible-doc',
+                'action-plugin-docs', 'empty-init', 'future-import-boilerplate', 'metaclass-boilerplate', 'line-endings',
                 'no-assert', 'no-basestring', 'no-dict-iteritems', 'no-dict-iterkeys',
                 'no-dict-itervalues', 'no-get-exception', 'no-illegal-filenames',
                 'no-main-display', 'no-smart-quotes', 'no-unicode-literals', 'replace-urlopen',
