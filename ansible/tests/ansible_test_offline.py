@@ -22,10 +22,11 @@ import sys
 import tempfile
 
 PYTHON = '/usr/bin/python3'
-# The sanity checks that run offline here. The others: see the collection's
-# tests/README.md.
+# The sanity checks that run offline here; the collection's README names
+# those left out and why.
 SANITY_TESTS = ['compile', 'pylint', 'validate-modules', 'yamllint', 'pep8', 'ansible-doc',
-                'action-plugin-docs', 'empty-init', 'future-import-boilerplate', 'metaclass-boilerplate', 'line-endings',
+                'action-plugin-docs', 'empty-init', 'future-import-boilerplate',
+                'metaclass-boilerplate', 'line-endings',
                 'no-assert', 'no-basestring', 'no-dict-iteritems', 'no-dict-iterkeys',
                 'no-dict-itervalues', 'no-get-exception', 'no-illegal-filenames',
                 'no-main-display', 'no-smart-quotes', 'no-unicode-literals', 'replace-urlopen',
