@@ -108,14 +108,14 @@ def settings(ansible, sim, work):
                                                          'rules': ['192.0.2.0/255.255.255.0']}}])
     mark = sim.mark()
     planned = ansible.play([other], check_mode=True, diff=True)[0]
-    check(planned.get('changed') is True and sorted(planned.get('pending', [])) == [A.lower(), B.lower()],
+    check(planned.get('changed') is True and sorted(planned.get('pending', [])) == [A, B],
           'settings check mode names both devices: %s' % planned.get('pending'))
     check(configuring(sim.since(mark)) == [],
           'settings check mode sends no configuring request: %s' % configuring(sim.since(mark)))
     diffs = dict((d['before_header'].split()[0], d) for d in planned.get('diff', []))
-    check(diffs.get(A.lower(), {}).get('before') == {'gateway': '192.0.2.254'} and
-          diffs.get(A.lower(), {}).get('after') == {'gateway': '192.0.2.1'},
-          'diff mode shows before and after: %s' % diffs.get(A.lower()))
+    check(diffs.get(A, {}).get('before') == {'gateway': '192.0.2.254'} and
+          diffs.get(A, {}).get('after') == {'gateway': '192.0.2.1'},
+          'diff mode shows before and after: %s' % diffs.get(A))
 
     dest = os.path.join(work, 'site.json')
     kept, again = ansible.play([task('backup', dest=dest), task('backup', dest=dest)])

@@ -38,12 +38,12 @@ docnet.enter(__file__, sys.argv[1:])
 
 PASSWORD = 'sites-pw-2604'
 # The devices of the example's host_vars, where each is found before the run,
-# and the address it should answer at after it (None: DHCP, not checked).
+# and the address it should answer at after it.
 SITES = {
     'site-a.example.org': [('02:5E:7A:00:00:0A', '192.0.2.20', '192.0.2.10'),
                            ('02:5E:7A:00:00:0B', '192.0.2.21', '192.0.2.11')],
     'site-b.example.org': [('02:5E:7A:00:01:0A', '198.51.100.20', '198.51.100.10'),
-                           ('02:5E:7A:00:01:0B', '198.51.100.21', None)],
+                           ('02:5E:7A:00:01:0B', '198.51.100.21', '198.51.100.11')],
 }
 
 
@@ -145,9 +145,8 @@ def main():
         after = found(ansible, hosts)
         for h in hosts:
             for mac, _, new in SITES[h]:
-                if new is not None:
-                    check(after[h].get(mac) == new,
-                          '%s: %s answers at %s: %s' % (h, mac, new, after[h].get(mac)))
+                check(after[h].get(mac) == new,
+                      '%s: %s answers at %s: %s' % (h, mac, new, after[h].get(mac)))
             fetched = os.path.join(examples, 'backups', '%s-before.json' % h)
             check(os.path.exists(fetched), '%s: its backup fetched to the controller' % h)
         rc = ansible.run_playbook(book, extra=extra)

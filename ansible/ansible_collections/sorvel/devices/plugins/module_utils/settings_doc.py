@@ -16,10 +16,11 @@ _MAC = re.compile(r'^[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}$')
 
 
 def normalize_mac(text):
-    """The colon form in lower case, or None when text is no MAC address."""
+    """The form sorvel prints (upper case with colons), or None when text is
+    no MAC address."""
     if not isinstance(text, str) or not _MAC.match(text):
         return None
-    return text.replace('-', ':').lower()
+    return text.replace('-', ':').upper()
 
 
 def document(devices, found=None):

@@ -46,7 +46,10 @@ options:
         description: The gateway.
         type: str
       ip_mode:
-        description: A static address or one by DHCP.
+        description:
+          - A static address or one by DHCP.
+          - A device does not report its addressing mode, so C(sorvel plan) always plans it and
+            a run that gives I(ip_mode) always applies it and reports a change.
         type: str
         choices: [static, dhcp]
       acl:
@@ -129,7 +132,7 @@ devices:
   type: list
   elements: dict
   sample:
-    - mac: "02:5e:7a:00:00:0a"
+    - mac: "02:5E:7A:00:00:0A"
       ip: 192.0.2.10
       model: Sorvel 7310
       outcome: done

@@ -40,11 +40,11 @@ def test_document_keeps_only_given_settings_sorted_by_mac():
     doc = document([
         dict(mac='02-5E-7A-00-00-0B', address=None, gateway='192.0.2.1', acl=None),
         dict(mac='02:5E:7A:00:00:0A', acl=dict(enabled=True, rules=None)),
-    ], found={'02:5e:7a:00:00:0b': '198.51.100.7'})
+    ], found={'02:5E:7A:00:00:0B': '198.51.100.7'})
     assert doc['format'] == 'sorvel-settings' and doc['version'] == 1
     assert doc['devices'] == [
-        {'mac': '02:5e:7a:00:00:0a', 'settings': {'acl': {'enabled': True}}},
-        {'mac': '02:5e:7a:00:00:0b', 'lan_ip': '198.51.100.7', 'settings': {'gateway': '192.0.2.1'}},
+        {'mac': '02:5E:7A:00:00:0A', 'settings': {'acl': {'enabled': True}}},
+        {'mac': '02:5E:7A:00:00:0B', 'lan_ip': '198.51.100.7', 'settings': {'gateway': '192.0.2.1'}},
     ]
 
 

@@ -25,9 +25,9 @@ def two(**b):
 
 @pytest.mark.parametrize('wanted, changed, pending', [
     ({'gateway': '192.0.2.1'}, False, []),
-    ({'gateway': '192.0.2.254'}, True, [A.lower()]),
+    ({'gateway': '192.0.2.254'}, True, [A]),
     ({'acl': {'enabled': False}}, False, []),
-    ({'acl': {'enabled': True, 'rules': ['192.0.2.0/255.255.255.0']}}, True, [A.lower()]),
+    ({'acl': {'enabled': True, 'rules': ['192.0.2.0/255.255.255.0']}}, True, [A]),
 ])
 def test_settings_check_mode_plans_only(fake, run_module, wanted, changed, pending):
     fake.write(two())
@@ -47,7 +47,7 @@ def test_settings_diff_holds_before_and_after(fake, run_module):
     d = r['diff'][0]
     assert d['before'] == {'gateway': '192.0.2.1', 'acl': {'enabled': False}}
     assert d['after'] == {'gateway': '192.0.2.254', 'acl': {'enabled': True}}
-    assert A.lower() in d['before_header']
+    assert A in d['before_header']
 
 
 def test_settings_applies_once_then_reports_no_change(fake, run_module):
@@ -71,13 +71,13 @@ def test_settings_failed_device_fails_the_task(fake, run_module, devices, reason
     fake.write(devices)
     r = run_module(settings.main, dict(devices=[dict(mac=B, gateway='192.0.2.254')], password=PASSWORD))
     assert r['failed']
-    assert reason in r['msg'] and B.lower() in r['msg']
+    assert reason in r['msg'] and B in r['msg']
 
 
 def test_settings_device_not_found_fails_before_apply(fake, run_module):
     fake.write(two())
     r = run_module(settings.main, dict(devices=[dict(mac='02:5E:7A:00:00:99', gateway='192.0.2.9')]))
-    assert r['failed'] and '02:5e:7a:00:00:99' in r['msg']
+    assert r['failed'] and '02:5E:7A:00:00:99' in r['msg']
     assert fake.commands() == ['plan']
 
 
