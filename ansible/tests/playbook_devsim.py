@@ -15,7 +15,10 @@ Part "device commands" (device_info, locate, firmware):
 
 Part "settings" (settings, backup; needs `sorvel plan`, `apply` and
 `backup`; skipped, exit 77, when the sorvel under test does not have them):
-- a new gateway: the first run reports changed, a second identical run none;
+- a new gateway: the first run reports changed, a second identical run none,
+  and device_info with settings reads the new gateway back;
+- a wrong password fails the task with the device's refusal (outcome
+  refused_by_device) and changes nothing;
 - check mode with another gateway reports the change and the simulator's log
   shows no configuring request; diff mode shows before and after;
 - backup writes a settings file, a second backup reports no change.
@@ -36,7 +39,7 @@ SORVEL, DEVSIM, FRMTOOL, SOURCE = (os.path.realpath(p) for p in sys.argv[1:5])
 PART = sys.argv[5]
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
 import docnet  # noqa: E402
-from playbook_harness import FAILURES, Ansible, check, configuring, task  # noqa: E402
+from playbook_harness import FAILURES, Ansible, check, configuring, gateway, task  # noqa: E402
 
 docnet.enter(__file__, sys.argv[1:])
 
@@ -102,6 +105,18 @@ def settings(ansible, sim, work):
           'settings: the first run changes: %s' % first.get('msg'))
     check(second.get('changed') is False and not second.get('failed'),
           'settings: the second identical run changes nothing: %s' % second.get('msg'))
+    info = ansible.play([task('device_info', settings=True)])[0]
+    held = dict((d['mac'], (d.get('settings') or {}).get('gateway')) for d in info.get('devices', []))
+    check(held == {A: '192.0.2.254', B: '192.0.2.1'}, 'device_info reads the settings: %s' % held)
+
+    wrong = ansible.play([task('settings', devices=[{'mac': B, 'gateway': '192.0.2.253'}])],
+                         password=WRONG)[0]
+    check(wrong.get('failed') is True and
+          [d.get('outcome') for d in wrong.get('devices', []) if d.get('mac') == B] == ['refused_by_device'],
+          'settings with a wrong password fails as refused by the device: %s' % wrong.get('msg'))
+    info = ansible.play([task('device_info', settings=True)])[0]
+    check(dict((d['mac'], d['settings']['gateway']) for d in info.get('devices', [])).get(B) == '192.0.2.1',
+          'the wrong password changed nothing')
 
     other = task('settings', devices=[{'mac': A, 'gateway': '192.0.2.1'},
                                       {'mac': B, 'acl': {'enabled': True,
@@ -137,10 +152,10 @@ def main():
     work = tempfile.mkdtemp(prefix='sorvel-playbook-')
     sim = None
     try:
-        devices = [docnet.framed('192.0.2.10', '0x80005101', '0x0001', A, password=PASSWORD,
-                                 firmware_after_write={'name': 'Gateway firmware', 'version': '2.1.8'}),
-                   docnet.framed('192.0.2.11', '0x80005101', '0x0001', B, password=PASSWORD,
-                                 firmware={'name': 'Gateway firmware', 'version': '2.1.8'})]
+        devices = [gateway('192.0.2.10', A, PASSWORD, '192.0.2.1',
+                           firmware_after_write={'name': 'Gateway firmware', 'version': '2.1.8'}),
+                   gateway('192.0.2.11', B, PASSWORD, '192.0.2.1',
+                           firmware={'name': 'Gateway firmware', 'version': '2.1.8'})]
         sim = docnet.Simulator(DEVSIM, SORVEL, work, devices)
         ansible = Ansible(work, SOURCE, SORVEL, PASSWORD)
         {'devices': device_commands, 'settings': settings}[PART](ansible, sim, work)

@@ -103,6 +103,16 @@ class Ansible:
         return text
 
 
+def gateway(address, mac, password, gw, **extra):
+    """A framed Sorvel 5101 gateway for tests/e2e/docnet.py's simulator, which
+    reports its address, netmask and gateway in its first IP-settings entry."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'tests', 'e2e'))
+    import docnet
+    return docnet.framed(address, '0x80005101', '0x0001', mac, password=password, gateway=gw,
+                         ip_settings=[{'index': 1, 'flags': 0, 'ip': address,
+                                       'netmask': '255.255.255.0', 'gateway': gw}], **extra)
+
+
 def task(module, **args):
     args.setdefault('password', '{{ sorvel_password }}')
     return {'name': module, 'sorvel.devices.' + module: args}

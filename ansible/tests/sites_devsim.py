@@ -14,8 +14,9 @@ All of it runs inside one more namespace of the test's own
 - site.yml in check and diff mode reports changes on both sites, shows the
   before and after, and neither simulator gets a configuring request;
 - site.yml re-addresses the devices of both sites to what host_vars say (each
-  site's device_info finds them there), fetches each site's backup to the
-  controller, and a second run reports no change.
+  site's device_info finds them there) and fetches each site's backup to the
+  controller; a second run changes no device (its backup of the settings
+  before the run is new, as those changed), a third reports no change at all.
 The parts from site.yml on need `sorvel plan`, `apply` and `backup`: without
 them the test ends after the first part, skipped (exit 77).
 
@@ -32,7 +33,7 @@ import time
 SORVEL, DEVSIM, SOURCE = (os.path.realpath(p) for p in sys.argv[1:4])
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
 import docnet  # noqa: E402
-from playbook_harness import FAILURES, Ansible, check, configuring, task  # noqa: E402
+from playbook_harness import FAILURES, Ansible, check, configuring, gateway, task  # noqa: E402
 
 docnet.enter(__file__, sys.argv[1:])
 
@@ -57,8 +58,7 @@ class Site:
         config = os.path.join(self.dir, 'devices.json')
         with open(config, 'w') as f:
             json.dump({'mode': 'shared', 'devices': [
-                docnet.framed(old, '0x80005101', '0x0001', mac, password=PASSWORD,
-                              gateway=old.rsplit('.', 1)[0] + '.1')
+                gateway(old, mac, PASSWORD, old.rsplit('.', 1)[0] + '.1')
                 for mac, old, _ in devices]}, f)
         self.log_path = os.path.join(self.dir, 'sim.log')
         self.log = open(self.log_path, 'a+')
@@ -111,9 +111,12 @@ def main():
             sites[name] = Site(work, name, devices)
         examples = os.path.join(work, 'examples')
         shutil.copytree(os.path.join(SOURCE, 'ansible', 'examples'), examples)
+        # Each site host keeps its backups in a folder of its own, as on hosts
+        # of their own (an inventory host variable beats the example's group_vars).
         inventory = '[sorvel_sites]\n' + ''.join(
-            '%s ansible_connection=local ansible_python_interpreter="%s /usr/bin/python3"\n'
-            % (name, ' '.join(site.enter)) for name, site in sites.items())
+            '%s ansible_connection=local ansible_python_interpreter="%s /usr/bin/python3" '
+            'sorvel_backup_dir=%s\n' % (name, ' '.join(site.enter), site.dir)
+            for name, site in sites.items())
         ansible = Ansible(examples, SOURCE, SORVEL, PASSWORD, inventory)
         hosts = tuple(SITES)
 
@@ -125,16 +128,21 @@ def main():
             print('SKIP: this sorvel has no plan, apply and backup; site.yml did not run')
             return 77 if not FAILURES else 1
 
-        backups = os.path.join(work, 'site-backups')
-        os.makedirs(backups)
         book = os.path.join(examples, 'site.yml')
-        extra = ['-e', 'sorvel_backup_dir=' + backups]
+        extra = []
         marks = dict((h, len(s.lines())) for h, s in sites.items())
         rc = ansible.run_playbook(book, check_mode=True, diff=True, extra=extra)
         out = ansible.outputs[-1]
         check(rc == 0, 'site.yml --check --diff runs on both sites (exit %d)' % rc)
-        check('changed=' in out and all('%s' % h in out for h in hosts), 'both sites in the recap')
-        check('"before"' in out or 'before' in out, 'diff mode shows before and after')
+        recap = [line for line in out.splitlines() if line.startswith(hosts)]
+        check(len(recap) == 2 and all(' changed=0 ' not in line for line in recap),
+              'check mode reports changes on both sites: %s' % recap)
+        for h in hosts:
+            mac, old, new = SITES[h][0]
+            shown = ['--- before: %s (%s)' % (mac, old), '+++ after: %s (%s)' % (mac, old),
+                     '-    "address": "%s"' % old, '+    "address": "%s"' % new]
+            check(all(s in out for s in shown), '%s: diff mode shows before and after of %s: %s'
+                  % (h, mac, [s for s in shown if s not in out]))
         for h, s in sites.items():
             sent = configuring(s.lines()[marks[h]:])
             check(sent == [], '%s: check mode sends no configuring request: %s' % (h, sent))
@@ -150,10 +158,17 @@ def main():
             fetched = os.path.join(examples, 'backups', '%s-before.json' % h)
             check(os.path.exists(fetched), '%s: its backup fetched to the controller' % h)
         rc = ansible.run_playbook(book, extra=extra)
-        recap = ansible.outputs[-1]
-        check(rc == 0 and all('changed=0' in line for line in recap.splitlines()
-                              if line.startswith(hosts)),
-              'a second run of site.yml reports no change: %s' % recap[-600:])
+        second = ansible.outputs[-1]
+        # serial: 1 runs the play once per site: the task once for each.
+        steps = [part.split('TASK [')[0] for part in
+                 second.split('TASK [Bring the settings to what host_vars say]')[1:]]
+        check(rc == 0 and len(steps) == 2 and all(s.count('\nok: [') == 1 and 'changed: [' not in s
+                                                  for s in steps),
+              'a second run of site.yml changes no device: %s' % [s[:300] for s in steps])
+        rc = ansible.run_playbook(book, extra=extra)
+        recap = [line for line in ansible.outputs[-1].splitlines() if line.startswith(hosts)]
+        check(rc == 0 and len(recap) == 2 and all(' changed=0 ' in line for line in recap),
+              'a third run of site.yml reports no change: %s' % recap)
         written = ansible.everything_written() + ''.join('\n'.join(s.lines()) for s in sites.values())
         check(PASSWORD not in written, 'no password in any output, log or simulator log')
         return 1 if FAILURES else 0

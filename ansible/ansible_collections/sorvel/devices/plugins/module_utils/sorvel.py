@@ -24,7 +24,7 @@ import tempfile
 # The options every module takes.
 COMMON_ARGS = dict(
     password=dict(type='str', no_log=True),
-    password_file=dict(type='path'),
+    password_file=dict(type='path', no_log=False),
     timeout=dict(type='int', default=600),
     executable=dict(type='path'),
 )
