@@ -19,6 +19,9 @@ Part "settings" (settings, backup; needs `sorvel plan`, `apply` and
   and device_info with settings reads the new gateway back;
 - a wrong password fails the task with the device's refusal (outcome
   refused_by_device) and changes nothing;
+- a third gateway (.12) that cannot be reached once it moved: apply rolls it
+  back, the task fails naming it with the reason, and it answers at its old
+  address again;
 - check mode with another gateway reports the change and the simulator's log
   shows no configuring request; diff mode shows before and after;
 - backup writes a settings file, a second backup reports no change.
@@ -45,7 +48,7 @@ docnet.enter(__file__, sys.argv[1:])
 
 PASSWORD = 'site-pw-4711'
 WRONG = 'wrong-pw-9183'
-A, B = '02:5E:7A:0A:00:0A', '02:5E:7A:0A:00:0B'
+A, B, C = '02:5E:7A:0A:00:0A', '02:5E:7A:0A:00:0B', '02:5E:7A:0A:00:0C'
 
 
 def device_commands(ansible, sim, work):
@@ -107,7 +110,18 @@ def settings(ansible, sim, work):
           'settings: the second identical run changes nothing: %s' % second.get('msg'))
     info = ansible.play([task('device_info', settings=True)])[0]
     held = dict((d['mac'], (d.get('settings') or {}).get('gateway')) for d in info.get('devices', []))
-    check(held == {A: '192.0.2.254', B: '192.0.2.1'}, 'device_info reads the settings: %s' % held)
+    check(held == {A: '192.0.2.254', B: '192.0.2.1', C: '192.0.2.1'},
+          'device_info reads the settings: %s' % held)
+
+    moved = ansible.play([task('settings', devices=[{'mac': C, 'address': '192.0.2.132'}],
+                               confirm_timeout=5)])[0]
+    ended = [d for d in moved.get('devices', []) if d.get('mac') == C]
+    check(moved.get('failed') is True and [d.get('result') for d in ended] == ['rolled_back'] and
+          ended[0].get('reason', '?') in moved.get('msg', ''),
+          'a device rolled back fails the task with the reason: %s' % moved.get('msg'))
+    info = ansible.play([task('device_info')])[0]
+    check(dict((d['mac'], d['lan_ip']) for d in info.get('devices', [])).get(C) == '192.0.2.12',
+          'the rolled-back device answers at its old address')
 
     wrong = ansible.play([task('settings', devices=[{'mac': B, 'gateway': '192.0.2.253'}])],
                          password=WRONG)[0]
@@ -134,7 +148,7 @@ def settings(ansible, sim, work):
 
     dest = os.path.join(work, 'site.json')
     kept, again = ansible.play([task('backup', dest=dest), task('backup', dest=dest)])
-    check(kept.get('changed') is True and kept.get('devices') == 2, 'backup writes both devices')
+    check(kept.get('changed') is True and kept.get('devices') == 3, 'backup writes every device')
     check(again.get('changed') is False, 'a second backup of unchanged devices changes nothing')
     with open(dest) as f:
         doc = json.load(f)
@@ -156,6 +170,9 @@ def main():
                            firmware_after_write={'name': 'Gateway firmware', 'version': '2.1.8'}),
                    gateway('192.0.2.11', B, PASSWORD, '192.0.2.1',
                            firmware={'name': 'Gateway firmware', 'version': '2.1.8'})]
+        if PART == 'settings':
+            devices.append(gateway('192.0.2.12', C, PASSWORD, '192.0.2.1',
+                                   faults={'cut_off_after_move': True}))
         sim = docnet.Simulator(DEVSIM, SORVEL, work, devices)
         ansible = Ansible(work, SOURCE, SORVEL, PASSWORD)
         {'devices': device_commands, 'settings': settings}[PART](ansible, sim, work)
