@@ -35,6 +35,9 @@ sys.path.insert(0, os.path.join(SOURCE, 'tests', 'e2e'))
 import docnet  # noqa: E402
 from playbook_harness import FAILURES, Ansible, check, configuring, gateway, task  # noqa: E402
 
+if shutil.which('ansible-playbook') is None:
+    print('SKIP: ansible-playbook is not installed (scripts/deps.sh installs ansible-core)')
+    sys.exit(77)
 docnet.enter(__file__, sys.argv[1:])
 
 PASSWORD = 'sites-pw-2604'
