@@ -78,6 +78,7 @@ class Site:
             if r.returncode == 0:
                 return
             time.sleep(0.05)
+        self.stop()
         raise RuntimeError('the simulator of %s did not answer at %s' % (name, probe))
 
     def lines(self):
