@@ -4,6 +4,8 @@
 # libvuve.so), one per install component: program, library and development.
 # Everything installed without a component belongs to the program package
 # (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME in the top-level CMakeLists).
+# sorvel-ansible (component ansible, cmake/PackagingAnsible.cmake) holds the
+# Ansible collection.
 #
 # The package installs under CMAKE_INSTALL_PREFIX, the same prefix whose data
 # folder is compiled into the library and the window program, so that the
@@ -76,7 +78,7 @@ add_custom_command(OUTPUT ${_changelog_gz}
   COMMENT "Compressing the package changelog"
   VERBATIM)
 add_custom_target(sorvel_changelog ALL DEPENDS ${_changelog_gz})
-foreach(_comp_pkg program:sorvel-search library:libvuve1 development:libvuve-dev)
+foreach(_comp_pkg program:sorvel-search library:libvuve1 development:libvuve-dev ansible:sorvel-ansible)
   string(REPLACE ":" ";" _comp_pkg ${_comp_pkg})
   list(GET _comp_pkg 0 _comp)
   list(GET _comp_pkg 1 _name)
@@ -118,7 +120,7 @@ set(CPACK_SORVEL_STRIP ${SORVEL_STRIP})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripPackageFiles.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program library development)
+set(CPACK_COMPONENTS_ALL program library development ansible)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Sorvel Search Utility developers <sorvel-dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -182,5 +184,8 @@ string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "plain C interface.\n"
   ".\n"
   "This package holds the C headers and the link libvuve.so.")
+
+# The Ansible collection.
+include(${PROJECT_SOURCE_DIR}/cmake/PackagingAnsible.cmake)
 
 include(CPack)

@@ -19,6 +19,9 @@ test_pkgs=(
   python3 jq zsh
   prometheus python3-prometheus-client
   dpkg-dev file desktop-file-utils appstream groff-base man-db libxml2-utils lintian
+  ansible-core python3-venv python3-pytest python3-pytest-xdist python3-pytest-forked
+  python3-pytest-mock python3-mock
+  yamllint python3-pycodestyle python3-voluptuous pylint
 )
 pkgs=("${build_pkgs[@]}")
 case "${1:-}" in

@@ -46,9 +46,10 @@ echo "Fuzz stage: $((SECONDS - fuzz_start)) s"
 # above is the package build), installed, tried and removed again
 # (tests/package/install_test.sh). Installing needs root.
 if [ "$(id -u)" -eq 0 ]; then
-  (cd "$build" && rm -f sorvel-search_*.deb libvuve1_*.deb libvuve-dev_*.deb && cpack -G DEB)
+  (cd "$build" && rm -f sorvel-search_*.deb libvuve1_*.deb libvuve-dev_*.deb sorvel-ansible_*.deb &&
+     cpack -G DEB)
   bash tests/package/install_test.sh "$build"/sorvel-search_*.deb "$build"/libvuve1_*.deb \
-    "$build"/libvuve-dev_*.deb
+    "$build"/libvuve-dev_*.deb "$build"/sorvel-ansible_*.deb
 else
   echo "Package stage skipped: installing the package needs root."
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of sorvel-search (the programs, libvuve1 and
-# libvuve-dev), checks the installed programs and files, their hardening, and
+# Installs the Debian packages of sorvel-search (the programs, libvuve1,
+# libvuve-dev and the Ansible collection sorvel-ansible), checks the installed programs and files, their hardening, and
 # how they are split between the packages, and removes them again with their
 # configuration.
 #
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 pkg=sorvel-search
-packages=(sorvel-search libvuve1 libvuve-dev)
+packages=(sorvel-search libvuve1 libvuve-dev sorvel-ansible)
 helper=/usr/libexec/sorvel/sorvel-nethelper
 group=sorvel
 datadir=/usr/share/sorvel-search
@@ -275,6 +275,39 @@ grep -q 'no model table' "$work/search.err" && fail "sorvel found no model table
 grep -q 'Sorvel 5101.*02:5E:7A:00:99:02' "$work/search.out" ||
     { cat "$work/search.out" "$work/search.err" >&2; fail "the simulated device was not listed"; }
 ok "sorvel search finds the simulated device by its model name from $datadir"
+
+# The Ansible collection: architecture all, on ansible-core and the programs,
+# where ansible-core finds it without any setting; a playbook's device_info
+# runs the installed sorvel and finds the same device.
+collection=/usr/share/ansible/collections/ansible_collections/sorvel/devices
+[ "$(dpkg-query -W -f='${Architecture}' sorvel-ansible)" = all ] || fail "sorvel-ansible is not architecture all"
+deps=$(dpkg-query -W -f='${Depends}' sorvel-ansible | tr ',' '\n' | sed 's/^ *//')
+grep -qx 'ansible-core' <<<"$deps" || fail "sorvel-ansible does not depend on ansible-core"
+grep -q '^sorvel-search ' <<<"$deps" || fail "sorvel-ansible does not depend on sorvel-search"
+for m in device_info settings firmware locate backup; do
+    [ "$(owner "$collection/plugins/modules/$m.py")" = sorvel-ansible ] || fail "module $m is not in sorvel-ansible"
+done
+if grep -E '/tests/|__pycache__' "$work/files.sorvel-ansible"; then fail "sorvel-ansible holds tests or caches"; fi
+mkdir -p "$work/ansible-home"
+HOME="$work/ansible-home" ansible-doc sorvel.devices.settings >"$work/ansible-doc.out" 2>&1 ||
+    { cat "$work/ansible-doc.out" >&2; fail "ansible-doc sorvel.devices.settings"; }
+grep -q "$collection/plugins/modules/settings.py" "$work/ansible-doc.out" ||
+    fail "ansible-doc did not take the installed collection"
+cat >"$work/found.yml" <<'EOF'
+- hosts: localhost
+  gather_facts: false
+  tasks:
+    - sorvel.devices.device_info:
+        addresses: [127.0.99.2]
+        broadcast: false
+      register: found
+    - ansible.builtin.assert:
+        that: found.devices | map(attribute='mac') | list == ['02:5E:7A:00:99:02']
+EOF
+HOME="$work/ansible-home" ansible-playbook -i localhost, -c local \
+    -e ansible_python_interpreter=/usr/bin/python3 "$work/found.yml" >"$work/playbook.out" 2>&1 ||
+    { cat "$work/playbook.out" >&2; fail "a playbook with sorvel.devices.device_info"; }
+ok "sorvel-ansible: architecture all on ansible-core and sorvel-search; ansible-doc and a playbook use the installed collection"
 kill "${pids[-1]}"; wait "${pids[-1]}" || true
 
 # The window, offscreen: it is up when it runs with the offscreen platform

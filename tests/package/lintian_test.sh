@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the three Debian packages from a configured and built tree into a
+# Builds the four Debian packages from a configured and built tree into a
 # scratch folder and runs lintian over them: any error fails, and so does
 # any warning. The packages are made for /usr whatever prefix the tree was
 # configured with (a tree configured for /usr/local still passes; its
@@ -27,7 +27,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_PACKAGING_I
     >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
 debs=()
-for name in sorvel-search libvuve1 libvuve-dev; do
+for name in sorvel-search libvuve1 libvuve-dev sorvel-ansible; do
     f=$(find "$work" -maxdepth 1 -name "${name}_*.deb")
     [ -n "$f" ] || { echo "FAIL: cpack made no package $name" >&2; exit 1; }
     debs+=("$f")
