@@ -25,6 +25,24 @@ bool closing_step(int32_t code)
     return code == DS_STEP_LOGOUT || code == DS_STEP_CLOSE;
 }
 
+// Steps that change what the device holds.
+bool changing_step(int32_t code)
+{
+    switch (code) {
+    case DS_STEP_SET_IP_CONFIG:
+    case DS_STEP_SET_IP:
+    case DS_STEP_SET_NETMASK:
+    case DS_STEP_SET_GATEWAY:
+    case DS_STEP_SET_ACL:
+    case DS_STEP_SAVE_RESTART:
+    case DS_STEP_UPGRADE_FIRMWARE:
+    case DS_STEP_UPGRADE_IMAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 
 } // namespace
 
@@ -115,6 +133,11 @@ DeviceOutcome device_outcome(const DeviceSteps &steps)
                              steps.progress_code == VUVE_PROGRESS_WEB_PART;
     if (out.kind == Outcome::interrupted && out.first_part_written)
         out.last_acknowledged = DS_STEP_UPGRADE_IMAGE;
+    // A changing step that went unanswered, or that the record shows running
+    // when it was cancelled, may have reached the device.
+    out.change_in_flight =
+        changing_step(out.failed_step) && out.result != 0 &&
+        (out.result != VUVE_ERR_CANCELLED || steps.progress_code == out.failed_step);
     // What was acknowledged decides what a save wrote.
     if (out.last_acknowledged == DS_STEP_SAVE_RESTART) {
         for (size_t i = 0; i < steps.codes.size() && i < steps.results.size(); ++i) {
@@ -163,8 +186,18 @@ OutcomeNote outcome_note(const DeviceOutcome &o)
     }
     switch (o.last_acknowledged) {
     case DS_STEP_LOGIN:
-        n.phrase = o.kind == Outcome::done ? QT_TRANSLATE_NOOP("Outcome", "password accepted")
-                                           : QT_TRANSLATE_NOOP("Outcome", "logged in; nothing changed");
+        if (o.kind == Outcome::done) {
+            n.phrase = QT_TRANSLATE_NOOP("Outcome", "password accepted");
+        } else if (o.change_in_flight) {
+            // The change was on its way when it was cut or went unanswered:
+            // the device may have taken it, so this says neither that it did
+            // nor that it did not.
+            n.phrase = QT_TRANSLATE_NOOP("Outcome", "logged in; a change was cut short and may have reached the device");
+            if (n.detail.empty())
+                n.detail = step_name(o.failed_step);
+        } else {
+            n.phrase = QT_TRANSLATE_NOOP("Outcome", "logged in; nothing changed");
+        }
         break;
     case DS_STEP_FIRMWARE_INFO:
         n.phrase = QT_TRANSLATE_NOOP("Outcome", "identification read; nothing written");

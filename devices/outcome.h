@@ -27,6 +27,7 @@ struct DeviceOutcome {
     int32_t failed_step = 0;         // the step that ended the run; 0: none
     int32_t result = 0;              // the library's code of that step
     bool first_part_written = false; // a cut image transfer had sent its first part
+    bool change_in_flight = false;   // the failed step changes the device and had gone out when it was cut
     bool list_saved = false;         // the save that was acknowledged followed a list write
     Refused refused;                 // refused_here: why
 };

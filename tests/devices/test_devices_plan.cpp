@@ -483,6 +483,12 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
         {"address saved, log-out cut", {L, DS_STEP_SET_IP, DS_STEP_SAVE_RESTART, O},
          {VUVE_OK, VUVE_OK, VUVE_OK, C}, 0, "Done: settings saved; the device restarts",
          "done: settings saved; the device restarts"},
+        {"firmware cancelled while it went out", {L, DS_STEP_UPGRADE_FIRMWARE, O}, {VUVE_OK, C, C},
+         DS_STEP_UPGRADE_FIRMWARE,
+         "Interrupted: logged in; a change was cut short and may have reached the device (firmware transfer)",
+         ""},
+        {"firmware cancelled before it went out", {L, DS_STEP_UPGRADE_FIRMWARE, O}, {VUVE_OK, C, C}, 0,
+         "Interrupted: logged in; nothing changed", "interrupted: logged in; nothing changed"},
         {"restart wait cut", {L, DS_STEP_UPGRADE_FIRMWARE, O}, {VUVE_OK, VUVE_OK, C}, 0,
          "Done: firmware written; restart wait cut short",
          "done: firmware written; restart wait cut short"},
@@ -498,7 +504,7 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
         {"password taken, log-out cut", {L, O}, {VUVE_OK, C}, 0, "Done: password accepted",
          "done: password accepted"},
         {"cut off after the login", {L, DS_STEP_SET_ACL, O}, {VUVE_OK, VUVE_ERR_TIMEOUT, C}, 0,
-         ("Interrupted: logged in; nothing changed (write accessible IP list: " +
+         ("Interrupted: logged in; a change was cut short and may have reached the device (write accessible IP list: " +
           ds_result_text(VUVE_ERR_TIMEOUT) + ")"),
          ""},
         {"password refused", {L, O}, {VUVE_ERR_REFUSED, C}, 0,

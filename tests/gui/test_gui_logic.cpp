@@ -241,7 +241,7 @@ void TestGuiLogic::outcomeStatusText_data()
         << QStringLiteral("Done: firmware written; restart wait cut short");
     QTest::newRow("cut off after the login")
         << int(Refusal::none) << QList<int>{VUVE_OK, VUVE_ERR_NETWORK, 0}
-        << QStringLiteral("Interrupted: logged in; nothing changed (firmware transfer: %1)")
+        << QStringLiteral("Interrupted: logged in; a change was cut short and may have reached the device (firmware transfer: %1)")
                .arg(QString::fromStdString(ds_result_text(VUVE_ERR_NETWORK)));
 }
 

@@ -914,6 +914,17 @@ void TestUpgrade::cancelInTheRestartWaitCountsTheWrite()
     Tm_status_form *status = b.start_upgrade(path);
     QVERIFY(status != nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(b.sim.state(0).firmware_writes, 1u, 20000);
+    // The device took the write; the cancel must come once the program has
+    // its answer too, i.e. when the restart check's first status read (which
+    // the silent device drops) has reached the simulator.
+    const auto restart_poll_seen = [&] {
+        for (const devsim::RequestRecord &r : b.sim.requests(0)) {
+            if (!r.tcp && r.outcome == devsim::Outcome::dropped)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(restart_poll_seen(), 20000);
     QTest::mouseClick(status->m_cancel, Qt::LeftButton);
     QVERIFY(done.count() == 1 || done.wait(15000));
 
