@@ -150,6 +150,7 @@ void TFMain::explain_empty_broadcast()
 void TFMain::clear_report_rows()
 {
     m_ListView_ip->clear();
+    update_status_text();
 }
 
 void TFMain::show_report_entry(int pos, bool is_new)
@@ -185,6 +186,8 @@ void TFMain::show_report_entry(int pos, bool is_new)
     if (row != nullptr)
         apply_sort(m_ListView_ip, m_ip_sort_column, m_ListView_ip->sort_tag(m_ip_sort_column));
     m_ListView_ip->setUpdatesEnabled(true);
+    if (is_new)
+        update_status_text();
 }
 
 } // namespace sorvel

@@ -77,7 +77,7 @@ void TFMain::rebuild_device_rows()
         row->setText(kColLanIp, t.lan_ip);
         row->setText(kColWanIp, t.wan_ip);
         row->setText(kColStatus,
-                     ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString());
+                     is_remembered_row(*this, *r) ? QStringLiteral("Fixed") : QString());
         if (ds_has_flags(*r, DSF_LOAD_FAILED))
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         rows.append(row);
@@ -118,6 +118,13 @@ void TFMain::rebuild_model_summary()
 
 void TFMain::update_status_text()
 {
+    // The report list counts its own rows.
+    if (m_mode == DisplayMode::ip_report) {
+        m_stat_bar->setText(tr("IP Address Report - %1 %2")
+                                .arg(m_ListView_ip->topLevelItemCount())
+                                .arg(app_text(sid::sorvels)));
+        return;
+    }
     m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount() -
                                             silent_row_count(*this),
                                         m_list.ds_found_count(), m_hidden_count,

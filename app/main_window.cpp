@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QHeaderView>
@@ -219,11 +220,13 @@ void TFMain::build_images()
 
 void TFMain::FormCreate()
 {
+    // F1 in this window or any of its dialogs.
+    qApp->installEventFilter(new HelpKey([this] { return window_help_context(); },
+                                         [this](int context) { show_help(context); }, this));
+    // A missing help file is said when help is asked for.
     const QString file = find_help_file();
-    if (file.isEmpty()) {
-        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+    if (file.isEmpty())
         return;
-    }
     m_help = new HelpWindow(file, this);
     m_help_loaded = true;
 }
@@ -376,6 +379,7 @@ void TFMain::TreeView1Click()
         m_ListView_ip->show();
         p_title_item->setText(report_title());
     }
+    update_status_text();
     update_actions();
 }
 
@@ -431,6 +435,13 @@ void TFMain::show_help(int context)
 {
     if (m_help_loaded)
         m_help->show_context(context);
+    else
+        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+}
+
+int TFMain::window_help_context() const
+{
+    return m_mode == DisplayMode::ip_report ? kHelpReportList : kHelpFaq;
 }
 
 } // namespace sorvel

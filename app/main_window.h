@@ -153,9 +153,13 @@ public:
     void m_act_exitExecute();
     void m_about_menuClick();
     void m_faq_menuClick();
-    // Shows a help context (1001, 1008, 2005); nothing when the help file
+    // Shows a help context (1001, 1008, 2005); says so when the help file
     // was not found.
     void show_help(int context) override;
+    // The help context of the main window in its display mode.
+    int window_help_context() const;
+    // The Web Console's key.
+    static const QKeySequence kWebKey;
     // The IP Address Report listener's state as the window shows it.
     bool report_running() const { return m_report_running; }
     void set_report_running(bool running) override;

@@ -2,6 +2,7 @@
 // (search dialog, configuration loading, merge, rebuild), the list views, the
 // mode switch, the enable rules as the widgets show them, settings, help and
 // about box.
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -121,6 +122,8 @@ private slots:
     void upgradeAsksForTheFileFirst();
     void shortcutsRunTheirCommands();
     void keysWorkAfterAMenuWasClosed();
+    void mnemonicsAreUniqueInEachMenu();
+    void copyTakesTheSelectedRowsOfEitherList();
 
     void progressDialogOutcomes();
 
@@ -325,11 +328,12 @@ void TestGuiWindow::fixedDevicesSurviveABroadcast()
     QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
     QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s), last search found 1"));
 
-    // A broadcast it answers takes the mark away; it is listed once.
+    // A broadcast it answers lists it once, and it keeps the mark: it is
+    // still remembered (and searched at the next start).
     api_->answers = {dev("10.0.0.20", 2), dev("10.0.0.9", 1)};
     QVERIFY(h.broadcast());
     QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.20"}));
-    QCOMPARE(h.column(kColStatus), (QStringList{"", ""}));
+    QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
     QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s)"));
 
     // A broadcast that finds nothing keeps only the devices found by address.
@@ -791,6 +795,7 @@ void TestGuiWindow::modeSwitchDeselectsBothLists()
 
     select_rows(h.rows(), {0, 1});
     auto *report_row = new QTreeWidgetItem(w.m_ListView_ip, QStringList{"1"});
+    report_row->setText(kRepWanIp, QStringLiteral("198.51.100.7"));
     report_row->setSelected(true);
     QVERIFY(w.item(QStringLiteral("m_menu_locate"))->isEnabled() == false);   // two rows
 
@@ -861,6 +866,7 @@ void TestGuiWindow::ctrlASelectsEveryRow()
 void TestGuiWindow::enableRulesReachTheItems()
 {
     api_->answers = {dev("10.0.0.1", 1, kHttpsModel), dev("10.0.0.2", 2)};
+    api_->answers[0].ip2 = ip("198.51.100.1");
     WindowHarness h(*api_);
     QVERIFY(h.broadcast());
     TFMain &w = *h.win;
@@ -899,6 +905,9 @@ void TestGuiWindow::enableRulesReachTheItems()
     // One device without the feature.
     select_rows(h.rows(), {1});
     QVERIFY(enabled("http1") && !enabled("WebConsolehttps1") && !enabled("ConsoleSSL1"));
+    // Without a WAN address there is no Telnet (WAN); Telnet (LAN) stays.
+    QVERIFY(enabled("TelnetLAN1") && enabled("Telnet"));
+    QVERIFY(!enabled("Telnet1") && !enabled("TelnetWAN1"));
 }
 
 void TestGuiWindow::upgradeAsksForTheFileFirst()
@@ -971,9 +980,57 @@ void TestGuiWindow::shortcutsRunTheirCommands()
     QVERIFY(ask != nullptr && ask->isVisible());
     ask->reject();
     QTRY_COMPARE(done.count(), 4);
-    // Ctrl+X closes the window.
+    // Ctrl+X is no longer a way out; Ctrl+Q is.
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     QTest::keyClick(h.rows(), Qt::Key_X, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(h.win->isVisible());
+    QTest::keyClick(h.rows(), Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!h.win->isVisible());
+}
+
+namespace {
+
+// Every menu the window shows: the menu bar's, the context menus and the
+// Telnet button's drop-down.
+QList<QMenu *> window_menus(TFMain &w)
+{
+    QList<QMenu *> menus;
+    for (QAction *a : w.menuBar()->actions()) {
+        if (a->menu() != nullptr)
+            menus << a->menu();
+    }
+    menus << w.m_pop_menu << w.m_iploc_menu << w.m_telsel_menu;
+    return menus;
+}
+
+} // namespace
+
+void TestGuiWindow::mnemonicsAreUniqueInEachMenu()
+{
+    WindowHarness h(*api_);
+    auto check = [](const QString &where, const QList<QAction *> &items) {
+        QMap<QString, QStringList> owners;
+        for (QAction *a : items) {
+            if (a->isSeparator() || a->text().isEmpty())
+                continue;
+            const QKeySequence m = QKeySequence::mnemonic(a->text());
+            QVERIFY2(!m.isEmpty(), qPrintable(where + QStringLiteral(": no mnemonic: ") + a->text()));
+            owners[m.toString()] << a->text();
+        }
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+            QVERIFY2(it.value().size() == 1,
+                     qPrintable(where + QStringLiteral(": ") + it.key() + QStringLiteral(" for ") +
+                                it.value().join(QStringLiteral(", "))));
+    };
+    check(QStringLiteral("menu bar"), h.win->menuBar()->actions());
+    for (QMenu *m : window_menus(*h.win))
+        check(m->objectName(), m->actions());
+    // File: Export takes E, Exit the x.
+    QCOMPARE(QKeySequence::mnemonic(h.win->item(QStringLiteral("m_menu_exit"))->text()),
+             QKeySequence(Qt::ALT | Qt::Key_X));
 }
 
 void TestGuiWindow::keysWorkAfterAMenuWasClosed()
@@ -992,6 +1049,8 @@ void TestGuiWindow::keysWorkAfterAMenuWasClosed()
     QCOMPARE(owners.value(QStringLiteral("Ctrl+B")), QStringList{"m_brdc_action"});
     QCOMPARE(owners.value(QStringLiteral("F5")), QStringList{"m_brdc_action"});
     QCOMPARE(owners.value(QStringLiteral("Ctrl+Q")), QStringList{"m_act_exit"});
+    QCOMPARE(owners.value(QStringLiteral("Ctrl+C")), QStringList{"m_copy_action"});
+    QVERIFY(!owners.contains(QStringLiteral("Ctrl+X")));
     QVERIFY(h.win->item(QStringLiteral("m_menu_brdc"))->text().endsWith(QStringLiteral("\tCtrl+B")));
     QVERIFY(h.win->item(QStringLiteral("m_menu_locate"))->text().endsWith(QStringLiteral("\tCtrl+L")));
     QCOMPARE(h.win->item(QStringLiteral("m_tool_bar_brdc"))->text(), QStringLiteral("Search"));
@@ -1040,6 +1099,42 @@ void TestGuiWindow::keysWorkAfterAMenuWasClosed()
     QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     press(Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!h.win->isVisible());
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::copyTakesTheSelectedRowsOfEitherList()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    QClipboard *clip = QGuiApplication::clipboard();
+
+    struct Case {
+        const char *name;
+        QList<int> rows;
+        QStringList wanted;   // texts each copied line holds, after the header
+    };
+    for (const Case &c : {Case{"one row", {1}, {"10.0.0.2"}},
+                          Case{"two rows in list order", {2, 0}, {"10.0.0.1", "10.0.0.3"}}}) {
+        h.rows()->clearSelection();
+        for (int r : c.rows)
+            h.rows()->topLevelItem(r)->setSelected(true);
+        h.rows()->setFocus();
+        clip->clear();
+        QTest::keyClick(h.rows(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList lines = clip->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == c.wanted.size() + 1, c.name);
+        QVERIFY2(lines[0].contains(QStringLiteral("mac")), qPrintable(lines[0]));
+        for (int i = 0; i < c.wanted.size(); ++i)
+            QVERIFY2(lines[i + 1].contains(c.wanted[i]), qPrintable(lines[i + 1]));
+    }
+    // Nothing selected: the clipboard keeps what it had.
+    h.rows()->clearSelection();
+    clip->setText(QStringLiteral("kept"));
+    QTest::keyClick(h.rows(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clip->text(), QStringLiteral("kept"));
     QVERIFY(h.messages.empty());
 }
 
@@ -1134,6 +1229,38 @@ void TestGuiWindow::helpContexts()
     // Back returns to the topic shown before, Home to the top; Escape closes.
     HelpWindow *help = h.win->m_help;
     QVERIFY(help->back_button()->isEnabled());
+
+    // F1 opens the help at the context of what is in front: the device list
+    // at the FAQ, the report list at its own topic, a box without a topic of
+    // its own at the window's.
+    struct F1Case {
+        const char *where;
+        DisplayMode mode;
+        bool about;
+        int context;
+    };
+    for (const F1Case &c : {F1Case{"device list", DisplayMode::search, false, kHelpFaq},
+                            F1Case{"report list", DisplayMode::ip_report, false, kHelpReportList},
+                            F1Case{"about box", DisplayMode::search, true, kHelpFaq}}) {
+        h.win->TreeView1->setCurrentItem(
+            h.win->TreeView1->topLevelItem(c.mode == DisplayMode::search ? 0 : 1));
+        h.win->TreeView1Click();
+        help->show_context(kHelpReportSettings);
+        QWidget *target = c.mode == DisplayMode::search ? static_cast<QWidget *>(h.rows())
+                                                        : h.win->m_ListView_ip;
+        if (c.about) {
+            h.win->m_about_menuClick();
+            target = h.win->m_about;
+        }
+        QTest::keyClick(target, Qt::Key_F1);
+        QVERIFY2(help->isVisible(), c.where);
+        QVERIFY2(help->current_anchor() == QString::number(c.context), c.where);
+        h.win->m_about->close();
+    }
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(0));
+    h.win->TreeView1Click();
+    help->show_context(kHelpReportList);
+    help->show_context(kHelpReportSettings);
     QTest::mouseClick(help->back_button(), Qt::LeftButton);
     QCOMPARE(help->browser()->source().fragment(), QString::number(kHelpReportList));
     QTest::mouseClick(help->home_button(), Qt::LeftButton);
