@@ -107,7 +107,7 @@ ExportTable shown_table(TFMain &win, bool selected_only)
     std::vector<ReportFacts> reports;
     for (int i = 0; i < view->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = view->topLevelItem(i);
-        if (selected_only && !row->isSelected())
+        if ((selected_only && !row->isSelected()) || row->isHidden())
             continue;
         const QVariant data = row->data(0, kRowDataRole);
         if (!data.isValid())

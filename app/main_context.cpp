@@ -1,6 +1,7 @@
 // The window's side of its commands: the handlers of the actions forward to
 // the command controllers, and TFMain answers what they ask of the window
 // (WindowContext).
+#include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -108,6 +109,11 @@ QList<QTreeWidgetItem *> TFMain::selected_report_rows() const
 ModelLists TFMain::model_lists() const
 {
     return ModelLists{m_models, m_model_count, m_filtered_models, m_filtered_count};
+}
+
+LoadRequest TFMain::load_request() const
+{
+    return LoadRequest{.firmware = !m_ListView_search->header()->isSectionHidden(kColFirmware)};
 }
 
 void TFMain::set_model_lists(const ModelLists &lists)

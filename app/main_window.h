@@ -32,6 +32,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QSplitter;
 class QTimer;
@@ -83,6 +84,8 @@ public:
     std::vector<_MODELINFO> m_filtered_models;  // models whose devices are hidden
     int m_filtered_count = 0;
     int m_hidden_count = 0;                     // rows hidden at the last rebuild
+    int m_text_hidden_count = 0;                // device rows the filter box hides
+    int m_model_base_width = 0;                 // the Model column's own width (fitted or restored)
 
     // The commands.
     SearchCommand &search_command() { return *m_search; }
@@ -99,6 +102,7 @@ public:
     QTreeWidget *TreeView1 = nullptr;
     QLabel *Panel3 = nullptr;          // "Function"
     QLabel *p_title_item = nullptr;    // "Items" or the IP Address Report state
+    QLineEdit *m_filter_box = nullptr; // narrows the device list as one types
     ReportListView *m_ListView_search = nullptr;
     ReportListView *m_ListView_ip = nullptr;
     QLabel *m_stat_bar = nullptr;      // panel 0 of the status bar
@@ -175,6 +179,11 @@ public:
                                  int column) const;
     int m_ListView_ipCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,
                              int column) const;
+    // Hides the device rows the filter box's text does not keep.
+    void apply_row_filter();
+    // Gives the Model column the room its longest name asks for, as far as
+    // the list has width to spare beyond what the other columns need.
+    void fit_model_column();
     // State image of a record: 0 open, 1 locked, 2 unlocked with its password.
     static int lock_state(uint16_t flags);
 
@@ -265,6 +274,7 @@ private:
     ModelLists model_lists() const override;
     void set_model_lists(const ModelLists &lists) override;
     ModelTableStatus model_table() const override;
+    LoadRequest load_request() const override;
     SearchOptions search_options() const override;
     void set_search_options(const SearchOptions &options) override;
     int report_port() const override { return ip_report_port; }

@@ -85,6 +85,24 @@ bool width_override(int id, int *width)
 
 } // namespace
 
+std::string firmware_text(const uint8_t *fw_info, size_t size)
+{
+    // The name at 4 (32 bytes), the version at 36 (12 bytes).
+    if (fw_info == nullptr || size < 48)
+        return {};
+    bool any = false;
+    for (size_t i = 0; i < size && !any; ++i)
+        any = fw_info[i] != 0;
+    if (!any)
+        return {};
+    const char *fw = reinterpret_cast<const char *>(fw_info);
+    std::string name = safe_text(fw + 4, 32);
+    const std::string version = safe_text(fw + 36, 12);
+    if (!name.empty() && !version.empty())
+        name += ' ';
+    return name + version;
+}
+
 std::string safe_text(const char *bytes, size_t n)
 {
     std::string out;

@@ -90,6 +90,10 @@ inline bool in_range(uint32_t value, uint32_t low, uint32_t high)
 // older platforms the report listener treats differently; this platform is 3.
 int os_class();
 
+// A record's firmware information as the list shows it: "name version", or
+// empty while it was not read (all zero).
+std::string firmware_text(const uint8_t *fw_info, size_t size);
+
 // A list column built from the string table.
 struct ColumnSpec {
     std::string caption;

@@ -5,9 +5,11 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSettings>
@@ -16,8 +18,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <cstring>
 
 #include "about_box.h"
+#include "column_menu.h"
 #include "assignip_dialog.h"
 #include "locate_dialog.h"
 #include "fake_api.h"
@@ -115,6 +119,10 @@ private slots:
     void lockStateImages();
     void columnsFitTheirWidestValueAt11pt();
     void columnWidthsAndOrderAreKept();
+    void hiddenColumnKeepsItsWidthAcrossARestart();
+    void firmwareColumnMakesTheLoadReadFirmware();
+    void modelColumnTakesTheSpareWidth();
+    void filterBoxNarrowsTheRows();
 
     void modeSwitchDeselectsBothLists();
     void ctrlASelectsEveryRow();
@@ -780,6 +788,190 @@ void TestGuiWindow::columnWidthsAndOrderAreKept()
     QVERIFY(h.messages.empty());
 }
 
+namespace {
+
+QAction *column_item(QTreeWidget *list, int column)
+{
+    QMenu *menu = column_menu(list);
+    return menu != nullptr && column < menu->actions().size() ? menu->actions()[column] : nullptr;
+}
+
+} // namespace
+
+void TestGuiWindow::hiddenColumnKeepsItsWidthAcrossARestart()
+{
+    WindowHarness h(*api_);
+    {
+        QHeaderView *head = h.rows()->header();
+        // Firmware is offered, hidden; every other column is shown.
+        QAction *firmware = column_item(h.rows(), kColFirmware);
+        QVERIFY(firmware != nullptr);
+        QCOMPARE(firmware->text(), QStringLiteral("Firmware"));
+        QVERIFY(!firmware->isChecked());
+        QVERIFY(head->isSectionHidden(kColFirmware));
+        QVERIFY(column_item(h.rows(), kColMac)->isChecked());
+
+        head->resizeSection(kColMac, 223);
+        column_item(h.rows(), kColMac)->trigger();   // hidden from the menu
+        QVERIFY(head->isSectionHidden(kColMac));
+        h.win->close();
+    }
+    // The next start: still hidden; shown again, it has its width back.
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    TFMain again(list, *api_, SettingsStore(h.config.path()), hooks);
+    again.show();
+    QHeaderView *head = again.m_ListView_search->header();
+    QVERIFY(head->isSectionHidden(kColMac));
+    QAction *mac = column_item(again.m_ListView_search, kColMac);
+    QVERIFY(!mac->isChecked());
+    mac->trigger();
+    QVERIFY(!head->isSectionHidden(kColMac));
+    QCOMPARE(head->sectionSize(kColMac), 223);
+
+    // The last visible column cannot be hidden.
+    for (int c = 0; c < head->count(); ++c) {
+        if (!head->isSectionHidden(c) && c != kColLanIp)
+            column_item(again.m_ListView_search, c)->trigger();
+    }
+    QCOMPARE(head->hiddenSectionCount(), head->count() - 1);
+    QAction *last = column_item(again.m_ListView_search, kColLanIp);
+    QVERIFY(!last->isEnabled());
+    last->trigger();
+    QVERIFY(!head->isSectionHidden(kColLanIp));
+    again.close();
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::firmwareColumnMakesTheLoadReadFirmware()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    std::memcpy(api_->fw + 4, "fw-5101", 7);
+    std::memcpy(api_->fw + 36, "V2.31", 5);
+    WindowHarness h(*api_);
+    // Hidden: the load reads the configuration and nothing more.
+    QVERIFY(h.broadcast());
+    QTRY_COMPARE(api_->count("get_status"), 2);
+    QCOMPARE(api_->count("get_firmware_info"), 0);
+    QCOMPARE(h.column(kColFirmware), (QStringList{"", ""}));
+
+    // Shown: the next search's load reads the firmware of every device too.
+    column_item(h.rows(), kColFirmware)->trigger();
+    QVERIFY(!h.rows()->header()->isSectionHidden(kColFirmware));
+    QVERIFY(h.broadcast());
+    QCOMPARE(api_->count("get_firmware_info"), 2);
+    QCOMPARE(h.column(kColFirmware), (QStringList{"fw-5101 V2.31", "fw-5101 V2.31"}));
+    QVERIFY(h.messages.empty());
+
+    // Hidden again: no more firmware reads.
+    api_->clear_log();
+    column_item(h.rows(), kColFirmware)->trigger();
+    QVERIFY(h.broadcast());
+    QTRY_COMPARE(api_->count("get_status"), 2);
+    QCOMPARE(api_->count("get_firmware_info"), 0);
+}
+
+void TestGuiWindow::modelColumnTakesTheSpareWidth()
+{
+    ModelInfo longer;
+    longer.name = "Sorvel 6204, Industrial 4-port Serial Device Server, DIN rail";
+    constexpr uint16_t kLong = 0x0003;
+    api_->add_model(kLong, longer, kModelId);
+    api_->answers = {dev("10.0.0.1", 1, kLong), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    const QAbstractItemView *cells = h.rows();
+    const int wanted = cells->sizeHintForColumn(kColModel);
+    QHeaderView *head = h.rows()->header();
+    struct Case {
+        int width;
+        bool fits;
+    };
+    // Narrow, the other columns keep their room; wide, the name shows whole.
+    for (const Case &c : {Case{900, false}, Case{1600, true}, Case{900, false}}) {
+        h.win->resize(c.width, h.win->height());
+        QTRY_COMPARE(h.win->width(), c.width);
+        QCoreApplication::processEvents();
+        if (c.fits)
+            QVERIFY2(head->sectionSize(kColModel) >= wanted,
+                     qPrintable(QStringLiteral("%1 < %2").arg(head->sectionSize(kColModel)).arg(wanted)));
+        // The last column still shows its caption, and the columns fill the list.
+        QVERIFY(head->sectionSize(kColStatus) >= head->sectionSizeHint(kColStatus));
+        QVERIFY(columns_width(h.rows(), head) >= h.rows()->viewport()->width());
+    }
+    save_shot(h.win.get(), "main-list-long-model.png");
+}
+
+void TestGuiWindow::filterBoxNarrowsTheRows()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3, kHttpsModel)};
+    api_->answers[1].ip2 = ip("198.51.100.7");
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    QLineEdit *box = h.win->m_filter_box;
+    QVERIFY(box->isVisible());
+    auto shown = [&] {
+        QStringList out;
+        for (int r = 0; r < h.row_count(); ++r) {
+            if (!h.rows()->topLevelItem(r)->isHidden())
+                out << h.cell(r, kColLanIp);
+        }
+        return out;
+    };
+    struct Case {
+        const char *text;
+        QStringList rows;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"7320", {"10.0.0.3"}, "Search Result - 3 Sorvel(s), 2 not matching \"7320\""},
+        {"00:1a:2b:00:00:02", {"10.0.0.2"}, nullptr},    // a MAC, in lower case
+        {"198.51", {"10.0.0.2"}, nullptr},               // the WAN address
+        {"sorvel 10.0.0", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "Search Result - 3 Sorvel(s)"},
+        {"nothing-like-it", {}, "Search Result - 3 Sorvel(s), 3 not matching \"nothing-like-it\""},
+        {"", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "Search Result - 3 Sorvel(s)"},
+    };
+    for (const Case &c : cases) {
+        box->clear();
+        QTest::keyClicks(box, QString::fromLatin1(c.text));
+        QVERIFY2(shown() == c.rows, c.text);
+        if (c.status != nullptr)
+            QCOMPARE(h.status(), QString::fromLatin1(c.status));
+    }
+
+    // Rows it hides are no targets: Ctrl+A, the commands and Ctrl+C see the
+    // shown ones only; a selected row the filter hides is deselected.
+    select_rows(h.rows(), {0});
+    QTest::keyClicks(box, QStringLiteral("5101"));
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(h.win->selected_positions(), (std::vector<int>{0, 1}));
+    box->setText(QStringLiteral("7320"));
+    QVERIFY(h.win->selected_positions().empty());
+    h.rows()->topLevelItem(2)->setSelected(true);
+    QCOMPARE(h.win->selected_positions(), (std::vector<int>{2}));
+
+    // A search keeps the text and applies it to the new rows.
+    QVERIFY(h.broadcast());
+    QCOMPARE(shown(), QStringList{"10.0.0.3"});
+
+    // Find (Ctrl+F) takes the keyboard to the box.
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(box->hasFocus());
+    // The report list has no filter box.
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
+    h.win->TreeView1Click();
+    QVERIFY(!box->isVisible());
+    save_shot(h.win.get(), "main-list-filter.png");
+    QVERIFY(h.messages.empty());
+}
+
 void TestGuiWindow::modeSwitchDeselectsBothLists()
 {
     api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
@@ -1281,13 +1473,23 @@ void TestGuiWindow::aboutBox()
     QVERIFY(!about->isModal());
     QCOMPARE(about->windowTitle(), QStringLiteral("About"));
     QCOMPARE(about->product()->text(), QStringLiteral("Product Name: Sorvel Search Utility"));
-    QCOMPARE(about->version()->text(), QStringLiteral("Version: 1.14 Build 13070914"));
+    // The version `sorvel --version` prints ("sorvel 1.0.0").
+    QProcess cli;
+    cli.start(QStringLiteral(SORVEL_CLI), {QStringLiteral("--version")});
+    QVERIFY(cli.waitForFinished(10000));
+    const QString printed = QString::fromUtf8(cli.readAllStandardOutput()).trimmed();
+    QVERIFY2(printed.startsWith(QStringLiteral("sorvel ")), qPrintable(printed));
+    QCOMPARE(about->version()->text(), QStringLiteral("Version: ") + printed.mid(7));
     QVERIFY(about->copyright()->text().startsWith(QStringLiteral("Copyright: ")));
+    QVERIFY2(about->library()->text().startsWith(QStringLiteral("Library: libvuve ")),
+             qPrintable(about->library()->text()));
+    QVERIFY(about->license()->text().contains(QStringLiteral("MIT")));
     // The main window still takes commands while it is open.
     QVERIFY(h.win->isEnabled());
     QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("OKButton")), Qt::LeftButton);
     QVERIFY(!about->isVisible());
     QVERIFY(about->product()->text().isEmpty());
+    QVERIFY(about->license()->text().isEmpty());
 }
 
 QTEST_MAIN(TestGuiWindow)
