@@ -300,6 +300,25 @@ bool is_host_ip(uint32_t ip)
     return b[0] != 0 && b[0] != 255 && b[3] != 0 && b[3] != 255;
 }
 
+std::string host_ip_problem(const std::string &text)
+{
+    if (text.empty())
+        return "No address was typed.";
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return safe_text(text) + " is not an IPv4 address: four numbers from 0 to 255, such as "
+                                 "192.0.2.10.";
+    if (is_host_ip(a.s_addr))
+        return {};
+    uint8_t b[4];
+    std::memcpy(b, &a.s_addr, 4);
+    if (b[0] == 0 || b[0] == 255)
+        return text + " starts with " + std::to_string(b[0]) + ": no device has such an address.";
+    if (b[3] == 0)
+        return text + " ends in 0: that is a network's own address, not a device's.";
+    return text + " ends in 255: that is a broadcast address, not a device's.";
+}
+
 void parse_mac(const char *text, uint8_t mac[6])
 {
     if (text == nullptr || mac == nullptr)

@@ -75,6 +75,9 @@ std::string iso_time_now();
 
 // First octet and last octet are neither 0 nor 255.
 bool is_host_ip(uint32_t ip);
+// Why a typed text is no host address by is_host_ip's rule (a sentence that
+// names the text), or empty when it is one.
+std::string host_ip_problem(const std::string &text);
 
 // Reads up to six ":"-separated two-digit hexadecimal numbers into mac[0..5];
 // bytes the text does not supply are left unchanged. Null pointers do nothing.

@@ -427,20 +427,35 @@ void TestGuiWindow::searchIpRefusals_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("host address") << "192.168.127.254" << true;
-    QTest::newRow("zero") << "0.0.0.0" << false;
-    QTest::newRow("all ones") << "255.255.255.255" << false;
-    QTest::newRow("network address") << "192.168.1.0" << false;
-    QTest::newRow("broadcast address") << "192.168.1.255" << false;
-    QTest::newRow("first octet zero") << "0.1.2.3" << false;
-    QTest::newRow("not an address") << "gateway" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<QString>("reason");   // after "Invalid IP Address. "
+    QTest::newRow("host address") << "192.168.127.254" << true << "";
+    QTest::newRow("spaces around") << " 192.0.2.10 " << true << "";
+    QTest::newRow("zero") << "0.0.0.0" << false
+                          << "0.0.0.0 starts with 0: no device has such an address.";
+    QTest::newRow("all ones") << "255.255.255.255" << false
+                              << "255.255.255.255 starts with 255: no device has such an address.";
+    QTest::newRow("network address") << "192.168.1.0" << false
+                                     << "192.168.1.0 ends in 0: that is a network's own address, "
+                                        "not a device's.";
+    QTest::newRow("broadcast address") << "192.168.1.255" << false
+                                       << "192.168.1.255 ends in 255: that is a broadcast "
+                                          "address, not a device's.";
+    QTest::newRow("first octet zero") << "0.1.2.3" << false
+                                      << "0.1.2.3 starts with 0: no device has such an address.";
+    QTest::newRow("octet over 255") << "192.0.2.300" << false
+                                    << "192.0.2.300 is not an IPv4 address: four numbers from 0 "
+                                       "to 255, such as 192.0.2.10.";
+    QTest::newRow("not an address") << "gateway" << false
+                                    << "gateway is not an IPv4 address: four numbers from 0 to "
+                                       "255, such as 192.0.2.10.";
+    QTest::newRow("empty") << "" << false << "No address was typed.";
 }
 
 void TestGuiWindow::searchIpRefusals()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
+    QFETCH(QString, reason);
     WindowHarness h(*api_);
     QSignalSpy done(h.win.get(), &TFMain::command_finished);
     h.win->m_byip_action->trigger();
@@ -456,7 +471,7 @@ void TestGuiWindow::searchIpRefusals()
     }
     QCOMPARE(h.messages.size(), size_t{1});
     QCOMPARE(h.messages[0].type, MsgType::error);
-    QCOMPARE(h.messages[0].text, QStringLiteral("Invalid IP Address."));
+    QCOMPARE(h.messages[0].text, QStringLiteral("Invalid IP Address. ") + reason);
     QVERIFY(ask->isVisible());
     QCOMPARE(done.count(), 0);
     // Cancel ends the command without a search.
@@ -504,20 +519,39 @@ void TestGuiWindow::optionsDialogRangeLoop()
     QCOMPARE(dlg->m_retrycnt->maxLength(), 2);
     QCOMPARE(dlg->m_retrytim->maxLength(), 5);
 
-    // Refused input brings the dialog back; the settings stay.
-    const std::pair<const char *, const char *> refused[] = {
-        {"11", "1000"}, {"5", "30001"}, {"x", "1000"}, {"-1", "0"}};
-    int warnings = 0;
-    for (const auto &[count, timeout] : refused) {
-        dlg->m_retrycnt->setText(QString::fromLatin1(count));
-        dlg->m_retrytim->setText(QString::fromLatin1(timeout));
+    // Refused input brings the dialog back with the refused field in focus;
+    // the message names the field and its range; the settings stay.
+    struct Refused {
+        const char *count, *timeout, *at_once;
+        const char *reason;
+        QLineEdit *TFOption::*field;
+    };
+    const Refused refused[] = {
+        {"11", "1000", "64", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+        {"5", "30001", "64", "Timeout for each retry (ms) takes a whole number from 0 to 30000.",
+         &TFOption::m_retrytim},
+        {"x", "1000", "64", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+        {"5", "0", "0", "Devices at once takes a whole number from 1 to 1024.", &TFOption::m_parallel},
+        // The first wrong field is named.
+        {"-1", "x", "0", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+    };
+    for (const Refused &r : refused) {
+        dlg->m_retrycnt->setText(QString::fromLatin1(r.count));
+        dlg->m_retrytim->setText(QString::fromLatin1(r.timeout));
+        dlg->m_parallel->setText(QString::fromLatin1(r.at_once));
+        // Focus on another field, as after typing there.
+        (r.field == &TFOption::m_retrycnt ? dlg->m_retrytim : dlg->m_retrycnt)->setFocus();
+        h.messages.clear();
         QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
-        ++warnings;
-        QCOMPARE(h.count_messages(MsgType::warning, QStringLiteral("Invalid Number.")), warnings);
+        QCOMPARE(h.count_messages(MsgType::warning, QStringLiteral("Invalid Number. ") +
+                                                        QString::fromLatin1(r.reason)),
+                 1);
         QTRY_VERIFY(dlg->isVisible());
+        QTRY_VERIFY2((dlg->*r.field)->hasFocus(), r.reason);
         QCOMPARE(done.count(), 0);
         QCOMPARE(h.win->m_retry_count, 5);
     }
+    dlg->m_parallel->setText(QStringLiteral("64"));
     QVERIFY(!QFile::exists(h.win->settings().user_file()));
 
     dlg->m_retrycnt->setText(QStringLiteral("10"));
