@@ -925,7 +925,7 @@ void TestGuiWindow::modelColumnTakesTheSpareWidth()
         bool fits;
     };
     // Narrow, the other columns keep their room; wide, the name shows whole.
-    for (const Case &c : {Case{900, false}, Case{1600, true}, Case{900, false}}) {
+    for (const Case &c : {Case{900, false}, Case{1600, true}, Case{900, false}, Case{1600, true}}) {
         h.win->resize(c.width, h.win->height());
         QTRY_COMPARE(h.win->width(), c.width);
         QCoreApplication::processEvents();
@@ -991,6 +991,7 @@ void TestGuiWindow::filterBoxNarrowsTheRows()
     // A search keeps the text and applies it to the new rows.
     QVERIFY(h.broadcast());
     QCOMPARE(shown(), QStringList{"10.0.0.3"});
+    save_shot(h.win.get(), "main-list-filter.png");
 
     // Find (Ctrl+F) takes the keyboard to the box.
     h.win->activateWindow();
@@ -1002,7 +1003,6 @@ void TestGuiWindow::filterBoxNarrowsTheRows()
     h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
     h.win->TreeView1Click();
     QVERIFY(!box->isVisible());
-    save_shot(h.win.get(), "main-list-filter.png");
     QVERIFY(h.messages.empty());
 }
 
