@@ -251,7 +251,7 @@ void TFMain::FormCreate()
     qApp->installEventFilter(new HelpKey([this] { return window_help_context(); },
                                          [this](int context) { show_help(context); }, this));
     // A missing help file is said when help is asked for.
-    const QString file = find_help_file();
+    const QString file = m_hooks.help_file ? m_hooks.help_file() : QString();
     if (file.isEmpty())
         return;
     m_help = new HelpWindow(file, this);

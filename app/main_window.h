@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "action_state.h"
+#include "help_window.h"
 #include "model_filter.h"
 #include "model_table_note.h"
 #include "selection.h"
@@ -64,6 +65,8 @@ struct LibraryHooks {
     std::function<int32_t()> cleanup = vuve_cleanup;
     // The model table the library loaded (asked after init).
     std::function<ModelTableStatus()> model_table = library_model_table_status;
+    // Where the help file is (empty: none was found).
+    std::function<QString()> help_file = find_help_file;
 };
 
 class TFMain : public QMainWindow, public WindowContext {

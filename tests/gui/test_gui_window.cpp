@@ -136,6 +136,7 @@ private slots:
     void progressDialogOutcomes();
 
     void helpContexts();
+    void missingHelpIsSaidWhenAsked();
     void aboutBox();
 
 private:
@@ -1496,6 +1497,32 @@ void TestGuiWindow::helpContexts()
     QVERIFY(QTest::qWaitForWindowActive(help));
     QTest::keyClick(help->browser(), Qt::Key_Escape);
     QVERIFY(!help->isVisible());
+}
+
+void TestGuiWindow::missingHelpIsSaidWhenAsked()
+{
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    hooks.help_file = [] { return QString(); };
+    std::vector<ShownMessage> shown;
+    set_message_hook([&](const ShownMessage &m) { shown.push_back(m); });
+    QTemporaryDir dir;
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QCoreApplication::processEvents();
+    QVERIFY(shown.empty());   // nothing before the window is there
+    QVERIFY(win.m_help == nullptr);
+    // FAQ and F1 each say it.
+    win.item(QStringLiteral("m_faq_menu"))->trigger();
+    QTest::keyClick(win.m_ListView_search, Qt::Key_F1);
+    QCOMPARE(shown.size(), size_t{2});
+    for (const ShownMessage &m : shown)
+        QCOMPARE(m.text, QStringLiteral("HTML Help not loaded"));
+    win.close();
+    set_message_hook({});
 }
 
 void TestGuiWindow::aboutBox()
