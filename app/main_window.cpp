@@ -45,6 +45,9 @@ namespace sorvel {
 
 namespace {
 
+// Beside a list's saved layout: how many columns it had.
+const QLatin1String kColumnCountSuffix(".count");
+
 QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -319,6 +322,12 @@ void TFMain::FormShow()
         const QByteArray state = m_settings.load_column_state(view->objectName());
         if (!state.isEmpty())
             view->header()->restoreState(state);
+        // A layout saved before the list had its Firmware column (no count
+        // kept with it) shows that column as a new one: hidden.
+        const int saved_count =
+            m_settings.load_column_state(view->objectName() + kColumnCountSuffix).toInt();
+        if (view == m_ListView_search && saved_count <= kColFirmware)
+            view->header()->setSectionHidden(kColFirmware, true);
         view->header()->setSectionsMovable(true);
         install_column_menu(view, [this, view] {
             if (view == m_ListView_search) {
@@ -381,8 +390,11 @@ void TFMain::FormClose()
     m_about->close();
     save_report_port();
     if (m_shown_once) {
-        for (ReportListView *view : {m_ListView_search, m_ListView_ip})
+        for (ReportListView *view : {m_ListView_search, m_ListView_ip}) {
             m_settings.save_column_state(view->objectName(), view->header()->saveState());
+            m_settings.save_column_state(view->objectName() + kColumnCountSuffix,
+                                         QByteArray::number(view->columnCount()));
+        }
     }
     m_iploc_timer->stop();
     m_list.ds_release_all();

@@ -120,6 +120,7 @@ private slots:
     void columnsFitTheirWidestValueAt11pt();
     void columnWidthsAndOrderAreKept();
     void hiddenColumnKeepsItsWidthAcrossARestart();
+    void layoutSavedBeforeTheFirmwareColumn();
     void firmwareColumnMakesTheLoadReadFirmware();
     void modelColumnTakesTheSpareWidth();
     void filterBoxNarrowsTheRows();
@@ -849,6 +850,8 @@ void TestGuiWindow::hiddenColumnKeepsItsWidthAcrossARestart()
         head->resizeSection(kColMac, 223);
         column_item(h.rows(), kColMac)->trigger();   // hidden from the menu
         QVERIFY(head->isSectionHidden(kColMac));
+        column_item(h.rows(), kColFirmware)->trigger();   // shown
+        QVERIFY(!head->isSectionHidden(kColFirmware));
         h.win->close();
     }
     // The next start: still hidden; shown again, it has its width back.
@@ -861,6 +864,7 @@ void TestGuiWindow::hiddenColumnKeepsItsWidthAcrossARestart()
     again.show();
     QHeaderView *head = again.m_ListView_search->header();
     QVERIFY(head->isSectionHidden(kColMac));
+    QVERIFY(!head->isSectionHidden(kColFirmware));   // shown stays shown
     QAction *mac = column_item(again.m_ListView_search, kColMac);
     QVERIFY(!mac->isChecked());
     mac->trigger();
@@ -879,6 +883,38 @@ void TestGuiWindow::hiddenColumnKeepsItsWidthAcrossARestart()
     QVERIFY(!head->isSectionHidden(kColLanIp));
     again.close();
     QVERIFY(h.messages.empty());
+}
+
+// A layout saved by an earlier version, whose list had six columns: its
+// widths come back, and the Firmware column is there, hidden.
+void TestGuiWindow::layoutSavedBeforeTheFirmwareColumn()
+{
+    QTemporaryDir dir;
+    {
+        ReportListView six;
+        six.setColumnCount(6);
+        six.header()->resizeSection(kColModel, 211);
+        six.header()->resizeSection(kColMac, 133);
+        SettingsStore(dir.path()).save_column_state(QStringLiteral("m_ListView_search"),
+                                                    six.header()->saveState());
+    }
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    set_message_hook([](const ShownMessage &) {});
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QHeaderView *head = win.m_ListView_search->header();
+    QCOMPARE(head->count(), 7);
+    QCOMPARE(head->sectionSize(kColModel), 211);
+    QCOMPARE(head->sectionSize(kColMac), 133);
+    for (int c = 0; c <= kColStatus; ++c)
+        QVERIFY2(!head->isSectionHidden(c), qPrintable(QString::number(c)));
+    QVERIFY(head->isSectionHidden(kColFirmware));
+    win.close();
+    set_message_hook({});
 }
 
 void TestGuiWindow::firmwareColumnMakesTheLoadReadFirmware()
