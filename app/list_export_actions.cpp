@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -212,7 +213,7 @@ void install_list_export(TFMain &win)
         CopyWhat what;
     };
     // Copy Rows is the window's Copy: the desktop's key in either list.
-    auto *copy_rows = new QAction(QStringLiteral("Copy Rows"), &win);
+    auto *copy_rows = new QAction(QCoreApplication::translate("TFMain", "Copy Rows"), &win);
     copy_rows->setObjectName(QStringLiteral("m_copy_action"));
     copy_rows->setShortcuts(QKeySequence::Copy);
     copy_rows->setShortcutContext(Qt::WindowShortcut);
@@ -220,7 +221,8 @@ void install_list_export(TFMain &win)
                      [&win] { copy_selection(win, CopyWhat::rows); });
     win.addAction(copy_rows);
     const QString rows_caption =
-        QStringLiteral("Copy &Rows\t") + copy_rows->shortcut().toString(QKeySequence::NativeText);
+        QCoreApplication::translate("TFMain", "Copy &Rows") + QLatin1Char('\t') +
+        copy_rows->shortcut().toString(QKeySequence::NativeText);
 
     static const Item items[] = {
         {"m_pop_menu_copy_ip", "Copy IP A&ddress", CopyWhat::ip_address},
