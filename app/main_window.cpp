@@ -338,6 +338,11 @@ void TFMain::FormShow()
         });
     }
     m_model_base_width = m_ListView_search->header()->sectionSize(kColModel);
+    // The function pane as wide as its longest entry needs at this font.
+    const QAbstractItemView *tree = TreeView1;
+    const int pane = std::max({168, tree->sizeHintForColumn(0) + 2 * TreeView1->frameWidth() + 8,
+                               Panel3->sizeHint().width()});
+    Splitter1->setSizes({pane, std::max(1, width() - pane)});
     // A larger font asks for wider columns: the window grows, as far as the
     // screen allows, until the device list shows every column.
     const int wanted = width() - m_ListView_search->width() +

@@ -119,6 +119,7 @@ private slots:
     void lockStateImages();
     void columnsFitTheirWidestValueAt11pt();
     void columnWidthsAndOrderAreKept();
+    void functionPaneFitsItsEntries();
     void hiddenColumnKeepsItsWidthAcrossARestart();
     void layoutSavedBeforeTheFirmwareColumn();
     void firmwareColumnMakesTheLoadReadFirmware();
@@ -797,6 +798,27 @@ void TestGuiWindow::columnsFitTheirWidestValueAt11pt()
         row->setText(c, cells[c]);
     report->addTopLevelItem(row);
     save_shot(h.win.get(), "report-list-11pt.png");
+}
+
+void TestGuiWindow::functionPaneFitsItsEntries()
+{
+    const QFont saved = QApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{saved};
+    for (int points : {9, 11, 16}) {
+        QFont font = saved;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        WindowHarness h(*api_);
+        QTreeWidget *tree = h.win->TreeView1;
+        QVERIFY2(hint(tree, 0) <= tree->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 pt: %2 > %3")
+                                .arg(points)
+                                .arg(hint(tree, 0))
+                                .arg(tree->viewport()->width())));
+    }
 }
 
 void TestGuiWindow::columnWidthsAndOrderAreKept()
