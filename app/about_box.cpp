@@ -11,7 +11,7 @@ namespace sorvel {
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent), m_product(new QLabel(this)), m_version(new QLabel(this)),
-      m_copyright(new QLabel(this))
+      m_copyright(new QLabel(this)), m_library(new QLabel(this)), m_license(new QLabel(this))
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
@@ -20,6 +20,8 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_product->setObjectName(QStringLiteral("ProductName"));
     m_version->setObjectName(QStringLiteral("Version"));
     m_copyright->setObjectName(QStringLiteral("Copyright"));
+    m_library->setObjectName(QStringLiteral("Library"));
+    m_license->setObjectName(QStringLiteral("License"));
 
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OKButton"));
@@ -29,7 +31,9 @@ TAboutBox::TAboutBox(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_product);
     layout->addWidget(m_version);
+    layout->addWidget(m_library);
     layout->addWidget(m_copyright);
+    layout->addWidget(m_license);
     layout->addStretch(1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -40,8 +44,11 @@ TAboutBox::TAboutBox(QWidget *parent)
 void TAboutBox::showEvent(QShowEvent *event)
 {
     m_product->setText(app_text(sid::product_name) + app_text(sid::app_title));
-    m_version->setText(app_text(sid::version) + app_text(sid::version_text));
+    // The version is the program's own, as `sorvel --version` prints it.
+    m_version->setText(app_text(sid::version) + QStringLiteral(SORVEL_VERSION));
+    m_library->setText(tr("Library: libvuve %1").arg(QStringLiteral(SORVEL_LIBRARY_VERSION)));
     m_copyright->setText(app_text(sid::copyright) + app_text(sid::copyright_holder));
+    m_license->setText(tr("License: MIT (see the LICENSE file shipped with the program)"));
     QDialog::showEvent(event);
 }
 
@@ -50,6 +57,8 @@ void TAboutBox::hideEvent(QHideEvent *event)
     m_product->clear();
     m_version->clear();
     m_copyright->clear();
+    m_library->clear();
+    m_license->clear();
     QDialog::hideEvent(event);
 }
 

@@ -1,5 +1,5 @@
-// TAboutBox: product name, version and copyright; opened without blocking
-// the main window.
+// TAboutBox: product name, the program's and the library's version, copyright
+// and license; opened without blocking the main window.
 #pragma once
 #include <QDialog>
 
@@ -15,6 +15,8 @@ public:
     QLabel *product() const { return m_product; }
     QLabel *version() const { return m_version; }
     QLabel *copyright() const { return m_copyright; }
+    QLabel *library() const { return m_library; }
+    QLabel *license() const { return m_license; }
 
 protected:
     void showEvent(QShowEvent *event) override;   // FormShow: fills the labels
@@ -24,6 +26,8 @@ private:
     QLabel *m_product;
     QLabel *m_version;
     QLabel *m_copyright;
+    QLabel *m_library;
+    QLabel *m_license;
 };
 
 } // namespace sorvel

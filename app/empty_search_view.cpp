@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <algorithm>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "dslist.h"
 #include "list_view.h"
 #include "main_window.h"
+#include "remembered_devices.h"
 
 namespace sorvel {
 
@@ -53,15 +55,26 @@ void EmptySearchView::show_for(const std::vector<uint32_t> &addresses)
     const std::vector<SearchedAddress> searched = searched_addresses(addresses);
     m_text->setText(QString::fromStdString(empty_search_text(searched, search_ports())));
     m_search_ip->setVisible(!searched.empty());
-    setGeometry(m_win.m_ListView_search->viewport()->rect());
+    place();
     show();
     raise();
+}
+
+void EmptySearchView::place()
+{
+    // Below the rows the list holds (the grey rows of silent devices).
+    QTreeWidget *list = m_win.m_ListView_search;
+    QRect area = list->viewport()->rect();
+    const int n = list->topLevelItemCount();
+    if (n > 0)
+        area.setTop(std::min(area.bottom(), list->visualItemRect(list->topLevelItem(n - 1)).bottom() + 1));
+    setGeometry(area);
 }
 
 bool EmptySearchView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && watched == parent())
-        setGeometry(static_cast<QWidget *>(watched)->rect());
+        place();
     return QFrame::eventFilter(watched, event);
 }
 
@@ -107,7 +120,10 @@ void note_empty_broadcast(TFMain &win)
     auto *view = win.m_ListView_search->viewport()->findChild<EmptySearchView *>();
     if (view == nullptr)
         return;
-    if (win.devices().ds_found_count() == 0 && win.m_ListView_search->topLevelItemCount() == 0)
+    // The grey rows of remembered devices that did not answer are no answer
+    // either: the explanation shows below them.
+    if (win.devices().ds_found_count() == 0 &&
+        win.m_ListView_search->topLevelItemCount() == silent_row_count(win))
         view->show_for(win.api().local_addresses());
     else
         view->hide();

@@ -32,6 +32,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Over the list's free area, below any rows it holds.
+    void place();
+
     TFMain &m_win;
 };
 
@@ -43,7 +46,7 @@ SearchPorts search_ports();
 // Creates the view over the device list (hidden).
 void install_empty_search_view(TFMain &win);
 // After a broadcast search: shows the view when the search found no device
-// and the list is empty.
+// and the list holds no rows but the grey ones of silent remembered devices.
 void note_empty_broadcast(TFMain &win);
 
 } // namespace sorvel

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -82,6 +83,32 @@ HelpWindow::HelpWindow(const QString &file, QWidget *parent)
     layout->setSpacing(0);
     layout->addLayout(bar);
     layout->addWidget(browser_);
+}
+
+HelpKey::HelpKey(std::function<int()> fallback, std::function<void(int)> show, QObject *parent)
+    : QObject(parent), fallback_(std::move(fallback)), show_(std::move(show))
+{
+}
+
+int HelpKey::context_for(const QWidget *widget) const
+{
+    for (const QWidget *w = widget; w != nullptr; w = w->parentWidget()) {
+        const QVariant v = w->property(kHelpContextProperty);
+        if (v.isValid())
+            return v.toInt();
+    }
+    return fallback_();
+}
+
+bool HelpKey::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (!key->matches(QKeySequence::HelpContents))
+        return false;
+    show_(context_for(static_cast<QWidget *>(watched)));
+    return true;
 }
 
 void HelpWindow::show_context(int context)

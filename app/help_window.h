@@ -2,8 +2,10 @@
 // window of its own. Help contexts are anchors in the file: 1001 (FAQ), 1008
 // (IP Address Report list) and 2005 (IP Address Report settings).
 #pragma once
+#include <QObject>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QTextBrowser;
 class QToolButton;
@@ -13,6 +15,28 @@ namespace sorvel {
 constexpr int kHelpFaq = 1001;
 constexpr int kHelpReportList = 1008;
 constexpr int kHelpReportSettings = 2005;
+
+// A window or dialog names its help context with this property; F1 in it
+// opens the help there.
+inline constexpr char kHelpContextProperty[] = "helpContext";
+
+// F1 anywhere in the program: the help context of the window or dialog that
+// has the key (the nearest widget up from it that names one), else the
+// fallback's. Installed on the application as an event filter.
+class HelpKey : public QObject {
+    Q_OBJECT
+public:
+    HelpKey(std::function<int()> fallback, std::function<void(int)> show, QObject *parent);
+    // The help context F1 opens from this widget.
+    int context_for(const QWidget *widget) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::function<int()> fallback_;
+    std::function<void(int)> show_;
+};
 
 // File name of the help file.
 inline constexpr char kHelpFileName[] = "ZOZivUVE.html";

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -107,7 +108,7 @@ ExportTable shown_table(TFMain &win, bool selected_only)
     std::vector<ReportFacts> reports;
     for (int i = 0; i < view->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *row = view->topLevelItem(i);
-        if (selected_only && !row->isSelected())
+        if ((selected_only && !row->isSelected()) || row->isHidden())
             continue;
         const QVariant data = row->data(0, kRowDataRole);
         if (!data.isValid())
@@ -175,7 +176,8 @@ void export_list(TFMain &win)
 
 void copy_selection(TFMain &win, CopyWhat what)
 {
-    if (win.display_mode() != DisplayMode::search)
+    // The report list copies its rows; the addresses come from device rows.
+    if (what != CopyWhat::rows && win.display_mode() != DisplayMode::search)
         return;
     const ExportTable t = shown_table(win, true);
     if (t.rows.empty())
@@ -197,7 +199,7 @@ void copy_selection(TFMain &win, CopyWhat what)
 
 void install_list_export(TFMain &win)
 {
-    auto *exp = new QAction(QStringLiteral("E&xport List..."), &win);
+    auto *exp = new QAction(QStringLiteral("&Export List..."), &win);
     exp->setObjectName(QStringLiteral("m_menu_export"));
     exp->setToolTip(QStringLiteral("Save the listed rows as CSV or JSON"));
     QObject::connect(exp, &QAction::triggered, &win, [&win] { export_list(win); });
@@ -210,15 +212,29 @@ void install_list_export(TFMain &win)
         const char *caption;
         CopyWhat what;
     };
+    // Copy Rows is the window's Copy: the desktop's key in either list.
+    auto *copy_rows = new QAction(QCoreApplication::translate("TFMain", "Copy Rows"), &win);
+    copy_rows->setObjectName(QStringLiteral("m_copy_action"));
+    copy_rows->setShortcuts(QKeySequence::Copy);
+    copy_rows->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(copy_rows, &QAction::triggered, &win,
+                     [&win] { copy_selection(win, CopyWhat::rows); });
+    win.addAction(copy_rows);
+    const QString rows_caption =
+        QCoreApplication::translate("TFMain", "Copy &Rows") + QLatin1Char('\t') +
+        copy_rows->shortcut().toString(QKeySequence::NativeText);
+
     static const Item items[] = {
-        {"m_pop_menu_copy_ip", "Copy IP Address", CopyWhat::ip_address},
-        {"m_pop_menu_copy_mac", "Copy MAC Address", CopyWhat::mac_address},
-        {"m_pop_menu_copy_rows", "Copy Rows", CopyWhat::rows},
+        {"m_pop_menu_copy_ip", "Copy IP A&ddress", CopyWhat::ip_address},
+        {"m_pop_menu_copy_mac", "Copy &MAC Address", CopyWhat::mac_address},
+        {"m_pop_menu_copy_rows", nullptr, CopyWhat::rows},
     };
     win.m_pop_menu->addSeparator();
     std::vector<QAction *> copies;
     for (const Item &it : items) {
-        auto *a = new QAction(QString::fromLatin1(it.caption), &win);
+        auto *a = new QAction(it.caption != nullptr ? QString::fromLatin1(it.caption)
+                                                    : rows_caption,
+                              &win);
         a->setObjectName(QString::fromLatin1(it.name));
         const CopyWhat what = it.what;
         QObject::connect(a, &QAction::triggered, &win, [&win, what] { copy_selection(win, what); });
@@ -229,6 +245,17 @@ void install_list_export(TFMain &win)
         const bool any = !shown_table(win, true).rows.empty();
         for (QAction *a : copies)
             a->setEnabled(any);
+    });
+
+    // The report list's context menu copies its rows too.
+    auto *report_copy = new QAction(rows_caption, &win);
+    report_copy->setObjectName(QStringLiteral("m_iploc_menu_copy_rows"));
+    QObject::connect(report_copy, &QAction::triggered, &win,
+                     [&win] { copy_selection(win, CopyWhat::rows); });
+    win.m_iploc_menu->addSeparator();
+    win.m_iploc_menu->addAction(report_copy);
+    QObject::connect(win.m_iploc_menu, &QMenu::aboutToShow, &win, [&win, report_copy] {
+        report_copy->setEnabled(!shown_table(win, true).rows.empty());
     });
 }
 

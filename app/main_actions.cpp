@@ -20,9 +20,11 @@
 #include "device_api.h"
 #include "ds_strings.h"
 #include "dslist.h"
+#include "ds_text.h"
 #include "list_view.h"
 #include "log_window.h"
 #include "main_window.h"
+#include "report_rows.h"
 #include "message_box.h"
 
 namespace sorvel {
@@ -71,6 +73,10 @@ QIcon terminal_icon()
 }
 
 } // namespace
+
+// Web Console: Ctrl+C is the desktop's Copy, so the web console takes a key
+// no desktop convention claims.
+const QKeySequence TFMain::kWebKey = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W);
 
 QAction *TFMain::make_action(const char *name, const QString &caption,
                              const QList<QKeySequence> &keys, const QString &hint,
@@ -143,7 +149,8 @@ void TFMain::build_actions()
 
     // Category "Function".
     m_brdc_action = make_action("m_brdc_action", QStringLiteral("&Search"),
-                                {QKeySequence(Qt::CTRL | Qt::Key_B), QKeySequence(Qt::Key_F5)},
+                                QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_B)} +
+                                    QKeySequence::keyBindings(QKeySequence::Refresh),
                                 QStringLiteral("Broadcast Search"), &TFMain::m_brdc_actionExecute,
                                 always);
     m_brdc_action->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
@@ -158,7 +165,7 @@ void TFMain::build_actions()
                                   &ActionState::locate);
     m_locate_action->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
     m_http_action = make_action("m_http_action", QStringLiteral("&Web"),
-                                {QKeySequence(Qt::CTRL | Qt::Key_C)}, QStringLiteral("Web Console"),
+                                {kWebKey}, QStringLiteral("Web Console"),
                                 &TFMain::m_http_actionExecute, &ActionState::http);
     m_http_action->setIcon(globe_icon());
     m_https_action = make_action("m_https_action", QStringLiteral("Console(&SSL)"), {},
@@ -189,7 +196,7 @@ void TFMain::build_actions()
                                   &TFMain::m_act_setaccessExecute, &ActionState::setaccess);
     // Category "File".
     m_act_exit = make_action("m_act_exit", QStringLiteral("&Exit"),
-                             {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_X)},
+                             {QKeySequence(Qt::CTRL | Qt::Key_Q)},   // the desktop's Quit
                              QStringLiteral("Exit"),
                              &TFMain::m_act_exitExecute, always);
     m_act_exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
@@ -220,7 +227,7 @@ void TFMain::build_menus()
 
     m_menu_file = bar->addMenu(QStringLiteral("&File"));
     m_menu_file->setObjectName(QStringLiteral("m_menu_file"));
-    m_menu_file->addAction(add_client(m_act_exit, "m_menu_exit", QStringLiteral("&Exit"), always));
+    m_menu_file->addAction(add_client(m_act_exit, "m_menu_exit", QStringLiteral("E&xit"), always));
 
     m_menu_function = bar->addMenu(QStringLiteral("F&unction"));
     m_menu_function->setObjectName(QStringLiteral("m_menu_function"));
@@ -239,7 +246,7 @@ void TFMain::build_menus()
                             &ActionState::telnet));
     f->addAction(add_client(m_telnet_wan_action, "Telnet1", QStringLiteral("T&elnet (WAN)"),
                             &ActionState::telnet_wan));
-    f->addAction(add_client(m_https_action, "WebConsolehttps1", QStringLiteral("Console (&SSL)"),
+    f->addAction(add_client(m_https_action, "WebConsolehttps1", QStringLiteral("Co&nsole (SSL)"),
                             &ActionState::https_menu));
     f->addAction(add_client(m_assignip_action, "massignipaction1", QStringLiteral("&Assign IP"),
                             &ActionState::assignip));
@@ -249,30 +256,32 @@ void TFMain::build_menus()
                             &ActionState::upgrade));
     // The access-list command and the model filter have no place in the
     // action list's clients; they are offered here, where users look.
-    f->addAction(add_client(m_act_setaccess, "m_menu_setaccess", QStringLiteral("Configure ACL"),
+    f->addAction(add_client(m_act_setaccess, "m_menu_setaccess", QStringLiteral("&Configure ACL"),
                             &ActionState::setaccess));
     add_separator(f, "N1");
-    f->addAction(add_client(m_filter_action, "m_menu_filter", QStringLiteral("Filter"), always));
+    f->addAction(add_client(m_filter_action, "m_menu_filter", QStringLiteral("&Filter"), always));
     f->addAction(add_item("m_menu_options", QStringLiteral("&Options"),
                           &TFMain::m_options_actionExecute, always));
 
     m_menu_ipreport = bar->addMenu(QStringLiteral("&IP Address Report"));
     m_menu_ipreport->setObjectName(QStringLiteral("m_menu_ipreport"));
     QMenu *r = m_menu_ipreport;
-    r->addAction(add_client(m_Settings_action, "Settings1", QStringLiteral("Settings"),
+    r->addAction(add_client(m_Settings_action, "Settings1", QStringLiteral("&Settings"),
                             &ActionState::report_settings));
     add_separator(r, "N5");
-    r->addAction(add_client(m_Go_action, "Go1", QStringLiteral("Go"), &ActionState::report_go));
-    r->addAction(add_client(m_Stop_action, "Stop1", QStringLiteral("Stop"),
+    r->addAction(add_client(m_Go_action, "Go1", QStringLiteral("&Go"), &ActionState::report_go));
+    r->addAction(add_client(m_Stop_action, "Stop1", QStringLiteral("S&top"),
                             &ActionState::report_stop));
-    r->addAction(add_client(m_Clear_action, "Clear1", QStringLiteral("Clear"), always));
+    r->addAction(add_client(m_Clear_action, "Clear1", QStringLiteral("&Clear"), always));
 
     m_menu_about = bar->addMenu(QStringLiteral("&Help"));
     m_menu_about->setObjectName(QStringLiteral("m_menu_about"));
-    m_menu_about->addAction(add_item("m_faq_menu", QStringLiteral("FAQ"), &TFMain::m_faq_menuClick,
-                                     always));
+    m_menu_about->addAction(add_item("m_faq_menu",
+                                     with_key(QStringLiteral("&FAQ"),
+                                              QKeySequence(QKeySequence::HelpContents)),
+                                     &TFMain::m_faq_menuClick, always));
     m_menu_about->addAction(log_window_action(this));
-    m_menu_about->addAction(add_item("m_about_menu", QStringLiteral("About"),
+    m_menu_about->addAction(add_item("m_about_menu", QStringLiteral("&About"),
                                      &TFMain::m_about_menuClick, always));
 
     // Context menu of Search mode.
@@ -290,7 +299,7 @@ void TFMain::build_menus()
                             &ActionState::telnet));
     p->addAction(add_client(m_telnet_wan_action, "TelnetWAN1", QStringLiteral("T&elnet (WAN)"),
                             &ActionState::telnet_wan));
-    p->addAction(add_client(m_https_action, "ConsoleSSL1", QStringLiteral("Console (&SSL)"),
+    p->addAction(add_client(m_https_action, "ConsoleSSL1", QStringLiteral("Co&nsole (SSL)"),
                             &ActionState::https_popup));
     p->addAction(add_client(m_assignip_action, "m_pop_menu_assignip", QStringLiteral("&Assign IP"),
                             &ActionState::assignip));
@@ -299,31 +308,31 @@ void TFMain::build_menus()
     p->addAction(add_client(m_upgrade_action, "Upgrade1", QStringLiteral("U&pgrade"),
                             &ActionState::upgrade));
     p->addAction(add_client(m_act_setaccess, "m_pop_menu_setaccess",
-                            QStringLiteral("Configure ACL"), &ActionState::setaccess));
+                            QStringLiteral("&Configure ACL"), &ActionState::setaccess));
     connect(p, &QMenu::aboutToShow, this, &TFMain::m_pop_menuPopup);
 
     // Context menu of IP Address Report mode.
     m_iploc_menu = new QMenu(this);
     m_iploc_menu->setObjectName(QStringLiteral("m_iploc_menu"));
     QMenu *ip = m_iploc_menu;
-    ip->addAction(add_client(m_Settings_action, "Settings6", QStringLiteral("Settings"),
+    ip->addAction(add_client(m_Settings_action, "Settings6", QStringLiteral("&Settings"),
                              &ActionState::report_settings));
     add_separator(ip, "N23");
-    ip->addAction(add_client(m_Go_action, "Go5", QStringLiteral("Go"), &ActionState::report_go));
-    ip->addAction(add_client(m_Stop_action, "Stop5", QStringLiteral("Stop"),
+    ip->addAction(add_client(m_Go_action, "Go5", QStringLiteral("&Go"), &ActionState::report_go));
+    ip->addAction(add_client(m_Stop_action, "Stop5", QStringLiteral("S&top"),
                              &ActionState::report_stop));
-    ip->addAction(add_client(m_Clear_action, "Clear2", QStringLiteral("Clear"), always));
+    ip->addAction(add_client(m_Clear_action, "Clear2", QStringLiteral("&Clear"), always));
     connect(ip, &QMenu::aboutToShow, this, &TFMain::update_actions);
 
     // Drop-down of the Telnet tool button: which address telnet uses.
     m_telsel_menu = new QMenu(this);
     m_telsel_menu->setObjectName(QStringLiteral("m_telsel_menu"));
     auto *group = new QActionGroup(this);
-    lan_ip = new QAction(QStringLiteral("LAN IP"), this);
+    lan_ip = new QAction(QStringLiteral("&LAN IP"), this);
     lan_ip->setObjectName(QStringLiteral("lan_ip"));
     lan_ip->setCheckable(true);
     lan_ip->setChecked(true);
-    wan_ip = new QAction(QStringLiteral("WAN IP"), this);
+    wan_ip = new QAction(QStringLiteral("&WAN IP"), this);
     wan_ip->setObjectName(QStringLiteral("wan_ip"));
     wan_ip->setCheckable(true);
     group->addAction(lan_ip);
@@ -458,9 +467,14 @@ SelectionInfo TFMain::selection_info() const
         SelectedDevice d;
         d.features = m_api.model_features(info.id, info.model);
         d.locked = ds_locked(flags);
+        d.wan_address = usable_address(info.ip2);
         sel.devices.push_back(d);
     }
+    const QList<QTreeWidgetItem *> report_rows = selected_report_rows();
     sel.report_rows = static_cast<int>(m_ListView_ip->selectedItems().size());
+    sel.report_wan_address =
+        !report_rows.isEmpty() &&
+        usable_address(parse_ip(report_rows.front()->text(kRepWanIp).toStdString(), true));
     sel.report_running = m_report_running;
     return sel;
 }

@@ -1,6 +1,7 @@
 // The window's side of its commands: the handlers of the actions forward to
 // the command controllers, and TFMain answers what they ask of the window
 // (WindowContext).
+#include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -134,6 +135,11 @@ ModelLists TFMain::model_lists() const
     return ModelLists{m_models, m_model_count, m_filtered_models, m_filtered_count};
 }
 
+LoadRequest TFMain::load_request() const
+{
+    return LoadRequest{.firmware = !m_ListView_search->header()->isSectionHidden(kColFirmware)};
+}
+
 void TFMain::set_model_lists(const ModelLists &lists)
 {
     m_models = lists.models;
@@ -174,6 +180,7 @@ void TFMain::explain_empty_broadcast()
 void TFMain::clear_report_rows()
 {
     m_ListView_ip->clear();
+    update_status_text();
 }
 
 void TFMain::show_report_entry(int pos, bool is_new)
@@ -209,6 +216,8 @@ void TFMain::show_report_entry(int pos, bool is_new)
     if (row != nullptr)
         apply_sort(m_ListView_ip, m_ip_sort_column, m_ListView_ip->sort_tag(m_ip_sort_column));
     m_ListView_ip->setUpdatesEnabled(true);
+    if (is_new)
+        update_status_text();
 }
 
 } // namespace sorvel

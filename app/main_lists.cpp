@@ -2,7 +2,10 @@
 // the shown list, the model summary, the status bar text, and sorting.
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <arpa/inet.h>
+#include <algorithm>
+#include <mutex>
 
 #include "app_strings.h"
 #include "device_api.h"
@@ -12,6 +15,7 @@
 #include "list_view.h"
 #include "main_window.h"
 #include "remembered_devices.h"
+#include "row_filter.h"
 
 namespace sorvel {
 
@@ -82,7 +86,7 @@ void TFMain::rebuild_device_rows()
         row->setText(kColMac, t.mac);
         row->setText(kColLanIp, t.lan_ip);
         row->setText(kColWanIp, t.wan_ip);
-        QString status = ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString();
+        QString status = is_remembered_row(*this, *r) ? QStringLiteral("Fixed") : QString();
         const std::string mac = mac_text(info.mac1);
         for (const auto &[outcome_mac, text] : m_outcome_texts) {
             if (outcome_mac == mac)
@@ -91,16 +95,72 @@ void TFMain::rebuild_device_rows()
         row->setText(kColStatus, status);
         if (ds_has_flags(*r, DSF_LOAD_FAILED))
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
+        {
+            std::lock_guard<std::mutex> g(r->lock);
+            row->setText(kColFirmware,
+                         QString::fromStdString(firmware_text(r->fw_info, sizeof r->fw_info)));
+        }
         rows.append(row);
     }
     add_remembered_rows(*this, rows);
     m_ListView_search->addTopLevelItems(rows);
+    apply_row_filter();
+    fit_model_column();
     // The direction of the sort column survives the rebuild.
     apply_sort(m_ListView_search, m_sort_column, m_ListView_search->sort_tag(m_sort_column));
     if (!selected.empty())
         select_devices(selected);
     else
         update_actions();
+}
+
+void TFMain::apply_row_filter()
+{
+    const RowFilter filter(m_filter_box->text().toStdString());
+    m_text_hidden_count = 0;
+    for (int i = 0; i < m_ListView_search->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_ListView_search->topLevelItem(i);
+        std::vector<std::string> cells;
+        for (int c = kColModel; c <= kColFirmware; ++c)
+            cells.push_back(row->text(c).toStdString());
+        const bool hide = !filter.keeps(cells);
+        row->setHidden(hide);
+        if (hide) {
+            row->setSelected(false);
+            if (!row->data(kColNo, kRememberedRole).isValid())
+                ++m_text_hidden_count;
+        }
+    }
+}
+
+void TFMain::fit_model_column()
+{
+    ReportListView *list = m_ListView_search;
+    // The room a column's cells ask for (public through the base class).
+    const QAbstractItemView *cells = list;
+    QHeaderView *h = list->header();
+    if (m_model_base_width <= 0 || h->isSectionHidden(kColModel))
+        return;
+    int last = -1;
+    for (int v = h->count() - 1; v >= 0 && last < 0; --v) {
+        if (!h->isSectionHidden(h->logicalIndex(v)))
+            last = h->logicalIndex(v);
+    }
+    if (last < 0 || last == kColModel)
+        return;   // the Model column stretches itself
+    // Model takes what the other columns leave, up to its longest name and
+    // never below its own width; the last column keeps what it needs.
+    int others = 0;
+    for (int c = 0; c < h->count(); ++c) {
+        if (c != last && c != kColModel && !h->isSectionHidden(c))
+            others += h->sectionSize(c);
+    }
+    const int want = list->topLevelItemCount() > 0 ? cells->sizeHintForColumn(kColModel) + 6 : 0;
+    const int last_needs = std::max(cells->sizeHintForColumn(last) + 6, h->sectionSizeHint(last));
+    const int room = list->viewport()->width() - others - last_needs;
+    const int target = std::max(m_model_base_width, std::min(want, room));
+    if (target != h->sectionSize(kColModel))
+        h->resizeSection(kColModel, target);
 }
 
 void TFMain::rebuild_model_summary()
@@ -132,10 +192,19 @@ void TFMain::rebuild_model_summary()
 
 void TFMain::update_status_text()
 {
-    m_stat_bar->setText(status_bar_text(m_ListView_search->topLevelItemCount() -
-                                            silent_row_count(*this),
-                                        m_list.ds_found_count(), m_hidden_count,
-                                        m_list.ds_unknown_count()));
+    // The report list counts its own rows.
+    if (m_mode == DisplayMode::ip_report) {
+        m_stat_bar->setText(tr("IP Address Report - %1 %2")
+                                .arg(m_ListView_ip->topLevelItemCount())
+                                .arg(app_text(sid::sorvels)));
+        return;
+    }
+    QString text = status_bar_text(m_ListView_search->topLevelItemCount() - silent_row_count(*this),
+                                   m_list.ds_found_count(), m_hidden_count,
+                                   m_list.ds_unknown_count());
+    if (m_text_hidden_count > 0)
+        text += tr(", %1 not matching \"%2\"").arg(m_text_hidden_count).arg(m_filter_box->text());
+    m_stat_bar->setText(text);
 }
 
 void TFMain::apply_sort(ReportListView *list, int column, int tag)

@@ -1,10 +1,12 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPen>
@@ -21,6 +23,7 @@
 #include "acl_command.h"
 #include "app_strings.h"
 #include "assign_ip_command.h"
+#include "column_menu.h"
 #include "device_api.h"
 #include "dslist.h"
 #include "empty_search_view.h"
@@ -42,6 +45,9 @@
 namespace sorvel {
 
 namespace {
+
+// Beside a list's saved layout: how many columns it had.
+const QLatin1String kColumnCountSuffix(".count");
 
 QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
 {
@@ -143,7 +149,13 @@ void TFMain::build_layout()
     m_ListView_ip = new ReportListView(panel4);
     m_ListView_ip->setObjectName(QStringLiteral("m_ListView_ip"));
     m_ListView_ip->hide();
+    m_filter_box = new QLineEdit(panel4);
+    m_filter_box->setObjectName(QStringLiteral("m_filter_box"));
+    m_filter_box->setPlaceholderText(tr("Filter: model, MAC, address, firmware or status"));
+    m_filter_box->setClearButtonEnabled(true);
+    m_filter_box->setToolTip(tr("Shows only the rows that hold every word typed here"));
     right->addWidget(p_title_item);
+    right->addWidget(m_filter_box);
     right->addWidget(m_ListView_search);
     right->addWidget(m_ListView_ip);
 
@@ -178,6 +190,25 @@ void TFMain::build_layout()
                     show_context_menu(view->viewport()->mapToGlobal(pos));
                 });
     }
+
+    connect(m_filter_box, &QLineEdit::textChanged, this, [this] {
+        apply_row_filter();
+        update_status_text();
+        update_actions();
+    });
+    connect(m_ListView_search, &ReportListView::resized, this, &TFMain::fit_model_column);
+    // Find goes to the filter box.
+    auto *find = new QAction(tr("Find"), this);
+    find->setObjectName(QStringLiteral("m_find_action"));
+    find->setShortcuts(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] {
+        if (m_filter_box->isVisible()) {
+            m_filter_box->setFocus(Qt::ShortcutFocusReason);
+            m_filter_box->selectAll();
+        }
+    });
 
     // The function tree switches the display mode on a click, on a right
     // click (which selects the node first) and when the keyboard moves it.
@@ -221,11 +252,13 @@ void TFMain::build_images()
 
 void TFMain::FormCreate()
 {
-    const QString file = find_help_file();
-    if (file.isEmpty()) {
-        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+    // F1 in this window or any of its dialogs.
+    qApp->installEventFilter(new HelpKey([this] { return window_help_context(); },
+                                         [this](int context) { show_help(context); }, this));
+    // A missing help file is said when help is asked for.
+    const QString file = m_hooks.help_file ? m_hooks.help_file() : QString();
+    if (file.isEmpty())
         return;
-    }
     m_help = new HelpWindow(file, this);
     m_help_loaded = true;
 }
@@ -260,11 +293,17 @@ void TFMain::FormShow()
     // initial sort.
     static const int search_ids[] = {sid::no, sid::model, sid::lan_mac, sid::lan_ip, sid::wan_ip,
                                      sid::status};
-    add_columns(m_ListView_search, columns_by_id(search_ids, 6));
+    std::vector<ColumnSpec> search_columns = columns_by_id(search_ids, 6);
+    search_columns.push_back(ColumnSpec{tr("Firmware").toStdString(), 130, kSortNone});
+    add_columns(m_ListView_search, search_columns);
     fit_columns(m_ListView_search,
                 {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
-                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QStringLiteral("Fixed")},
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QStringLiteral("Fixed"),
+                 QStringLiteral("nnnnnnnnnnnn DDDDDD")},
                 true);
+    // The Firmware column is offered by the header's menu; shown, it makes
+    // the load after a search read the firmware information too.
+    m_ListView_search->header()->setSectionHidden(kColFirmware, true);
 
     static const int ip_ids[] = {sid::no,        sid::model,  sid::lan_mac,       sid::lan_ip,
                                  sid::wan_ip,    sid::server_name, sid::signal_level, sid::rssi,
@@ -285,8 +324,27 @@ void TFMain::FormShow()
         const QByteArray state = m_settings.load_column_state(view->objectName());
         if (!state.isEmpty())
             view->header()->restoreState(state);
+        // A layout saved before the list had its Firmware column (no count
+        // kept with it) shows that column as a new one: hidden.
+        const int saved_count =
+            m_settings.load_column_state(view->objectName() + kColumnCountSuffix).toInt();
+        if (view == m_ListView_search && saved_count <= kColFirmware)
+            view->header()->setSectionHidden(kColFirmware, true);
         view->header()->setSectionsMovable(true);
+        install_column_menu(view, [this, view] {
+            if (view == m_ListView_search) {
+                apply_row_filter();
+                fit_model_column();
+                update_status_text();
+            }
+        });
     }
+    m_model_base_width = m_ListView_search->header()->sectionSize(kColModel);
+    // The function pane as wide as its longest entry needs at this font.
+    const QAbstractItemView *tree = TreeView1;
+    const int pane = std::max({168, tree->sizeHintForColumn(0) + 2 * TreeView1->frameWidth() + 8,
+                               Panel3->sizeHint().width()});
+    Splitter1->setSizes({pane, std::max(1, width() - pane)});
     // A larger font asks for wider columns: the window grows, as far as the
     // screen allows, until the device list shows every column.
     const int wanted = width() - m_ListView_search->width() +
@@ -339,8 +397,11 @@ void TFMain::FormClose()
     m_about->close();
     save_report_port();
     if (m_shown_once) {
-        for (ReportListView *view : {m_ListView_search, m_ListView_ip})
+        for (ReportListView *view : {m_ListView_search, m_ListView_ip}) {
             m_settings.save_column_state(view->objectName(), view->header()->saveState());
+            m_settings.save_column_state(view->objectName() + kColumnCountSuffix,
+                                         QByteArray::number(view->columnCount()));
+        }
     }
     m_iploc_timer->stop();
     m_list.ds_release_all();
@@ -372,12 +433,15 @@ void TFMain::TreeView1Click()
     if (mode == DisplayMode::search) {
         m_ListView_ip->hide();
         m_ListView_search->show();
+        m_filter_box->show();
         p_title_item->setText(QStringLiteral("Items"));
     } else {
         m_ListView_search->hide();
+        m_filter_box->hide();
         m_ListView_ip->show();
         p_title_item->setText(report_title());
     }
+    update_status_text();
     update_actions();
 }
 
@@ -433,6 +497,13 @@ void TFMain::show_help(int context)
 {
     if (m_help_loaded)
         m_help->show_context(context);
+    else
+        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+}
+
+int TFMain::window_help_context() const
+{
+    return m_mode == DisplayMode::ip_report ? kHelpReportList : kHelpFaq;
 }
 
 } // namespace sorvel

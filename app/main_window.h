@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "action_state.h"
+#include "help_window.h"
 #include "model_filter.h"
 #include "model_table_note.h"
 #include "selection.h"
@@ -32,6 +33,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QSplitter;
 class QTimer;
@@ -63,6 +65,8 @@ struct LibraryHooks {
     std::function<int32_t()> cleanup = vuve_cleanup;
     // The model table the library loaded (asked after init).
     std::function<ModelTableStatus()> model_table = library_model_table_status;
+    // Where the help file is (empty: none was found).
+    std::function<QString()> help_file = find_help_file;
 };
 
 class TFMain : public QMainWindow, public WindowContext {
@@ -83,6 +87,8 @@ public:
     std::vector<_MODELINFO> m_filtered_models;  // models whose devices are hidden
     int m_filtered_count = 0;
     int m_hidden_count = 0;                     // rows hidden at the last rebuild
+    int m_text_hidden_count = 0;                // device rows the filter box hides
+    int m_model_base_width = 0;                 // the Model column's own width (fitted or restored)
 
     // The commands.
     SearchCommand &search_command() { return *m_search; }
@@ -99,6 +105,7 @@ public:
     QTreeWidget *TreeView1 = nullptr;
     QLabel *Panel3 = nullptr;          // "Function"
     QLabel *p_title_item = nullptr;    // "Items" or the IP Address Report state
+    QLineEdit *m_filter_box = nullptr; // narrows the device list as one types
     ReportListView *m_ListView_search = nullptr;
     ReportListView *m_ListView_ip = nullptr;
     QLabel *m_stat_bar = nullptr;      // panel 0 of the status bar
@@ -153,9 +160,13 @@ public:
     void m_act_exitExecute();
     void m_about_menuClick();
     void m_faq_menuClick();
-    // Shows a help context (1001, 1008, 2005); nothing when the help file
+    // Shows a help context (1001, 1008, 2005); says so when the help file
     // was not found.
     void show_help(int context) override;
+    // The help context of the main window in its display mode.
+    int window_help_context() const;
+    // The Web Console's key.
+    static const QKeySequence kWebKey;
     // The IP Address Report listener's state as the window shows it.
     bool report_running() const { return m_report_running; }
     void set_report_running(bool running) override;
@@ -171,6 +182,11 @@ public:
                                  int column) const;
     int m_ListView_ipCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,
                              int column) const;
+    // Hides the device rows the filter box's text does not keep.
+    void apply_row_filter();
+    // Gives the Model column the room its longest name asks for, as far as
+    // the list has width to spare beyond what the other columns need.
+    void fit_model_column();
     // State image of a record: 0 open, 1 locked, 2 unlocked with its password.
     static int lock_state(uint16_t flags);
 
@@ -261,6 +277,7 @@ private:
     ModelLists model_lists() const override;
     void set_model_lists(const ModelLists &lists) override;
     ModelTableStatus model_table() const override;
+    LoadRequest load_request() const override;
     SearchOptions search_options() const override;
     void set_search_options(const SearchOptions &options) override;
     int report_port() const override { return ip_report_port; }

@@ -126,6 +126,14 @@ void RememberedDevices::add_rows(QList<QTreeWidgetItem *> &rows)
     }
 }
 
+bool RememberedDevices::remembered(const _DSONEINFO &record) const
+{
+    if (ds_has_flags(record, DSF_FIXED))
+        return true;
+    const _DSDEVICE info = ds_info(record);
+    return is_remembered(m_devices, info.ip1, mac_or_empty(info.mac1));
+}
+
 QList<QTreeWidgetItem *> RememberedDevices::forget_targets() const
 {
     QList<QTreeWidgetItem *> out;
@@ -140,7 +148,7 @@ QList<QTreeWidgetItem *> RememberedDevices::forget_targets() const
         if (!row->isSelected())
             continue;
         const _DSONEINFO *r = m_win.devices().ds_device_at(row->data(kColNo, kRowDataRole).toInt());
-        if (r != nullptr && ds_has_flags(*r, DSF_FIXED))
+        if (r != nullptr && remembered(*r))
             out << row;
     }
     return out;
@@ -168,7 +176,10 @@ void RememberedDevices::forget()
             const _DSDEVICE info = ds_info(*r);
             address = info.ip1;
             mac = mac_or_empty(info.mac1);
-            positions.push_back(pos);
+            // A device found at its address leaves the list with its entry;
+            // one a broadcast found stays listed, no longer Fixed.
+            if (ds_has_flags(*r, DSF_FIXED))
+                positions.push_back(pos);
         }
         forget_device(m_devices, address, mac);
         forget_device(m_silent, address, mac);
@@ -186,7 +197,7 @@ void RememberedDevices::forget()
 void install_remembered_devices(TFMain &win)
 {
     auto *r = new RememberedDevices(win);
-    r->m_forget = new QAction(QStringLiteral("Forget Device"), &win);
+    r->m_forget = new QAction(QStringLiteral("&Forget Device"), &win);
     r->m_forget->setObjectName(QStringLiteral("m_pop_menu_forget"));
     r->m_forget->setToolTip(
         QStringLiteral("Stop searching this device at start and take it off the list"));
@@ -201,6 +212,12 @@ void search_remembered_devices(TFMain &win)
 {
     if (RememberedDevices *r = of(win))
         QTimer::singleShot(0, r, &RememberedDevices::search_at_start);
+}
+
+bool is_remembered_row(TFMain &win, const _DSONEINFO &record)
+{
+    const RememberedDevices *r = of(win);
+    return r != nullptr ? r->remembered(record) : ds_has_flags(record, DSF_FIXED);
 }
 
 int silent_row_count(const TFMain &win)

@@ -17,6 +17,7 @@ class QTreeWidgetItem;
 namespace sorvel {
 
 class TFMain;
+struct _DSONEINFO;
 
 // Column 0 of a grey row: the remembered address (network order) it stands for.
 constexpr int kRememberedRole = Qt::UserRole + 40;
@@ -34,8 +35,11 @@ public:
     // and appends a grey row for each silent one that is still not listed.
     void add_rows(QList<QTreeWidgetItem *> &rows);
     // The rows "Forget Device" acts on: the grey row that is current, else the
-    // selected Fixed rows.
+    // selected remembered rows.
     QList<QTreeWidgetItem *> forget_targets() const;
+    // A listed device that is remembered: found at its address this run, or
+    // stored from an earlier one (and perhaps found by a broadcast now).
+    bool remembered(const _DSONEINFO &record) const;
     void forget();
 
     const std::vector<RememberedDevice> &devices() const { return m_devices; }
@@ -58,6 +62,8 @@ void install_remembered_devices(TFMain &win);
 void search_remembered_devices(TFMain &win);
 // The rebuild hook: see RememberedDevices::add_rows.
 void add_remembered_rows(TFMain &win, QList<QTreeWidgetItem *> &rows);
+// Whether the record's row is "Fixed": a remembered device.
+bool is_remembered_row(TFMain &win, const _DSONEINFO &record);
 // The grey rows of the device list (not counted as listed devices).
 int silent_row_count(const TFMain &win);
 

@@ -1,7 +1,5 @@
 #include "report_command.h"
 
-#include <QShortcut>
-
 #include "device_api.h"
 #include "dslist.h"
 #include "help_window.h"
@@ -15,9 +13,7 @@ void ReportCommand::settings()
     Tm_iploc_form dialog(parent());
     dialog.port = static_cast<uint16_t>(m_win.report_port());
     // F1 in the dialog opens its help topic.
-    auto *help = new QShortcut(QKeySequence::HelpContents, &dialog);
-    QObject::connect(help, &QShortcut::activated, parent(),
-                     [this] { m_win.show_help(kHelpReportSettings); });
+    dialog.setProperty(kHelpContextProperty, kHelpReportSettings);
     dialog.on_accept = [this](uint16_t port) {
         m_win.set_report_port(port);
         m_win.save_report_port();

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "addip_dialog.h"
+#include "command_plan.h"
 #include "ds_strings.h"
 #include "ds_text.h"
 #include "dslist.h"
@@ -109,11 +110,22 @@ void SearchCommand::load_found_configuration(std::function<void()> next)
         next();
         return;
     }
-    auto *run = new ProgressRun(list(), kLoadConcurrent, parent());
+    std::vector<int32_t> indexes;
+    std::vector<PlanDevice> devs;
     for (int32_t i = 0; i < k; ++i) {
         const int32_t index = list().ds_found_index(i);
-        run->add_device(index);
-        run->add_step(index, DS_STEP_LOAD_CONFIG, false);
+        const _DSONEINFO *rec = list().ds_found_device(i);
+        if (rec == nullptr)
+            continue;
+        indexes.push_back(index);
+        devs.push_back(plan_device(api(), ds_info(*rec)));
+    }
+    const Plan plan = plan_load(devs, m_win.load_request());
+    auto *run = new ProgressRun(list(), kLoadConcurrent, parent());
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        run->add_device(indexes[i]);
+        for (const PlanStep &step : plan.devices[i].steps)
+            run->add_step(indexes[i], step.code, false, step.data);
     }
     run->open([next = std::move(next)](ProgressRun &, int) { next(); });
 }

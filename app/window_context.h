@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_plan.h"
 #include "action_state.h"
 #include "model_filter.h"
 #include "model_table_note.h"
@@ -27,7 +28,8 @@ class TDsList;
 struct _DSONEINFO;
 
 // Columns of the device list.
-enum SearchColumn { kColNo = 0, kColModel, kColMac, kColLanIp, kColWanIp, kColStatus };
+// Columns of the device list; Firmware is hidden until the user shows it.
+enum SearchColumn { kColNo = 0, kColModel, kColMac, kColLanIp, kColWanIp, kColStatus, kColFirmware };
 
 // The models of the listed devices, split by the filter.
 struct ModelLists {
@@ -81,6 +83,9 @@ public:
     virtual void set_model_lists(const ModelLists &lists) = 0;
     // The model table the library loaded.
     virtual ModelTableStatus model_table() const = 0;
+    // What the load after a search reads besides the configuration: the
+    // firmware information while the list shows its Firmware column.
+    virtual LoadRequest load_request() const = 0;
 
     // --- settings the commands change ---------------------------------------
     virtual SearchOptions search_options() const = 0;

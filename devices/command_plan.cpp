@@ -102,6 +102,19 @@ Plan plan_status(const std::vector<PlanDevice> &devs, bool firmware_and_password
     return p;
 }
 
+Plan plan_load(const std::vector<PlanDevice> &devs, const LoadRequest &request)
+{
+    Plan p;
+    for (size_t i = 0; i < devs.size(); ++i) {
+        DevicePlan d;
+        d.steps.push_back({DS_STEP_LOAD_CONFIG});
+        if (request.firmware)
+            d.steps.push_back({DS_STEP_FIRMWARE_INFO, 0, true});
+        p.devices.push_back(std::move(d));
+    }
+    return p;
+}
+
 Plan plan_locate(const std::vector<PlanDevice> &devs, bool on)
 {
     Plan p;

@@ -66,6 +66,13 @@ Refused selection_refusal(const std::vector<PlanDevice> &devs, const SelectionNe
 // Load and status: the configuration, and for `sorvel status` the firmware
 // information and a password tried (optional steps).
 Plan plan_status(const std::vector<PlanDevice> &devs, bool firmware_and_password);
+// The window's load after a search: the configuration, and the firmware
+// information (an optional step) only while the list shows it, so that a
+// list without the Firmware column sends nothing more than before.
+struct LoadRequest {
+    bool firmware = false;
+};
+Plan plan_load(const std::vector<PlanDevice> &devs, const LoadRequest &request);
 // Locate on or off; a device server that cannot be located is refused.
 Plan plan_locate(const std::vector<PlanDevice> &devs, bool on);
 // Login and logout (un-lock).

@@ -85,6 +85,24 @@ bool width_override(int id, int *width)
 
 } // namespace
 
+std::string firmware_text(const uint8_t *fw_info, size_t size)
+{
+    // The name at 4 (32 bytes), the version at 36 (12 bytes).
+    if (fw_info == nullptr || size < 48)
+        return {};
+    bool any = false;
+    for (size_t i = 0; i < size && !any; ++i)
+        any = fw_info[i] != 0;
+    if (!any)
+        return {};
+    const char *fw = reinterpret_cast<const char *>(fw_info);
+    std::string name = safe_text(fw + 4, 32);
+    const std::string version = safe_text(fw + 36, 12);
+    if (!name.empty() && !version.empty())
+        name += ' ';
+    return name + version;
+}
+
 std::string safe_text(const char *bytes, size_t n)
 {
     std::string out;
@@ -280,6 +298,25 @@ bool is_host_ip(uint32_t ip)
     uint8_t b[4];
     std::memcpy(b, &ip, 4);
     return b[0] != 0 && b[0] != 255 && b[3] != 0 && b[3] != 255;
+}
+
+std::string host_ip_problem(const std::string &text)
+{
+    if (text.empty())
+        return "No address was typed.";
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return safe_text(text) + " is not an IPv4 address: four numbers from 0 to 255, such as "
+                                 "192.0.2.10.";
+    if (is_host_ip(a.s_addr))
+        return {};
+    uint8_t b[4];
+    std::memcpy(b, &a.s_addr, 4);
+    if (b[0] == 0 || b[0] == 255)
+        return text + " starts with " + std::to_string(b[0]) + ": no device has such an address.";
+    if (b[3] == 0)
+        return text + " ends in 0: that is a network's own address, not a device's.";
+    return text + " ends in 255: that is a broadcast address, not a device's.";
 }
 
 void parse_mac(const char *text, uint8_t mac[6])

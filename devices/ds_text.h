@@ -75,6 +75,9 @@ std::string iso_time_now();
 
 // First octet and last octet are neither 0 nor 255.
 bool is_host_ip(uint32_t ip);
+// Why a typed text is no host address by is_host_ip's rule (a sentence that
+// names the text), or empty when it is one.
+std::string host_ip_problem(const std::string &text);
 
 // Reads up to six ":"-separated two-digit hexadecimal numbers into mac[0..5];
 // bytes the text does not supply are left unchanged. Null pointers do nothing.
@@ -89,6 +92,10 @@ inline bool in_range(uint32_t value, uint32_t low, uint32_t high)
 // Platform class read by the IP Address Report listener: 1 and 2 stand for
 // older platforms the report listener treats differently; this platform is 3.
 int os_class();
+
+// A record's firmware information as the list shows it: "name version", or
+// empty while it was not read (all zero).
+std::string firmware_text(const uint8_t *fw_info, size_t size);
 
 // A list column built from the string table.
 struct ColumnSpec {

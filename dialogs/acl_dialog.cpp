@@ -87,6 +87,14 @@ TVkACLForm::TVkACLForm(_DSONEINFO &record, DeviceApi &api, QWidget *parent)
     connect(m_view_action, &QAction::triggered, this, &TVkACLForm::m_view_btnClick);
     connect(m_ok, &QPushButton::clicked, this, &TVkACLForm::m_okClick);
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    // A double click on a rule opens it in the rule editor (to change it,
+    // or to look at it where it cannot be changed).
+    connect(m_rule_list, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (m_modify_action->isEnabled())
+            m_modify_action->trigger();
+        else if (m_view_action->isEnabled())
+            m_view_action->trigger();
+    });
     // The update handlers run whenever the selection changes.
     connect(m_rule_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         m_modify_actionUpdate();

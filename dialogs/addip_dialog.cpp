@@ -1,3 +1,4 @@
+#include "app_strings.h"
 #include "addip_dialog.h"
 
 #include <QHBoxLayout>
@@ -42,12 +43,18 @@ TFAddip::TFAddip(QWidget *parent)
 
 void TFAddip::m_btn_okClick()
 {
-    const uint32_t ip = parse_ip(m_newip->text().toStdString(), true);
-    if (is_host_ip(ip)) {
+    const std::string text = m_newip->text().trimmed().toStdString();
+    const std::string problem = host_ip_problem(text);
+    if (problem.empty()) {
+        m_newip->setText(QString::fromStdString(text));
         accept();
         return;
     }
-    show_message(this, MsgType::error, sid::invalid_ip);
+    // The table's text, then why.
+    show_message(this, MsgType::error,
+                 app_text(sid::invalid_ip) + QLatin1Char(' ') + QString::fromStdString(problem));
+    m_newip->setFocus(Qt::OtherFocusReason);
+    m_newip->selectAll();
 }
 
 } // namespace sorvel

@@ -82,7 +82,7 @@ std::vector<int> ReportListView::selected_data() const
     const int n = topLevelItemCount();
     for (int i = 0; i < n; ++i) {
         const QTreeWidgetItem *row = topLevelItem(i);
-        if (row->isSelected())
+        if (row->isSelected() && !row->isHidden())
             out.push_back(row_data(*row));
     }
     return out;
@@ -96,6 +96,12 @@ void ReportListView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTreeWidget::keyPressEvent(event);
+}
+
+void ReportListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeWidget::resizeEvent(event);
+    emit resized();
 }
 
 bool ListRow::operator<(const QTreeWidgetItem &other) const

@@ -38,12 +38,18 @@ public:
     // sort indicator on that column and sorts the rows.
     void apply_sort(int column, int tag);
 
-    // The row data values of the selected rows, in the list's current order.
+    // The row data values of the selected rows the list shows (a row hidden
+    // by a filter is never a target), in the list's current order.
     std::vector<int> selected_data() const;
     int row_data(const QTreeWidgetItem &row) const;
 
+signals:
+    // The list changed its size (the window's columns follow it).
+    void resized();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     Compare compare_;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "dscfgthread.h"
+#include "app_strings.h"
 #include "ds_strings.h"
 #include "message_box.h"
 
@@ -19,16 +20,29 @@ OptionCheck check_search_options(const QString &count_text, const QString &timeo
                                  const QString &at_once_text)
 {
     OptionCheck c;
-    bool ok_count = false;
-    bool ok_timeout = false;
-    bool ok_at_once = false;
-    c.retry_count = count_text.trimmed().toInt(&ok_count, 10);
-    c.retry_timeout = timeout_text.trimmed().toInt(&ok_timeout, 10);
-    c.devices_at_once = at_once_text.trimmed().toInt(&ok_at_once, 10);
-    c.valid = ok_count && ok_timeout && ok_at_once && c.retry_count >= 0 && c.retry_count <= 10 &&
-              c.retry_timeout >= 0 && c.retry_timeout <= 30000 &&
-              c.devices_at_once >= static_cast<int>(Tdscfgthread::kMinDevicesInFlight) &&
-              c.devices_at_once <= static_cast<int>(Tdscfgthread::kMaxDevicesInFlight);
+    struct Field {
+        OptionField field;
+        const QString &text;
+        int &value;
+        int low, high;
+    };
+    const Field fields[] = {
+        {OptionField::retry_count, count_text, c.retry_count, 0, 10},
+        {OptionField::retry_timeout, timeout_text, c.retry_timeout, 0, 30000},
+        {OptionField::devices_at_once, at_once_text, c.devices_at_once,
+         static_cast<int>(Tdscfgthread::kMinDevicesInFlight),
+         static_cast<int>(Tdscfgthread::kMaxDevicesInFlight)},
+    };
+    for (const Field &f : fields) {
+        bool ok = false;
+        f.value = f.text.trimmed().toInt(&ok, 10);
+        if ((!ok || f.value < f.low || f.value > f.high) && c.wrong == OptionField::none) {
+            c.wrong = f.field;
+            c.low = f.low;
+            c.high = f.high;
+        }
+    }
+    c.valid = c.wrong == OptionField::none;
     return c;
 }
 
@@ -94,11 +108,43 @@ void TFOption::BitBtn1Click()
         check_search_options(m_retrycnt->text(), m_retrytim->text(), m_parallel->text());
     if (c.valid) {
         m_result = kOptionAccepted;
+        m_refused = nullptr;
     } else {
-        show_message(this, MsgType::warning, sid::invalid_number);
+        // The message names the field and its range after the table's text.
+        QString field;
+        switch (c.wrong) {
+        case OptionField::retry_count:
+            m_refused = m_retrycnt;
+            field = tr("Retry count");
+            break;
+        case OptionField::retry_timeout:
+            m_refused = m_retrytim;
+            field = tr("Timeout for each retry (ms)");
+            break;
+        case OptionField::devices_at_once:
+        case OptionField::none:
+            m_refused = m_parallel;
+            field = tr("Devices at once");
+            break;
+        }
+        show_message(this, MsgType::warning,
+                     app_text(sid::invalid_number) + QLatin1Char(' ') +
+                         tr("%1 takes a whole number from %2 to %3.")
+                             .arg(field)
+                             .arg(c.low)
+                             .arg(c.high));
         m_result = kOptionRejected;
     }
     QDialog::done(QDialog::Accepted);
+}
+
+void TFOption::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_refused != nullptr) {
+        m_refused->setFocus(Qt::OtherFocusReason);
+        m_refused->selectAll();
+    }
 }
 
 void TFOption::BitBtn2Click()

@@ -16,11 +16,14 @@ enum OptionResult { kOptionRejected = 0, kOptionAccepted = 1, kOptionCancelled =
 // The OK rule on the three edit texts: all decimal integers, the retry count
 // within 0..10, the timeout within 0..30000 and the devices at once within
 // 1..1024.
+enum class OptionField { none, retry_count, retry_timeout, devices_at_once };
 struct OptionCheck {
     bool valid = false;
     int retry_count = 0;
     int retry_timeout = 0;
     int devices_at_once = 0;
+    OptionField wrong = OptionField::none;   // the first field that is refused
+    int low = 0, high = 0;                   // its range
 };
 OptionCheck check_search_options(const QString &count_text, const QString &timeout_text,
                                  const QString &at_once_text);
@@ -44,9 +47,12 @@ public:
 
 protected:
     void done(int r) override;   // FormClose
+    // Shown again after a refusal: the refused field has the focus.
+    void showEvent(QShowEvent *event) override;
 
 private:
     int &m_result;
+    QLineEdit *m_refused = nullptr;
 };
 
 } // namespace sorvel

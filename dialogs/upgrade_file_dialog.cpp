@@ -4,9 +4,17 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "message_box.h"
+#include "upgrade_file_check.h"
 
 namespace sorvel {
 
@@ -22,14 +30,14 @@ QString system_prompt(QWidget *parent, const QString &title, const QString &fold
 
 QString TFUpgrade::file_filter()
 {
-    return QStringLiteral("Firmware file (*.rom);;Firmware image (*.frm);;All files (*)");
+    return tr("Firmware (*.rom *.frm)") + QStringLiteral(";;") + tr("All files (*)");
 }
 
 TFUpgrade::TFUpgrade(QWidget *parent)
     : QDialog(parent), m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
       m_cancelbtn(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_browserbtn(new QPushButton(QStringLiteral("Browse"), this)), firmname(new QLabel(this)),
-      m_prompt(system_prompt)
+      m_browserbtn(new QPushButton(QStringLiteral("Browse"), this)), firmname(new QLineEdit(this)),
+      m_file_info(new QLabel(this)), m_prompt(system_prompt)
 {
     setObjectName(QStringLiteral("FUpgrade"));
     setWindowTitle(QStringLiteral("Upgrade file"));
@@ -37,10 +45,17 @@ TFUpgrade::TFUpgrade(QWidget *parent)
     m_cancelbtn->setObjectName(QStringLiteral("m_cancelbtn"));
     m_browserbtn->setObjectName(QStringLiteral("m_browserbtn"));
     firmname->setObjectName(QStringLiteral("firmname"));
-    firmname->setFixedWidth(kFirmnameWidth + 2 * firmname->frameWidth() + 8);
-    firmname->setFrameStyle(QFrame::Panel | QFrame::Plain);
-    firmname->setLineWidth(1);
+    firmname->setMinimumWidth(firmname->fontMetrics().averageCharWidth() * 48);
+    firmname->setPlaceholderText(tr("Type or paste a path, or choose Browse"));
+    firmname->setClearButtonEnabled(true);
+    m_file_info->setObjectName(QStringLiteral("m_file_info"));
+    m_file_info->setWordWrap(true);
+    m_file_info->setTextFormat(Qt::PlainText);
     m_okbtn->setDefault(true);
+    connect(firmname, &QLineEdit::textChanged, this, [this] {
+        check_path();
+        m_okbtn->setEnabled(!firmname->text().trimmed().isEmpty());
+    });
 
     connect(m_okbtn, &QPushButton::clicked, this, &TFUpgrade::m_okbtnClick);
     connect(m_cancelbtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -54,6 +69,7 @@ TFUpgrade::TFUpgrade(QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(m_file_info);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_okbtn);
@@ -69,7 +85,44 @@ void TFUpgrade::showEvent(QShowEvent *event)
 
 void TFUpgrade::FormShow()
 {
-    m_okbtn->setEnabled(false);
+    m_okbtn->setEnabled(!firmname->text().trimmed().isEmpty());
+}
+
+QString TFUpgrade::check_path()
+{
+    const QString path = QDir::cleanPath(firmname->text().trimmed());
+    const UpgradeFileFacts f =
+        upgrade_file_facts(firmname->text().trimmed().isEmpty() ? std::string()
+                                                                : QFile::encodeName(path).toStdString());
+    QString why;
+    switch (f.problem) {
+    case FileProblem::none:
+        break;
+    case FileProblem::empty_path:
+        m_file_info->clear();
+        return tr("No file was given.");
+    case FileProblem::missing:
+        why = tr("There is no file %1.").arg(path);
+        break;
+    case FileProblem::not_a_file:
+        why = tr("%1 is not a file (a folder or a device).").arg(path);
+        break;
+    case FileProblem::unreadable:
+        why = tr("%1 cannot be read: permission denied.").arg(path);
+        break;
+    case FileProblem::empty_file:
+        why = tr("%1 is empty: it holds no firmware.").arg(path);
+        break;
+    }
+    if (!why.isEmpty()) {
+        m_file_info->setText(why);
+        return why;
+    }
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(f.modified));
+    m_file_info->setText(tr("Size: %1; changed %2")
+                             .arg(QString::fromStdString(file_size_text(f.size)),
+                                  QLocale().toString(when, QLocale::LongFormat)));
+    return {};
 }
 
 void TFUpgrade::m_browserbtnClick()
@@ -78,15 +131,20 @@ void TFUpgrade::m_browserbtnClick()
         m_prompt ? m_prompt(this, QStringLiteral("Select file"), QStringLiteral("."), file_filter())
                  : QString();
     if (!chosen.isEmpty())
-        m_file_path = chosen;
-    firmname->setText(
-        firmname->fontMetrics().elidedText(m_file_path, Qt::ElideMiddle, kFirmnameWidth));
-    firmname->setToolTip(m_file_path);
-    m_okbtn->setEnabled(!m_file_path.isEmpty());
+        firmname->setText(chosen);
+    m_okbtn->setEnabled(!firmname->text().trimmed().isEmpty());
 }
 
 void TFUpgrade::m_okbtnClick()
 {
+    // A path that cannot be used is refused with the reason; the dialog stays.
+    const QString why = check_path();
+    if (!why.isEmpty()) {
+        show_message(this, MsgType::error, why);
+        firmname->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_file_path = QDir::cleanPath(firmname->text().trimmed());
     accept();
 }
 

@@ -1,18 +1,18 @@
-// TFUpgrade: "Upgrade file", asks for the firmware file of an upgrade. OK is
-// enabled exactly when a file has been chosen; a cancelled file prompt keeps
-// the earlier choice.
+// TFUpgrade: "Upgrade file", asks for the firmware file of an upgrade. The
+// path can be typed or pasted, or chosen with Browse; the dialog shows the
+// file's size and date in full and says why a path cannot be used. OK is
+// enabled while a path is given; a cancelled file prompt keeps the earlier
+// choice.
 #pragma once
 #include <QDialog>
 #include <QString>
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace sorvel {
-
-// Width in pixels the chosen path is shortened to in `firmname`.
-constexpr int kFirmnameWidth = 246;
 
 class TFUpgrade : public QDialog {
     Q_OBJECT
@@ -27,16 +27,19 @@ public:
     QPushButton *m_okbtn;
     QPushButton *m_cancelbtn;
     QPushButton *m_browserbtn;   // "Browse"
-    QLabel *firmname;            // the chosen path, shortened in the middle
-    QString m_file_path;         // the chosen file; empty until one is chosen
+    QLineEdit *firmname;         // the path, typed, pasted or chosen
+    QLabel *m_file_info;         // size and date of the file, or why it cannot be used
+    QString m_file_path;         // the accepted file; empty until OK takes one
     FilePrompt m_prompt;         // defaults to the system's open-file prompt
 
     void FormShow();
     void m_browserbtnClick();
     void m_okbtnClick();
 
-    // The prompt's filter: firmware files first, then images and any file.
+    // The prompt's filter: firmware files and images, then any file.
     static QString file_filter();
+    // Why the path cannot be used, or empty; the info line shows the answer.
+    QString check_path();
 
 protected:
     void showEvent(QShowEvent *event) override;

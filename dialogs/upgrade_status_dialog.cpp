@@ -39,7 +39,9 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &ba
     connect(m_cancel, &QPushButton::clicked, this, &Tm_status_form::m_cancelClick);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Processing, please wait."), this));
+    auto *wait = new QLabel(QStringLiteral("Processing, please wait."), this);
+    wait->setObjectName(QStringLiteral("m_wait_text"));
+    layout->addWidget(wait);
     layout->addWidget(m_dslist, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -143,6 +145,8 @@ void Tm_status_form::m_status_timerTimer()
     }
     if (finished == m_device_pos.size()) {
         m_all_finished = true;
+        if (auto *wait = findChild<QLabel *>(QStringLiteral("m_wait_text")))
+            wait->hide();   // every device is done
         m_cancel->setText(QStringLiteral("Close"));
         m_status_timer->stop();
     }

@@ -5,6 +5,11 @@
 
 namespace sorvel {
 
+bool usable_address(uint32_t ip)
+{
+    return ip != 0 && ip != 0xFFFFFFFFu;
+}
+
 ActionState ActionState::compute(const SelectionInfo &sel)
 {
     ActionState s;
@@ -19,7 +24,9 @@ ActionState ActionState::compute(const SelectionInfo &sel)
     const bool one_row = sel.mode == DisplayMode::ip_report ? sel.report_rows == 1 : one_device;
     s.http = one_row;
     s.telnet = one_row;
-    s.telnet_wan = one_row;
+    const bool wan = sel.mode == DisplayMode::ip_report ? sel.report_wan_address
+                                                        : one_device && devs.front().wan_address;
+    s.telnet_wan = one_row && wan;
 
     // HTTPS: the first selected device's model offers it. The main menu's
     // item is enabled for exactly one row, the context menu's item likewise

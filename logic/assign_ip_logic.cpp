@@ -12,6 +12,17 @@ uint8_t first_octet(uint32_t ip) { return static_cast<uint8_t>(ip & 0xFFu); }
 // Address text of a grid cell: blank for 0 and 255.255.255.255.
 std::string cell_text(uint32_t ip) { return ip_text(ip, true); }
 
+// Why, after the table's message: the command layer's own text of the
+// refusal as a sentence ("Address 192.0.2.255 under netmask 255.255.255.0 is
+// the broadcast address.").
+std::string reason_sentence(const Refused &r)
+{
+    std::string text = r.text();
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
+
 // The window's words for a refused row.
 std::string row_message(const Refused &r, const AssignRow &row, int n)
 {
@@ -31,7 +42,9 @@ std::string row_message(const Refused &r, const AssignRow &row, int n)
     case Refusal::no_gateway:
         return row.mac + " " + refusal_message(r.reason);
     default:
-        return prefix + refusal_message(r.reason);
+        if (r.reason == Refusal::not_an_address && row.ip.find_first_not_of(" \t") == std::string::npos)
+            return prefix + refusal_message(r.reason) + " The address is empty.";
+        return prefix + refusal_message(r.reason) + " " + reason_sentence(r);
     }
 }
 

@@ -72,6 +72,14 @@ bool remember_device(std::vector<RememberedDevice> &list, const RememberedDevice
     return true;
 }
 
+bool is_remembered(const std::vector<RememberedDevice> &list, uint32_t address,
+                   const std::string &mac)
+{
+    return std::any_of(list.begin(), list.end(), [&](const RememberedDevice &d) {
+        return d.mac.empty() ? d.address == address : d.mac == mac;
+    });
+}
+
 bool forget_device(std::vector<RememberedDevice> &list, uint32_t address, const std::string &mac)
 {
     const size_t before = list.size();

@@ -30,6 +30,12 @@ std::optional<RememberedDevice> remembered_from_texts(const std::string &address
 // address for another device gives way). True when the list changed.
 bool remember_device(std::vector<RememberedDevice> &list, const RememberedDevice &device);
 
+// Whether a listed device is one of the entries: by its MAC address when the
+// entry knows one (a device that moved is still the same device; another one
+// at the address is not), else by the address.
+bool is_remembered(const std::vector<RememberedDevice> &list, uint32_t address,
+                   const std::string &mac);
+
 // Removes the entries with the address or, when mac is not empty, the MAC
 // address. True when one was removed.
 bool forget_device(std::vector<RememberedDevice> &list, uint32_t address, const std::string &mac);

@@ -602,3 +602,23 @@ TEST(CommandTable, StepTextsCarryTheirDetail)
         EXPECT_EQ(step_text(c.code, c.data, file, &work), c.text);
     EXPECT_EQ(step_text(DS_STEP_SET_IP_CONFIG, 0, {}, nullptr), "set IP configuration static");
 }
+
+// ---- the window's load -----------------------------------------------------
+
+TEST(Plan, LoadReadsTheFirmwareOnlyWhenAsked)
+{
+    const std::vector<PlanDevice> devs = {kPlain, kServer};
+    const Plan plain = plan_load(devs, LoadRequest{});
+    const Plan with_firmware = plan_load(devs, LoadRequest{.firmware = true});
+    ASSERT_EQ(plain.devices.size(), 2u);
+    ASSERT_EQ(with_firmware.devices.size(), 2u);
+    for (size_t i = 0; i < devs.size(); ++i) {
+        EXPECT_EQ(codes(plain.devices[i]), (std::vector<int32_t>{DS_STEP_LOAD_CONFIG}));
+        EXPECT_EQ(codes(with_firmware.devices[i]),
+                  (std::vector<int32_t>{DS_STEP_LOAD_CONFIG, DS_STEP_FIRMWARE_INFO}));
+        // A device whose firmware cannot be read still counts as loaded.
+        EXPECT_FALSE(with_firmware.devices[i].steps[0].optional);
+        EXPECT_TRUE(with_firmware.devices[i].steps[1].optional);
+    }
+    EXPECT_TRUE(plan_load({}, LoadRequest{.firmware = true}).devices.empty());
+}

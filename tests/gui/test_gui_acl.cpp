@@ -349,6 +349,20 @@ void TestAcl::flagModeReadEditWrite()
     QCOMPARE(row(form->m_rule_list, 1),
              (QStringList{"2", "10.13.10.0", "255.255.255.0", "Enabled"}));
 
+    // A double click on rule 5 opens it in the editor; Cancel changes nothing.
+    QTreeWidgetItem *fifth = form->m_rule_list->topLevelItem(4);
+    const QRect cell = form->m_rule_list->visualItemRect(fifth);
+    QTest::mouseClick(form->m_rule_list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(form->m_rule_list->viewport(), Qt::LeftButton, {}, cell.center());
+    rule = form->rule_form();
+    QVERIFY(rule != nullptr && rule->isVisible());
+    QCOMPARE(rule->m_ip->text(), QStringLiteral("198.51.100.0"));
+    rule->reject();
+    QTRY_VERIFY(form->rule_form() == nullptr);
+    QCOMPARE(row(form->m_rule_list, 4),
+             (QStringList{"5", "198.51.100.0", "255.255.255.0", "Enabled"}));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+
     // The list goes out switched off.
     form->m_isfilter->setChecked(false);
     QSignalSpy done(&b.win(), &TFMain::command_finished);

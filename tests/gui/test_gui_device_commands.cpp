@@ -111,7 +111,9 @@ void TestDeviceCommands::sequentialFillWrapsLastOctet()
     // Row 2 (.255) is the first the OK check refuses, by its number.
     const AssignCheck c = assign_check_rows(rows, false);
     QCOMPARE(c.verdict, AssignCheck::keep_open);
-    QCOMPARE(QString::fromStdString(c.message), QStringLiteral("Row 2: Invalid IP Address."));
+    QCOMPARE(QString::fromStdString(c.message),
+             QStringLiteral("Row 2: Invalid IP Address. Address 192.168.1.255 under netmask "
+                            "255.255.255.0 is the broadcast address."));
     QCOMPARE(c.check, -1);
     QCOMPARE(c.row, 2);
 
@@ -143,7 +145,7 @@ void TestDeviceCommands::okCheckMessages_data()
                               << int(AssignCheck::keep_open)
                               << " Row 1 is Reserved IP , please assign again" << -1;
     QTest::newRow("empty") << "" << plain << "" << false << int(AssignCheck::keep_open)
-                           << "Row 1: Invalid IP Address." << -1;
+                           << "Row 1: Invalid IP Address. The address is empty." << -1;
     QTest::newRow("lan-dhcp-5140") << "10.1.1.1" << 0x80005140u << "" << true
                                    << int(AssignCheck::keep_open)
                                    << "Warning: Only static IP address is allowed for LAN IP of "
@@ -335,7 +337,9 @@ void TestDeviceCommands::assignDialogFillEnableAndChecks()
     QCOMPARE(done.count(), 0);
     QCOMPARE(b.h->messages.size(), size_t{1});
     QCOMPARE(b.h->messages[0].type, MsgType::error);
-    QCOMPARE(b.h->messages[0].text, QStringLiteral("Row 2: Invalid IP Address."));
+    QCOMPARE(b.h->messages[0].text,
+             QStringLiteral("Row 2: Invalid IP Address. Address 192.168.1.255 is not a host "
+                            "address."));
     QCOMPARE(dlg->m_ip_mac->currentRow(), 1);
     QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(dlg->m_ip_mac->selectionModel()->selectedRows().at(0).row(), 1);
@@ -551,15 +555,21 @@ void TestDeviceCommands::assignRefusesAddressInUseAndBadNetmask()
     const QString in_use = app_text(sid::duplicate_ip);
     const Case cases[] = {
         // The address of the listed device that is not in the grid.
-        {"127.0.28.70", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        {"127.0.28.70", "255.255.255.0", "127.0.28.72", 1,
+         "Row 1: " + in_use + " Address 127.0.28.70 is held by another device."},
         // Row 2 keeps its address and row 1 takes it.
-        {"127.0.28.72", "255.255.255.0", "127.0.28.72", 1, "Row 1: " + in_use},
+        {"127.0.28.72", "255.255.255.0", "127.0.28.72", 1,
+         "Row 1: " + in_use + " Address 127.0.28.72 is held by another device."},
         // Both rows given one new address: the second is refused.
-        {"127.0.28.73", "255.255.255.0", "127.0.28.73", 2, "Row 2: " + in_use},
-        {"127.0.28.73", "255.0.255.0", "127.0.28.74", 1, QStringLiteral("Row 1: Invalid Netmask.")},
+        {"127.0.28.73", "255.255.255.0", "127.0.28.73", 2,
+         "Row 2: " + in_use + " Address 127.0.28.73 is held by another device."},
+        {"127.0.28.73", "255.0.255.0", "127.0.28.74", 1,
+         QStringLiteral("Row 1: Invalid Netmask. Netmask 255.0.255.0 is not contiguous (its one "
+                        "bits must come first).")},
         // Under its own netmask .127/25 is the broadcast form.
         {"127.0.28.127", "255.255.255.128", "127.0.28.74", 1,
-         QStringLiteral("Row 1: Invalid IP Address.")},
+         QStringLiteral("Row 1: Invalid IP Address. Address 127.0.28.127 under netmask "
+                        "255.255.255.128 is the broadcast address.")},
     };
     for (const Case &c : cases) {
         b.h->messages.clear();

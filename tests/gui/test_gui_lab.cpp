@@ -119,14 +119,14 @@ void TestGuiLab::broadcastKeepsFixedDevicesAndWarnsOnce()
         // way); only D, which claims C's address, cannot be read there.
         QCOMPARE(h.column(kColStatus).filter(QStringLiteral("Not loaded")).size(), 1);
 
-        // A device found by address that answers the next broadcast loses
-        // its mark; F, which ignores broadcasts, keeps it.
+        // A device found by address that answers the next broadcast keeps
+        // its mark (it stays remembered), as F, which ignores broadcasts, does.
         QVERIFY(h.search_ip(QStringLiteral("192.0.2.10")));
         QCOMPARE(fixed_marks(h), (QStringList{"Fixed", "Fixed", "", "", ""}));
         // The shown list still holds C and D: every search warns, once.
         QCOMPARE(h.count_messages(MsgType::warning, kDuplicate), 2);
         QVERIFY(h.broadcast(60000));
-        QCOMPARE(fixed_marks(h), (QStringList{"Fixed", "", "", "", ""}));
+        QCOMPARE(fixed_marks(h), (QStringList{"Fixed", "Fixed", "", "", ""}));
         QCOMPARE(h.row_count(), 5);
         QCOMPARE(h.count_messages(MsgType::warning, kDuplicate), 3);
         QCOMPARE(h.messages.size(), size_t{3});

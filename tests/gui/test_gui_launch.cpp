@@ -125,13 +125,25 @@ void TestGuiLaunch::webConsoleOfADeviceRow()
     QCOMPARE(l.urls, QStringList{"http://10.0.0.9"});
     QCOMPARE(l.tables, reach9);
 
-    // Ctrl+C is the web command's key.
+    // The web command has a key of its own, shown in its menu item; Ctrl+C
+    // copies the selected row and opens nothing.
     l.clear();
     h->win->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(h->win.get()));
     h->rows()->setFocus();
-    QTest::keyClick(h->rows(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(h->win->item(QStringLiteral("http1"))->text().endsWith(
+        QLatin1Char('\t') + TFMain::kWebKey.toString(QKeySequence::NativeText)));
+    QTest::keySequence(h->rows(), TFMain::kWebKey);
     QCOMPARE(l.urls, QStringList{"http://10.0.0.9"});
+    l.clear();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(h->rows(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(l.urls.isEmpty());
+    QVERIFY(l.telnets.isEmpty());
+    const QStringList copied =
+        QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 2);   // the header line and the one selected row
+    QVERIFY2(copied[1].contains(QStringLiteral("10.0.0.9")), qPrintable(copied[1]));
 
     // A telnet-console model starts telnet from the web command.
     l.clear();

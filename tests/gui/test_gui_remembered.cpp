@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "devsim.h"
+#include "empty_search_view.h"
 #include "gui_harness.h"
 #include "loopback_api.h"
 #include "option_dialog.h"
@@ -83,6 +84,7 @@ private slots:
     void searchIpIsRemembered();
     void searchedAtStartSilentOneGreyAndForgotten();
     void optionTurnsTheStartSearchOff();
+    void broadcastFoundDeviceStaysFixedAndIsForgotten();
 };
 
 void TestRemembered::settingsRoundTrip()
@@ -294,6 +296,83 @@ void TestRemembered::optionTurnsTheStartSearchOff()
     QCOMPARE(h.win->devices().dispatcher().devices_in_flight(), 8u);
     // The stored devices are untouched by the option.
     QCOMPARE(describe(SettingsStore(h.config.path()).load_remembered_devices()), describe(stored));
+}
+
+// Two remembered devices, one answering at 127.0.19.34, one silent: the
+// start-up search lists the answering one and the grey row; a broadcast that
+// reaches nobody shows the empty search's explanation below the grey row; a
+// broadcast that finds the remembered device keeps it "Fixed", and Forget
+// Device takes it out of the settings while it stays listed.
+void TestRemembered::broadcastFoundDeviceStaysFixedAndIsForgotten()
+{
+    devsim::Simulator sim;
+    sim.add_device(framed_device("127.0.19.34", 0x80005101, 0x0001, 0x19, 0x34));
+    START_SIM(sim);
+    CountingApi api(vuve_api());
+    const SearchOptions quick{2, 300};
+    const std::vector<RememberedDevice> stored = {
+        dev("127.0.19.34", "02:5E:7A:19:00:34", "Sorvel 5101"),
+        dev("127.0.19.35", "02:5E:7A:19:00:35", "Sorvel 5240"),
+    };
+    {
+        WindowHarness h(api, true, &quick, [&](SettingsStore &s) {
+            s.save_remembered_devices({stored[1]});   // the silent one only
+        });
+        QSignalSpy done(h.win.get(), &TFMain::command_finished);
+        QVERIFY(done.wait(20000));
+        settle_dialogs();
+        QCOMPARE(h.row_count(), 1);   // the grey row alone
+
+        // An empty broadcast: only the grey row is listed, so the
+        // explanation shows, below the grey row.
+        api.broadcast_targets = {inet_addr("127.0.19.36")};   // nobody there
+        QVERIFY(h.broadcast());
+        settle_dialogs();
+        QCOMPARE(h.row_count(), 1);
+        auto *view = h.rows()->viewport()->findChild<EmptySearchView *>();
+        QVERIFY(view != nullptr);
+        QVERIFY(view->isVisible());
+        QVERIFY(!view->m_text->text().isEmpty());
+        QVERIFY(view->geometry().top() >=
+                h.rows()->visualItemRect(h.rows()->topLevelItem(0)).bottom());
+    }
+
+    // Both remembered from an earlier run, no search at start: a broadcast
+    // finds the answering one, and its row says "Fixed".
+    WindowHarness h(api, true, &quick, [&](SettingsStore &s) {
+        s.save_remembered_devices(stored);
+        s.save_search_remembered(false);
+    });
+    api.broadcast_targets = {inet_addr("127.0.19.34")};
+    QVERIFY(h.broadcast());
+    settle_dialogs();
+    auto row_at = [&](const char *address) -> QTreeWidgetItem * {
+        for (int i = 0; i < h.row_count(); ++i) {
+            if (h.cell(i, kColLanIp) == QLatin1String(address))
+                return h.rows()->topLevelItem(i);
+        }
+        return nullptr;
+    };
+    QTreeWidgetItem *found = row_at("127.0.19.34");
+    QVERIFY(found != nullptr);
+    QCOMPARE(found->text(kColStatus), QStringLiteral("Fixed"));
+
+    // Forget Device is offered for it and takes it out of the settings; it
+    // answered the broadcast, so it stays listed, no longer Fixed.
+    h.rows()->clearSelection();
+    found->setSelected(true);
+    h.rows()->setCurrentItem(found);
+    emit h.win->m_pop_menu->aboutToShow();
+    QAction *forget = h.win->item(QStringLiteral("m_pop_menu_forget"));
+    QVERIFY(forget != nullptr && forget->isEnabled());
+    forget->trigger();
+    QCOMPARE(describe(SettingsStore(h.config.path()).load_remembered_devices()),
+             describe({stored[1]}));
+    found = row_at("127.0.19.34");
+    QVERIFY(found != nullptr);
+    QCOMPARE(found->text(kColStatus), QString());
+    QVERIFY(h.messages.empty());
+    sim.stop();
 }
 
 QTEST_MAIN(TestRemembered)

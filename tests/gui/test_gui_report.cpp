@@ -4,6 +4,7 @@
 // shows them.
 #include <QLineEdit>
 #include <QPushButton>
+#include <QClipboard>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -240,6 +241,25 @@ void TestGuiReport::exampleDatagramAddsRowOne()
                                            "ABC", "2", "0", "1"}));
     QVERIFY(!cells[kRepPrevTime].isEmpty());
     QCOMPARE(cells[kRepPrevTime], cells[kRepLastTime]);
+    // The status bar counts the report rows in this mode, the device rows
+    // again in Search mode.
+    QCOMPARE(h.win->m_stat_bar->text(), QStringLiteral("IP Address Report - 1 Sorvel(s)"));
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(0));
+    h.win->TreeView1Click();
+    QCOMPARE(h.win->m_stat_bar->text(), QStringLiteral("Search Result - 0 Sorvel(s)"));
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
+    h.win->TreeView1Click();
+    // Ctrl+C copies the selected report row.
+    list->topLevelItem(0)->setSelected(true);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    list->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied =
+        QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 2);
+    QVERIFY2(copied[1].contains(QStringLiteral("02:5E:7A:30:00:02")), qPrintable(copied[1]));
 
     // The same device again: its row is updated in place.
     const double last = h.list->ds_report_at(0)->last_time;

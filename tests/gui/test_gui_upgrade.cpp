@@ -368,6 +368,19 @@ void TestUpgrade::statusTexts()
 
 void TestUpgrade::fileDialogEnablesOkAndKeepsChoice()
 {
+    QTemporaryDir dir;
+    auto make = [&](const char *name, qint64 bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(bytes, 'x'));
+        return path;
+    };
+    const QString image = make("gateway-1.0.8.frm", 33981234 / 1000);
+    const QString empty = make("empty.rom", 0);
+    std::vector<ShownMessage> shown;
+    set_message_hook([&](const ShownMessage &m) { shown.push_back(m); });
+
     TFUpgrade dlg;
     QString answer;
     QStringList asked;
@@ -382,37 +395,61 @@ void TestUpgrade::fileDialogEnablesOkAndKeepsChoice()
     QCOMPARE(dlg.m_browserbtn->text(), QStringLiteral("Browse"));
     QVERIFY(!dlg.m_okbtn->isEnabled());
 
-    // Cancelled before any choice: still nothing to confirm.
+    // Cancelled before any choice: still nothing to confirm. One filter takes
+    // both kinds of firmware, the other any file.
     QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
     QCOMPARE(asked.value(0), QStringLiteral("Select file"));
     QCOMPARE(asked.value(1), QStringLiteral("."));
-    QVERIFY(asked.value(2).startsWith(QStringLiteral("Firmware file (*.rom)")));
-    QVERIFY(asked.value(2).contains(QStringLiteral("*.frm")));
+    QCOMPARE(asked.value(2), QStringLiteral("Firmware (*.rom *.frm);;All files (*)"));
     QVERIFY(dlg.m_file_path.isEmpty());
     QVERIFY(!dlg.m_okbtn->isEnabled());
 
-    // A long path is shown shortened in the middle, whole in the member.
-    const QString chosen = QStringLiteral("/srv/firmware/releases/gateways/cellular/series-51/"
-                                          "long-folder-name-for-testing/image-1.0.8.rom");
-    answer = chosen;
-    QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
-    QCOMPARE(dlg.m_file_path, chosen);
-    QVERIFY(dlg.m_okbtn->isEnabled());
-    const QString shown = dlg.firmname->text();
-    QVERIFY(shown.contains(QChar(0x2026)));
-    QVERIFY(shown.endsWith(QStringLiteral(".rom")));
-    QVERIFY(shown.startsWith(QStringLiteral("/srv")));
-    QVERIFY(dlg.firmname->fontMetrics().horizontalAdvance(shown) <= kFirmnameWidth);
+    // Typed paths that cannot be used are refused with the reason, and the
+    // dialog stays open.
+    struct Refused {
+        QString path;
+        QString reason;
+    };
+    const Refused refused[] = {
+        {dir.filePath(QStringLiteral("missing.rom")),
+         QStringLiteral("There is no file %1.").arg(dir.filePath(QStringLiteral("missing.rom")))},
+        {dir.path(), QStringLiteral("%1 is not a file (a folder or a device).").arg(dir.path())},
+        {empty, QStringLiteral("%1 is empty: it holds no firmware.").arg(empty)},
+    };
+    for (const Refused &r : refused) {
+        dlg.firmname->clear();
+        QTest::keyClicks(dlg.firmname, r.path);
+        QVERIFY(dlg.m_okbtn->isEnabled());
+        QCOMPARE(dlg.m_file_info->text(), r.reason);
+        shown.clear();
+        QTest::mouseClick(dlg.m_okbtn, Qt::LeftButton);
+        QCOMPARE(shown.size(), size_t{1});
+        QCOMPARE(shown[0].text, r.reason);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.m_file_path.isEmpty());
+    }
 
+    // Browse fills the path; the size and date show in full.
+    answer = image;
+    QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
+    QCOMPARE(dlg.firmname->text(), image);
+    QVERIFY(dlg.m_okbtn->isEnabled());
+    QVERIFY2(dlg.m_file_info->text().startsWith(QStringLiteral("Size: 33,981 bytes (33.2 KiB); changed ")),
+             qPrintable(dlg.m_file_info->text()));
     // Cancelling the prompt again keeps the earlier choice.
     answer.clear();
     QTest::mouseClick(dlg.m_browserbtn, Qt::LeftButton);
-    QCOMPARE(dlg.m_file_path, chosen);
-    QVERIFY(dlg.m_okbtn->isEnabled());
-    QCOMPARE(dlg.firmname->text(), shown);
+    QCOMPARE(dlg.firmname->text(), image);
 
+    // A pasted path with spaces around it is taken as the file.
+    dlg.firmname->clear();
+    dlg.firmname->insert(QStringLiteral("  ") + image + QStringLiteral(" "));
+    shown.clear();
     QTest::mouseClick(dlg.m_okbtn, Qt::LeftButton);
+    QVERIFY(shown.empty());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_file_path, image);
+    set_message_hook({});
 }
 
 // Devices of one model id may differ in sub-id and so in their step count:
@@ -508,9 +545,14 @@ void TestUpgrade::restartCheckAfterTheWrite()
     b.select_all();
     Tm_status_form *status = b.start_upgrade(path);
     QVERIFY(status != nullptr);
+    auto *wait = status->findChild<QLabel *>(QStringLiteral("m_wait_text"));
+    QVERIFY(wait != nullptr);
+    QCOMPARE(wait->text(), QStringLiteral("Processing, please wait."));
+    QVERIFY(wait->isVisible());   // while the devices work
     QTRY_COMPARE_WITH_TIMEOUT(Bench::status_column(*status),
                               (QStringList{"OK", "Written, Not Answering Yet"}), 30000);
     QTRY_COMPARE(status->m_cancel->text(), QStringLiteral("Close"));
+    QVERIFY(!wait->isVisible());  // every device is done
     for (size_t i = 0; i < 2; ++i) {
         QCOMPARE(b.sim.state(i).firmware_writes, 1u);
         size_t dropped = 0, answered_after = 0, firmware_reads = 0;

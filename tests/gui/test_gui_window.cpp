@@ -2,11 +2,14 @@
 // (search dialog, configuration loading, merge, rebuild), the list views, the
 // mode switch, the enable rules as the widgets show them, settings, help and
 // about box.
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSettings>
@@ -15,8 +18,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <cstring>
 
 #include "about_box.h"
+#include "column_menu.h"
 #include "assignip_dialog.h"
 #include "locate_dialog.h"
 #include "fake_api.h"
@@ -114,6 +119,12 @@ private slots:
     void lockStateImages();
     void columnsFitTheirWidestValueAt11pt();
     void columnWidthsAndOrderAreKept();
+    void functionPaneFitsItsEntries();
+    void hiddenColumnKeepsItsWidthAcrossARestart();
+    void layoutSavedBeforeTheFirmwareColumn();
+    void firmwareColumnMakesTheLoadReadFirmware();
+    void modelColumnTakesTheSpareWidth();
+    void filterBoxNarrowsTheRows();
 
     void modeSwitchDeselectsBothLists();
     void ctrlASelectsEveryRow();
@@ -121,10 +132,13 @@ private slots:
     void upgradeAsksForTheFileFirst();
     void shortcutsRunTheirCommands();
     void keysWorkAfterAMenuWasClosed();
+    void mnemonicsAreUniqueInEachMenu();
+    void copyTakesTheSelectedRowsOfEitherList();
 
     void progressDialogOutcomes();
 
     void helpContexts();
+    void missingHelpIsSaidWhenAsked();
     void aboutBox();
 
 private:
@@ -325,11 +339,12 @@ void TestGuiWindow::fixedDevicesSurviveABroadcast()
     QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
     QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s), last search found 1"));
 
-    // A broadcast it answers takes the mark away; it is listed once.
+    // A broadcast it answers lists it once, and it keeps the mark: it is
+    // still remembered (and searched at the next start).
     api_->answers = {dev("10.0.0.20", 2), dev("10.0.0.9", 1)};
     QVERIFY(h.broadcast());
     QCOMPARE(h.column(kColLanIp), (QStringList{"10.0.0.9", "10.0.0.20"}));
-    QCOMPARE(h.column(kColStatus), (QStringList{"", ""}));
+    QCOMPARE(h.column(kColStatus), (QStringList{"Fixed", ""}));
     QCOMPARE(h.status(), QStringLiteral("Search Result - 2 Sorvel(s)"));
 
     // A broadcast that finds nothing keeps only the devices found by address.
@@ -415,20 +430,35 @@ void TestGuiWindow::searchIpRefusals_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("host address") << "192.168.127.254" << true;
-    QTest::newRow("zero") << "0.0.0.0" << false;
-    QTest::newRow("all ones") << "255.255.255.255" << false;
-    QTest::newRow("network address") << "192.168.1.0" << false;
-    QTest::newRow("broadcast address") << "192.168.1.255" << false;
-    QTest::newRow("first octet zero") << "0.1.2.3" << false;
-    QTest::newRow("not an address") << "gateway" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<QString>("reason");   // after "Invalid IP Address. "
+    QTest::newRow("host address") << "192.168.127.254" << true << "";
+    QTest::newRow("spaces around") << " 192.0.2.10 " << true << "";
+    QTest::newRow("zero") << "0.0.0.0" << false
+                          << "0.0.0.0 starts with 0: no device has such an address.";
+    QTest::newRow("all ones") << "255.255.255.255" << false
+                              << "255.255.255.255 starts with 255: no device has such an address.";
+    QTest::newRow("network address") << "192.168.1.0" << false
+                                     << "192.168.1.0 ends in 0: that is a network's own address, "
+                                        "not a device's.";
+    QTest::newRow("broadcast address") << "192.168.1.255" << false
+                                       << "192.168.1.255 ends in 255: that is a broadcast "
+                                          "address, not a device's.";
+    QTest::newRow("first octet zero") << "0.1.2.3" << false
+                                      << "0.1.2.3 starts with 0: no device has such an address.";
+    QTest::newRow("octet over 255") << "192.0.2.300" << false
+                                    << "192.0.2.300 is not an IPv4 address: four numbers from 0 "
+                                       "to 255, such as 192.0.2.10.";
+    QTest::newRow("not an address") << "gateway" << false
+                                    << "gateway is not an IPv4 address: four numbers from 0 to "
+                                       "255, such as 192.0.2.10.";
+    QTest::newRow("empty") << "" << false << "No address was typed.";
 }
 
 void TestGuiWindow::searchIpRefusals()
 {
     QFETCH(QString, text);
     QFETCH(bool, accepted);
+    QFETCH(QString, reason);
     WindowHarness h(*api_);
     QSignalSpy done(h.win.get(), &TFMain::command_finished);
     h.win->m_byip_action->trigger();
@@ -444,7 +474,7 @@ void TestGuiWindow::searchIpRefusals()
     }
     QCOMPARE(h.messages.size(), size_t{1});
     QCOMPARE(h.messages[0].type, MsgType::error);
-    QCOMPARE(h.messages[0].text, QStringLiteral("Invalid IP Address."));
+    QCOMPARE(h.messages[0].text, QStringLiteral("Invalid IP Address. ") + reason);
     QVERIFY(ask->isVisible());
     QCOMPARE(done.count(), 0);
     // Cancel ends the command without a search.
@@ -492,20 +522,39 @@ void TestGuiWindow::optionsDialogRangeLoop()
     QCOMPARE(dlg->m_retrycnt->maxLength(), 2);
     QCOMPARE(dlg->m_retrytim->maxLength(), 5);
 
-    // Refused input brings the dialog back; the settings stay.
-    const std::pair<const char *, const char *> refused[] = {
-        {"11", "1000"}, {"5", "30001"}, {"x", "1000"}, {"-1", "0"}};
-    int warnings = 0;
-    for (const auto &[count, timeout] : refused) {
-        dlg->m_retrycnt->setText(QString::fromLatin1(count));
-        dlg->m_retrytim->setText(QString::fromLatin1(timeout));
+    // Refused input brings the dialog back with the refused field in focus;
+    // the message names the field and its range; the settings stay.
+    struct Refused {
+        const char *count, *timeout, *at_once;
+        const char *reason;
+        QLineEdit *TFOption::*field;
+    };
+    const Refused refused[] = {
+        {"11", "1000", "64", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+        {"5", "30001", "64", "Timeout for each retry (ms) takes a whole number from 0 to 30000.",
+         &TFOption::m_retrytim},
+        {"x", "1000", "64", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+        {"5", "0", "0", "Devices at once takes a whole number from 1 to 1024.", &TFOption::m_parallel},
+        // The first wrong field is named.
+        {"-1", "x", "0", "Retry count takes a whole number from 0 to 10.", &TFOption::m_retrycnt},
+    };
+    for (const Refused &r : refused) {
+        dlg->m_retrycnt->setText(QString::fromLatin1(r.count));
+        dlg->m_retrytim->setText(QString::fromLatin1(r.timeout));
+        dlg->m_parallel->setText(QString::fromLatin1(r.at_once));
+        // Focus on another field, as after typing there.
+        (r.field == &TFOption::m_retrycnt ? dlg->m_retrytim : dlg->m_retrycnt)->setFocus();
+        h.messages.clear();
         QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
-        ++warnings;
-        QCOMPARE(h.count_messages(MsgType::warning, QStringLiteral("Invalid Number.")), warnings);
+        QCOMPARE(h.count_messages(MsgType::warning, QStringLiteral("Invalid Number. ") +
+                                                        QString::fromLatin1(r.reason)),
+                 1);
         QTRY_VERIFY(dlg->isVisible());
+        QTRY_VERIFY2((dlg->*r.field)->hasFocus(), r.reason);
         QCOMPARE(done.count(), 0);
         QCOMPARE(h.win->m_retry_count, 5);
     }
+    dlg->m_parallel->setText(QStringLiteral("64"));
     QVERIFY(!QFile::exists(h.win->settings().user_file()));
 
     dlg->m_retrycnt->setText(QStringLiteral("10"));
@@ -751,6 +800,27 @@ void TestGuiWindow::columnsFitTheirWidestValueAt11pt()
     save_shot(h.win.get(), "report-list-11pt.png");
 }
 
+void TestGuiWindow::functionPaneFitsItsEntries()
+{
+    const QFont saved = QApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{saved};
+    for (int points : {9, 11, 16}) {
+        QFont font = saved;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        WindowHarness h(*api_);
+        QTreeWidget *tree = h.win->TreeView1;
+        QVERIFY2(hint(tree, 0) <= tree->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 pt: %2 > %3")
+                                .arg(points)
+                                .arg(hint(tree, 0))
+                                .arg(tree->viewport()->width())));
+    }
+}
+
 void TestGuiWindow::columnWidthsAndOrderAreKept()
 {
     WindowHarness h(*api_);
@@ -776,6 +846,225 @@ void TestGuiWindow::columnWidthsAndOrderAreKept()
     QVERIFY(h.messages.empty());
 }
 
+namespace {
+
+QAction *column_item(QTreeWidget *list, int column)
+{
+    QMenu *menu = column_menu(list);
+    return menu != nullptr && column < menu->actions().size() ? menu->actions()[column] : nullptr;
+}
+
+} // namespace
+
+void TestGuiWindow::hiddenColumnKeepsItsWidthAcrossARestart()
+{
+    WindowHarness h(*api_);
+    {
+        QHeaderView *head = h.rows()->header();
+        // Firmware is offered, hidden; every other column is shown.
+        QAction *firmware = column_item(h.rows(), kColFirmware);
+        QVERIFY(firmware != nullptr);
+        QCOMPARE(firmware->text(), QStringLiteral("Firmware"));
+        QVERIFY(!firmware->isChecked());
+        QVERIFY(head->isSectionHidden(kColFirmware));
+        QVERIFY(column_item(h.rows(), kColMac)->isChecked());
+
+        head->resizeSection(kColMac, 223);
+        column_item(h.rows(), kColMac)->trigger();   // hidden from the menu
+        QVERIFY(head->isSectionHidden(kColMac));
+        column_item(h.rows(), kColFirmware)->trigger();   // shown
+        QVERIFY(!head->isSectionHidden(kColFirmware));
+        h.win->close();
+    }
+    // The next start: still hidden; shown again, it has its width back.
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    TFMain again(list, *api_, SettingsStore(h.config.path()), hooks);
+    again.show();
+    QHeaderView *head = again.m_ListView_search->header();
+    QVERIFY(head->isSectionHidden(kColMac));
+    QVERIFY(!head->isSectionHidden(kColFirmware));   // shown stays shown
+    QAction *mac = column_item(again.m_ListView_search, kColMac);
+    QVERIFY(!mac->isChecked());
+    mac->trigger();
+    QVERIFY(!head->isSectionHidden(kColMac));
+    QCOMPARE(head->sectionSize(kColMac), 223);
+
+    // The last visible column cannot be hidden.
+    for (int c = 0; c < head->count(); ++c) {
+        if (!head->isSectionHidden(c) && c != kColLanIp)
+            column_item(again.m_ListView_search, c)->trigger();
+    }
+    QCOMPARE(head->hiddenSectionCount(), head->count() - 1);
+    QAction *last = column_item(again.m_ListView_search, kColLanIp);
+    QVERIFY(!last->isEnabled());
+    last->trigger();
+    QVERIFY(!head->isSectionHidden(kColLanIp));
+    again.close();
+    QVERIFY(h.messages.empty());
+}
+
+// A layout saved by an earlier version, whose list had six columns: its
+// widths come back, and the Firmware column is there, hidden.
+void TestGuiWindow::layoutSavedBeforeTheFirmwareColumn()
+{
+    QTemporaryDir dir;
+    {
+        ReportListView six;
+        six.setColumnCount(6);
+        six.header()->resizeSection(kColModel, 211);
+        six.header()->resizeSection(kColMac, 133);
+        SettingsStore(dir.path()).save_column_state(QStringLiteral("m_ListView_search"),
+                                                    six.header()->saveState());
+    }
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    set_message_hook([](const ShownMessage &) {});
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QHeaderView *head = win.m_ListView_search->header();
+    QCOMPARE(head->count(), 7);
+    QCOMPARE(head->sectionSize(kColModel), 211);
+    QCOMPARE(head->sectionSize(kColMac), 133);
+    for (int c = 0; c <= kColStatus; ++c)
+        QVERIFY2(!head->isSectionHidden(c), qPrintable(QString::number(c)));
+    QVERIFY(head->isSectionHidden(kColFirmware));
+    win.close();
+    set_message_hook({});
+}
+
+void TestGuiWindow::firmwareColumnMakesTheLoadReadFirmware()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    std::memcpy(api_->fw + 4, "fw-5101", 7);
+    std::memcpy(api_->fw + 36, "V2.31", 5);
+    WindowHarness h(*api_);
+    // Hidden: the load reads the configuration and nothing more.
+    QVERIFY(h.broadcast());
+    QTRY_COMPARE(api_->count("get_status"), 2);
+    QCOMPARE(api_->count("get_firmware_info"), 0);
+    QCOMPARE(h.column(kColFirmware), (QStringList{"", ""}));
+
+    // Shown: the next search's load reads the firmware of every device too.
+    column_item(h.rows(), kColFirmware)->trigger();
+    QVERIFY(!h.rows()->header()->isSectionHidden(kColFirmware));
+    QVERIFY(h.broadcast());
+    QCOMPARE(api_->count("get_firmware_info"), 2);
+    QCOMPARE(h.column(kColFirmware), (QStringList{"fw-5101 V2.31", "fw-5101 V2.31"}));
+    QVERIFY(h.messages.empty());
+
+    // Hidden again: no more firmware reads.
+    api_->clear_log();
+    column_item(h.rows(), kColFirmware)->trigger();
+    QVERIFY(h.broadcast());
+    QTRY_COMPARE(api_->count("get_status"), 2);
+    QCOMPARE(api_->count("get_firmware_info"), 0);
+}
+
+void TestGuiWindow::modelColumnTakesTheSpareWidth()
+{
+    ModelInfo longer;
+    longer.name = "Sorvel 6204, Industrial 4-port Serial Device Server, DIN rail";
+    constexpr uint16_t kLong = 0x0003;
+    api_->add_model(kLong, longer, kModelId);
+    api_->answers = {dev("10.0.0.1", 1, kLong), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    const QAbstractItemView *cells = h.rows();
+    const int wanted = cells->sizeHintForColumn(kColModel);
+    QHeaderView *head = h.rows()->header();
+    struct Case {
+        int width;
+        bool fits;
+    };
+    // Narrow, the other columns keep their room; wide, the name shows whole.
+    for (const Case &c : {Case{900, false}, Case{1600, true}, Case{900, false}, Case{1600, true}}) {
+        h.win->resize(c.width, h.win->height());
+        QTRY_COMPARE(h.win->width(), c.width);
+        QCoreApplication::processEvents();
+        if (c.fits)
+            QVERIFY2(head->sectionSize(kColModel) >= wanted,
+                     qPrintable(QStringLiteral("%1 < %2").arg(head->sectionSize(kColModel)).arg(wanted)));
+        // The last column still shows its caption, and the columns fill the list.
+        QVERIFY(head->sectionSize(kColStatus) >= head->sectionSizeHint(kColStatus));
+        QVERIFY(columns_width(h.rows(), head) >= h.rows()->viewport()->width());
+    }
+    save_shot(h.win.get(), "main-list-long-model.png");
+}
+
+void TestGuiWindow::filterBoxNarrowsTheRows()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3, kHttpsModel)};
+    api_->answers[1].ip2 = ip("198.51.100.7");
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    QLineEdit *box = h.win->m_filter_box;
+    QVERIFY(box->isVisible());
+    auto shown = [&] {
+        QStringList out;
+        for (int r = 0; r < h.row_count(); ++r) {
+            if (!h.rows()->topLevelItem(r)->isHidden())
+                out << h.cell(r, kColLanIp);
+        }
+        return out;
+    };
+    struct Case {
+        const char *text;
+        QStringList rows;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"7320", {"10.0.0.3"}, "Search Result - 3 Sorvel(s), 2 not matching \"7320\""},
+        {"00:1a:2b:00:00:02", {"10.0.0.2"}, nullptr},    // a MAC, in lower case
+        {"198.51", {"10.0.0.2"}, nullptr},               // the WAN address
+        {"sorvel 10.0.0", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "Search Result - 3 Sorvel(s)"},
+        {"nothing-like-it", {}, "Search Result - 3 Sorvel(s), 3 not matching \"nothing-like-it\""},
+        {"", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, "Search Result - 3 Sorvel(s)"},
+    };
+    for (const Case &c : cases) {
+        box->clear();
+        QTest::keyClicks(box, QString::fromLatin1(c.text));
+        QVERIFY2(shown() == c.rows, c.text);
+        if (c.status != nullptr)
+            QCOMPARE(h.status(), QString::fromLatin1(c.status));
+    }
+
+    // Rows it hides are no targets: Ctrl+A, the commands and Ctrl+C see the
+    // shown ones only; a selected row the filter hides is deselected.
+    select_rows(h.rows(), {0});
+    QTest::keyClicks(box, QStringLiteral("5101"));
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(h.win->selected_positions(), (std::vector<int>{0, 1}));
+    box->setText(QStringLiteral("7320"));
+    QVERIFY(h.win->selected_positions().empty());
+    h.rows()->topLevelItem(2)->setSelected(true);
+    QCOMPARE(h.win->selected_positions(), (std::vector<int>{2}));
+
+    // A search keeps the text and applies it to the new rows.
+    QVERIFY(h.broadcast());
+    QCOMPARE(shown(), QStringList{"10.0.0.3"});
+    save_shot(h.win.get(), "main-list-filter.png");
+
+    // Find (Ctrl+F) takes the keyboard to the box.
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    h.rows()->setFocus();
+    QTest::keyClick(h.rows(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(box->hasFocus());
+    // The report list has no filter box.
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(1));
+    h.win->TreeView1Click();
+    QVERIFY(!box->isVisible());
+    QVERIFY(h.messages.empty());
+}
+
 void TestGuiWindow::modeSwitchDeselectsBothLists()
 {
     api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
@@ -791,6 +1080,7 @@ void TestGuiWindow::modeSwitchDeselectsBothLists()
 
     select_rows(h.rows(), {0, 1});
     auto *report_row = new QTreeWidgetItem(w.m_ListView_ip, QStringList{"1"});
+    report_row->setText(kRepWanIp, QStringLiteral("198.51.100.7"));
     report_row->setSelected(true);
     QVERIFY(w.item(QStringLiteral("m_menu_locate"))->isEnabled() == false);   // two rows
 
@@ -861,6 +1151,7 @@ void TestGuiWindow::ctrlASelectsEveryRow()
 void TestGuiWindow::enableRulesReachTheItems()
 {
     api_->answers = {dev("10.0.0.1", 1, kHttpsModel), dev("10.0.0.2", 2)};
+    api_->answers[0].ip2 = ip("198.51.100.1");
     WindowHarness h(*api_);
     QVERIFY(h.broadcast());
     TFMain &w = *h.win;
@@ -899,6 +1190,9 @@ void TestGuiWindow::enableRulesReachTheItems()
     // One device without the feature.
     select_rows(h.rows(), {1});
     QVERIFY(enabled("http1") && !enabled("WebConsolehttps1") && !enabled("ConsoleSSL1"));
+    // Without a WAN address there is no Telnet (WAN); Telnet (LAN) stays.
+    QVERIFY(enabled("TelnetLAN1") && enabled("Telnet"));
+    QVERIFY(!enabled("Telnet1") && !enabled("TelnetWAN1"));
 }
 
 void TestGuiWindow::upgradeAsksForTheFileFirst()
@@ -971,9 +1265,57 @@ void TestGuiWindow::shortcutsRunTheirCommands()
     QVERIFY(ask != nullptr && ask->isVisible());
     ask->reject();
     QTRY_COMPARE(done.count(), 4);
-    // Ctrl+X closes the window.
+    // Ctrl+X is no longer a way out; Ctrl+Q is.
+    QTest::qWait(0);
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     QTest::keyClick(h.rows(), Qt::Key_X, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(h.win->isVisible());
+    QTest::keyClick(h.rows(), Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!h.win->isVisible());
+}
+
+namespace {
+
+// Every menu the window shows: the menu bar's, the context menus and the
+// Telnet button's drop-down.
+QList<QMenu *> window_menus(TFMain &w)
+{
+    QList<QMenu *> menus;
+    for (QAction *a : w.menuBar()->actions()) {
+        if (a->menu() != nullptr)
+            menus << a->menu();
+    }
+    menus << w.m_pop_menu << w.m_iploc_menu << w.m_telsel_menu;
+    return menus;
+}
+
+} // namespace
+
+void TestGuiWindow::mnemonicsAreUniqueInEachMenu()
+{
+    WindowHarness h(*api_);
+    auto check = [](const QString &where, const QList<QAction *> &items) {
+        QMap<QString, QStringList> owners;
+        for (QAction *a : items) {
+            if (a->isSeparator() || a->text().isEmpty())
+                continue;
+            const QKeySequence m = QKeySequence::mnemonic(a->text());
+            QVERIFY2(!m.isEmpty(), qPrintable(where + QStringLiteral(": no mnemonic: ") + a->text()));
+            owners[m.toString()] << a->text();
+        }
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it)
+            QVERIFY2(it.value().size() == 1,
+                     qPrintable(where + QStringLiteral(": ") + it.key() + QStringLiteral(" for ") +
+                                it.value().join(QStringLiteral(", "))));
+    };
+    check(QStringLiteral("menu bar"), h.win->menuBar()->actions());
+    for (QMenu *m : window_menus(*h.win))
+        check(m->objectName(), m->actions());
+    // File: Export takes E, Exit the x.
+    QCOMPARE(QKeySequence::mnemonic(h.win->item(QStringLiteral("m_menu_exit"))->text()),
+             QKeySequence(Qt::ALT | Qt::Key_X));
 }
 
 void TestGuiWindow::keysWorkAfterAMenuWasClosed()
@@ -992,6 +1334,8 @@ void TestGuiWindow::keysWorkAfterAMenuWasClosed()
     QCOMPARE(owners.value(QStringLiteral("Ctrl+B")), QStringList{"m_brdc_action"});
     QCOMPARE(owners.value(QStringLiteral("F5")), QStringList{"m_brdc_action"});
     QCOMPARE(owners.value(QStringLiteral("Ctrl+Q")), QStringList{"m_act_exit"});
+    QCOMPARE(owners.value(QStringLiteral("Ctrl+C")), QStringList{"m_copy_action"});
+    QVERIFY(!owners.contains(QStringLiteral("Ctrl+X")));
     QVERIFY(h.win->item(QStringLiteral("m_menu_brdc"))->text().endsWith(QStringLiteral("\tCtrl+B")));
     QVERIFY(h.win->item(QStringLiteral("m_menu_locate"))->text().endsWith(QStringLiteral("\tCtrl+L")));
     QCOMPARE(h.win->item(QStringLiteral("m_tool_bar_brdc"))->text(), QStringLiteral("Search"));
@@ -1040,6 +1384,42 @@ void TestGuiWindow::keysWorkAfterAMenuWasClosed()
     QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
     press(Qt::Key_Q, Qt::ControlModifier);
     QTRY_VERIFY(!h.win->isVisible());
+    QVERIFY(h.messages.empty());
+}
+
+void TestGuiWindow::copyTakesTheSelectedRowsOfEitherList()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    h.win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.win.get()));
+    QClipboard *clip = QGuiApplication::clipboard();
+
+    struct Case {
+        const char *name;
+        QList<int> rows;
+        QStringList wanted;   // texts each copied line holds, after the header
+    };
+    for (const Case &c : {Case{"one row", {1}, {"10.0.0.2"}},
+                          Case{"two rows in list order", {2, 0}, {"10.0.0.1", "10.0.0.3"}}}) {
+        h.rows()->clearSelection();
+        for (int r : c.rows)
+            h.rows()->topLevelItem(r)->setSelected(true);
+        h.rows()->setFocus();
+        clip->clear();
+        QTest::keyClick(h.rows(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList lines = clip->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == c.wanted.size() + 1, c.name);
+        QVERIFY2(lines[0].contains(QStringLiteral("mac")), qPrintable(lines[0]));
+        for (int i = 0; i < c.wanted.size(); ++i)
+            QVERIFY2(lines[i + 1].contains(c.wanted[i]), qPrintable(lines[i + 1]));
+    }
+    // Nothing selected: the clipboard keeps what it had.
+    h.rows()->clearSelection();
+    clip->setText(QStringLiteral("kept"));
+    QTest::keyClick(h.rows(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clip->text(), QStringLiteral("kept"));
     QVERIFY(h.messages.empty());
 }
 
@@ -1134,6 +1514,38 @@ void TestGuiWindow::helpContexts()
     // Back returns to the topic shown before, Home to the top; Escape closes.
     HelpWindow *help = h.win->m_help;
     QVERIFY(help->back_button()->isEnabled());
+
+    // F1 opens the help at the context of what is in front: the device list
+    // at the FAQ, the report list at its own topic, a box without a topic of
+    // its own at the window's.
+    struct F1Case {
+        const char *where;
+        DisplayMode mode;
+        bool about;
+        int context;
+    };
+    for (const F1Case &c : {F1Case{"device list", DisplayMode::search, false, kHelpFaq},
+                            F1Case{"report list", DisplayMode::ip_report, false, kHelpReportList},
+                            F1Case{"about box", DisplayMode::search, true, kHelpFaq}}) {
+        h.win->TreeView1->setCurrentItem(
+            h.win->TreeView1->topLevelItem(c.mode == DisplayMode::search ? 0 : 1));
+        h.win->TreeView1Click();
+        help->show_context(kHelpReportSettings);
+        QWidget *target = c.mode == DisplayMode::search ? static_cast<QWidget *>(h.rows())
+                                                        : h.win->m_ListView_ip;
+        if (c.about) {
+            h.win->m_about_menuClick();
+            target = h.win->m_about;
+        }
+        QTest::keyClick(target, Qt::Key_F1);
+        QVERIFY2(help->isVisible(), c.where);
+        QVERIFY2(help->current_anchor() == QString::number(c.context), c.where);
+        h.win->m_about->close();
+    }
+    h.win->TreeView1->setCurrentItem(h.win->TreeView1->topLevelItem(0));
+    h.win->TreeView1Click();
+    help->show_context(kHelpReportList);
+    help->show_context(kHelpReportSettings);
     QTest::mouseClick(help->back_button(), Qt::LeftButton);
     QCOMPARE(help->browser()->source().fragment(), QString::number(kHelpReportList));
     QTest::mouseClick(help->home_button(), Qt::LeftButton);
@@ -1145,6 +1557,32 @@ void TestGuiWindow::helpContexts()
     QVERIFY(!help->isVisible());
 }
 
+void TestGuiWindow::missingHelpIsSaidWhenAsked()
+{
+    TDsList list(*api_);
+    LibraryHooks hooks;
+    hooks.init = [] { return int32_t{VUVE_OK}; };
+    hooks.cleanup = [] { return int32_t{VUVE_OK}; };
+    hooks.model_table = [] { return ModelTableStatus{true, {}, {}}; };
+    hooks.help_file = [] { return QString(); };
+    std::vector<ShownMessage> shown;
+    set_message_hook([&](const ShownMessage &m) { shown.push_back(m); });
+    QTemporaryDir dir;
+    TFMain win(list, *api_, SettingsStore(dir.path()), hooks);
+    win.show();
+    QCoreApplication::processEvents();
+    QVERIFY(shown.empty());   // nothing before the window is there
+    QVERIFY(win.m_help == nullptr);
+    // FAQ and F1 each say it.
+    win.item(QStringLiteral("m_faq_menu"))->trigger();
+    QTest::keyClick(win.m_ListView_search, Qt::Key_F1);
+    QCOMPARE(shown.size(), size_t{2});
+    for (const ShownMessage &m : shown)
+        QCOMPARE(m.text, QStringLiteral("HTML Help not loaded"));
+    win.close();
+    set_message_hook({});
+}
+
 void TestGuiWindow::aboutBox()
 {
     WindowHarness h(*api_);
@@ -1154,13 +1592,23 @@ void TestGuiWindow::aboutBox()
     QVERIFY(!about->isModal());
     QCOMPARE(about->windowTitle(), QStringLiteral("About"));
     QCOMPARE(about->product()->text(), QStringLiteral("Product Name: Sorvel Search Utility"));
-    QCOMPARE(about->version()->text(), QStringLiteral("Version: 1.14 Build 13070914"));
+    // The version `sorvel --version` prints ("sorvel 1.0.0").
+    QProcess cli;
+    cli.start(QStringLiteral(SORVEL_CLI), {QStringLiteral("--version")});
+    QVERIFY(cli.waitForFinished(10000));
+    const QString printed = QString::fromUtf8(cli.readAllStandardOutput()).trimmed();
+    QVERIFY2(printed.startsWith(QStringLiteral("sorvel ")), qPrintable(printed));
+    QCOMPARE(about->version()->text(), QStringLiteral("Version: ") + printed.mid(7));
     QVERIFY(about->copyright()->text().startsWith(QStringLiteral("Copyright: ")));
+    QVERIFY2(about->library()->text().startsWith(QStringLiteral("Library: libvuve ")),
+             qPrintable(about->library()->text()));
+    QVERIFY(about->license()->text().contains(QStringLiteral("MIT")));
     // The main window still takes commands while it is open.
     QVERIFY(h.win->isEnabled());
     QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("OKButton")), Qt::LeftButton);
     QVERIFY(!about->isVisible());
     QVERIFY(about->product()->text().isEmpty());
+    QVERIFY(about->license()->text().isEmpty());
 }
 
 QTEST_MAIN(TestGuiWindow)

@@ -60,6 +60,8 @@ TEST(ActionState, EnableRules)
     report_one.report_rows = 1;
     SelectionInfo report_two = report_one;
     report_two.report_rows = 2;
+    SelectionInfo report_one_no_wan = report_one;
+    report_one_no_wan.report_wan_address = false;
 
     const EnableCase cases[] = {
         {"nothing selected", devices({}), ""},
@@ -92,6 +94,10 @@ TEST(ActionState, EnableRules)
         // In IP Address Report mode web and telnet follow the report rows.
         {"report mode, one row", report_one, "http telnet telnet_wan"},
         {"report mode, two rows", report_two, ""},
+        // Telnet (WAN) needs a WAN address to go to.
+        {"one device without a WAN address", devices({{0, false, false}}),
+         "locate http telnet assignip upgrade setaccess"},
+        {"report row without a WAN address", report_one_no_wan, "http telnet"},
     };
     for (const EnableCase &c : cases)
         EXPECT_EQ(states(ActionState::compute(c.sel)), c.expected) << c.name;

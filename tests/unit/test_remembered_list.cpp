@@ -114,3 +114,26 @@ TEST(RememberedList, Forget)
     EXPECT_TRUE(forget_device(list, inet_addr("192.0.2.9"), ""));
     EXPECT_EQ(describe(list), "192.0.2.7/00:00:00:00:00:07/Sorvel 5101;");
 }
+
+TEST(RememberedList, ListedDeviceIsRemembered)
+{
+    const std::vector<RememberedDevice> list = {dev("192.0.2.10", "02:5E:7A:00:00:10"),
+                                                dev("192.0.2.20", "")};
+    struct Case {
+        const char *name;
+        const char *ip;
+        const char *mac;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"same address and MAC", "192.0.2.10", "02:5E:7A:00:00:10", true},
+        {"moved to another address", "192.0.2.99", "02:5E:7A:00:00:10", true},
+        {"another device at a remembered address", "192.0.2.10", "02:5E:7A:00:00:11", false},
+        {"entry without MAC: by address", "192.0.2.20", "02:5E:7A:00:00:20", true},
+        {"entry without MAC: another address", "192.0.2.21", "02:5E:7A:00:00:20", false},
+        {"nothing alike", "198.51.100.1", "02:5E:7A:00:00:99", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(is_remembered(list, inet_addr(c.ip), c.mac), c.remembered) << c.name;
+    EXPECT_FALSE(is_remembered({}, inet_addr("192.0.2.10"), "02:5E:7A:00:00:10"));
+}
