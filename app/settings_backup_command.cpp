@@ -8,11 +8,13 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "batch_report.h"
 #include "device_api.h"
 #include "ds_strings.h"
 #include "ds_text.h"
 #include "dslist.h"
 #include "message_box.h"
+#include "outcome.h"
 #include "progress_run.h"
 #include "settings_document.h"
 #include "settings_read.h"
@@ -34,6 +36,23 @@ QString ask_file(QWidget *parent)
     return QFileDialog::getSaveFileName(parent, SettingsBackupCommand::tr("Back Up Settings"),
                                         QStringLiteral("sorvel-settings.json"),
                                         SettingsBackupCommand::tr("Settings files (*.json)"));
+}
+
+// A line per device that did not end done: its address, MAC and outcome.
+QString failure_lines(const TDsList &devices, const std::vector<DeviceSteps> &steps)
+{
+    QString lines;
+    for (const DeviceSteps &d : steps) {
+        const DeviceOutcome o = device_outcome(d);
+        const _DSONEINFO *rec = devices.ds_table_at(d.index);
+        if (o.kind == Outcome::done || rec == nullptr)
+            continue;
+        const _DSDEVICE info = ds_info(*rec);
+        lines += QStringLiteral("\n%1 (%2): %3")
+                     .arg(QString::fromStdString(ip_text(info.ip1, false)),
+                          QString::fromStdString(mac_text(info.mac1)), outcome_status_text(o));
+    }
+    return lines;
 }
 
 // Writes text to path through a temporary file renamed over it, mode 0600;
@@ -98,7 +117,7 @@ void SettingsBackupCommand::run()
             if (outcome == kOutcomeFailed)
                 show_message(parent(), MsgType::error,
                              tr("The settings were not saved: a device could not be read.") +
-                                 QLatin1Char('\n') + run.failure_text());
+                                 failure_lines(list(), run.device_steps()));
             else
                 show_message(parent(), MsgType::information, sid::process_abort);
             m_win.end_command();

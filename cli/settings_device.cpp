@@ -66,7 +66,7 @@ DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password)
         out.reason = "no password for this device (its accessible-IP list is read in a login)";
         return out;
     }
-    DeviceSteps ds(dev);
+    OneDeviceSteps ds(dev);
     const StepsRun run = ds.run(plan.steps, args);
     if (!run.ok()) {
         out.outcome = run.outcome.kind;
@@ -197,7 +197,7 @@ StepsRun run_changes(const _DSDEVICE &dev, const ChangePlan &plan, const Passwor
         reason = "no password for this device";
         return run;
     }
-    DeviceSteps ds(dev);
+    OneDeviceSteps ds(dev);
     run = ds.run(plan.steps, args, [&plan](_DSONEINFO &work) {
         std::lock_guard<std::mutex> g(work.lock);
         work.ip_mode = plan.ip_mode;

@@ -14,18 +14,18 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(20);
 }
 
-DeviceSteps::DeviceSteps(const _DSDEVICE &dev)
+OneDeviceSteps::OneDeviceSteps(const _DSDEVICE &dev)
     : m_list(std::make_unique<TDsList>(vuve_api())), m_batch(std::make_unique<JobBatch>(*m_list))
 {
     m_index = m_list->ds_table_merge(dev);
 }
 
-DeviceSteps::~DeviceSteps()
+OneDeviceSteps::~OneDeviceSteps()
 {
     m_batch->end();
 }
 
-StepsRun DeviceSteps::run(const std::vector<PlanStep> &steps, const JobArgs &password,
+StepsRun OneDeviceSteps::run(const std::vector<PlanStep> &steps, const JobArgs &password,
                           const std::function<void(_DSONEINFO &work)> &prepare)
 {
     StepsRun out;
@@ -73,7 +73,7 @@ StepsRun DeviceSteps::run(const std::vector<PlanStep> &steps, const JobArgs &pas
     return out;
 }
 
-DsView DeviceSteps::view() const
+DsView OneDeviceSteps::view() const
 {
     if (_DSONEINFO *rec = m_list->ds_table_at(m_index))
         return ds_view(*rec);

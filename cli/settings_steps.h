@@ -26,12 +26,12 @@ struct StepsRun {
     bool ok() const { return outcome.kind == Outcome::done; }
 };
 
-class DeviceSteps {
+class OneDeviceSteps {
 public:
-    explicit DeviceSteps(const _DSDEVICE &dev);
-    ~DeviceSteps();
-    DeviceSteps(const DeviceSteps &) = delete;
-    DeviceSteps &operator=(const DeviceSteps &) = delete;
+    explicit OneDeviceSteps(const _DSDEVICE &dev);
+    ~OneDeviceSteps();
+    OneDeviceSteps(const OneDeviceSteps &) = delete;
+    OneDeviceSteps &operator=(const OneDeviceSteps &) = delete;
 
     // False when the device could not be added to the list.
     bool ready() const { return m_index >= 0; }
