@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_plan.h"
+#include "device_run.h"
 #include "ds_types.h"
 #include "dscfgthread.h"
 #include "exit_code.h"

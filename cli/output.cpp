@@ -127,24 +127,25 @@ const char *error_for_code(int32_t code)
     }
 }
 
-int report_failure(bool, const std::string &what, int32_t code)
+int report_failure(bool, const std::string &what, int32_t code, const nlohmann::json &more)
 {
     if (interrupted() || code == VUVE_ERR_CANCELLED) {
         const int percent = last_progress_percent();
         std::string message = percent >= 0 ? "cancelled at " + std::to_string(percent) + "%"
                                            : "cancelled during: " + what;
-        nlohmann::json extra = {{"step", what},
-                                {"percent", percent >= 0 ? nlohmann::json(percent) : nlohmann::json()}};
+        nlohmann::json extra = more;
+        extra["step"] = what;
+        extra["percent"] = percent >= 0 ? nlohmann::json(percent) : nlohmann::json();
         return fail(err::cancelled, message, code, extra);
     }
     if (code == VUVE_ERR_TIMEOUT && device_may_be_legacy() && legacy_port_held())
         return fail(err::port_busy,
                     what + " failed: no answer; UDP port 1028, where legacy devices answer, is "
                            "held by another program",
-                    code);
+                    code, more);
     return fail(error_for_code(code),
                 what + " failed: " + ds_result_detail(code) + " (code " + std::to_string(code) + ")",
-                code);
+                code, more);
 }
 
 void print_result(bool, const nlohmann::json &doc, const std::string &text)

@@ -53,7 +53,8 @@ int usage_error(const std::string &message);
 // with its code, mapped to an error code; after an interrupt it reports the
 // cancellation instead. The json flag is kept for the callers' convenience;
 // the mode set by set_json_output() decides.
-int report_failure(bool json, const std::string &what, int32_t code);
+int report_failure(bool json, const std::string &what, int32_t code,
+                   const nlohmann::json &extra = nlohmann::json::object());
 
 // Error code of a public library code.
 const char *error_for_code(int32_t code);

@@ -43,20 +43,25 @@ def check(cond, what):
 S, I, B, N, L = str, int, bool, type(None), list
 FAILURE = {"ok": (B,), "error": (S,), "code": (I, N), "message": (S,)}
 CANCELLED = dict(FAILURE, step=(S,), percent=(I, N))
+# How a device ended, on every outcome that names a device.
+OUTCOMES = ("done", "refused_here", "refused_by_device", "not_sent", "interrupted", "no_answer")
+OUTCOME = {"outcome": (S,)}
+INTERRUPTED = {"outcome": (S,), "last_step": (S, N)}
 DEVICE = {"model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,), "lan_ip": (S, N),
           "wan_ip": (S, N), "local_ip": (S, N), "generation": (S,), "directed": (B,),
           "serial": (I, N)}
 SCHEMAS = {
     "search": {"ok": (B,), "devices": (L,), "unknown_models": (I,)},
-    "status": {"ok": (B,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
+    "status": {"ok": (B,), "outcome": (S,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
                "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I, N),
                "password_set": (B,), "password_accepted": (B, N), "netmask": (S, N),
                "gateway": (S, N), "firmware_name": (S, N), "firmware_version": (S, N)},
-    "login": {"ok": (B,)},
-    "locate": {"ok": (B,), "locate": (S,)},
-    "set": {"ok": (B,), "saved": (B,)},
-    "acl get": {"ok": (B,), "enabled": (B,), "rules": (L,)},
-    "upgrade": {"ok": (B,), "image": (B,), "firmware_name": (S, N), "firmware_version": (S, N)},
+    "login": {"ok": (B,), "outcome": (S,)},
+    "locate": {"ok": (B,), "locate": (S,), "outcome": (S,)},
+    "set": {"ok": (B,), "saved": (B,), "outcome": (S,)},
+    "acl get": {"ok": (B,), "enabled": (B,), "rules": (L,), "outcome": (S,)},
+    "upgrade": {"ok": (B,), "image": (B,), "firmware_name": (S, N), "firmware_version": (S, N),
+                "outcome": (S,)},
     "report listen": {"ok": (B,), "reports": (I,)},
 }
 EVENTS = {
@@ -109,6 +114,12 @@ def check_outcome(objs, command, where, ok=True, error=None):
         schema = SCHEMAS[command]
     else:
         schema = CANCELLED if error == "cancelled" else FAILURE
+        # A failure that reached a device names how the device ended.
+        if "outcome" in outcome:
+            schema = dict(schema, **(INTERRUPTED if outcome["outcome"] == "interrupted" else OUTCOME))
+    if "outcome" in outcome:
+        check(outcome["outcome"] in OUTCOMES, f"{where}: outcome {outcome['outcome']!r}")
+        check(ok is (outcome["outcome"] == "done"), f"{where}: ok {ok} with outcome {outcome}")
     for msg in schema_errors(outcome, schema, where):
         check(False, msg)
     check(outcome.get("ok") is ok, f"{where}: ok is not {ok}: {outcome}")
@@ -259,7 +270,14 @@ try:
         where = " ".join(args)
         r = run(["--json"] + args, env)
         check(r.returncode == code, f"{where}: exit {r.returncode}, expected {code}: {r.stdout!r}")
-        check_outcome(parse_json_lines(r.stdout, where), command, where, ok=error is None, error=error)
+        out = check_outcome(parse_json_lines(r.stdout, where), command, where, ok=error is None,
+                            error=error)
+        # A refused password is the device's refusal; a device that was never
+        # found, or input refused here, names no device outcome.
+        if out is not None and error == "auth":
+            check(out.get("outcome") == "refused_by_device", f"{where}: outcome of auth: {out}")
+        if out is not None and error in ("timeout", "usage", "bad_address", "file"):
+            check("outcome" not in out, f"{where}: an outcome without a device: {out}")
     # The status says whether the password was accepted in this call.
     r = run(["--json", "status", "127.0.12.2"] + TIMING, {"SORVEL_PASSWORD": "wrong"})
     out = json.loads(r.stdout)
@@ -397,6 +415,9 @@ try:
     check(p.returncode == 130, f"interrupted upgrade: exit {p.returncode} {err!r}")
     check(outcome is not None and outcome["message"].startswith("cancelled at ") and
           outcome["message"].endswith("%"), f"interrupted upgrade: {outcome}")
+    # Cut in the transfer: the device took the login, not the firmware.
+    check(outcome is not None and outcome.get("outcome") == "interrupted" and
+          outcome.get("last_step") == "login", f"interrupted upgrade outcome: {outcome}")
     check(elapsed < 6, f"interrupted upgrade waited for the device ({elapsed:.1f} s)")
     r = run(["upgrade", "127.0.12.2", rom, "--plain"] + TIMING, pw, timeout=30)
     check(r.returncode == 0, f"upgrade after the interrupted one: {r.returncode} {r.stderr!r}")
