@@ -38,7 +38,12 @@ std::string model_cell(const DeviceRun &d)
     return d.model.empty() ? model_shown(d.dev) : d.model;
 }
 
-std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
+bool ended(const DeviceRun &d)
+{
+    return d.state != DevState::waiting && d.state != DevState::running;
+}
+
+std::string state_cell(const DeviceRun &d, const FleetPlan &plan)
 {
     switch (d.state) {
     case DevState::ok: {
@@ -58,6 +63,43 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
         return step_progress(d);
     }
     return {};
+}
+
+// The device's cell: its state, and once it ended how, in the outcome's name.
+std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
+{
+    const std::string cell = state_cell(d, plan);
+    return ended(d) ? cell + " [" + outcome_words(d) + "]" : cell;
+}
+
+// What was cut short of a device that an interrupt stopped.
+std::string cut_note(const DeviceRun &d)
+{
+    return "cut off at " + step_progress(d);
+}
+
+// The count of devices per outcome, every name present.
+nlohmann::json outcome_counts(const std::vector<DeviceRun> &devs)
+{
+    nlohmann::json counts = nlohmann::json::object();
+    for (Outcome o : {Outcome::done, Outcome::refused_here, Outcome::refused_by_device,
+                      Outcome::not_sent, Outcome::interrupted, Outcome::no_answer})
+        counts[outcome_name(o)] = 0;
+    for (const DeviceRun &d : devs)
+        counts[outcome_name(device_outcome(d).kind)] =
+            counts[outcome_name(device_outcome(d).kind)].get<int>() + 1;
+    return counts;
+}
+
+// "2 done, 1 no_answer": the outcomes that occurred, in words.
+std::string outcome_counts_text(const nlohmann::json &counts)
+{
+    std::string t;
+    for (const auto &[name, n] : counts.items()) {
+        if (n.get<int>() > 0)
+            t += (t.empty() ? "" : ", ") + std::to_string(n.get<int>()) + " " + name;
+    }
+    return t.empty() ? std::string() : " Outcomes: " + t + ".";
 }
 
 // Output of the run in its three forms.
@@ -136,6 +178,14 @@ private:
             j.update(d.result);
         if (!d.note.empty())
             j["note"] = d.note;
+        // How the device ended; null while it has steps to go.
+        if (ended(d)) {
+            j.update(outcome_members(d));
+            if (d.state == DevState::cancelled && d.note.empty())
+                j["note"] = cut_note(d);
+        } else {
+            j["outcome"] = nullptr;
+        }
         return j;
     }
 
@@ -343,6 +393,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             nlohmann::json j = device_keys(d);
             j["reason"] = dp.refused.name();
             j["message"] = dp.refused.text();
+            j["outcome"] = outcome_name(Outcome::refused_here);
             refused_devices.push_back(j);
             refusals += "; " + d.ip + " (" + d.mac + "): " + dp.refused.text();
             d.state = DevState::failed;
@@ -453,6 +504,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     std::string names;
     for (const DeviceRun &d : devs) {
         nlohmann::json j = device_keys(d);
+        j.update(outcome_members(d));
         if (d.state == DevState::ok) {
             ++ok;
             if (!d.note.empty()) {
@@ -477,10 +529,12 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         } else {
             j["step"] = text_or_null(d.step);
             j["percent"] = d.percent >= 0 ? nlohmann::json(d.percent) : nlohmann::json();
+            j["note"] = cut_note(d);
             cancelled.push_back(j);
-            names += "; " + d.ip + " (" + d.mac + "): cut off at " + step_progress(d);
+            names += "; " + d.ip + " (" + d.mac + "): " + cut_note(d);
         }
     }
+    const nlohmann::json counts = outcome_counts(devs);
     nlohmann::json missing = match.missing;
     for (const std::string &m : match.missing)
         names += "; " + m;
@@ -489,7 +543,9 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
                                   {"failed", failed},      {"cancelled", cancelled},
                                   {"notes", noted},        {"not_answering", not_answering},
                                   {"missing", missing},
-                                  {"left_out", left_out}};
+                                  {"left_out", left_out},
+                                  {"outcomes", counts}};
+    const std::string counts_text = outcome_counts_text(counts);
     std::string left_text;
     for (const std::string &l : left_out)
         left_text += (left_text.empty() ? "" : ", ") + l;
@@ -499,26 +555,29 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         return fail(err::cancelled,
                     "interrupted: " + std::to_string(ok) + " of " + std::to_string(devs.size()) +
                         " device(s) finished, " + std::to_string(cancelled.size()) +
-                        " cut off" + names,
+                        " cut off" + names + "." + counts_text,
                     std::nullopt, extra);
     }
     if (!failed.empty() || !match.missing.empty()) {
         fail("devices_failed",
              std::to_string(failed.size() + match.missing.size()) + " of " +
-                 std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names,
+                 std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names +
+                 "." + counts_text,
              std::nullopt, extra);
         return kExitDevice;
     }
     if (!not_answering.empty()) {
         fail("devices_not_answering",
              std::to_string(not_answering.size()) + " of " + std::to_string(devs.size()) +
-                 " device(s) have the firmware written and have not answered since" + names,
+                 " device(s) have the firmware written and have not answered since" + names + "." +
+                 counts_text,
              std::nullopt, extra);
         return kExitDevice;
     }
     nlohmann::json doc = extra;
     doc["ok"] = true;
-    print_result(true, doc, std::to_string(ok) + " device(s) succeeded." + left_text + "\n");
+    print_result(true, doc,
+                 std::to_string(ok) + " device(s) succeeded." + left_text + counts_text + "\n");
     return kExitOk;
 }
 
