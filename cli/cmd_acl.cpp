@@ -394,7 +394,7 @@ std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global
         std::vector<std::string> own;
         std::string why;
         if (!split_fleet_args(fo, 0, own, why))
-            return usage_error(why);
+            return report_split_error(fo, why);
         if (fo.selection.single() && !fo.dry_run)
             return write ? run_set(fo, o, json) : run_get(fo, json);
         return write ? run_set_fleet(fo, o) : run_fleet(fo, acl_get_plan());

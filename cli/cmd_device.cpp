@@ -369,6 +369,7 @@ int run_set(const FleetOptions &o, const SetOptions &so, bool json)
 
 struct FleetSet {
     std::string address_from;
+    Refusal refused = Refusal::none;   // why the sequence was refused
     std::vector<uint32_t> addresses;   // the sequence, once the selection is known
 };
 
@@ -404,7 +405,18 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
     p.on_selected = [fs](size_t count, std::string &error) {
         if (fs->address_from.empty())
             return true;
-        return address_sequence(fs->address_from, count, fs->addresses, error);
+        Refusal why = Refusal::none;
+        if (address_sequence(fs->address_from, count, fs->addresses, error, why))
+            return true;
+        fs->refused = why;
+        return false;
+    };
+    p.on_refused_selection = [fs](const std::string &error) {
+        if (fs->refused == Refusal::none)
+            return usage_error(error);
+        fail(err::bad_address, error, std::nullopt,
+             {{"reason", refusal_name(fs->refused)}, {"type", "summary"}, {"command", "set"}});
+        return static_cast<int>(kExitUsage);
     };
     const bool save = !so.no_save;
     p.prepare = prepare_mode(so.dhcp);
@@ -448,7 +460,7 @@ int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own,
 {
     std::string why;
     if (!split_fleet_args(fo, tail, own, why, tail_what))
-        return usage_error(why);
+        return report_split_error(fo, why);
     return -1;
 }
 

@@ -305,7 +305,7 @@ Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
                 std::vector<std::string> own;
                 std::string why;
                 if (!split_fleet_args(*fo, 1, own, why, "the firmware file"))
-                    return usage_error(why);
+                    return report_split_error(*fo, why);
                 o->file = own[0];
                 if (fo->selection.single() && !fo->dry_run) {
                     o->ip = fo->selection.addresses.front();

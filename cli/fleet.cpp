@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "address_rules.h"
 #include "batch.h"
 #include "command_table.h"
 #include "device_api.h"
@@ -286,6 +287,26 @@ int32_t find_devices(const FleetOptions &o, const std::vector<InventoryEntry> &i
 
 } // namespace
 
+Refused device_address_refusal(const std::string &text)
+{
+    const auto ip = parse_ipv4(text);
+    if (!ip)
+        return {Refusal::not_an_address, "address " + text};
+    // The rules of an address a device is given hold for one it is asked
+    // at: a multicast or broadcast address would reach other hosts, or none.
+    if (Refusal r = address_refusal(*ip); r != Refusal::none)
+        return {r, "address " + text};
+    return {};
+}
+
+int report_split_error(const FleetOptions &o, const std::string &error)
+{
+    if (!o.refused_address)
+        return usage_error(error);
+    fail(err::bad_address, error, std::nullopt, {{"reason", o.refused_address.name()}});
+    return kExitUsage;
+}
+
 int report_refusal(const Refused &r, const nlohmann::json &extra)
 {
     nlohmann::json j = extra;
@@ -314,10 +335,16 @@ bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &ow
     const auto split = o.args.end() - static_cast<long>(tail);
     o.selection.addresses.assign(o.args.begin(), split);
     own.assign(split, o.args.end());
+    o.refused_address = {};
     for (const std::string &a : o.selection.addresses) {
         const auto ip = parse_ipv4(a);
         if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu) {
             error = "'" + a + "' is not a device address";
+            return false;
+        }
+        if (Refused r = device_address_refusal(a)) {
+            o.refused_address = r;
+            error = "'" + a + "' is not a device address: " + r.text();
             return false;
         }
     }
@@ -357,7 +384,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     if (plan.on_selected) {
         std::string why;
         if (!plan.on_selected(match.chosen.size(), why))
-            return usage_error(why);
+            return plan.on_refused_selection ? plan.on_refused_selection(why) : usage_error(why);
     }
 
     // The command layer's plan over the selected devices.

@@ -156,8 +156,13 @@ int open_private_file(const std::string &path, int &exit_code)
     // No blocking open of a FIFO, no following a link planted in its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        exit_code = fail(err::file, "cannot open the password file '" + path + "': " +
-                                        std::strerror(errno));
+        // O_NOFOLLOW refuses a link with ELOOP, whose system text ("too many
+        // levels of symbolic links") says nothing a user can act on.
+        exit_code = errno == ELOOP
+                        ? fail(err::file, "refusing the password file '" + path +
+                                              "': it is a symbolic link; name the file itself")
+                        : fail(err::file, "cannot open the password file '" + path + "': " +
+                                              std::strerror(errno));
         return -1;
     }
     struct stat st{};
@@ -248,8 +253,10 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
         if (fd >= 0)
             close(fd);
         exit_code = fail(err::no_password,
-                         "no password: SORVEL_PASSWORD is not set, neither --password-fd nor "
-                         "--password-file was given, and there is no terminal to ask on");
+                         "no password for the device, and no terminal to ask on: give it on an "
+                         "open descriptor with --password-fd N (or in a file only you may read "
+                         "with --password-file FILE), in the environment variable "
+                         "SORVEL_PASSWORD, or run sorvel on a terminal to be asked for it");
         return PasswordResult::failed;
     }
     g_saved_tty = old;

@@ -278,6 +278,35 @@ try:
             check(out.get("outcome") == "refused_by_device", f"{where}: outcome of auth: {out}")
         if out is not None and error in ("timeout", "usage", "bad_address", "file"):
             check("outcome" not in out, f"{where}: an outcome without a device: {out}")
+    # Addresses no device can have are refused at once, with the reason, before
+    # any wait: a multicast search and a broadcast form as a device address.
+    for args, reason in ((["search", "--ip", "224.0.0.1", "--tries", "5", "--wait", "2000"],
+                          "multicast"),
+                         (["status", "198.51.100.255", "--tries", "5", "--wait", "2000"],
+                          "bad_address"),
+                         (["status", "127.0.12.2", "239.1.2.3", "--tries", "5", "--wait", "2000"],
+                          "multicast"),
+                         (["search", "--ip", "240.0.0.9"], "reserved")):
+        start = time.time()
+        r = run(["--json"] + args, pw)
+        out = json.loads(r.stdout or b"{}")
+        check(r.returncode == 2 and out.get("error") == "bad_address" and
+              out.get("reason") == reason and time.time() - start < 2,
+              f"{' '.join(args)}: {r.returncode} {r.stdout!r} after {time.time() - start:.1f} s")
+
+    # One set of status keys for one device and for many: each device's last
+    # line of a fleet status has every member of the one-device status, with
+    # the same values.
+    one = json.loads(run(["--json", "status", "127.0.12.2"] + TIMING).stdout or b"{}")
+    r = run(["--json", "status", "127.0.12.2", "127.0.12.10"] + TIMING)
+    objs = parse_json_lines(r.stdout, "fleet status")
+    last = {o["mac"]: o for o in objs if o.get("type") == "device"}
+    line = last.get(one.get("mac"), {})
+    missing = sorted(k for k in SCHEMAS["status"] if k not in ("ok",) and k not in line)
+    check(r.returncode == 0 and not missing, f"fleet status lacks {missing}: {line}")
+    differ = sorted(k for k in SCHEMAS["status"] if k != "ok" and line.get(k) != one.get(k))
+    check(not differ, f"fleet and one-device status differ in {differ}: {line} {one}")
+
     # The status says whether the password was accepted in this call.
     r = run(["--json", "status", "127.0.12.2"] + TIMING, {"SORVEL_PASSWORD": "wrong"})
     out = json.loads(r.stdout)
@@ -341,6 +370,21 @@ try:
     r = run(["--json", "login", "127.0.12.2"] + TIMING)   # no tty (new session), nothing given
     check(r.returncode == 2 and json.loads(r.stdout)["error"] == "no_password",
           f"no password, no terminal: {r.returncode} {r.stdout!r}")
+    # The message names every way to give one, for set as for login.
+    r = run(["--json", "set", "127.0.12.2", "--netmask", "255.255.255.0"] + TIMING)
+    out = json.loads(r.stdout or b"{}")
+    check(r.returncode == 2 and out.get("error") == "no_password" and
+          all(w in out.get("message", "") for w in ("--password-fd", "SORVEL_PASSWORD", "terminal")),
+          f"set without a password: {r.returncode} {r.stdout!r}")
+    # A link in place of the password file is named as such, not by the
+    # system's text for the refused open.
+    link = os.path.join(work, "password-link")
+    os.symlink(pwfile, link)
+    r = run(["--json", "login", "127.0.12.2", "--password-file", link] + TIMING)
+    out = json.loads(r.stdout or b"{}")
+    check(r.returncode == 2 and out.get("error") == "file" and
+          "symbolic link" in out.get("message", "") and
+          "levels" not in out.get("message", ""), f"password file as a link: {r.stdout!r}")
 
     # SORVEL_PASSWORD leaves the environment (also the original block).
     env = dict(os.environ, SORVEL_PASSWORD="Zq7secretXy")
