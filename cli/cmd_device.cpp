@@ -209,7 +209,7 @@ struct SetOptions {
 // A refusal of the command layer: an address that cannot be used is bad
 // input (error "bad_address"), a model's rule a refusal of its own; both
 // exit 2 and send nothing.
-int report_set_refusal(bool json, const Refused &r)
+int report_set_refusal(bool, const Refused &r)
 {
     switch (r.reason) {
     case Refusal::no_configuration:
@@ -217,8 +217,20 @@ int report_set_refusal(bool json, const Refused &r)
     case Refusal::no_gateway:
         return report_refusal(r);
     default:
-        return report_invalid(json, err::bad_address, r.text());
+        fail(err::bad_address, r.text(), std::nullopt, {{"reason", r.name()}});
+        return kExitUsage;
     }
+}
+
+// The address and gateway a device is given may not be this computer's
+// loopback unless the device itself is reached there (a simulated one).
+Refused loopback_refused(std::optional<uint32_t> ip, std::optional<uint32_t> gw, uint32_t current)
+{
+    if (ip && loopback_refusal(*ip, current) != Refusal::none)
+        return {Refusal::loopback, "address " + ip_text(*ip, false)};
+    if (gw && *gw != 0 && loopback_refusal(*gw, current) != Refusal::none)
+        return {Refusal::loopback, "gateway " + ip_text(*gw, false)};
+    return {};
 }
 
 // The checks of the values alone, before any device is asked.
@@ -307,6 +319,8 @@ int run_set(const FleetOptions &o, const SetOptions &so, bool json)
     _DSDEVICE dev{};
     if (int rc = find_one(o.selection.addresses.front(), o.timing, dev); rc != kExitOk)
         return rc;
+    if (Refused r = loopback_refused(ip, gw, dev.ip1))
+        return report_set_refusal(json, r);
 
     // Read before writing: the netmask that stays decides whether the new
     // address makes a usable pair with it.
@@ -436,7 +450,17 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
             v.gateway = gw;
             req.values.push_back(v);
         }
-        return plan_address(devs, req);
+        Plan plan = plan_address(devs, req);
+        for (size_t i = 0; i < devs.size() && i < plan.devices.size(); ++i) {
+            DevicePlan &d = plan.devices[i];
+            if (d.refused)
+                continue;
+            if (Refused r = loopback_refused(req.values[i].ip, gw, devs[i].ip)) {
+                d.refused = r;
+                d.steps.clear();
+            }
+        }
+        return plan;
     };
     p.result = [save](const DsView &, const std::vector<FleetStep> &steps,
                       const std::vector<int32_t> &) {

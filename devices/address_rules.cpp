@@ -44,6 +44,13 @@ Refusal host_refusal(uint32_t ip, uint32_t mask)
     return Refusal::none;
 }
 
+bool loopback_address(uint32_t ip) { return ntohl(ip) >> 24 == 127; }
+
+Refusal loopback_refusal(uint32_t ip, uint32_t current)
+{
+    return loopback_address(ip) && !loopback_address(current) ? Refusal::loopback : Refusal::none;
+}
+
 bool address_held(uint32_t ip, const std::vector<uint32_t> &held)
 {
     return std::find(held.begin(), held.end(), ip) != held.end();
