@@ -351,36 +351,45 @@ bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &ow
     return true;
 }
 
-int run_fleet(const FleetOptions &o, const FleetPlan &plan)
+int select_fleet(const FleetOptions &o, FleetSelection &out)
 {
     // The inventory first: a file that cannot be used is bad input, before
     // anything goes out.
-    std::vector<InventoryEntry> inventory;
+    out = FleetSelection{};
     if (!o.selection.inventory.empty()) {
         InputFile in;
         std::string text, why = in.open(o.selection.inventory, "the inventory", kInventoryMax);
         if (!why.empty() || !in.read_all(text, why))
             return fail(err::file, why);
-        if (!parse_inventory(text, inventory, why))
+        if (!parse_inventory(text, out.inventory, why))
             return fail(err::file, "cannot use the inventory '" + o.selection.inventory + "': " + why);
     }
 
-    std::vector<_DSDEVICE> found;
-    if (int32_t r = find_devices(o, inventory, found); r != VUVE_OK)
+    if (int32_t r = find_devices(o, out.inventory, out.found); r != VUVE_OK)
         return report_failure(true, "search", r);
-    std::vector<Candidate> candidates;
-    for (const _DSDEVICE &d : found)
-        candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true),
-                              known_model_name(vuve_api(), d.id, d.model)});
-    const Match match = match_selection(o.selection, inventory, candidates);
-    if (match.chosen.empty()) {
+    for (const _DSDEVICE &d : out.found)
+        out.candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true),
+                                  known_model_name(vuve_api(), d.id, d.model)});
+    out.match = match_selection(o.selection, out.inventory, out.candidates);
+    if (out.match.chosen.empty()) {
         std::string why;
-        for (const std::string &m : match.missing)
+        for (const std::string &m : out.match.missing)
             why += "; " + m;
         return fail("no_device", "no device matched: " + what_was_searched(o) + " (" +
-                                     std::to_string(found.size()) + " device(s) answered)" + why,
+                                     std::to_string(out.found.size()) + " device(s) answered)" + why,
                     std::nullopt, {{"type", "summary"}});
     }
+    return kExitOk;
+}
+
+int run_fleet(const FleetOptions &o, const FleetPlan &plan)
+{
+    FleetSelection sel;
+    if (int rc = select_fleet(o, sel); rc != kExitOk)
+        return rc;
+    const std::vector<_DSDEVICE> &found = sel.found;
+    const std::vector<Candidate> &candidates = sel.candidates;
+    const Match &match = sel.match;
     if (plan.on_selected) {
         std::string why;
         if (!plan.on_selected(match.chosen.size(), why))

@@ -89,6 +89,18 @@ struct FleetPlan {
     std::function<int(const std::string &error)> on_refused_selection;
 };
 
+// The devices a command's selection names: the inventory read, the searches
+// it needs made and the answers matched (fleet_select.h).
+struct FleetSelection {
+    std::vector<InventoryEntry> inventory;
+    std::vector<_DSDEVICE> found;        // every device that answered
+    std::vector<Candidate> candidates;   // the same, as the matching sees them
+    Match match;                         // the chosen ones (indexes into found) and the missing
+};
+// Fills sel; returns 0, or the exit code after the failure was reported (an
+// unusable inventory, a failed search, no device matched).
+int select_fleet(const FleetOptions &o, FleetSelection &sel);
+
 // Reports a refusal of the command layer before anything was sent: error
 // "refused_here" with the reason's name, exit 2.
 int report_refusal(const Refused &r, const nlohmann::json &extra = nlohmann::json::object());
