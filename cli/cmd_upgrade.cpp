@@ -238,7 +238,7 @@ int run_upgrade(const FleetOptions &fo, const UpgradeOptions &o, bool json)
             return fail("not_answering", "firmware upgrade: firmware written; not answering yet (no "
                                          "answer within " + std::to_string(flash_wait) +
                                          " ms of the transfer)",
-                        kFirmwareNotBack, doc);
+                        kFirmwareNotBack, doc, " [" + outcome_words(d) + "]");
         }
         if (!d.note.empty()) {
             doc["note"] = d.note;

@@ -40,17 +40,19 @@ namespace {
 int report_device_failure(const DeviceRun &d, const OneDeviceForm &form)
 {
     const nlohmann::json extra = outcome_members(d);
+    // The terminal names the outcome in the same words as JSON.
+    const std::string named = " [" + outcome_words(d) + "]";
     if (d.code == 0 && d.index < 0 && !d.error.empty())   // refused before anything was sent
-        return fail(d.error, d.message, std::nullopt, extra);
+        return fail(d.error, d.message, std::nullopt, extra, named);
     const std::string what = form.what ? form.what(d.step_code) : std::string();
     const std::string step = what.empty() ? step_name(d.step_code) : what;
     if (d.state == DevState::cancelled)
-        return report_failure(true, step, VUVE_ERR_CANCELLED, extra);
+        return report_failure(true, step, VUVE_ERR_CANCELLED, extra, named);
     if (d.error == err::auth && !interrupted())
         return fail(err::auth, "login failed: the device refused the password (code " +
                                    std::to_string(d.code) + ")",
-                    d.code, extra);
-    return report_failure(true, step, d.code, extra);
+                    d.code, extra, named);
+    return report_failure(true, step, d.code, extra, named);
 }
 
 int run_planned(const _DSDEVICE &dev, const SearchTiming &timing, const FleetPlan &plan,

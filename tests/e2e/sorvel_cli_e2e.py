@@ -278,6 +278,14 @@ try:
             check(out.get("outcome") == "refused_by_device", f"{where}: outcome of auth: {out}")
         if out is not None and error in ("timeout", "usage", "bad_address", "file"):
             check("outcome" not in out, f"{where}: an outcome without a device: {out}")
+    # The terminal names a device's outcome in the same words as JSON; a
+    # device never found has none.
+    r = run(["login", "127.0.12.4"] + TIMING, {"SORVEL_PASSWORD": "wrong"})
+    check(r.returncode == 3 and r.stderr.rstrip().endswith(b"[refused_by_device]"),
+          f"refused password on the terminal: {r.stderr!r}")
+    r = run(["status", "127.0.12.98"] + TIMING)
+    check(r.returncode == 4 and b"[" not in r.stderr, f"no device, no outcome: {r.stderr!r}")
+
     # Addresses no device can have are refused at once, with the reason, before
     # any wait: a multicast search and a broadcast form as a device address.
     for args, reason in ((["search", "--ip", "224.0.0.1", "--tries", "5", "--wait", "2000"],
