@@ -297,7 +297,7 @@ try:
                          (["search", "--ip", "240.0.0.9"], "reserved")):
         start = time.time()
         r = run(["--json"] + args, pw)
-        out = json.loads(r.stdout or b"{}")
+        out = json.loads((r.stdout.splitlines() or [b"{}"])[-1])
         check(r.returncode == 2 and out.get("error") == "bad_address" and
               out.get("reason") == reason and time.time() - start < 2,
               f"{' '.join(args)}: {r.returncode} {r.stdout!r} after {time.time() - start:.1f} s")
@@ -382,7 +382,8 @@ try:
     r = run(["--json", "set", "127.0.12.2", "--netmask", "255.255.255.0"] + TIMING)
     out = json.loads(r.stdout or b"{}")
     check(r.returncode == 2 and out.get("error") == "no_password" and
-          all(w in out.get("message", "") for w in ("--password-fd", "SORVEL_PASSWORD", "terminal")),
+          all(w in out.get("message", "")
+              for w in ("--password-fd N", "SORVEL_PASSWORD", "on a terminal")),
           f"set without a password: {r.returncode} {r.stdout!r}")
     # A link in place of the password file is named as such, not by the
     # system's text for the refused open.
