@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <openssl/crypto.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "fleet.h"
+#include "one_device.h"
 #include "ops.h"
 #include "output.h"
 #include "session.h"
@@ -30,8 +32,6 @@ constexpr int kAclRules = 16;         // the framed form, and one read of the li
 constexpr int kLegacyAclRules = 40;   // a legacy device's table
 
 struct AclOptions {
-    std::string ip;
-    SearchTiming timing;
     std::vector<std::string> rules;
     bool disable = false;
     bool clear = false;
@@ -70,17 +70,6 @@ int32_t read_list(const Session &s, int32_t &enabled, std::vector<_DSACLITEM> &o
     return VUVE_OK;
 }
 
-// The command layer's model rules for the list (no configuration, no
-// list): exit 2 with the reason, or 0.
-template <typename PlanOf> int acl_model_refusal(PlanOf plan_of, Session &s)
-{
-    const std::vector<PlanDevice> devs = {plan_device(vuve_api(), s.device())};
-    const Plan plan = plan_of(devs);
-    if (!plan.devices.empty() && plan.devices.front().refused)
-        return report_refusal(plan.devices.front().refused);
-    return kExitOk;
-}
-
 // A legacy device reads its list only for a request signed with its password.
 int login_for_legacy(Session &s, bool json)
 {
@@ -89,38 +78,116 @@ int login_for_legacy(Session &s, bool json)
     return read_password_and_login(s, json);
 }
 
-int run_get(const AclOptions &o, bool json)
+// The rules in JSON, each also in the form --rule takes.
+nlohmann::json rules_json(const std::vector<_DSACLITEM> &list)
 {
-    Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
-    if (int rc = acl_model_refusal([](const std::vector<PlanDevice> &d) { return plan_acl_read(d, false); },
-                                   s);
-        rc != kExitOk)
-        return rc;
-    if (int rc = login_for_legacy(s, json); rc != kExitOk)
-        return rc;
-    int32_t enabled = 0;
-    std::vector<_DSACLITEM> list;
-    if (int32_t r = read_list(s, enabled, list); r != VUVE_OK)
-        return report_failure(json, "read the accessible-IP list", r);
     nlohmann::json rules = nlohmann::json::array();
-    std::ostringstream t;
-    t << "Accessible-IP list: " << (enabled ? "enabled" : "disabled") << ", " << list.size()
-      << " rule(s)\n";
     for (const _DSACLITEM &i : list) {
         rules.push_back({{"ip", dotted_address(i.ip)},
                          {"netmask", dotted_address(i.netmask)},
                          {"flags", uint32_t{i.active}},
                          {"applied", i.active != 0},
                          {"rule", acl_rule_text(i)}});
-        t << "  " << acl_rule_text(i) << (i.active == 0 ? "   (kept, not applied)" : "") << "\n";
     }
-    print_result(json, {{"ok", true}, {"enabled", enabled != 0}, {"rules", rules}}, t.str());
+    return rules;
+}
+
+// The list of one device in JSON and as text.
+void print_list(bool json, bool enabled, const nlohmann::json &rules, const nlohmann::json &more)
+{
+    std::ostringstream t;
+    t << "Accessible-IP list: " << (enabled ? "enabled" : "disabled") << ", " << rules.size()
+      << " rule(s)\n";
+    for (const auto &r : rules)
+        t << "  " << r["rule"].get<std::string>()
+          << (r["applied"].get<bool>() ? "" : "   (kept, not applied)") << "\n";
+    nlohmann::json doc = {{"ok", true}, {"enabled", enabled}, {"rules", rules}};
+    doc.update(more);
+    print_result(json, doc, t.str());
+}
+
+// A legacy device: its list may be longer than one read gives, and it reads
+// it only for a request signed with its password. The device core reads and
+// writes the framed form of 16 rules; this one device is opened here.
+int run_get_legacy(const _DSDEVICE &dev, const SearchTiming &timing, bool json)
+{
+    Session s;
+    if (int32_t r = s.open_found(dev, timing); r != VUVE_OK)
+        return report_failure(json, "open the device at " + ip_text(dev.ip1, true), r);
+    if (int rc = login_for_legacy(s, json); rc != kExitOk)
+        return rc;
+    int32_t enabled = 0;
+    std::vector<_DSACLITEM> list;
+    if (int32_t r = read_list(s, enabled, list); r != VUVE_OK)
+        return report_failure(json, "read the accessible-IP list", r);
+    print_list(json, enabled != 0, rules_json(list), {{"outcome", outcome_name(Outcome::done)}});
     return kExitOk;
 }
 
-int run_set(const AclOptions &o, bool json)
+FleetPlan acl_get_plan();
+
+int run_get(const FleetOptions &fo, bool json)
+{
+    _DSDEVICE dev{};
+    if (int rc = find_one(fo.selection.addresses.front(), fo.timing, dev); rc != kExitOk)
+        return rc;
+    if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
+        const Plan plan = plan_acl_read({plan_device(vuve_api(), dev)}, false);
+        if (!plan.devices.empty() && plan.devices.front().refused)
+            return report_refusal(plan.devices.front().refused);
+        return run_get_legacy(dev, fo.timing, json);
+    }
+    OneDeviceForm form;
+    form.what = [](int32_t) { return std::string("read the accessible-IP list"); };
+    form.done = [json](const DeviceRun &d) {
+        print_list(json, d.result["enabled"].get<bool>(), d.result["rules"], outcome_members(d));
+        return kExitOk;
+    };
+    return run_one(dev, fo.timing, acl_get_plan(), form);
+}
+
+// A legacy device's longer table, written on this one device: it has no
+// switch, no rule that is kept but not applied, and takes an entry of
+// address 0 or all ones for a free one; such a rule would be lost, so the
+// list is not written at all.
+int run_set_legacy(const _DSDEVICE &dev, const SearchTiming &timing, const AclOptions &o,
+                   const std::vector<_DSACLITEM> &items, const PasswordBook &passwords, bool json)
+{
+    if (o.disable)
+        return report_invalid(json, "usage",
+                              "this device's list cannot be switched off (legacy device)");
+    for (size_t i = 0; i < items.size(); ++i) {
+        const _DSACLITEM &it = items[i];
+        if (it.active == 0 || it.active > 0xFFFF || it.ip == 0 || it.ip == 0xFFFFFFFFu)
+            return report_invalid(json, "usage",
+                                  "'" + o.rules[i] + "' cannot be held by this device (a legacy "
+                                  "device keeps only applied rules with an address other than "
+                                  "0.0.0.0 and 255.255.255.255); nothing was written");
+    }
+    const std::string *password = passwords.find(mac_text(dev.mac1), ip_text(dev.ip1, true));
+    if (password == nullptr)
+        return fail(err::no_password, "no password for the device at " + ip_text(dev.ip1, true));
+    Session s;
+    int32_t r = s.open_found(dev, timing);
+    if (r != VUVE_OK)
+        return report_failure(json, "open the device at " + ip_text(dev.ip1, true), r);
+    r = s.login(*password);
+    if (r != VUVE_OK)
+        return login_failure(s, json, r);
+    r = vuve::set_legacy_acl(s.handle(), items.data(), static_cast<int32_t>(items.size()));
+    if (r != VUVE_OK)
+        return report_failure(json, "write the accessible-IP list", r);
+    if ((r = vuve_save_restart(s.handle())) != VUVE_OK)
+        return report_failure(json, "save and restart", r);
+    print_result(json, {{"ok", true}, {"rules", items.size()}, {"outcome", outcome_name(Outcome::done)}},
+                 "Accessible-IP list written (" + std::to_string(items.size()) +
+                     " rule(s)) and saved.\n");
+    return kExitOk;
+}
+
+FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled);
+
+int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
 {
     if (o.rules.empty() && !o.clear)
         return report_invalid(json, "usage",
@@ -140,46 +207,35 @@ int run_set(const AclOptions &o, bool json)
             return report_invalid(json, err::bad_address, why);
     }
 
-    Session s;
-    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::unless_device_server,
-                                [](Session &found) { return acl_model_refusal(plan_acl_write, found); });
-        rc != kExitOk)
+    // The password first: nothing goes out when it cannot be read.
+    PasswordBook password;
+    if (int rc = read_one_password(fo.selection.addresses.front(), password); rc != kExitOk)
         return rc;
-    int32_t r = VUVE_OK;
-    if (s.legacy()) {
-        // A legacy device's table has no switch, no rule that is kept but not
-        // applied, and takes an entry of address 0 or all ones for a free one:
-        // such a rule would be lost, so the list is not written at all.
-        if (o.disable)
-            return report_invalid(json, "usage",
-                                  "this device's list cannot be switched off (legacy device)");
-        for (size_t i = 0; i < items.size(); ++i) {
-            const _DSACLITEM &it = items[i];
-            if (it.active == 0 || it.active > 0xFFFF || it.ip == 0 || it.ip == 0xFFFFFFFFu)
-                return report_invalid(json, "usage",
-                                      "'" + o.rules[i] + "' cannot be held by this device (a legacy "
-                                      "device keeps only applied rules with an address other than "
-                                      "0.0.0.0 and 255.255.255.255); nothing was written");
-        }
-        r = vuve::set_legacy_acl(s.handle(), items.data(), static_cast<int32_t>(items.size()));
-    } else {
-        if (items.size() > kAclRules)
-            return report_invalid(json, "usage",
-                                  "this device holds at most " + std::to_string(kAclRules) +
-                                      " rules; nothing was written");
-        _DSACLITEM list[kAclRules] = {};
-        for (size_t i = 0; i < items.size(); ++i)
-            list[i] = items[i];
-        r = vuve_set_acl(s.handle(), o.disable ? 0 : 1, list);
-    }
-    if (r != VUVE_OK)
-        return report_failure(json, "write the accessible-IP list", r);
-    if ((r = vuve_save_restart(s.handle())) != VUVE_OK)
-        return report_failure(json, "save and restart", r);
-    print_result(json, {{"ok", true}, {"rules", items.size()}},
-                 "Accessible-IP list written (" + std::to_string(items.size()) +
-                     " rule(s)) and saved.\n");
-    return kExitOk;
+    _DSDEVICE dev{};
+    if (int rc = find_one(fo.selection.addresses.front(), fo.timing, dev); rc != kExitOk)
+        return rc;
+    const PlanDevice pd = plan_device(vuve_api(), dev);
+    if (const Plan plan = plan_acl_write({pd}); !plan.devices.empty() && plan.devices.front().refused)
+        return report_refusal(plan.devices.front().refused);
+    if (pd.legacy)
+        return run_set_legacy(dev, fo.timing, o, items, password, json);
+    if (items.size() > kAclRules)
+        return report_invalid(json, "usage",
+                              "this device holds at most " + std::to_string(kAclRules) +
+                                  " rules; nothing was written");
+    OneDeviceForm form;
+    form.what = [](int32_t code) {
+        return code == DS_STEP_SET_ACL ? std::string("write the accessible-IP list") : std::string();
+    };
+    const size_t count = items.size();
+    form.done = [json, count](const DeviceRun &d) {
+        nlohmann::json doc = {{"ok", true}, {"rules", count}};
+        doc.update(outcome_members(d));
+        print_result(json, doc,
+                     "Accessible-IP list written (" + std::to_string(count) + " rule(s)) and saved.\n");
+        return kExitOk;
+    };
+    return run_one(dev, fo.timing, acl_set_plan(items, !o.disable), form, &password);
 }
 
 // The list over many devices, through the device core: framed devices only
@@ -201,23 +257,39 @@ FleetPlan acl_get_plan()
     };
     p.own_refusal = legacy_refusal;
     p.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
-        nlohmann::json rules = nlohmann::json::array();
+        std::vector<_DSACLITEM> list;
         for (const _DSACLITEM &i : v.acl) {
-            if (i.active == 0 && i.ip == 0 && i.netmask == 0)
-                continue;
-            rules.push_back({{"ip", dotted_address(i.ip)},
-                             {"netmask", dotted_address(i.netmask)},
-                             {"flags", uint32_t{i.active}},
-                             {"applied", i.active != 0},
-                             {"rule", acl_rule_text(i)}});
+            if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
+                list.push_back(i);
         }
-        return nlohmann::json{{"enabled", v.acl_enabled != 0}, {"rules", rules}};
+        return nlohmann::json{{"enabled", v.acl_enabled != 0}, {"rules", rules_json(list)}};
     };
     p.result_text = [](const nlohmann::json &r) {
         std::string t = r["enabled"].get<bool>() ? "enabled:" : "disabled:";
         for (const auto &rule : r["rules"])
             t += " " + rule["rule"].get<std::string>();
         return t;
+    };
+    return p;
+}
+
+FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled)
+{
+    FleetPlan p;
+    p.command = "acl set";
+    auto items = std::make_shared<std::vector<_DSACLITEM>>(rules);
+    p.prepare = [items, enabled](_DSONEINFO &work) {
+        std::lock_guard<std::mutex> g(work.lock);
+        work.acl_enabled = enabled ? 1 : 0;
+        for (size_t i = 0; i < static_cast<size_t>(kAclItems); ++i)
+            work.acl[i] = i < items->size() ? (*items)[i] : _DSACLITEM{};
+    };
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_acl_write(devs);
+    };
+    const size_t count = items->size();
+    p.result = [count](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"rules", count}};
     };
     return p;
 }
@@ -238,23 +310,8 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
         if (std::string why = rule_problem(o.rules[i], (*items)[i]); !why.empty())
             return report_invalid(true, err::bad_address, why);
     }
-    FleetPlan p;
-    p.command = "acl set";
-    const bool enabled = !o.disable;
-    p.prepare = [items, enabled](_DSONEINFO &work) {
-        std::lock_guard<std::mutex> g(work.lock);
-        work.acl_enabled = enabled ? 1 : 0;
-        for (size_t i = 0; i < static_cast<size_t>(kAclItems); ++i)
-            work.acl[i] = i < items->size() ? (*items)[i] : _DSACLITEM{};
-    };
-    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_acl_write(devs);
-    };
+    FleetPlan p = acl_set_plan(*items, !o.disable);
     p.own_refusal = legacy_refusal;
-    const size_t count = items->size();
-    p.result = [count](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
-        return nlohmann::json{{"rules", count}};
-    };
     return run_fleet(fo, p);
 }
 
@@ -287,13 +344,9 @@ std::vector<Command> add_acl_commands(CLI::App &app, const GlobalOptions &global
         std::vector<std::string> own;
         std::string why;
         if (!split_fleet_args(fo, 0, own, why))
-            return usage_error(why);
-        if (fo.selection.single() && !fo.dry_run) {
-            o.ip = fo.selection.addresses.front();
-            set_single_device_address(o.ip);
-            o.timing = fo.timing;
-            return write ? run_set(o, json) : run_get(o, json);
-        }
+            return report_split_error(fo, why);
+        if (fo.selection.single() && !fo.dry_run)
+            return write ? run_set(fo, o, json) : run_get(fo, json);
         return write ? run_set_fleet(fo, o) : run_fleet(fo, acl_get_plan());
     };
     return {{g, [get, get_fleet, run, &global] { return run(*get_fleet, *get, global.json, false); }},

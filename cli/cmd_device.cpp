@@ -12,6 +12,7 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "fleet.h"
+#include "one_device.h"
 #include "output.h"
 #include "session.h"
 #include "value_text.h"
@@ -20,80 +21,100 @@ namespace sorvel {
 
 namespace {
 
-struct DeviceOptions {
-    std::string ip;
-    SearchTiming timing;
-};
 
 
-int run_status(const DeviceOptions &o, bool json)
+nlohmann::json fw_json(const uint8_t *fw, size_t at, size_t n)
 {
-    Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
-    const _DSDEVICE &d = s.device();
-    _DSSTATUS st{};
-    int32_t r = vuve_get_status(s.handle(), &st);
-    if (r != VUVE_OK)
-        return report_failure(json, "status", r);
-    uint32_t netmask = 0, gateway = 0;
-    int32_t rn = vuve_get_netmask(s.handle(), 255, &netmask);
-    int32_t rg = vuve_get_gateway(s.handle(), 255, &gateway);
-    uint8_t fw[48] = {};
-    int32_t rf = vuve_get_firmware_info(s.handle(), fw);
-    if (interrupted())
-        return report_failure(json, "status", VUVE_ERR_CANCELLED);
+    if (fw[0] == 0)
+        return nullptr;
+    return text_or_null(safe_text(reinterpret_cast<const char *>(fw + at), n));
+}
 
-    // The password is tried only when one was given without asking; the
-    // status itself needs none.
-    nlohmann::json accepted;   // null: not tried
-    if (password_given()) {
-        std::string password;
-        int rc = kExitOk;
-        if (read_password(password, rc) != PasswordResult::ok)
-            return rc;
-        r = s.login(password);
-        OPENSSL_cleanse(password.data(), password.size());
+// Whether a tried password was taken: true, false when the device refused
+// it, null when it was not tried or the login did not get an answer.
+nlohmann::json password_accepted(const DsView &v, const std::vector<FleetStep> &steps,
+                                 const std::vector<int32_t> &results)
+{
+    const bool legacy = (v.info.flags & VUVE_DEV_LEGACY) != 0;
+    for (size_t i = 0; i < steps.size() && i < results.size(); ++i) {
+        if (steps[i].code != DS_STEP_LOGIN)
+            continue;
+        const int32_t r = results[i];
         if (r == VUVE_OK)
-            accepted = true;
-        else if (r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED || (r == VUVE_ERR_FAIL && s.legacy()))
-            accepted = false;
-        else
-            return report_failure(json, "login", r);
-        s.logout();
+            return true;
+        if (r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED || (r == VUVE_ERR_FAIL && legacy))
+            return false;
     }
+    return nullptr;
+}
 
-    const std::string name = known_model_name(vuve_api(), d.id, d.model);
-    nlohmann::json j = {
-        {"ok", true},
-        {"model", text_or_null(name)},
-        {"model_id", s.legacy() ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
+// The members of a device's status, one set for one device and for many.
+nlohmann::json status_members(const DsView &v, const std::vector<FleetStep> &steps,
+                              const std::vector<int32_t> &results)
+{
+    const _DSDEVICE &d = v.info;
+    const bool legacy = (d.flags & VUVE_DEV_LEGACY) != 0;
+    nlohmann::json fw_name, fw_version;
+    for (size_t i = 0; i < steps.size() && i < results.size(); ++i) {
+        if (steps[i].code == DS_STEP_FIRMWARE_INFO && results[i] == VUVE_OK) {
+            // Texts from the device: made safe here, once, for every output.
+            fw_name = fw_json(v.fw_info, 4, 32);
+            fw_version = fw_json(v.fw_info, 36, 12);
+        }
+    }
+    return nlohmann::json{
+        {"model", text_or_null(known_model_name(vuve_api(), d.id, d.model))},
+        {"model_id", legacy ? nlohmann::json() : nlohmann::json(model_id_text(d.id))},
         {"sub_id", sub_id_text(d.model)},
         {"mac", mac_text(d.mac1)},
         {"lan_ip", address_json(d.ip1)},
         {"wan_ip", wan_address_json(d.ip2)},
-        {"generation", s.legacy() ? "legacy" : "framed"},
-        {"serial", serial_json(st.serial)},
-        {"password_set", (st.flags & 1) != 0},
-        {"password_accepted", accepted},
-        {"netmask", rn == VUVE_OK ? address_json(netmask) : nlohmann::json()},
-        {"gateway", rg == VUVE_OK ? address_json(gateway) : nlohmann::json()},
-        {"firmware_name", nullptr},
-        {"firmware_version", nullptr},
+        {"generation", legacy ? "legacy" : "framed"},
+        {"serial", serial_json(v.serial_no)},
+        {"password_set", (v.flags & DSF_PROTECTED) != 0},
+        {"password_accepted", password_accepted(v, steps, results)},
+        {"netmask", address_json(v.netmask)},
+        {"gateway", address_json(v.gateway)},
+        {"firmware_name", fw_name},
+        {"firmware_version", fw_version},
     };
-    if (rf == VUVE_OK && fw[0] != 0) {
-        // Texts from the device: made safe here, once, for every output.
-        j["firmware_name"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 4), 32));
-        j["firmware_version"] = text_or_null(safe_text(reinterpret_cast<const char *>(fw + 36), 12));
-    }
+}
+
+FleetPlan status_plan()
+{
+    FleetPlan p;
+    p.command = "status";
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_status(devs, true);
+    };
+    p.result = status_members;
+    p.result_text = [](const nlohmann::json &r) {
+        const auto text = [](const nlohmann::json &v) { return shown(v); };
+        const std::string serial = r["serial"].is_null() ? kAbsentText : r["serial"].dump();
+        return "serial " + serial + ", netmask " + text(r["netmask"]) + ", gateway " +
+               text(r["gateway"]) + ", firmware " + text(r["firmware_name"]) + " " +
+               text(r["firmware_version"]) +
+               (r["password_set"].get<bool>() ? ", locked" : "") +
+               (r["password_accepted"].is_boolean()
+                    ? (r["password_accepted"].get<bool>() ? ", password accepted"
+                                                          : ", password refused")
+                    : "");
+    };
+    return p;
+}
+
+// The one-device form: every member on a line of its own.
+std::string status_text(const DeviceRun &d, const nlohmann::json &j)
+{
     std::ostringstream t;
-    t << "Model:      " << model_shown(d) << "\n"
+    const nlohmann::json &accepted = j["password_accepted"];
+    t << "Model:      " << model_shown(d.dev) << "\n"
       << "MAC:        " << j["mac"].get<std::string>() << "\n"
       << "LAN IP:     " << shown(j["lan_ip"]) << "\n"
       << "WAN IP:     " << shown(j["wan_ip"]) << "\n"
       << "Generation: " << j["generation"].get<std::string>() << "\n"
       << "Serial:     " << (j["serial"].is_null() ? kAbsentText : j["serial"].dump()) << "\n"
-      << "Password:   " << ((st.flags & 1) ? "set (locked)" : "none") << "\n"
+      << "Password:   " << (j["password_set"].get<bool>() ? "set (locked)" : "none") << "\n"
       << "Login:      "
       << (accepted.is_null() ? "not tried (no password given)" : accepted.get<bool>() ? "password accepted"
                                                                                       : "password refused")
@@ -103,34 +124,81 @@ int run_status(const DeviceOptions &o, bool json)
     if (j["firmware_name"].is_string() || j["firmware_version"].is_string())
         t << "Firmware:   " << shown(j["firmware_name"]) << " " << shown(j["firmware_version"])
           << "\n";
-    print_result(json, j, t.str());
-    return kExitOk;
+    t << "Outcome:    " << outcome_words(d) << "\n";
+    return t.str();
 }
 
-int run_locate(const DeviceOptions &o, const std::string &state, bool json)
+// The success of a one-device command: its members, ok and the outcome.
+nlohmann::json one_result(const DeviceRun &d, nlohmann::json members)
 {
-    Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
-    const int32_t on = state == "on" ? 1 : 0;
-    const Plan plan = plan_locate({plan_device(vuve_api(), s.device())}, on != 0);
-    if (!plan.devices.empty() && plan.devices.front().refused)
-        return report_refusal(plan.devices.front().refused);
-    int32_t r = vuve_locate(s.handle(), on);
-    if (r != VUVE_OK)
-        return report_failure(json, "locate", r);
-    print_result(json, {{"ok", true}, {"locate", state}},
-                 on ? "The device is signalling its location.\n" : "The device stopped signalling.\n");
-    return kExitOk;
+    nlohmann::json j = {{"ok", true}};
+    j.update(members);
+    j.update(outcome_members(d));
+    if (!d.note.empty())
+        j["note"] = d.note;
+    return j;
 }
 
-int run_login(const DeviceOptions &o, bool json)
+int run_status(const FleetOptions &o)
 {
-    Session s;
-    if (int rc = open_and_login(s, o.ip, o.timing, json, LoginRule::always); rc != kExitOk)
-        return rc;
-    print_result(json, {{"ok", true}}, "Password accepted.\n");
-    return kExitOk;
+    OneDeviceForm form;
+    form.what = [](int32_t code) {
+        return code == DS_STEP_LOAD_CONFIG ? std::string("status") : std::string();
+    };
+    form.done = [](const DeviceRun &d) {
+        print_result(true, one_result(d, d.result), status_text(d, d.result));
+        return kExitOk;
+    };
+    return run_one_at(o, status_plan(), form);
+}
+
+FleetPlan locate_plan(bool on)
+{
+    FleetPlan p;
+    p.command = "locate";
+    p.plan = [on](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_locate(devs, on);
+    };
+    p.result = [on](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"locate", on ? "on" : "off"}};
+    };
+    return p;
+}
+
+int run_locate(const FleetOptions &o, bool on)
+{
+    OneDeviceForm form;
+    form.done = [on](const DeviceRun &d) {
+        print_result(true, one_result(d, d.result),
+                     on ? "The device is signalling its location.\n"
+                        : "The device stopped signalling.\n");
+        return kExitOk;
+    };
+    return run_one_at(o, locate_plan(on), form);
+}
+
+FleetPlan login_plan()
+{
+    FleetPlan p;
+    p.command = "login";
+    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_login(devs);
+    };
+    p.result = [](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"password_accepted", true}};
+    };
+    return p;
+}
+
+int run_login(const FleetOptions &o)
+{
+    OneDeviceForm form;
+    form.password_first = true;
+    form.done = [](const DeviceRun &d) {
+        print_result(true, one_result(d, nlohmann::json::object()), "Password accepted.\n");
+        return kExitOk;
+    };
+    return run_one_at(o, login_plan(), form);
 }
 
 struct SetOptions {
@@ -141,7 +209,7 @@ struct SetOptions {
 // A refusal of the command layer: an address that cannot be used is bad
 // input (error "bad_address"), a model's rule a refusal of its own; both
 // exit 2 and send nothing.
-int report_set_refusal(bool json, const Refused &r)
+int report_set_refusal(bool, const Refused &r)
 {
     switch (r.reason) {
     case Refusal::no_configuration:
@@ -149,8 +217,20 @@ int report_set_refusal(bool json, const Refused &r)
     case Refusal::no_gateway:
         return report_refusal(r);
     default:
-        return report_invalid(json, err::bad_address, r.text());
+        fail(err::bad_address, r.text(), std::nullopt, {{"reason", r.name()}});
+        return kExitUsage;
     }
+}
+
+// The address and gateway a device is given may not be this computer's
+// loopback unless the device itself is reached there (a simulated one).
+Refused loopback_refused(std::optional<uint32_t> ip, std::optional<uint32_t> gw, uint32_t current)
+{
+    if (ip && loopback_refusal(*ip, current) != Refusal::none)
+        return {Refusal::loopback, "address " + ip_text(*ip, false)};
+    if (gw && *gw != 0 && loopback_refusal(*gw, current) != Refusal::none)
+        return {Refusal::loopback, "gateway " + ip_text(*gw, false)};
+    return {};
 }
 
 // The checks of the values alone, before any device is asked.
@@ -174,7 +254,46 @@ Refused value_refusal(std::optional<uint32_t> ip, std::optional<uint32_t> mask,
     return {};
 }
 
-int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
+// The address mode a set asks for.
+AddressRequest::Mode set_mode(const SetOptions &so)
+{
+    return so.dhcp          ? AddressRequest::Mode::dhcp
+           : so.static_mode ? AddressRequest::Mode::static_mode
+                            : AddressRequest::Mode::keep;
+}
+
+// Fills the work record's addressing mode, which the mode step reads.
+std::function<void(_DSONEINFO &)> prepare_mode(bool dhcp)
+{
+    return [dhcp](_DSONEINFO &work) {
+        std::lock_guard<std::mutex> g(work.lock);
+        work.ip_mode = dhcp ? 1 : 0;
+    };
+}
+
+// Reads the netmask the device has now (its configuration), through the
+// device core. Returns 0, or the exit code after the failure was reported.
+int read_current_netmask(const _DSDEVICE &dev, const SearchTiming &timing, uint32_t &mask)
+{
+    FleetPlan read;
+    read.command = "set";
+    read.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_status(devs, false);
+    };
+    read.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"netmask", v.netmask}};
+    };
+    OneDeviceForm form;
+    form.refused = [](const Refused &r) { return report_set_refusal(true, r); };
+    form.what = [](int32_t) { return std::string("read the netmask"); };
+    form.done = [&mask](const DeviceRun &d) {
+        mask = d.result.value("netmask", 0u);
+        return kExitOk;
+    };
+    return run_one(dev, timing, read, form);
+}
+
+int run_set(const FleetOptions &o, const SetOptions &so, bool json)
 {
     auto parse = [](const std::string &text) -> std::optional<uint32_t> {
         if (text.empty())
@@ -197,38 +316,25 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
     if (Refused r = value_refusal(ip, mask, gw))
         return report_set_refusal(json, r);
 
-    Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
+    _DSDEVICE dev{};
+    if (int rc = find_one(o.selection.addresses.front(), o.timing, dev); rc != kExitOk)
+        return rc;
+    if (Refused r = loopback_refused(ip, gw, dev.ip1))
+        return report_set_refusal(json, r);
 
-    // Read before writing: the address and netmask that stay as they are
-    // decide whether the new ones make a usable pair.
-    uint32_t current_mask = 0;
-    bool mask_known = false;
-    if ((ip || mask) && !mask) {
-        if (int32_t r = vuve_get_netmask(s.handle(), 255, &current_mask); r != VUVE_OK)
-            return report_failure(json, "read the netmask", r);
-        mask_known = true;
-    }
-    // The model's rules and the pair, as the command layer has them.
-    {
-        const PlanDevice dev = plan_device(vuve_api(), s.device());
-        AddressRequest req;
-        req.mode = so.dhcp          ? AddressRequest::Mode::dhcp
-                   : so.static_mode ? AddressRequest::Mode::static_mode
-                                    : AddressRequest::Mode::keep;
-        req.values.push_back({ip, mask, gw});
-        if (mask_known)
-            req.current.push_back(AddressRequest::Current{s.device().ip1, current_mask, 0});
-        const Plan plan = plan_address({dev}, req);
-        if (plan.refused)
-            return report_set_refusal(json, plan.refused);
-        if (!plan.devices.empty() && plan.devices.front().refused)
-            return report_set_refusal(json, plan.devices.front().refused);
+    // Read before writing: the netmask that stays decides whether the new
+    // address makes a usable pair with it.
+    std::optional<AddressRequest::Current> current;
+    if (ip && !mask) {
+        uint32_t now = 0;
+        if (int rc = read_current_netmask(dev, o.timing, now); rc != kExitOk)
+            return rc;
+        if (now != 0)   // 0: the device named none; the address is checked alone
+            current = AddressRequest::Current{dev.ip1, now, 0};
     }
     // Another device that already answers at the new address: a directed
     // search there first.
-    if (ip && *ip != s.device().ip1 && !so.force) {
+    if (ip && *ip != dev.ip1 && !so.force) {
         std::vector<_DSDEVICE> there;
         const int32_t r = search_devices(*ip, there);
         if (r == VUVE_OK && !there.empty())
@@ -237,108 +343,47 @@ int run_set(const DeviceOptions &o, const SetOptions &so, bool json)
                                       ") already answers at " + so.ip + "; --force goes on anyway");
     }
 
-    if (needs_login(s, LoginRule::unless_device_server)) {
-        if (int rc = read_password_and_login(s, json); rc != kExitOk)
-            return rc;
-    }
-    int32_t r = VUVE_OK;
-
-    if (so.dhcp || so.static_mode) {
-        if ((r = vuve_set_ip_config(s.handle(), 255, so.dhcp ? 1 : 0)) != VUVE_OK)
-            return report_failure(json, "set addressing mode", r);
-    }
-    if (ip && (r = vuve_set_ip(s.handle(), 255, *ip)) != VUVE_OK)
-        return report_failure(json, "set address", r);
-    if (mask && (r = vuve_set_netmask(s.handle(), 255, *mask)) != VUVE_OK)
-        return report_failure(json, "set netmask", r);
-    if (gw && (r = vuve_set_gateway(s.handle(), 255, *gw)) != VUVE_OK)
-        return report_failure(json, "set gateway", r);
-    if (!so.no_save && (r = vuve_save_restart(s.handle())) != VUVE_OK)
-        return report_failure(json, "save and restart", r);
-    print_result(json, {{"ok", true}, {"saved", !so.no_save}},
-                 so.no_save ? "Settings sent (not saved).\n"
-                            : "Settings saved; the device restarts with them.\n");
-    return kExitOk;
-}
-
-// --- the same commands over many devices ---------------------------------
-
-nlohmann::json fw_json(const uint8_t *fw, size_t at, size_t n)
-{
-    if (fw[0] == 0)
-        return nullptr;
-    return text_or_null(safe_text(reinterpret_cast<const char *>(fw + at), n));
-}
-
-FleetPlan status_plan()
-{
     FleetPlan p;
-    p.command = "status";
-    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_status(devs, true);
+    p.command = "set";
+    p.prepare = prepare_mode(so.dhcp);
+    const AddressRequest::Mode how = set_mode(so);
+    const bool save = !so.no_save;
+    p.plan = [ip, mask, gw, how, save, current](const std::vector<PlanDevice> &devs,
+                                               const std::vector<uint32_t> &) {
+        AddressRequest req;
+        req.mode = how;
+        req.save = save;
+        req.values.push_back({ip, mask, gw});
+        if (current)
+            req.current.push_back(current);
+        return plan_address(devs, req);
     };
-    p.result = [](const DsView &v, const std::vector<FleetStep> &steps,
-                  const std::vector<int32_t> &results) {
-        nlohmann::json accepted, fw_name, fw_version;
-        for (size_t i = 0; i < steps.size(); ++i) {
-            if (steps[i].code == DS_STEP_LOGIN)
-                accepted = results[i] == VUVE_OK;
-            if (steps[i].code == DS_STEP_FIRMWARE_INFO && results[i] == VUVE_OK) {
-                fw_name = fw_json(v.fw_info, 4, 32);
-                fw_version = fw_json(v.fw_info, 36, 12);
-            }
+    p.result = [save](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json{{"saved", save}};
+    };
+    OneDeviceForm form;
+    form.refused = [json](const Refused &r) { return report_set_refusal(json, r); };
+    form.what = [](int32_t code) {
+        switch (code) {
+        case DS_STEP_SET_IP_CONFIG: return std::string("set addressing mode");
+        case DS_STEP_SET_IP: return std::string("set address");
+        case DS_STEP_SET_NETMASK: return std::string("set netmask");
+        case DS_STEP_SET_GATEWAY: return std::string("set gateway");
+        default: return std::string();
         }
-        return nlohmann::json{{"serial", serial_json(v.serial_no)},
-                              {"password_set", (v.flags & DSF_PROTECTED) != 0},
-                              {"password_accepted", accepted},
-                              {"netmask", address_json(v.netmask)},
-                              {"gateway", address_json(v.gateway)},
-                              {"firmware_name", fw_name},
-                              {"firmware_version", fw_version}};
     };
-    p.result_text = [](const nlohmann::json &r) {
-        const auto text = [](const nlohmann::json &v) { return shown(v); };
-        const std::string serial = r["serial"].is_null() ? kAbsentText : r["serial"].dump();
-        return "serial " + serial + ", netmask " + text(r["netmask"]) + ", gateway " +
-               text(r["gateway"]) + ", firmware " + text(r["firmware_name"]) + " " +
-               text(r["firmware_version"]) +
-               (r["password_set"].get<bool>() ? ", locked" : "") +
-               (r["password_accepted"].is_boolean()
-                    ? (r["password_accepted"].get<bool>() ? ", password accepted"
-                                                          : ", password refused")
-                    : "");
+    form.done = [save](const DeviceRun &d) {
+        print_result(true, one_result(d, d.result),
+                     save ? "Settings saved; the device restarts with them.\n"
+                          : "Settings sent (not saved).\n");
+        return kExitOk;
     };
-    return p;
-}
-
-FleetPlan locate_plan(bool on)
-{
-    FleetPlan p;
-    p.command = "locate";
-    p.plan = [on](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_locate(devs, on);
-    };
-    p.result = [on](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
-        return nlohmann::json{{"locate", on ? "on" : "off"}};
-    };
-    return p;
-}
-
-FleetPlan login_plan()
-{
-    FleetPlan p;
-    p.command = "login";
-    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_login(devs);
-    };
-    p.result = [](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
-        return nlohmann::json{{"password_accepted", true}};
-    };
-    return p;
+    return run_one(dev, o.timing, p, form);
 }
 
 struct FleetSet {
     std::string address_from;
+    Refusal refused = Refusal::none;   // why the sequence was refused
     std::vector<uint32_t> addresses;   // the sequence, once the selection is known
 };
 
@@ -374,17 +419,22 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
     p.on_selected = [fs](size_t count, std::string &error) {
         if (fs->address_from.empty())
             return true;
-        return address_sequence(fs->address_from, count, fs->addresses, error);
+        Refusal why = Refusal::none;
+        if (address_sequence(fs->address_from, count, fs->addresses, error, why))
+            return true;
+        fs->refused = why;
+        return false;
     };
-    const bool dhcp = so.dhcp;
+    p.on_refused_selection = [fs](const std::string &error) {
+        if (fs->refused == Refusal::none)
+            return usage_error(error);
+        fail(err::bad_address, error, std::nullopt,
+             {{"reason", refusal_name(fs->refused)}, {"type", "summary"}, {"command", "set"}});
+        return static_cast<int>(kExitUsage);
+    };
     const bool save = !so.no_save;
-    p.prepare = [dhcp](_DSONEINFO &work) {
-        std::lock_guard<std::mutex> g(work.lock);
-        work.ip_mode = dhcp ? 1 : 0;
-    };
-    const AddressRequest::Mode how = so.dhcp          ? AddressRequest::Mode::dhcp
-                                     : so.static_mode ? AddressRequest::Mode::static_mode
-                                                      : AddressRequest::Mode::keep;
+    p.prepare = prepare_mode(so.dhcp);
+    const AddressRequest::Mode how = set_mode(so);
     p.plan = [fs, mask, gw, how, save](const std::vector<PlanDevice> &devs,
                                        const std::vector<uint32_t> &others) {
         // The current values are unknown here: every given value is sent.
@@ -400,7 +450,17 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
             v.gateway = gw;
             req.values.push_back(v);
         }
-        return plan_address(devs, req);
+        Plan plan = plan_address(devs, req);
+        for (size_t i = 0; i < devs.size() && i < plan.devices.size(); ++i) {
+            DevicePlan &d = plan.devices[i];
+            if (d.refused)
+                continue;
+            if (Refused r = loopback_refused(req.values[i].ip, gw, devs[i].ip)) {
+                d.refused = r;
+                d.steps.clear();
+            }
+        }
+        return plan;
     };
     p.result = [save](const DsView &, const std::vector<FleetStep> &steps,
                       const std::vector<int32_t> &) {
@@ -424,17 +484,12 @@ int fleet_args(FleetOptions &fo, size_t tail, std::vector<std::string> &own,
 {
     std::string why;
     if (!split_fleet_args(fo, tail, own, why, tail_what))
-        return usage_error(why);
+        return report_split_error(fo, why);
     return -1;
 }
 
 bool single(const FleetOptions &fo) { return fo.selection.single() && !fo.dry_run; }
 
-DeviceOptions one(const FleetOptions &fo)
-{
-    set_single_device_address(fo.selection.addresses.front());
-    return {fo.selection.addresses.front(), fo.timing};
-}
 
 } // namespace
 
@@ -452,7 +507,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
                        if (int rc = fleet_args(*status, 0, own); rc >= 0)
                            return rc;
                        if (single(*status))
-                           return run_status(one(*status), global.json);
+                           return run_status(*status);
                        return run_fleet(*status, status_plan());
                    }});
 
@@ -468,7 +523,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
                            return usage_error("locate wants on or off after the addresses, not '" +
                                               own[0] + "'");
                        if (single(*locate))
-                           return run_locate(one(*locate), own[0], global.json);
+                           return run_locate(*locate, own[0] == "on");
                        return run_fleet(*locate, locate_plan(own[0] == "on"));
                    }});
 
@@ -481,7 +536,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
                        if (int rc = fleet_args(*login, 0, own); rc >= 0)
                            return rc;
                        if (single(*login))
-                           return run_login(one(*login), global.json);
+                           return run_login(*login);
                        return run_fleet(*login, login_plan());
                    }});
 
@@ -509,7 +564,7 @@ std::vector<Command> add_device_commands(CLI::App &app, const GlobalOptions &glo
                        if (int rc = fleet_args(*set, 0, own); rc >= 0)
                            return rc;
                        if (single(*set) && fs->address_from.empty())
-                           return run_set(one(*set), *so, global.json);
+                           return run_set(*set, *so, global.json);
                        return run_set_fleet(*set, *so, fs);
                    }});
 

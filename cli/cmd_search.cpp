@@ -9,6 +9,7 @@
 #include "csv_text.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "fleet.h"
 #include "output.h"
 #include "session.h"
 #include "value_text.h"
@@ -106,6 +107,13 @@ Command add_search_command(CLI::App &app, const GlobalOptions &global)
             auto ip = parse_ipv4(opt->ip);
             if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu)
                 return fail(err::bad_address, "'" + opt->ip + "' is not a device address");
+            // Asked at a multicast or broadcast address, no device answers
+            // alone: refused at once rather than after the whole wait.
+            if (Refused why = device_address_refusal(opt->ip)) {
+                fail(err::bad_address, "'" + opt->ip + "' is not a device address: " + why.text(),
+                     std::nullopt, {{"reason", why.name()}});
+                return kExitUsage;
+            }
             target = *ip;
         }
         vuve_set_search_timing(opt->wait_ms, opt->tries);

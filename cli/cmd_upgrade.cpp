@@ -15,7 +15,7 @@
 #include "fleet.h"
 #include "input_file.h"
 #include "output.h"
-#include "restart_check.h"
+#include "one_device.h"
 #include "session.h"
 #include "value_text.h"
 #include "vuve_defs.h"
@@ -27,46 +27,53 @@ namespace {
 
 struct UpgradeOptions {
     std::string ip, file;
-    SearchTiming timing;
     bool image = false, plain = false;
 };
 
+// The progress of the one device's transfer as its record shows it: JSON
+// events, a bar on a terminal, else a line per tenth.
 struct ProgressView {
     bool tty = false;
     bool json = false;
     int32_t last_phase = -1, last_percent = -1;
-};
 
-// Shows the progress; after an interrupt it answers 0, which stops the
-// transfer at this call.
-int32_t on_progress(int32_t code, int32_t phase, int32_t percent, void *context)
-{
-    auto *v = static_cast<ProgressView *>(context);
-    if (interrupted())
-        return keep_going(code, phase, percent, nullptr);
-    if (phase != VUVE_PHASE_SENDING && phase != VUVE_PHASE_PROCESSING)
-        return 1;
-    if (phase == v->last_phase && percent == v->last_percent)
-        return 1;
-    v->last_phase = phase;
-    v->last_percent = percent;
-    note_progress_percent(percent);
-    const char *what = phase == VUVE_PHASE_SENDING ? "Transmit" : "Write Flash";
-    if (v->json) {
-        print_event({{"type", "progress"},
-                     {"phase", phase == VUVE_PHASE_SENDING ? "transmit" : "write_flash"},
-                     {"percent", percent}});
-    } else if (v->tty) {
-        int filled = percent / 4;
-        std::fprintf(stderr, "\r%-11s [%.*s%*s] %3d%%", what, filled,
-                     "#########################", 25 - filled, "", percent);
-        if (percent >= 100)
+    void show(const DeviceRun &d)
+    {
+        if (d.state != DevState::running || d.percent < 0 ||
+            (d.phase != VUVE_PHASE_SENDING && d.phase != VUVE_PHASE_PROCESSING))
+            return;
+        const int32_t phase = d.phase, percent = d.percent;
+        if (phase == last_phase && percent == last_percent)
+            return;
+        const bool new_tenth = phase != last_phase || percent / 10 != last_percent / 10;
+        if (tty && !json && last_phase >= 0 && phase != last_phase && last_percent < 100)
             std::fputc('\n', stderr);
-    } else if (percent % 10 == 0) {
-        std::fprintf(stderr, "%s - %d%%\n", what, percent);
+        last_phase = phase;
+        last_percent = percent;
+        note_progress_percent(percent);
+        const char *what = phase == VUVE_PHASE_SENDING ? "Transmit" : "Write Flash";
+        if (json) {
+            print_event({{"type", "progress"},
+                         {"phase", phase == VUVE_PHASE_SENDING ? "transmit" : "write_flash"},
+                         {"percent", percent}});
+        } else if (tty) {
+            int filled = percent / 4;
+            std::fprintf(stderr, "\r%-11s [%.*s%*s] %3d%%", what, filled,
+                         "#########################", 25 - filled, "", percent);
+            if (percent >= 100)
+                std::fputc('\n', stderr);
+        } else if (new_tenth) {
+            std::fprintf(stderr, "%s - %d%%\n", what, percent / 10 * 10);
+        }
     }
-    return 1;
-}
+
+    // Ends a bar that stopped short of 100%.
+    void end() const
+    {
+        if (tty && !json && last_percent >= 0 && last_percent < 100)
+            std::fputc('\n', stderr);
+    }
+};
 
 const char *image_problem(vuve::FrmCheck c)
 {
@@ -103,7 +110,63 @@ std::string firmware_words(const nlohmann::json &j)
     return t;
 }
 
-int run_upgrade(const UpgradeOptions &o, bool json)
+// The device's identification block (its firmware information), read
+// through the device core. Returns 0 with have=false when it did not
+// answer it, else the exit code of an interrupt.
+int read_firmware_info(const _DSDEVICE &dev, const SearchTiming &timing, uint8_t info[48],
+                       bool &have)
+{
+    FleetPlan read;
+    read.command = "upgrade";
+    read.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        Plan p;
+        for (size_t i = 0; i < devs.size(); ++i) {
+            DevicePlan d;
+            d.steps.push_back({DS_STEP_FIRMWARE_INFO});
+            p.devices.push_back(d);
+        }
+        return p;
+    };
+    read.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
+        return nlohmann::json::binary(std::vector<uint8_t>(v.fw_info, v.fw_info + 48));
+    };
+    have = false;
+    OneDeviceForm form;
+    form.done = [&](const DeviceRun &d) {
+        const auto &bytes = d.result.get_binary();
+        if (bytes.size() == 48) {
+            std::copy(bytes.begin(), bytes.end(), info);
+            have = true;
+        }
+        return kExitOk;
+    };
+    const int rc = run_one(dev, timing, read, form);
+    // A device that does not give it is upgraded without it, as before.
+    return interrupted() ? rc : kExitOk;
+}
+
+FleetPlan upgrade_plan(const UpgradeRequest &req, const std::string &file)
+{
+    FleetPlan p;
+    p.command = "upgrade";
+    p.file = job_file(file);
+    p.plan = [req](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_upgrade(devs, req);
+    };
+    p.result = [](const DsView &v, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
+        const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {
+            return s.code == DS_STEP_UPGRADE_IMAGE;
+        });
+        // What the device runs after its restart (read by the worker's check).
+        const uint8_t none[48] = {};
+        nlohmann::json j = {{"image", image}};
+        j.update(firmware_json(image ? none : v.fw_info));
+        return j;
+    };
+    return p;
+}
+
+int run_upgrade(const FleetOptions &fo, const UpgradeOptions &o, bool json)
 {
     // Everything that can be told about the file and the device without a
     // login is checked first: a refusal here leaves the device untouched.
@@ -112,9 +175,9 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         return report_invalid(json, "file", why);
     const uint64_t size = file.size();
 
-    Session s;
-    if (int32_t r = s.open(o.ip, o.timing); r != VUVE_OK)
-        return report_failure(json, "find the device at " + o.ip, r);
+    _DSDEVICE found{};
+    if (int rc = find_one(fo.selection.addresses.front(), fo.timing, found); rc != kExitOk)
+        return rc;
 
     // The command layer's rules: a model that takes no configuration or that
     // the model table does not know is refused; the model table says whether
@@ -124,7 +187,7 @@ int run_upgrade(const UpgradeOptions &o, bool json)
     req.form = o.image   ? UpgradeRequest::Form::image
                : o.plain ? UpgradeRequest::Form::plain
                          : UpgradeRequest::Form::model;
-    const PlanDevice dev = plan_device(vuve_api(), s.device());
+    const PlanDevice dev = plan_device(vuve_api(), found);
     {
         const Plan plan = plan_upgrade({dev}, req);
         if (!plan.left_out.empty() || plan.devices.empty())
@@ -133,13 +196,14 @@ int run_upgrade(const UpgradeOptions &o, bool json)
             return report_refusal(r);
     }
     const bool as_image = !upgrade_sends_plain(dev, req.form);
-    uint8_t info[48] = {};
-    bool have_info = false;
     if (as_image) {
         vuve::FrmImage img;
         if (const char *why = image_problem(vuve::frm_read(file.fd(), size, img)))
             return report_invalid(json, "file", "'" + o.file + "' " + why);
-        have_info = vuve_get_firmware_info(s.handle(), info) == VUVE_OK;
+        uint8_t info[48] = {};
+        bool have_info = false;
+        if (int rc = read_firmware_info(found, fo.timing, info, have_info); rc != kExitOk)
+            return rc;
         if (have_info && vuve::frm_fit_file(file.fd(), img, info) == vuve::FrmFit::wrong_name) {
             uint8_t head[vuve::kFrmPartHeaderSize] = {};
             const bool named = img.a.size >= sizeof head &&
@@ -158,54 +222,35 @@ int run_upgrade(const UpgradeOptions &o, bool json)
         }
     }
 
-    if (int rc = read_password_and_login(s, json); rc != kExitOk)
-        return rc;
-    int32_t r = VUVE_OK;
-
-    const _DSDEVICE &d = s.device();
-    vuve_set_processing_wait(s.handle(), model_transmit_wait(d.id, d.model) + model_flash_wait(d.id, d.model));
     ProgressView view{isatty(STDERR_FILENO) != 0, json};
-    vuve_set_callback(s.handle(), on_progress, &view);
-
-    if (as_image)
-        r = vuve_upgrade_image(s.handle(), o.file.c_str(), have_info ? info : nullptr);
-    else
-        r = vuve_upgrade_firmware(s.handle(), o.file.c_str());
-    vuve_set_callback(s.handle(), keep_going, nullptr);
-    if (view.tty && !json && view.last_percent >= 0 && view.last_percent < 100)
-        std::fputc('\n', stderr);
-    if (r != VUVE_OK)
-        return report_failure(json, "firmware upgrade", r);
-    // The firmware the device runs afterwards is known only where the
-    // restart is checked (not after a two-part image).
-    uint8_t none[48] = {};
-    nlohmann::json doc = {{"ok", true}, {"image", as_image}};
-    doc.update(firmware_json(none));
-    if (as_image) {
-        print_result(json, doc, "Firmware upgrade finished: OK\n");
+    OneDeviceForm form;
+    form.progress = [&view](const DeviceRun &d) { view.show(d); };
+    form.what = [](int32_t code) {
+        return is_transfer(code) ? std::string("firmware upgrade") : std::string();
+    };
+    const uint32_t flash_wait = model_flash_wait(found.id, found.model);
+    form.done = [&view, flash_wait](const DeviceRun &d) -> int {
+        view.end();
+        nlohmann::json doc = d.result;
+        doc.update(outcome_members(d));
+        if (d.state == DevState::not_answering) {
+            doc["note"] = d.note;
+            return fail("not_answering", "firmware upgrade: firmware written; not answering yet (no "
+                                         "answer within " + std::to_string(flash_wait) +
+                                         " ms of the transfer)",
+                        kFirmwareNotBack, doc, " [" + outcome_words(d) + "]");
+        }
+        if (!d.note.empty()) {
+            doc["note"] = d.note;
+            print_result(true, doc, "Firmware upgrade finished: OK (" + d.note + ")\n");
+            return kExitOk;
+        }
+        print_result(true, doc, "Firmware upgrade finished: OK" + firmware_words(doc) + "\n");
         return kExitOk;
-    }
-    // The device restarts with the new firmware: it is asked again until it
-    // answers, as the window and the fleet do.
-    RestartCheck how;
-    how.limit_ms = model_flash_wait(d.id, d.model);
-    how.stop = [] { return interrupted(); };
-    const RestartCheckResult back = check_restart(vuve_api(), s.handle(), how);
-    if (back.outcome == RestartOutcome::not_back) {
-        doc.erase("ok");
-        return fail("not_answering", "firmware upgrade: firmware written; not answering yet (no "
-                                     "answer within " + std::to_string(how.limit_ms) +
-                                     " ms of the transfer)",
-                    kFirmwareNotBack, doc);
-    }
-    if (back.outcome == RestartOutcome::cut_short) {
-        doc["note"] = "firmware written; restart wait cut short";
-        print_result(json, doc, "Firmware upgrade finished: OK (firmware written; restart wait cut short)\n");
-        return kExitOk;
-    }
-    doc.update(firmware_json(back.have_firmware ? back.firmware : none));
-    print_result(json, doc, "Firmware upgrade finished: OK" + firmware_words(doc) + "\n");
-    return kExitOk;
+    };
+    const int rc = run_one(found, fo.timing, upgrade_plan(req, o.file), form);
+    view.end();
+    return rc;
 }
 
 // The same upgrade on many devices: the file is checked once, then every
@@ -219,34 +264,19 @@ int run_upgrade_fleet(const FleetOptions &fo, const UpgradeOptions &o)
     const uint64_t size = file.size();
     vuve::FrmImage img;
     const bool image_ok = image_problem(vuve::frm_read(file.fd(), size, img)) == nullptr;
-    FleetPlan p;
-    p.command = "upgrade";
-    p.file = job_file(o.file);
     const bool force_image = o.image, force_plain = o.plain;
+    UpgradeRequest req;
+    req.form = force_image   ? UpgradeRequest::Form::image
+               : force_plain ? UpgradeRequest::Form::plain
+                             : UpgradeRequest::Form::model;
+    req.file_is_image = image_ok;
+    FleetPlan p = upgrade_plan(req, o.file);
     p.on_selected = [force_image, image_ok, &o](size_t, std::string &error) {
         if (force_image && !image_ok) {
             error = "'" + o.file + "' is not a valid two-part image";
             return false;
         }
         return true;
-    };
-    UpgradeRequest req;
-    req.form = force_image   ? UpgradeRequest::Form::image
-               : force_plain ? UpgradeRequest::Form::plain
-                             : UpgradeRequest::Form::model;
-    req.file_is_image = image_ok;
-    p.plan = [req](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_upgrade(devs, req);
-    };
-    p.result = [](const DsView &v, const std::vector<FleetStep> &steps, const std::vector<int32_t> &) {
-        const bool image = std::any_of(steps.begin(), steps.end(), [](const FleetStep &s) {
-            return s.code == DS_STEP_UPGRADE_IMAGE;
-        });
-        // What the device runs after its restart (read by the worker's check).
-        const uint8_t none[48] = {};
-        nlohmann::json j = {{"image", image}};
-        j.update(firmware_json(image ? none : v.fw_info));
-        return j;
     };
     p.result_text = [](const nlohmann::json &r) {
         if (r.value("image", false))
@@ -275,13 +305,11 @@ Command add_upgrade_command(CLI::App &app, const GlobalOptions &global)
                 std::vector<std::string> own;
                 std::string why;
                 if (!split_fleet_args(*fo, 1, own, why, "the firmware file"))
-                    return usage_error(why);
+                    return report_split_error(*fo, why);
                 o->file = own[0];
                 if (fo->selection.single() && !fo->dry_run) {
                     o->ip = fo->selection.addresses.front();
-                    set_single_device_address(o->ip);
-                    o->timing = fo->timing;
-                    return run_upgrade(*o, global.json);
+                    return run_upgrade(*fo, *o, global.json);
                 }
                 return run_upgrade_fleet(*fo, *o);
             }};

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "address_rules.h"
 #include "batch.h"
 #include "command_table.h"
 #include "device_api.h"
@@ -21,66 +22,6 @@
 namespace sorvel {
 
 namespace {
-
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
-// not_answering: the firmware was written and the device has not answered
-// since it restarted (neither a success nor a failed transfer).
-enum class DevState { waiting, running, ok, failed, cancelled, not_answering };
-
-constexpr const char *kNotAnsweringNote = "firmware written; not answering yet";
-
-const char *state_name(DevState s)
-{
-    switch (s) {
-    case DevState::waiting: return "waiting";
-    case DevState::running: return "running";
-    case DevState::ok: return "ok";
-    case DevState::failed: return "failed";
-    case DevState::cancelled: return "cancelled";
-    case DevState::not_answering: return "not_answering";
-    }
-    return "failed";
-}
-
-// One selected device and how far its steps have come.
-struct DeviceRun {
-    _DSDEVICE dev{};
-    std::string model, ip, mac;
-    int32_t index = -1;                 // in the device table; -1: never posted
-    std::vector<FleetStep> steps;
-    std::vector<_CMDOBJ *> jobs;
-    std::vector<int32_t> results;
-    size_t next = 0;                    // the first step not finished
-    DevState state = DevState::waiting;
-    std::string step;                   // the step running or where it ended
-    int percent = -1;
-    int32_t code = 0;                   // the failing step's result
-    std::string error, message;         // why it failed
-    _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
-    nlohmann::json result;              // members of a success
-    std::string note;                   // what a success left undone (after an interrupt),
-                                        // or why the device is not_answering
-    std::string shown;                  // the last event printed
-};
-
-// A step that sends firmware (plain file or image), as its row says.
-bool is_transfer(int32_t code)
-{
-    const StepRow *row = step_row(code);
-    return row != nullptr && row->firmware != FirmwareForm::none;
-}
-
-std::string phase_step(int32_t code, int32_t phase)
-{
-    if (is_transfer(code)) {
-        if (phase == VUVE_PHASE_SENDING)
-            return "transmit";
-        if (phase == VUVE_PHASE_PROCESSING)
-            return "write flash";
-    }
-    return step_name(code);
-}
 
 nlohmann::json device_keys(const DeviceRun &d)
 {
@@ -98,7 +39,12 @@ std::string model_cell(const DeviceRun &d)
     return d.model.empty() ? model_shown(d.dev) : d.model;
 }
 
-std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
+bool ended(const DeviceRun &d)
+{
+    return d.state != DevState::waiting && d.state != DevState::running;
+}
+
+std::string state_cell(const DeviceRun &d, const FleetPlan &plan)
 {
     switch (d.state) {
     case DevState::ok: {
@@ -118,6 +64,43 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
         return step_progress(d);
     }
     return {};
+}
+
+// The device's cell: its state, and once it ended how, in the outcome's name.
+std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
+{
+    const std::string cell = state_cell(d, plan);
+    return ended(d) ? cell + " [" + outcome_words(d) + "]" : cell;
+}
+
+// What was cut short of a device that an interrupt stopped.
+std::string cut_note(const DeviceRun &d)
+{
+    return "cut off at " + step_progress(d);
+}
+
+// The count of devices per outcome, every name present.
+nlohmann::json outcome_counts(const std::vector<DeviceRun> &devs)
+{
+    nlohmann::json counts = nlohmann::json::object();
+    for (Outcome o : {Outcome::done, Outcome::refused_here, Outcome::refused_by_device,
+                      Outcome::not_sent, Outcome::interrupted, Outcome::no_answer})
+        counts[outcome_name(o)] = 0;
+    for (const DeviceRun &d : devs)
+        counts[outcome_name(device_outcome(d).kind)] =
+            counts[outcome_name(device_outcome(d).kind)].get<int>() + 1;
+    return counts;
+}
+
+// "2 done, 1 no_answer": the outcomes that occurred, in words.
+std::string outcome_counts_text(const nlohmann::json &counts)
+{
+    std::string t;
+    for (const auto &[name, n] : counts.items()) {
+        if (n.get<int>() > 0)
+            t += (t.empty() ? "" : ", ") + std::to_string(n.get<int>()) + " " + name;
+    }
+    return t.empty() ? std::string() : " Outcomes: " + t + ".";
 }
 
 // Output of the run in its three forms.
@@ -196,6 +179,14 @@ private:
             j.update(d.result);
         if (!d.note.empty())
             j["note"] = d.note;
+        // How the device ended; null while it has steps to go.
+        if (ended(d)) {
+            j.update(outcome_members(d));
+            if (d.state == DevState::cancelled && d.note.empty())
+                j["note"] = cut_note(d);
+        } else {
+            j["outcome"] = nullptr;
+        }
         return j;
     }
 
@@ -296,125 +287,25 @@ int32_t find_devices(const FleetOptions &o, const std::vector<InventoryEntry> &i
     return VUVE_OK;
 }
 
-namespace {
-
-const char *failure_error(int32_t code, int32_t step, bool legacy)
+Refused device_address_refusal(const std::string &text)
 {
-    if (step == DS_STEP_LOGIN &&
-        (code == VUVE_ERR_DENIED || code == VUVE_ERR_REFUSED || (code == VUVE_ERR_FAIL && legacy)))
-        return err::auth;
-    return error_for_code(code);
+    const auto ip = parse_ipv4(text);
+    if (!ip)
+        return {Refusal::not_an_address, "address " + text};
+    // The rules of an address a device is given hold for one it is asked
+    // at: a multicast or broadcast address would reach other hosts, or none.
+    if (Refusal r = address_refusal(*ip); r != Refusal::none)
+        return {r, "address " + text};
+    return {};
 }
 
-void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
+int report_split_error(const FleetOptions &o, const std::string &error)
 {
-    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next])) {
-        const FleetStep &s = d.steps[d.next];
-        const int32_t r = batch.result(d.jobs[d.next]);
-        d.results[d.next] = r;
-        ++d.next;
-        // A failed log-out at the end leaves nothing undone on the device.
-        if (r == VUVE_OK || s.optional || s.code == DS_STEP_LOGOUT || s.code == DS_STEP_CLOSE)
-            continue;
-        // The firmware went in; the steps after it still run.
-        if (r == kFirmwareNotBack && is_transfer(s.code)) {
-            d.note = kNotAnsweringNote;
-            continue;
-        }
-        d.state = DevState::failed;
-        d.step = step_name(s.code);
-        d.code = r;
-        const bool legacy = (d.dev.flags & VUVE_DEV_LEGACY) != 0;
-        d.error = failure_error(r, s.code, legacy);
-        d.message = d.error == std::string(err::auth)
-                        ? "the device refused the password"
-                        : d.step + ": " + ds_result_detail(r) + " (code " + std::to_string(r) + ")";
-        // The rest of its steps are not run; a session it had is ended, as
-        // the window's Cancel does.
-        batch.cancel_device(d.index);
-        d.cleanup = list.ds_post_job(d.index, DS_STEP_LOGOUT, 0, 0, false);
-        return;
-    }
-    if (d.next == d.jobs.size()) {
-        d.state = d.note == kNotAnsweringNote ? DevState::not_answering : DevState::ok;
-        d.percent = -1;
-        d.step = "done";
-        return;
-    }
-    const int32_t code = d.steps[d.next].code;
-    d.state = DevState::running;
-    if (_DSONEINFO *rec = list.ds_table_at(d.index)) {
-        const int32_t pc = rec->progress_code.load(std::memory_order_acquire);
-        const int32_t phase = rec->progress_phase.load(std::memory_order_acquire);
-        if (is_transfer(code) && pc != 0 &&
-            (phase == VUVE_PHASE_SENDING || phase == VUVE_PHASE_PROCESSING)) {
-            d.step = phase_step(code, phase);
-            d.percent = rec->progress_percent.load(std::memory_order_acquire);
-            return;
-        }
-    }
-    d.step = step_name(code);
-    d.percent = -1;
+    if (!o.refused_address)
+        return usage_error(error);
+    fail(err::bad_address, error, std::nullopt, {{"reason", o.refused_address.name()}});
+    return kExitUsage;
 }
-
-// After an interrupt, once the step that was running has ended: a device
-// whose firmware was written is done, with a note on what was cut short (the
-// restart wait when the transfer was the running step, else the log-out);
-// any other device with steps left is cut off.
-void end_interrupted(DeviceRun &d, JobBatch &batch)
-{
-    const size_t running = d.next;
-    bool unanswered = d.note == kNotAnsweringNote;
-    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next])) {
-        const int32_t r = batch.result(d.jobs[d.next]);
-        const bool not_back = r == kFirmwareNotBack && is_transfer(d.steps[d.next].code);
-        if (r != VUVE_OK && !not_back)
-            break;
-        unanswered = unanswered || not_back;
-        d.results[d.next] = r;
-        ++d.next;
-    }
-    bool written = false;
-    for (size_t i = 0; i < d.next; ++i)
-        written = written || is_transfer(d.steps[i].code);
-    const bool only_logout_left =
-        std::all_of(d.steps.begin() + static_cast<long>(d.next), d.steps.end(),
-                    [](const FleetStep &s) { return s.code == DS_STEP_LOGOUT; });
-    if (!written || !only_logout_left) {
-        d.state = DevState::cancelled;
-        return;
-    }
-    d.state = unanswered ? DevState::not_answering : DevState::ok;
-    d.percent = -1;
-    d.step = "done";
-    if (unanswered)
-        d.note = kNotAnsweringNote;
-    else if (d.next < d.steps.size())
-        d.note = running < d.steps.size() && is_transfer(d.steps[running].code)
-                     ? "firmware written; restart wait cut short"
-                     : "firmware written; logout cut short";
-}
-
-// Leaves out the log-in that is only tried (and its log-out).
-void drop_optional_login(DeviceRun &d)
-{
-    d.steps.erase(std::remove_if(d.steps.begin(), d.steps.end(),
-                                 [](const FleetStep &s) {
-                                     return s.optional &&
-                                            (s.code == DS_STEP_LOGIN || s.code == DS_STEP_LOGOUT);
-                                 }),
-                  d.steps.end());
-    d.results.assign(d.steps.size(), 0);
-}
-
-bool settled(const DeviceRun &d)
-{
-    if (d.state == DevState::running || d.state == DevState::waiting)
-        return false;
-    return d.cleanup == nullptr || d.cleanup->is_done();
-}
-
-} // namespace
 
 int report_refusal(const Refused &r, const nlohmann::json &extra)
 {
@@ -444,50 +335,65 @@ bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &ow
     const auto split = o.args.end() - static_cast<long>(tail);
     o.selection.addresses.assign(o.args.begin(), split);
     own.assign(split, o.args.end());
+    o.refused_address = {};
     for (const std::string &a : o.selection.addresses) {
         const auto ip = parse_ipv4(a);
         if (!ip || *ip == 0 || *ip == 0xFFFFFFFFu) {
             error = "'" + a + "' is not a device address";
             return false;
         }
+        if (Refused r = device_address_refusal(a)) {
+            o.refused_address = r;
+            error = "'" + a + "' is not a device address: " + r.text();
+            return false;
+        }
     }
     return true;
 }
 
-int run_fleet(const FleetOptions &o, const FleetPlan &plan)
+int select_fleet(const FleetOptions &o, FleetSelection &out)
 {
     // The inventory first: a file that cannot be used is bad input, before
     // anything goes out.
-    std::vector<InventoryEntry> inventory;
+    out = FleetSelection{};
     if (!o.selection.inventory.empty()) {
         InputFile in;
         std::string text, why = in.open(o.selection.inventory, "the inventory", kInventoryMax);
         if (!why.empty() || !in.read_all(text, why))
             return fail(err::file, why);
-        if (!parse_inventory(text, inventory, why))
+        if (!parse_inventory(text, out.inventory, why))
             return fail(err::file, "cannot use the inventory '" + o.selection.inventory + "': " + why);
     }
 
-    std::vector<_DSDEVICE> found;
-    if (int32_t r = find_devices(o, inventory, found); r != VUVE_OK)
+    if (int32_t r = find_devices(o, out.inventory, out.found); r != VUVE_OK)
         return report_failure(true, "search", r);
-    std::vector<Candidate> candidates;
-    for (const _DSDEVICE &d : found)
-        candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true),
-                              known_model_name(vuve_api(), d.id, d.model)});
-    const Match match = match_selection(o.selection, inventory, candidates);
-    if (match.chosen.empty()) {
+    for (const _DSDEVICE &d : out.found)
+        out.candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true),
+                                  known_model_name(vuve_api(), d.id, d.model)});
+    out.match = match_selection(o.selection, out.inventory, out.candidates);
+    if (out.match.chosen.empty()) {
         std::string why;
-        for (const std::string &m : match.missing)
+        for (const std::string &m : out.match.missing)
             why += "; " + m;
         return fail("no_device", "no device matched: " + what_was_searched(o) + " (" +
-                                     std::to_string(found.size()) + " device(s) answered)" + why,
+                                     std::to_string(out.found.size()) + " device(s) answered)" + why,
                     std::nullopt, {{"type", "summary"}});
     }
+    return kExitOk;
+}
+
+int run_fleet(const FleetOptions &o, const FleetPlan &plan)
+{
+    FleetSelection sel;
+    if (int rc = select_fleet(o, sel); rc != kExitOk)
+        return rc;
+    const std::vector<_DSDEVICE> &found = sel.found;
+    const std::vector<Candidate> &candidates = sel.candidates;
+    const Match &match = sel.match;
     if (plan.on_selected) {
         std::string why;
         if (!plan.on_selected(match.chosen.size(), why))
-            return usage_error(why);
+            return plan.on_refused_selection ? plan.on_refused_selection(why) : usage_error(why);
     }
 
     // The command layer's plan over the selected devices.
@@ -523,6 +429,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             nlohmann::json j = device_keys(d);
             j["reason"] = dp.refused.name();
             j["message"] = dp.refused.text();
+            j["outcome"] = outcome_name(Outcome::refused_here);
             refused_devices.push_back(j);
             refusals += "; " + d.ip + " (" + d.mac + "): " + dp.refused.text();
             d.state = DevState::failed;
@@ -618,111 +525,12 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             return rc;
     }
 
-    DsOptions list_options;
-    list_options.devices_in_flight = o.parallel;
-    TDsList list(vuve_api(), list_options);
-    if (plan.prepare)
-        plan.prepare(list.m_work);
-    JobBatch batch(list);
-    for (DeviceRun &d : devs) {
-        if (d.state == DevState::failed)
-            continue;
-        const std::string *pw = want_password ? book.find(d.mac, d.ip) : nullptr;
-        if (pw == nullptr)
-            drop_optional_login(d);   // a password is only tried where one is known
-        const bool needs_pw = std::any_of(d.steps.begin(), d.steps.end(),
-                                          [](const FleetStep &s) { return s.code == DS_STEP_LOGIN; });
-        if (needs_pw && pw == nullptr) {
-            d.state = DevState::failed;
-            d.error = err::no_password;
-            d.message = "the password file names no password for this device";
-            continue;
-        }
-        d.index = list.ds_table_merge(d.dev);
-        if (d.index < 0) {
-            d.state = DevState::failed;
-            d.error = err::failure;
-            d.message = "the device could not be added to the device list";
-            continue;
-        }
-        const JobArgs password = needs_pw ? job_password(*pw) : JobArgs{};
-        for (const FleetStep &s : d.steps) {
-            JobArgs args;
-            if (s.code == DS_STEP_LOGIN)
-                args = password;
-            else if (is_transfer(s.code))
-                args = plan.file;
-            d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args)));
-        }
-        d.state = DevState::running;
-    }
-
+    RunSettings how;
+    how.api = &vuve_api();
+    how.parallel = o.parallel;
+    how.passwords = want_password ? &book : nullptr;
     FleetView view(devs, plan);
-    for (;;) {
-        if (interrupted())
-            break;
-        bool all = true;
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::running)
-                settle_step(d, batch, list);
-            if (d.state == DevState::ok && d.result.is_null() && plan.result) {
-                if (_DSONEINFO *rec = list.ds_table_at(d.index))
-                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
-            }
-            all = all && settled(d);
-        }
-        view.update();
-        if (all)
-            break;
-        std::this_thread::sleep_for(kPoll);
-    }
-
-    std::vector<_CMDOBJ *> logouts;
-    if (interrupted()) {
-        // The window's Cancel: every device with steps left is stopped (a
-        // transfer at its next progress call, the restart wait after a
-        // firmware write at once). How its running step ended tells whether
-        // its firmware was written; a device with steps left is logged out.
-        std::vector<int32_t> cut;
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::running)
-                batch.cancel_device(d.index);
-        }
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::waiting)
-                d.state = DevState::cancelled;
-            if (d.state != DevState::running)
-                continue;
-            while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
-                std::this_thread::sleep_for(kPoll);
-            end_interrupted(d, batch);
-            if (d.next < d.jobs.size())
-                cut.push_back(d.index);
-            if (d.state == DevState::ok && plan.result) {
-                if (_DSONEINFO *rec = list.ds_table_at(d.index))
-                    d.result = plan.result(ds_view(*rec), d.steps, d.results);
-            }
-        }
-        batch.end();
-        for (int32_t index : cut)
-            logouts.push_back(list.ds_post_job(index, DS_STEP_LOGOUT, 0, 0, false));
-        view.update();
-    }
-    // Wait for the log-outs; a second signal ends the program at once.
-    for (_CMDOBJ *job : logouts) {
-        while (job != nullptr && !job->is_done())
-            std::this_thread::sleep_for(kPoll);
-    }
-    for (DeviceRun &d : devs) {
-        if (d.cleanup != nullptr) {
-            while (!d.cleanup->is_done())
-                std::this_thread::sleep_for(kPoll);
-            list.ds_release_job(d.cleanup);
-        }
-    }
-    for (_CMDOBJ *job : logouts)
-        list.ds_release_job(job);
-    batch.end();
+    execute_runs(devs, plan, how, [&view] { view.update(); });
     view.table();
 
     // The summary.
@@ -732,6 +540,7 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
     std::string names;
     for (const DeviceRun &d : devs) {
         nlohmann::json j = device_keys(d);
+        j.update(outcome_members(d));
         if (d.state == DevState::ok) {
             ++ok;
             if (!d.note.empty()) {
@@ -756,10 +565,12 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         } else {
             j["step"] = text_or_null(d.step);
             j["percent"] = d.percent >= 0 ? nlohmann::json(d.percent) : nlohmann::json();
+            j["note"] = cut_note(d);
             cancelled.push_back(j);
-            names += "; " + d.ip + " (" + d.mac + "): cut off at " + step_progress(d);
+            names += "; " + d.ip + " (" + d.mac + "): " + cut_note(d);
         }
     }
+    const nlohmann::json counts = outcome_counts(devs);
     nlohmann::json missing = match.missing;
     for (const std::string &m : match.missing)
         names += "; " + m;
@@ -768,7 +579,9 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
                                   {"failed", failed},      {"cancelled", cancelled},
                                   {"notes", noted},        {"not_answering", not_answering},
                                   {"missing", missing},
-                                  {"left_out", left_out}};
+                                  {"left_out", left_out},
+                                  {"outcomes", counts}};
+    const std::string counts_text = outcome_counts_text(counts);
     std::string left_text;
     for (const std::string &l : left_out)
         left_text += (left_text.empty() ? "" : ", ") + l;
@@ -778,26 +591,29 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         return fail(err::cancelled,
                     "interrupted: " + std::to_string(ok) + " of " + std::to_string(devs.size()) +
                         " device(s) finished, " + std::to_string(cancelled.size()) +
-                        " cut off" + names,
+                        " cut off" + names + "." + counts_text,
                     std::nullopt, extra);
     }
     if (!failed.empty() || !match.missing.empty()) {
         fail("devices_failed",
              std::to_string(failed.size() + match.missing.size()) + " of " +
-                 std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names,
+                 std::to_string(devs.size() + match.missing.size()) + " device(s) failed" + names +
+                 "." + counts_text,
              std::nullopt, extra);
         return kExitDevice;
     }
     if (!not_answering.empty()) {
         fail("devices_not_answering",
              std::to_string(not_answering.size()) + " of " + std::to_string(devs.size()) +
-                 " device(s) have the firmware written and have not answered since" + names,
+                 " device(s) have the firmware written and have not answered since" + names + "." +
+                 counts_text,
              std::nullopt, extra);
         return kExitDevice;
     }
     nlohmann::json doc = extra;
     doc["ok"] = true;
-    print_result(true, doc, std::to_string(ok) + " device(s) succeeded." + left_text + "\n");
+    print_result(true, doc,
+                 std::to_string(ok) + " device(s) succeeded." + left_text + counts_text + "\n");
     return kExitOk;
 }
 

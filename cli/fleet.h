@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_plan.h"
+#include "device_run.h"
 #include "ds_types.h"
 #include "dscfgthread.h"
 #include "exit_code.h"
@@ -30,6 +31,7 @@ struct FleetOptions {
     SearchTiming timing;
     bool dry_run = false;
     uint32_t parallel = Tdscfgthread::kDefaultDevicesInFlight;   // devices worked on at once
+    Refused refused_address;   // set by split_fleet_args: an address no device can have
 };
 
 // Adds the positional addresses, --all, --model, --inventory, --dry-run,
@@ -41,8 +43,17 @@ void add_fleet_options(CLI::App *cmd, FleetOptions &o, const std::string &args_h
 // own (e.g. the firmware file), the rest are addresses. Returns false with
 // a usage message when there are too few or nothing selects a device;
 // `tail_what` names the command's own arguments in it ("on or off").
+// An address no device can have (multicast, reserved, 0.0.0.0/8, a network
+// or broadcast form) is refused too, with its reason in o.refused_address.
 bool split_fleet_args(FleetOptions &o, size_t tail, std::vector<std::string> &own,
                       std::string &error, const std::string &tail_what = {});
+// Reports a failed split_fleet_args: an address refused as bad_address with
+// its reason, anything else as bad usage. Returns the exit code (2).
+int report_split_error(const FleetOptions &o, const std::string &error);
+
+// Why no device can be asked at the address; empty when one can. The text
+// names the address as given.
+Refused device_address_refusal(const std::string &text);
 
 // One step of a device's run: the command layer's step (optional: its
 // failure does not fail the device, e.g. a password tried for status).
@@ -73,7 +84,22 @@ struct FleetPlan {
     // Called with the number of selected devices before anything is sent;
     // false with a message refuses the run as bad usage.
     std::function<bool(size_t count, std::string &error)> on_selected;
+    // How a refusal of on_selected is reported (empty: as bad usage);
+    // returns the exit code.
+    std::function<int(const std::string &error)> on_refused_selection;
 };
+
+// The devices a command's selection names: the inventory read, the searches
+// it needs made and the answers matched (fleet_select.h).
+struct FleetSelection {
+    std::vector<InventoryEntry> inventory;
+    std::vector<_DSDEVICE> found;        // every device that answered
+    std::vector<Candidate> candidates;   // the same, as the matching sees them
+    Match match;                         // the chosen ones (indexes into found) and the missing
+};
+// Fills sel; returns 0, or the exit code after the failure was reported (an
+// unusable inventory, a failed search, no device matched).
+int select_fleet(const FleetOptions &o, FleetSelection &sel);
 
 // Reports a refusal of the command layer before anything was sent: error
 // "refused_here" with the reason's name, exit 2.

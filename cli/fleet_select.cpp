@@ -262,25 +262,33 @@ Match match_selection(const Selection &sel, const std::vector<InventoryEntry> &i
 }
 
 bool address_sequence(const std::string &first, size_t count, std::vector<uint32_t> &out,
-                      std::string &error)
+                      std::string &error, Refusal &reason)
 {
     out.clear();
+    reason = Refusal::none;
     if (count == 0)
         return true;
-    if (!parse_ipv4(first)) {
+    const auto ip = parse_ipv4(first);
+    if (!ip) {
         error = "'" + first + "' is not an IPv4 address";
         return false;
     }
     std::vector<AssignRow> rows(count);
     rows[0].ip = first;
     if (!assign_sequential_fill(rows)) {
-        error = first + " is no host address (its first and last numbers must be 1 to 254)";
+        reason = Refusal::not_an_address;
+        error = "--address-from " + first + " " + refusal_info(reason).text +
+                " (its first and last numbers must be 1 to 254)";
         return false;
     }
     const AssignCheck check = assign_check_rows(rows, false);
     if (check.verdict == AssignCheck::keep_open) {
-        error = "address " + rows[static_cast<size_t>(check.row - 1)].ip + " for device " +
-                std::to_string(check.row) + " is refused: " + trim(check.message);
+        // The device's place in the order listed, and the layer's reason in
+        // this program's words (the window words it per grid row).
+        reason = check.refused.reason;
+        error = "--address-from " + first + ": the address for device " +
+                std::to_string(check.row) + " of " + std::to_string(count) + ", " +
+                check.refused.text();
         return false;
     }
     for (const AssignRow &r : rows)

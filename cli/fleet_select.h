@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "refusal.h"
+
 namespace sorvel {
 
 // One row of an inventory: the keys it needs (a MAC or a LAN address) and
@@ -68,10 +70,11 @@ Match match_selection(const Selection &sel, const std::vector<InventoryEntry> &i
 // The addresses first, first+1, ... for count devices: the last octet counts
 // on and wraps from 255 to 0 without carry, as the window's sequential
 // assignment does, and the window's checks refuse the same addresses. Returns
-// false with the window's message when the first is no host address or a
-// later one is refused.
+// false when the first is no address or one of them is refused, with the
+// address, its device's place and why in error, and the command layer's
+// reason in reason (Refusal::none for a text that is no address).
 bool address_sequence(const std::string &first, size_t count, std::vector<uint32_t> &out,
-                      std::string &error);
+                      std::string &error, Refusal &reason);
 
 // Passwords read from a file: either one password for every device (the
 // first line, the form a single device's password file has) or one line per

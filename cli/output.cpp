@@ -84,7 +84,7 @@ int exit_code_for(const std::string &error)
 }
 
 int fail(const std::string &error, const std::string &message, std::optional<int32_t> library_code,
-         const nlohmann::json &extra)
+         const nlohmann::json &extra, const std::string &text_suffix)
 {
     if (g_json) {
         nlohmann::json j = {{"ok", false},
@@ -100,7 +100,7 @@ int fail(const std::string &error, const std::string &message, std::optional<int
         flush_output();
         // Messages may quote what the user or a device gave: no control bytes
         // reach the terminal.
-        std::fprintf(stderr, "sorvel: %s\n", terminal_text(message).c_str());
+        std::fprintf(stderr, "sorvel: %s\n", terminal_text(message + text_suffix).c_str());
     }
     return exit_code_for(error);
 }
@@ -127,24 +127,26 @@ const char *error_for_code(int32_t code)
     }
 }
 
-int report_failure(bool, const std::string &what, int32_t code)
+int report_failure(bool, const std::string &what, int32_t code, const nlohmann::json &more,
+                   const std::string &text_suffix)
 {
     if (interrupted() || code == VUVE_ERR_CANCELLED) {
         const int percent = last_progress_percent();
         std::string message = percent >= 0 ? "cancelled at " + std::to_string(percent) + "%"
                                            : "cancelled during: " + what;
-        nlohmann::json extra = {{"step", what},
-                                {"percent", percent >= 0 ? nlohmann::json(percent) : nlohmann::json()}};
-        return fail(err::cancelled, message, code, extra);
+        nlohmann::json extra = more;
+        extra["step"] = what;
+        extra["percent"] = percent >= 0 ? nlohmann::json(percent) : nlohmann::json();
+        return fail(err::cancelled, message, code, extra, text_suffix);
     }
     if (code == VUVE_ERR_TIMEOUT && device_may_be_legacy() && legacy_port_held())
         return fail(err::port_busy,
                     what + " failed: no answer; UDP port 1028, where legacy devices answer, is "
                            "held by another program",
-                    code);
+                    code, more, text_suffix);
     return fail(error_for_code(code),
                 what + " failed: " + ds_result_detail(code) + " (code " + std::to_string(code) + ")",
-                code);
+                code, more, text_suffix);
 }
 
 void print_result(bool, const nlohmann::json &doc, const std::string &text)

@@ -42,9 +42,12 @@ int exit_code_for(const std::string &error);
 // message} on stdout (code is the library's code or null), otherwise
 // "sorvel: MESSAGE" on stderr. `extra` members are added to the object.
 // Returns the exit status for error (or 128+signal after an interrupt).
+// text_suffix is added to the message in text mode only (JSON has it in
+// its members).
 int fail(const std::string &error, const std::string &message,
          std::optional<int32_t> library_code = std::nullopt,
-         const nlohmann::json &extra = nlohmann::json::object());
+         const nlohmann::json &extra = nlohmann::json::object(),
+         const std::string &text_suffix = {});
 
 // A bad command line or bad local input: fail(err::usage, message).
 int usage_error(const std::string &message);
@@ -53,7 +56,9 @@ int usage_error(const std::string &message);
 // with its code, mapped to an error code; after an interrupt it reports the
 // cancellation instead. The json flag is kept for the callers' convenience;
 // the mode set by set_json_output() decides.
-int report_failure(bool json, const std::string &what, int32_t code);
+int report_failure(bool json, const std::string &what, int32_t code,
+                   const nlohmann::json &extra = nlohmann::json::object(),
+                   const std::string &text_suffix = {});
 
 // Error code of a public library code.
 const char *error_for_code(int32_t code);

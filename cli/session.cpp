@@ -156,8 +156,13 @@ int open_private_file(const std::string &path, int &exit_code)
     // No blocking open of a FIFO, no following a link planted in its place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        exit_code = fail(err::file, "cannot open the password file '" + path + "': " +
-                                        std::strerror(errno));
+        // O_NOFOLLOW refuses a link with ELOOP, whose system text ("too many
+        // levels of symbolic links") says nothing a user can act on.
+        exit_code = errno == ELOOP
+                        ? fail(err::file, "refusing the password file '" + path +
+                                              "': it is a symbolic link; name the file itself")
+                        : fail(err::file, "cannot open the password file '" + path + "': " +
+                                              std::strerror(errno));
         return -1;
     }
     struct stat st{};
@@ -248,8 +253,10 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
         if (fd >= 0)
             close(fd);
         exit_code = fail(err::no_password,
-                         "no password: SORVEL_PASSWORD is not set, neither --password-fd nor "
-                         "--password-file was given, and there is no terminal to ask on");
+                         "no password for the device, and no terminal to ask on: give it on an "
+                         "open descriptor with --password-fd N (or in a file only you may read "
+                         "with --password-file FILE), in the environment variable "
+                         "SORVEL_PASSWORD, or run sorvel on a terminal to be asked for it");
         return PasswordResult::failed;
     }
     g_saved_tty = old;
@@ -306,21 +313,11 @@ void Session::logout()
     logged_in_ = false;
 }
 
-int32_t Session::open(const std::string &ip, const SearchTiming &timing)
+int32_t Session::open_found(const _DSDEVICE &dev, const SearchTiming &timing)
 {
-    auto addr = parse_ipv4(ip);
-    if (!addr || *addr == 0 || *addr == 0xFFFFFFFFu)
-        return VUVE_ERR_PARAM;
-    vuve_set_search_timing(timing.wait_ms, timing.tries);
-    std::vector<_DSDEVICE> found;
-    int32_t r = search_devices(*addr, found);
-    if (r != VUVE_OK)
-        return r;
-    if (found.empty())
-        return VUVE_ERR_TIMEOUT;
-    dev_ = found.front();
+    dev_ = dev;
     g_device_legacy = legacy() ? 1 : 0;
-    r = vuve_open(&dev_, &handle_);
+    int32_t r = vuve_open(&dev_, &handle_);
     if (r != VUVE_OK) {
         handle_ = -1;
         return r;
@@ -340,40 +337,6 @@ int32_t Session::login(const std::string &password)
 bool Session::legacy() const
 {
     return (dev_.flags & VUVE_DEV_LEGACY) != 0;
-}
-
-uint32_t Session::features() const
-{
-    return model_features(dev_.id, dev_.model);
-}
-
-bool needs_login(const Session &s, LoginRule rule)
-{
-    return rule == LoginRule::always || (s.features() & VUVE_FEATURE_DEVICE_SERVER) == 0;
-}
-
-int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
-                   LoginRule rule, const std::function<int(Session &)> &check)
-{
-    std::string password;
-    int rc = kExitOk;
-    if (read_password(password, rc) != PasswordResult::ok)
-        return rc;
-    int32_t r = s.open(ip, timing);
-    if (r != VUVE_OK) {
-        wipe(password);
-        return report_failure(json, "find the device at " + ip, r);
-    }
-    if (check) {
-        if (int refused = check(s); refused != kExitOk) {
-            wipe(password);
-            return refused;
-        }
-    }
-    if (needs_login(s, rule))
-        r = s.login(password);
-    wipe(password);
-    return r == VUVE_OK ? kExitOk : login_failure(s, json, r);
 }
 
 int login_failure(const Session &s, bool json, int32_t r)
@@ -523,6 +486,7 @@ PortProblem udp_port_problem(uint32_t local, int port)
 }
 
 bool device_may_be_legacy() { return g_device_legacy != 0; }
+void note_device_legacy(bool legacy) { g_device_legacy = legacy ? 1 : 0; }
 
 bool legacy_port_held()
 {

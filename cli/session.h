@@ -1,7 +1,6 @@
-// One device reached from the command line: found by a directed search at
-// its address, opened in the library, optionally logged in; closed (and
-// logged out) on every exit. Also the password sources and the handling of
-// interrupts that every session shares.
+// What every device command of the command line shares: the search, the
+// password sources, the handling of interrupts and the local ports; and the
+// one handle that a legacy device's long accessible-IP list still needs.
 #pragma once
 #include <functional>
 #include <cstdint>
@@ -24,6 +23,11 @@ struct SearchTiming {
 // Returns the library's code.
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found);
 
+// A legacy device's accessible-IP list, which may be longer than the device
+// core's framed form of 16 rules, is read and written on a handle of its
+// own: the device opened in the library, optionally logged in; closed (and
+// logged out) on every exit. Every other device command runs on the device
+// core (one_device.h).
 class Session {
 public:
     Session() = default;
@@ -31,10 +35,10 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Finds the device at ip and opens a handle with the timing's reply wait
-    // and tries. Returns a public code (VUVE_ERR_PARAM for a text that is not
-    // a device address, VUVE_ERR_CANCELLED after an interrupt).
-    int32_t open(const std::string &ip, const SearchTiming &timing);
+    // Opens a handle on a device found before, with the timing's reply wait
+    // and tries. Returns a public code (VUVE_ERR_CANCELLED after an
+    // interrupt).
+    int32_t open_found(const _DSDEVICE &dev, const SearchTiming &timing);
     // Logs in with the password (never printed).
     int32_t login(const std::string &password);
     // Logs out now (also done on destruction).
@@ -43,28 +47,12 @@ public:
     int32_t handle() const { return handle_; }
     const _DSDEVICE &device() const { return dev_; }
     bool legacy() const;
-    uint32_t features() const;
-    bool logged_in() const { return logged_in_; }
 
 private:
     _DSDEVICE dev_{};
     int32_t handle_ = -1;
     bool logged_in_ = false;
 };
-
-// When a configuring command logs in first.
-enum class LoginRule { always, unless_device_server };
-// Whether the rule asks the open session's device for a login (device
-// servers take their configuration without one).
-bool needs_login(const Session &s, LoginRule rule);
-
-// Reads the password, finds and opens the device at ip and logs in (as the
-// rule says). Returns 0 when the session is ready, else the exit code after
-// the failure has been reported. The password is wiped after use.
-// check (when given) runs once the device is found and before the login;
-// its non-zero result ends the command with that exit code.
-int open_and_login(Session &s, const std::string &ip, const SearchTiming &timing, bool json,
-                   LoginRule rule, const std::function<int(Session &)> &check = nullptr);
 
 // Reports a failed login (code r) of an open session: a refused password as
 // "auth", anything else as the library's failure. Returns the exit code.
@@ -138,5 +126,7 @@ bool legacy_port_held();
 // Whether the device of the current command may be a legacy one: it is, or
 // it has not been found yet.
 bool device_may_be_legacy();
+// Notes the generation of the device the current command found.
+void note_device_legacy(bool legacy);
 
 } // namespace sorvel

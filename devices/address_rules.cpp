@@ -81,6 +81,13 @@ Refused acl_rule_refused(uint32_t ip, uint32_t netmask)
     return {};
 }
 
+bool loopback_address(uint32_t ip) { return ntohl(ip) >> 24 == 127; }
+
+Refusal loopback_refusal(uint32_t ip, uint32_t current)
+{
+    return loopback_address(ip) && !loopback_address(current) ? Refusal::loopback : Refusal::none;
+}
+
 bool address_held(uint32_t ip, const std::vector<uint32_t> &held)
 {
     return std::find(held.begin(), held.end(), ip) != held.end();

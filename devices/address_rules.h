@@ -26,6 +26,13 @@ Refusal netmask_refusal(uint32_t mask);
 // Why the address cannot be a host under a usable netmask: the network or
 // the broadcast form.
 Refusal host_refusal(uint32_t ip, uint32_t mask);
+// An address of this computer's own loopback, 127.0.0.0/8.
+bool loopback_address(uint32_t ip);
+// Why a device now at `current` cannot be given `ip` as its address or its
+// gateway: a loopback address, unless the device itself is reached on this
+// computer's loopback (a simulated device). Refusal::none when it can.
+Refusal loopback_refusal(uint32_t ip, uint32_t current);
+
 // The address is held by another device: `held` lists the addresses of the
 // other devices (listed, answering, or given to an earlier device of the
 // same command).

@@ -43,10 +43,13 @@ const RefusalInfo kRefusals[] = {
      "is held by another device"},
     {Refusal::not_an_image, 0, "not_an_image",
      "is of a model that takes a two-part image, and the file is none (--plain sends it unchanged)"},
+    {Refusal::loopback, sid::invalid_ip, "loopback",
+     "is a loopback address (127.0.0.0/8): it names this computer, and the device could not be "
+     "reached there"},
 };
 
 static_assert(sizeof kRefusals / sizeof kRefusals[0] ==
-              static_cast<size_t>(Refusal::not_an_image) + 1);
+              static_cast<size_t>(Refusal::loopback) + 1);
 
 } // namespace
 

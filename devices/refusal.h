@@ -32,6 +32,7 @@ enum class Refusal {
     gateway_is_own,      // the gateway is the device's own address
     address_in_use,      // another listed or answering device holds the address
     not_an_image,        // the model takes a two-part image, the file is none
+    loopback,            // 127.0.0.0/8 for a device that is not on this computer
 };
 
 struct RefusalInfo {

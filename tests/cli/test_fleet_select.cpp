@@ -143,24 +143,31 @@ TEST(FleetAddresses, SequenceAsTheWindowNumbersRows)
         size_t count;
         std::vector<std::string> want;   // empty: refused
         const char *error_part;
+        Refusal reason;
     } cases[] = {
-        {"192.0.2.10", 3, {"192.0.2.10", "192.0.2.11", "192.0.2.12"}, ""},
-        {"198.51.100.254", 1, {"198.51.100.254"}, ""},
+        {"192.0.2.10", 3, {"192.0.2.10", "192.0.2.11", "192.0.2.12"}, "", Refusal::none},
+        {"198.51.100.254", 1, {"198.51.100.254"}, "", Refusal::none},
         // The last number wraps without carry; the window refuses .255 and .0.
-        {"198.51.100.253", 3, {}, "device 3"},
-        {"203.0.113.255", 1, {}, "no host address"},
-        {"203.0.113.0", 2, {}, "no host address"},
-        {"224.0.2.1", 2, {}, "Muticast"},
-        {"250.0.2.1", 2, {}, "Reserved"},
-        {"192.0.2", 2, {}, "not an IPv4 address"},
+        {"198.51.100.253", 3, {}, "device 3 of 3, address 198.51.100.255 is not a host address",
+         Refusal::not_an_address},
+        {"203.0.113.255", 1, {}, "203.0.113.255 is not a host address", Refusal::not_an_address},
+        {"203.0.113.0", 2, {}, "203.0.113.0 is not a host address", Refusal::not_an_address},
+        {"224.0.2.1", 2, {}, "device 1 of 2, address 224.0.2.1 is a multicast address",
+         Refusal::multicast},
+        {"250.0.2.1", 2, {}, "address 250.0.2.1 is in the reserved range", Refusal::reserved},
+        {"192.0.2", 2, {}, "not an IPv4 address", Refusal::none},
     };
     for (const auto &c : cases) {
         std::vector<uint32_t> out;
         std::string error;
-        const bool ok = address_sequence(c.first, c.count, out, error);
+        Refusal reason = Refusal::this_network;   // overwritten on every path
+        const bool ok = address_sequence(c.first, c.count, out, error, reason);
         EXPECT_EQ(ok, !c.want.empty()) << c.first << ": " << error;
+        EXPECT_EQ(reason, c.reason) << c.first << ": " << error;
         if (!ok) {
             EXPECT_NE(error.find(c.error_part), std::string::npos) << c.first << ": " << error;
+            // The command line's own words, not the window's grid rows.
+            EXPECT_EQ(error.find("Row "), std::string::npos) << error;
             continue;
         }
         std::vector<std::string> got;

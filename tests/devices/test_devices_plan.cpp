@@ -294,6 +294,26 @@ TEST(Plan, AccessListRulesWithMessagesAndReasons)
     }
 }
 
+TEST(AddressRules, LoopbackOnlyForADeviceOnThisComputer)
+{
+    const struct {
+        const char *ip, *current;
+        Refusal want;
+    } cases[] = {
+        {"127.0.0.5", "192.0.2.7", Refusal::loopback},      // a real device would be cut off
+        {"127.255.255.254", "198.51.100.9", Refusal::loopback},
+        {"127.0.10.12", "127.0.10.2", Refusal::none},       // a simulated device moves on loopback
+        {"128.0.0.1", "192.0.2.7", Refusal::none},          // just outside 127.0.0.0/8
+        {"126.255.255.254", "192.0.2.7", Refusal::none},
+        {"192.0.2.8", "127.0.10.2", Refusal::none},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(loopback_refusal(ip(c.ip), ip(c.current)), c.want) << c.ip << " from " << c.current;
+    EXPECT_STREQ(refusal_name(Refusal::loopback), "loopback");
+    EXPECT_NE(Refused({Refusal::loopback, "address 127.0.0.5"}).text().find("loopback"),
+              std::string::npos);
+}
+
 TEST(Plan, LanInterfacesTakeStaticAddressesWithoutGateway)
 {
     // 7310's "no gateway" is all ones; 0 is no gateway as well.

@@ -43,20 +43,25 @@ def check(cond, what):
 S, I, B, N, L = str, int, bool, type(None), list
 FAILURE = {"ok": (B,), "error": (S,), "code": (I, N), "message": (S,)}
 CANCELLED = dict(FAILURE, step=(S,), percent=(I, N))
+# How a device ended, on every outcome that names a device.
+OUTCOMES = ("done", "refused_here", "refused_by_device", "not_sent", "interrupted", "no_answer")
+OUTCOME = {"outcome": (S,)}
+INTERRUPTED = {"outcome": (S,), "last_step": (S, N)}
 DEVICE = {"model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,), "lan_ip": (S, N),
           "wan_ip": (S, N), "local_ip": (S, N), "generation": (S,), "directed": (B,),
           "serial": (I, N)}
 SCHEMAS = {
     "search": {"ok": (B,), "devices": (L,), "unknown_models": (I,)},
-    "status": {"ok": (B,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
+    "status": {"ok": (B,), "outcome": (S,), "model": (S, N), "model_id": (S, N), "sub_id": (S,), "mac": (S,),
                "lan_ip": (S, N), "wan_ip": (S, N), "generation": (S,), "serial": (I, N),
                "password_set": (B,), "password_accepted": (B, N), "netmask": (S, N),
                "gateway": (S, N), "firmware_name": (S, N), "firmware_version": (S, N)},
-    "login": {"ok": (B,)},
-    "locate": {"ok": (B,), "locate": (S,)},
-    "set": {"ok": (B,), "saved": (B,)},
-    "acl get": {"ok": (B,), "enabled": (B,), "rules": (L,)},
-    "upgrade": {"ok": (B,), "image": (B,), "firmware_name": (S, N), "firmware_version": (S, N)},
+    "login": {"ok": (B,), "outcome": (S,)},
+    "locate": {"ok": (B,), "locate": (S,), "outcome": (S,)},
+    "set": {"ok": (B,), "saved": (B,), "outcome": (S,)},
+    "acl get": {"ok": (B,), "enabled": (B,), "rules": (L,), "outcome": (S,)},
+    "upgrade": {"ok": (B,), "image": (B,), "firmware_name": (S, N), "firmware_version": (S, N),
+                "outcome": (S,)},
     "report listen": {"ok": (B,), "reports": (I,)},
 }
 EVENTS = {
@@ -109,6 +114,12 @@ def check_outcome(objs, command, where, ok=True, error=None):
         schema = SCHEMAS[command]
     else:
         schema = CANCELLED if error == "cancelled" else FAILURE
+        # A failure that reached a device names how the device ended.
+        if "outcome" in outcome:
+            schema = dict(schema, **(INTERRUPTED if outcome["outcome"] == "interrupted" else OUTCOME))
+    if "outcome" in outcome:
+        check(outcome["outcome"] in OUTCOMES, f"{where}: outcome {outcome['outcome']!r}")
+        check(ok is (outcome["outcome"] == "done"), f"{where}: ok {ok} with outcome {outcome}")
     for msg in schema_errors(outcome, schema, where):
         check(False, msg)
     check(outcome.get("ok") is ok, f"{where}: ok is not {ok}: {outcome}")
@@ -259,7 +270,51 @@ try:
         where = " ".join(args)
         r = run(["--json"] + args, env)
         check(r.returncode == code, f"{where}: exit {r.returncode}, expected {code}: {r.stdout!r}")
-        check_outcome(parse_json_lines(r.stdout, where), command, where, ok=error is None, error=error)
+        out = check_outcome(parse_json_lines(r.stdout, where), command, where, ok=error is None,
+                            error=error)
+        # A refused password is the device's refusal; a device that was never
+        # found, or input refused here, names no device outcome.
+        if out is not None and error == "auth":
+            check(out.get("outcome") == "refused_by_device", f"{where}: outcome of auth: {out}")
+        if out is not None and error in ("timeout", "usage", "bad_address", "file"):
+            check("outcome" not in out, f"{where}: an outcome without a device: {out}")
+    # The terminal names a device's outcome in the same words as JSON; a
+    # device never found has none.
+    r = run(["login", "127.0.12.4"] + TIMING, {"SORVEL_PASSWORD": "wrong"})
+    check(r.returncode == 3 and r.stderr.rstrip().endswith(b"[refused_by_device]"),
+          f"refused password on the terminal: {r.stderr!r}")
+    r = run(["status", "127.0.12.98"] + TIMING)
+    check(r.returncode == 4 and b"[" not in r.stderr, f"no device, no outcome: {r.stderr!r}")
+
+    # Addresses no device can have are refused at once, with the reason, before
+    # any wait: a multicast search and a broadcast form as a device address.
+    for args, reason in ((["search", "--ip", "224.0.0.1", "--tries", "5", "--wait", "2000"],
+                          "multicast"),
+                         (["status", "198.51.100.255", "--tries", "5", "--wait", "2000"],
+                          "bad_address"),
+                         (["status", "127.0.12.2", "239.1.2.3", "--tries", "5", "--wait", "2000"],
+                          "multicast"),
+                         (["search", "--ip", "240.0.0.9"], "reserved")):
+        start = time.time()
+        r = run(["--json"] + args, pw)
+        out = json.loads((r.stdout.splitlines() or [b"{}"])[-1])
+        check(r.returncode == 2 and out.get("error") == "bad_address" and
+              out.get("reason") == reason and time.time() - start < 2,
+              f"{' '.join(args)}: {r.returncode} {r.stdout!r} after {time.time() - start:.1f} s")
+
+    # One set of status keys for one device and for many: each device's last
+    # line of a fleet status has every member of the one-device status, with
+    # the same values.
+    one = json.loads(run(["--json", "status", "127.0.12.2"] + TIMING).stdout or b"{}")
+    r = run(["--json", "status", "127.0.12.2", "127.0.12.10"] + TIMING)
+    objs = parse_json_lines(r.stdout, "fleet status")
+    last = {o["mac"]: o for o in objs if o.get("type") == "device"}
+    line = last.get(one.get("mac"), {})
+    missing = sorted(k for k in SCHEMAS["status"] if k not in ("ok",) and k not in line)
+    check(r.returncode == 0 and not missing, f"fleet status lacks {missing}: {line}")
+    differ = sorted(k for k in SCHEMAS["status"] if k != "ok" and line.get(k) != one.get(k))
+    check(not differ, f"fleet and one-device status differ in {differ}: {line} {one}")
+
     # The status says whether the password was accepted in this call.
     r = run(["--json", "status", "127.0.12.2"] + TIMING, {"SORVEL_PASSWORD": "wrong"})
     out = json.loads(r.stdout)
@@ -323,6 +378,22 @@ try:
     r = run(["--json", "login", "127.0.12.2"] + TIMING)   # no tty (new session), nothing given
     check(r.returncode == 2 and json.loads(r.stdout)["error"] == "no_password",
           f"no password, no terminal: {r.returncode} {r.stdout!r}")
+    # The message names every way to give one, for set as for login.
+    r = run(["--json", "set", "127.0.12.2", "--netmask", "255.255.255.0"] + TIMING)
+    out = json.loads(r.stdout or b"{}")
+    check(r.returncode == 2 and out.get("error") == "no_password" and
+          all(w in out.get("message", "")
+              for w in ("--password-fd N", "SORVEL_PASSWORD", "on a terminal")),
+          f"set without a password: {r.returncode} {r.stdout!r}")
+    # A link in place of the password file is named as such, not by the
+    # system's text for the refused open.
+    link = os.path.join(work, "password-link")
+    os.symlink(pwfile, link)
+    r = run(["--json", "login", "127.0.12.2", "--password-file", link] + TIMING)
+    out = json.loads(r.stdout or b"{}")
+    check(r.returncode == 2 and out.get("error") == "file" and
+          "symbolic link" in out.get("message", "") and
+          "levels" not in out.get("message", ""), f"password file as a link: {r.stdout!r}")
 
     # SORVEL_PASSWORD leaves the environment (also the original block).
     env = dict(os.environ, SORVEL_PASSWORD="Zq7secretXy")
@@ -397,6 +468,9 @@ try:
     check(p.returncode == 130, f"interrupted upgrade: exit {p.returncode} {err!r}")
     check(outcome is not None and outcome["message"].startswith("cancelled at ") and
           outcome["message"].endswith("%"), f"interrupted upgrade: {outcome}")
+    # Cut in the transfer: the device took the login, not the firmware.
+    check(outcome is not None and outcome.get("outcome") == "interrupted" and
+          outcome.get("last_step") == "login", f"interrupted upgrade outcome: {outcome}")
     check(elapsed < 6, f"interrupted upgrade waited for the device ({elapsed:.1f} s)")
     r = run(["upgrade", "127.0.12.2", rom, "--plain"] + TIMING, pw, timeout=30)
     check(r.returncode == 0, f"upgrade after the interrupted one: {r.returncode} {r.stderr!r}")

@@ -235,6 +235,15 @@ try:
           f"fleet upgrade with one bad password: {r.returncode} {s}")
     check(all(o["state"] == ("failed" if m == MAC[BAD] else "ok") for m, o in states.items()) and
           sorted(states) == a_macs, f"fleet upgrade states: {states}")
+    # The refused password is the device's refusal; the others are done, and
+    # the summary counts them so.
+    check(all(o.get("outcome") == ("refused_by_device" if m == MAC[BAD] else "done")
+              for m, o in states.items()), f"fleet upgrade outcomes: {states}")
+    check(s.get("outcomes", {}).get("done") == len(a_macs) - 1 and
+          s["outcomes"].get("refused_by_device") == 1 and
+          sum(s["outcomes"].values()) == len(a_macs) and
+          s["failed"][0].get("outcome") == "refused_by_device",
+          f"fleet upgrade outcome counts: {s.get('outcomes')}")
 
     # --- dry runs send nothing but the search --------------------------------
     mark = sim.mark()
@@ -309,6 +318,12 @@ try:
           f"interrupted fleet upgrade: exit {p.returncode} {s} {err!r}")
     check(len(cut) >= 5 and set(flashing) <= set(cut),
           f"the cut-off devices are named: {cut}, flashing {sorted(flashing)}")
+    # A device cut in its transfer had taken the login: interrupted after it.
+    check(all(d.get("outcome") == "interrupted" and d.get("last_step") == "login"
+              for d in s.get("cancelled", []) if d["mac"] in flashing),
+          f"the cut-off devices' outcomes: {s.get('cancelled')}")
+    check(s.get("outcomes", {}).get("interrupted", 0) >= len(flashing),
+          f"interrupted devices counted: {s.get('outcomes')}")
     # Every session the run logged in is closed again (the simulator logs
     # the close once its loop has seen it).
     for _ in range(50):
@@ -362,6 +377,10 @@ try:
           f"the summary notes the cut wait: {s.get('notes')}")
     check(all(states.get(m, {}).get("state") == "ok" and states[m].get("note") == note
               for m in want), f"the devices' last events: {states}")
+    # Written and only the wait cut short: done, with that note.
+    check(all(states.get(m, {}).get("outcome") == "done" for m in want) and
+          s.get("outcomes", {}).get("done") == 2 and s["outcomes"].get("interrupted") == 0,
+          f"the cut wait counts as done: {states} {s.get('outcomes')}")
     # Both firmware files went whole, each answered by its device.
     done = [l for l in sim.since(mark) if " tcp cmd 5 " in l and l.endswith("answered")]
     check(len(done) == 2, f"two firmware writes answered: {done}")
@@ -374,6 +393,33 @@ try:
             break
         time.sleep(0.1)
     check(len(logins) == 2 and logins <= closed, f"sessions left open: {sorted(logins - closed)}")
+finally:
+    sim.stop()
+
+# The same for one address: the firmware went in, the wait is cut, the device
+# is done with that note (a fresh simulator: the silent device answers again).
+sim = Sim()
+try:
+    p = subprocess.Popen([SORVEL, "--json", "upgrade", "127.0.30.2", rom, "--plain"] + TIMING,
+                         env=dict(os.environ, SORVEL_PASSWORD="admin"), cwd=work,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    out = b""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        line = p.stdout.readline()
+        if not line:
+            break
+        out += line
+        o = json.loads(line)
+        if o.get("phase") == "write_flash" and o.get("percent") == 100:
+            break
+    time.sleep(0.5)   # into the restart check
+    p.send_signal(signal.SIGINT)
+    rest, err = p.communicate(timeout=30)
+    end = (lines(out + rest) or [{}])[-1]
+    check(p.returncode == 0 and end.get("ok") is True and end.get("outcome") == "done" and
+          end.get("note") == "firmware written; restart wait cut short",
+          f"one device, its restart wait cut: exit {p.returncode} {end} {err!r}")
 finally:
     sim.stop()
 
@@ -414,6 +460,9 @@ try:
     o = states.get(MAC[GONE], {})
     check(o.get("state") == "not_answering" and o.get("note") == note and
           "firmware_name" not in o, f"{GONE} not answering: {o}")
+    check(o.get("outcome") == "no_answer" and states.get(MAC[FAST], {}).get("outcome") == "done" and
+          s.get("outcomes", {}).get("no_answer") == 1 and s["outcomes"].get("done") == 2,
+          f"outcomes of the restart check: {o} {s.get('outcomes')}")
     # The status reads after the writes (UDP command 22): the device back at
     # once answers its first; the slow one drops some, then answers; the
     # silent one answers none. Only an answered one is followed by the
@@ -446,6 +495,16 @@ try:
     r = run(["upgrade", GONE, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
     check(r.returncode == 1 and b"firmware written; not answering yet" in r.stderr,
           f"one device that does not come back: {r.returncode} {r.stdout!r} {r.stderr!r}")
+finally:
+    sim.stop()
+# The same in JSON: a device whose firmware went in and that stays silent
+# has no answer as its outcome (a fresh simulator again).
+sim = Sim()
+try:
+    r = run(["--json", "upgrade", GONE, rom, "--plain"] + TIMING, timeout=60, cwd=table_dir)
+    out = lines(r.stdout)[-1:] or [{}]
+    check(r.returncode == 1 and out[0].get("error") == "not_answering" and
+          out[0].get("outcome") == "no_answer", f"one device not back, in JSON: {out}")
 finally:
     sim.stop()
 

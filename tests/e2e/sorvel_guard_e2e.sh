@@ -46,6 +46,9 @@ cat > "$work/devices.json" <<JSON
     { "generation": "framed", "address": "127.0.11.2", "id": "0x80005140", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:02", "reply_form": 24, "password": "admin",
       "netmask": "255.255.255.0", "gateway": "127.0.11.1",
+      "ip_settings": [ { "index": 1, "ip": "198.51.100.2", "netmask": "255.255.255.0" },
+                       { "index": 2, "ip": "127.0.11.2", "netmask": "255.255.255.0",
+                         "gateway": "127.0.11.1" } ],
       "firmware": { "name": "GW-4G", "version": "1.0.7" },
       "acl": { "enabled": true, "items": [
         { "active": 1, "ip": "192.0.2.0", "netmask": "255.255.255.0" },
@@ -57,6 +60,8 @@ cat > "$work/devices.json" <<JSON
     { "generation": "legacy", "address": "127.0.11.4", "id": "0x1A2B3C4D", "model": "0x0101",
       "serial": 1337, "reply_form": "0x81", "password": "legacy",
       "netmask": "255.255.255.0", "gateway": "127.0.11.1", "status": { "value0": 1 },
+      "ip_settings": [ { "index": 1, "ip": "127.0.11.4", "netmask": "255.255.255.0",
+                         "gateway": "127.0.11.1" } ],
       "legacy_acl": $legacy_rules },
     { "generation": "framed", "address": "127.0.11.5", "id": "0x80009999", "model": "0x7777",
       "mac1": "02:5E:7A:0B:00:05", "reply_form": 24 },

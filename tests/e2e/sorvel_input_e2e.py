@@ -120,6 +120,19 @@ try:
               f"sorvel {' '.join(args)}: {r.returncode} {text!r}")
 
     # --- one spelling per value ---------------------------------------------------
+    # This computer's loopback is no address for a device elsewhere: refused
+    # for one device and for several, as the address and as the gateway.
+    for args in (["set", "192.0.2.7", "--address", "127.0.0.5"],
+                 ["set", "192.0.2.7", "--gateway", "127.0.0.1"],
+                 ["set", "192.0.2.20", "192.0.2.21", "--address-from", "127.0.0.5"],
+                 ["set", "192.0.2.7", "192.0.2.13", "--gateway", "127.0.0.1"]):
+        r = run(["--json"] + args + FAST)
+        out = one_json(r)
+        refused = out.get("refused") or [out]
+        check(r.returncode == 2 and out.get("error") in ("bad_address", "refused_here") and
+              all(d.get("reason") == "loopback" for d in refused) and
+              "loopback" in out.get("message", ""), f"{' '.join(args)}: {r.returncode} {out}")
+
     r = run(["--json", "search", "--ip", "192.0.2.12", "--all"] + FAST)
     dev = (one_json(r).get("devices") or [{}])[0]
     r = run(["--json", "status", "192.0.2.12"] + FAST)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `sorvel report listen` against sorvel-devsim sending IP Address Reports:
-# three framed and one legacy simulated device on 127.0.11.x report once
+# three framed and one legacy simulated device on 127.0.17.x report once
 # each, and the listener prints four JSON lines with their MAC addresses and
 # names; the legacy device's model id (its challenge) is not shown as one.
 # Usage: sorvel_report_e2e.sh SORVEL SORVEL_DEVSIM
@@ -24,13 +24,13 @@ trap cleanup EXIT
 cat > "$work/devices.json" <<'JSON'
 {
   "devices": [
-    { "generation": "framed", "address": "127.0.11.2", "id": "0x80005140", "model": "0x0001",
+    { "generation": "framed", "address": "127.0.17.2", "id": "0x80005140", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:02" },
-    { "generation": "framed", "address": "127.0.11.3", "id": "0x80005140", "model": "0x0001",
+    { "generation": "framed", "address": "127.0.17.3", "id": "0x80005140", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:03" },
-    { "generation": "framed", "address": "127.0.11.4", "id": "0x80005240", "model": "0x0001",
+    { "generation": "framed", "address": "127.0.17.4", "id": "0x80005240", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:04" },
-    { "generation": "legacy", "address": "127.0.11.5", "id": "0x1A2B3C4D", "model": "0x0101",
+    { "generation": "legacy", "address": "127.0.17.5", "id": "0x1A2B3C4D", "model": "0x0101",
       "serial": 1337 }
   ]
 }
@@ -69,14 +69,14 @@ assert objects[-1] == {"ok": True, "reports": 4}, objects
 framed = [r for r in lines if r["generation"] == "framed"]
 macs = sorted(r["mac"] for r in framed)
 assert macs == ["02:5E:7A:0B:00:02", "02:5E:7A:0B:00:03", "02:5E:7A:0B:00:04"], macs
-assert sorted(r["lan_ip"] for r in framed) == ["127.0.11.2", "127.0.11.3", "127.0.11.4"], lines
+assert sorted(r["lan_ip"] for r in framed) == ["127.0.17.2", "127.0.17.3", "127.0.17.4"], lines
 assert all(r["model_id"] in ("0x80005140", "0x80005240") for r in framed), framed
 assert all(r["name"].startswith("Sorvel ") for r in lines), lines
 assert all(r["signal"] == 2 and r["rssi"] == 20 for r in lines), lines
 # The legacy device: MAC from model code 0x0101 (line 4) and serial 1337.
 legacy = [r for r in lines if r["generation"] == "legacy"]
 assert len(legacy) == 1, lines
-assert legacy[0]["mac"] == "02:5E:7A:04:05:39" and legacy[0]["lan_ip"] == "127.0.11.5", legacy
+assert legacy[0]["mac"] == "02:5E:7A:04:05:39" and legacy[0]["lan_ip"] == "127.0.17.5", legacy
 assert legacy[0]["model_id"] is None and legacy[0]["sub_id"] == "0x0101", legacy
 assert legacy[0]["model"] == "Sorvel 1101", legacy   # the model table's row for the code
 print("4 reports received:", ", ".join(str(r["model"]) for r in lines))

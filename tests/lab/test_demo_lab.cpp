@@ -121,10 +121,11 @@ TEST_F(DemoLab, SearchFindsEveryDeviceAndCommandsWork)
     EXPECT_EQ(lab::capture("grep -c '255.255.255.255:4800 <- 192.0.2.1:.* cmd 1 .* answered$' " +
                            log),
               std::to_string(kDevices) + "\n");
-    EXPECT_EQ(read_file(dir_ + "/login.json"), "{\"ok\":true}\n");
+    // The device's outcome comes with every one-device result.
+    EXPECT_EQ(read_file(dir_ + "/login.json"), "{\"ok\":true,\"outcome\":\"done\"}\n");
     // Assign IP: the device answers at its new address afterwards, as its
     // link in the namespace followed it there.
-    EXPECT_EQ(read_file(dir_ + "/set.json"), "{\"ok\":true,\"saved\":true}\n");
+    EXPECT_EQ(read_file(dir_ + "/set.json"), "{\"ok\":true,\"outcome\":\"done\",\"saved\":true}\n");
     const std::string moved = read_file(dir_ + "/moved.json");
     EXPECT_NE(moved.find("\"lan_ip\":\"192.0.2.200\",\"mac\":\"" +
                          devsim::mac_text(set[1].config.mac1) + "\""),

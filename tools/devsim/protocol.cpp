@@ -212,16 +212,24 @@ bool legacy_locate_off(DeviceState &st, const uint8_t *, std::vector<uint8_t> &)
     return true;
 }
 
+// The first entry of the IP settings follows the address, the netmask and
+// the gateway, as the framed TCP settings keep it.
 bool legacy_set_ip(DeviceState &st, const uint8_t *req, std::vector<uint8_t> &)
 {
     st.config.ip1_reported = load<uint32_t>(req + 26);
     st.config.netmask = load<uint32_t>(req + 30);
+    if (!st.config.ip_settings.empty()) {
+        st.config.ip_settings[0].ip = st.config.ip1_reported;
+        st.config.ip_settings[0].netmask = st.config.netmask;
+    }
     return true;
 }
 
 bool legacy_set_gateway(DeviceState &st, const uint8_t *req, std::vector<uint8_t> &)
 {
     st.config.gateway = load<uint32_t>(req + 26);
+    if (!st.config.ip_settings.empty())
+        st.config.ip_settings[0].gateway = st.config.gateway;
     return true;
 }
 
