@@ -198,7 +198,8 @@ void Tdsthread::run()
 // A save and restart keeps the job open for the settle wait. A written
 // firmware is checked: the job stays open until the device answers a status
 // read again (the firmware it runs then goes into the record) or its model's
-// flash wait has passed, which ends the job with kFirmwareNotBack. A stopping
+// flash wait has passed, which ends the job with kFirmwareNotBack; between
+// the reads the device holds no place of the dispatcher's limit. A stopping
 // program or a cancelled job ends either at once with the step's success: the
 // step itself went through.
 int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
@@ -219,6 +220,15 @@ int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
         return m_stop.load(std::memory_order_acquire) ||
                job.cancel.load(std::memory_order_acquire) != 0;
     };
+    // The pauses send nothing: the device gives its place of the dispatcher's
+    // limit back for each of them and waits for one before the read. The
+    // reads keep theirs: each is an exchange in flight (up to the library's
+    // reply timeout while the device is still away, on a fixed client port
+    // for a legacy device).
+    if (Tdscfgthread *disp = m_ctx.dispatcher) {
+        how.pausing = [disp, &d] { disp->pause_device(&d); };
+        how.reading = [disp, &d, stop = how.stop] { return disp->resume_device(&d, stop); };
+    }
     m_ctx.api->set_callback(d.handle, cancel_only_callback, &d);
     const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
     m_ctx.api->set_callback(d.handle, ds_progress_callback, &d);
