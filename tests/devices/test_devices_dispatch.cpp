@@ -234,16 +234,19 @@ INSTANTIATE_TEST_SUITE_P(Table, DispatchLimit,
                          [](const auto &p) { return std::string(p.param.name); });
 
 // After a firmware write the worker checks the restart: it pauses, reads
-// the status, pauses again... While it pauses, the device holds no place of
-// the limit, so devices waiting behind it start; while it reads, it holds
-// one. Its own later job still runs after the check. At every pause and read
-// the test runs a pass and the steps of the devices it handed out.
+// the status, pauses again... After a save and restart it waits in slices.
+// While it pauses, the device holds no place of the limit, so devices waiting
+// behind it start; while it reads, it holds one. Its own later job still runs
+// after the check. At every pause and read the test runs a pass and the steps
+// of the devices it handed out.
 struct PauseCase {
     const char *name;
+    int32_t step;                     // the step that restarts the device
     uint32_t limit;
     int back_at_read;                 // the status read the device answers
     size_t others;                    // devices queued behind it, one job each
     std::vector<size_t> started;      // devices started at pause 1, read 1, pause 2, ...
+                                      // (for a settle wait: at each slice)
 };
 
 class DispatchRestartPause : public Dispatch, public ::testing::WithParamInterface<PauseCase> {};
@@ -252,6 +255,7 @@ TEST_P(DispatchRestartPause, PausingDeviceHoldsNoPlaceReadingDeviceDoes)
 {
     const PauseCase &c = GetParam();
     disp.set_devices_in_flight(c.limit);
+    ctx.settle_ms = 300;              // three slices
     _DSONEINFO *up = add("127.0.3.1", 1);
     up->flash_wait = 30000;
     std::vector<_DSONEINFO *> others;
@@ -260,7 +264,7 @@ TEST_P(DispatchRestartPause, PausingDeviceHoldsNoPlaceReadingDeviceDoes)
         std::snprintf(addr, sizeof addr, "127.0.3.%zu", i + 2);
         others.push_back(add(addr, static_cast<uint8_t>(i + 2)));
     }
-    _CMDOBJ *upgrade = disp.post(up, DS_STEP_UPGRADE_FIRMWARE, 0, 0, false, job_file("/tmp/fw.rom"));
+    _CMDOBJ *restart = disp.post(up, c.step, 0, 0, false, job_file("/tmp/fw.rom"));
     _CMDOBJ *after = post(up, DS_STEP_LOCATE, 1);
     for (size_t i = 0; i < c.others; ++i)
         post(others[i], DS_STEP_LOCATE, static_cast<uint32_t>(100 + i));
@@ -293,20 +297,20 @@ TEST_P(DispatchRestartPause, PausingDeviceHoldsNoPlaceReadingDeviceDoes)
     });
     while (up->worker->run_once()) {
     }
-    EXPECT_EQ(upgrade->get_result(), VUVE_OK);
+    EXPECT_EQ(restart->get_result(), VUVE_OK);
     EXPECT_EQ(after->get_result(), VUVE_OK);
     EXPECT_EQ(started, c.started);
-    // The device's own locate came after the check's last read.
+    // The device's own locate came after the wait and the check.
     const auto log = api.log();
-    size_t last_read = 0, own_locate = 0;
+    size_t last_wait = 0, own_locate = 0;
     for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i].op == "get_firmware_info")
-            last_read = i;
+        if (log[i].op == "get_firmware_info" || log[i].op == "sleep")
+            last_wait = i;
         if (log[i].op == "locate" && log[i].a == 1)
             own_locate = i;
     }
-    EXPECT_GT(last_read, 0u);
-    EXPECT_GT(own_locate, last_read);
+    EXPECT_GT(last_wait, 0u);
+    EXPECT_GT(own_locate, last_wait);
     // The rest go once the device is done.
     pass_and_run_others();
     EXPECT_EQ(api.count("locate"), static_cast<int>(c.others + 1));
@@ -316,11 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DispatchRestartPause,
     ::testing::Values(
         // One place: each pause lets one waiting device through, no read does.
-        PauseCase{"one_place", 1, 3, 4, {1, 0, 1, 0, 1, 0}},
+        PauseCase{"one_place", DS_STEP_UPGRADE_FIRMWARE, 1, 3, 4, {1, 0, 1, 0, 1, 0}},
         // Two places: in a pause both are free, during a read one is.
-        PauseCase{"two_places", 2, 2, 4, {2, 1, 0, 0}},
+        PauseCase{"two_places", DS_STEP_UPGRADE_FIRMWARE, 2, 2, 4, {2, 1, 0, 0}},
         // Three places, five waiting: the first pause frees the upgrade's.
-        PauseCase{"three_places", 3, 2, 5, {3, 0, 0, 0}}),
+        PauseCase{"three_places", DS_STEP_UPGRADE_FIRMWARE, 3, 2, 5, {3, 0, 0, 0}},
+        // The settle wait after a save and restart: one device at each slice.
+        PauseCase{"settle_wait", DS_STEP_SAVE_RESTART, 1, 0, 4, {1, 1, 1}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Dispatch, DifferentDeviceAtSameAddressWaitsAndHoldsBackLaterJobsThere)
