@@ -63,8 +63,8 @@ public:
     // A worker finished a job: wake the thread.
     void notify();
 
-    // d's worker only pauses now (between the status reads that check a
-    // restart): d sends nothing and gives its place of the limit back, so
+    // d's worker only waits now (for the device's restart: the settle wait,
+    // the pauses between the status reads that check it): d sends nothing and gives its place of the limit back, so
     // that the next device may start; it keeps its jobs, their order and its
     // address. Only from the worker of d, within one of d's jobs.
     void pause_device(const _DSONEINFO *d);

@@ -200,9 +200,8 @@ void Tdsthread::run()
 // read again (the firmware it runs then goes into the record) or its model's
 // flash wait has passed, which ends the job with kFirmwareNotBack. During the
 // settle wait and between the reads the device holds no place of the
-// dispatcher's limit. A stopping
-// program or a cancelled job ends either at once with the step's success: the
-// step itself went through.
+// dispatcher's limit. A stopping program or a cancelled job ends either at
+// once with the step's success: the step itself went through.
 int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
 {
     const StepRow *row = step_row(job.code);
