@@ -173,6 +173,52 @@ void Tdscfgthread::notify()
     wake_locked();
 }
 
+void Tdscfgthread::pause_device(const _DSONEINFO *d)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_paused.insert(d);
+    wake_locked();
+}
+
+bool Tdscfgthread::resume_device(const _DSONEINFO *d, const std::function<bool()> &stop)
+{
+    std::unique_lock<std::mutex> lk(m_lock);
+    if (m_paused.count(d) == 0)
+        return true;
+    ++m_resuming;
+    // A cancel sets the job's flag without this lock: the wait looks at
+    // stop() again every few milliseconds as well.
+    bool placed = false;
+    for (;;) {
+        if (m_stop || (stop && stop()))
+            break;
+        if (places_taken_locked() < m_devices_in_flight) {
+            placed = true;
+            break;
+        }
+        m_cv.wait_for(lk, std::chrono::milliseconds(10));
+    }
+    --m_resuming;
+    m_paused.erase(d);
+    return placed;
+}
+
+size_t Tdscfgthread::resuming_count() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_resuming;
+}
+
+size_t Tdscfgthread::places_taken_locked() const
+{
+    std::unordered_set<const _DSONEINFO *> taken;
+    for (const _CMDOBJ *job : m_active) {
+        if (job->done.load(std::memory_order_acquire) == 0 && m_paused.count(job->device) == 0)
+            taken.insert(job->device);
+    }
+    return taken.size();
+}
+
 bool Tdscfgthread::pass()
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -183,8 +229,11 @@ bool Tdscfgthread::pass_locked()
 {
     // What is in flight: the devices with an unfinished step handed out, and
     // for each address the MAC address of the device working there. Finished
-    // jobs whose creators let them go are deleted on the way.
+    // jobs whose creators let them go are deleted on the way. A paused device
+    // is busy (its further jobs go to its worker, its address stays its own)
+    // but holds no place; a device coming back from its pause is owed one.
     std::unordered_set<const _DSONEINFO *> busy;
+    std::unordered_set<const _DSONEINFO *> placed;
     std::unordered_map<uint32_t, Where> working_at;
     for (auto a = m_active.begin(); a != m_active.end();) {
         _CMDOBJ *job = *a;
@@ -195,6 +244,8 @@ bool Tdscfgthread::pass_locked()
         }
         if (job->done.load(std::memory_order_acquire) == 0) {
             busy.insert(job->device);
+            if (m_paused.count(job->device) == 0)
+                placed.insert(job->device);
             const Where w = where_of(job->device);
             working_at.emplace(w.ip, w);
         }
@@ -220,7 +271,7 @@ bool Tdscfgthread::pass_locked()
         // a large fleet queues behind the limit).
         const bool needs_a_place = busy.count(job->device) == 0;
         if (held_devices.count(job->device) != 0 ||
-            (needs_a_place && busy.size() >= m_devices_in_flight)) {
+            (needs_a_place && placed.size() + m_resuming >= m_devices_in_flight)) {
             held_devices.insert(job->device);
             ++it;
             continue;
@@ -238,6 +289,8 @@ bool Tdscfgthread::pass_locked()
         it = m_pending.erase(it);
         m_active.push_back(job);
         busy.insert(job->device);
+        if (m_paused.count(job->device) == 0)
+            placed.insert(job->device);
         working_at.emplace(mine.ip, mine);
         if (job->device != nullptr && job->device->worker)
             job->device->worker->enqueue(job);

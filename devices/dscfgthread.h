@@ -1,15 +1,17 @@
 // The job dispatcher: every step is queued here first and handed to the
 // device workers in queue order. Jobs of different devices go out at once, up
 // to a limit of devices with a step in flight; each device's jobs keep their
-// order; two different devices that share an IP address never work at the
-// same time.
+// order (a device whose worker only pauses holds no place meanwhile); two
+// different devices that share an IP address never work at the same time.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ds_types.h"
@@ -61,6 +63,19 @@ public:
     // A worker finished a job: wake the thread.
     void notify();
 
+    // d's worker only waits now (for the device's restart: the settle wait,
+    // the pauses between the status reads that check it): d sends nothing and gives its place of the limit back, so
+    // that the next device may start; it keeps its jobs, their order and its
+    // address. Only from the worker of d, within one of d's jobs.
+    void pause_device(const _DSONEINFO *d);
+    // d's worker is about to send again: waits until a place is free (a
+    // device coming back from a pause goes before devices that have not
+    // started) and returns true, or returns false at once when stop() turns
+    // true or the dispatcher stops. Either way d's pause is over.
+    bool resume_device(const _DSONEINFO *d, const std::function<bool()> &stop);
+    // Devices whose worker waits in resume_device.
+    size_t resuming_count() const;
+
     // The limit of devices with a step in flight; a change applies from the
     // next pass on (steps already handed out run on).
     void set_devices_in_flight(uint32_t n);
@@ -87,6 +102,8 @@ public:
 private:
     void run();
     bool pass_locked();
+    // Devices with a step handed out and not done, but for the paused ones.
+    size_t places_taken_locked() const;
     void wake_locked();
 
     mutable std::mutex m_lock;          // guards everything below
@@ -94,6 +111,8 @@ private:
     std::condition_variable m_cv;
     std::list<_CMDOBJ *> m_pending;
     std::list<_CMDOBJ *> m_active;
+    std::unordered_set<const _DSONEINFO *> m_paused;
+    size_t m_resuming = 0;              // workers waiting in resume_device
     int32_t m_next_seq = 0;
     uint64_t m_events = 0;              // counts posts, completions, releases, cancels
     bool m_stop = false;

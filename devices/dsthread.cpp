@@ -198,9 +198,10 @@ void Tdsthread::run()
 // A save and restart keeps the job open for the settle wait. A written
 // firmware is checked: the job stays open until the device answers a status
 // read again (the firmware it runs then goes into the record) or its model's
-// flash wait has passed, which ends the job with kFirmwareNotBack. A stopping
-// program or a cancelled job ends either at once with the step's success: the
-// step itself went through.
+// flash wait has passed, which ends the job with kFirmwareNotBack. During the
+// settle wait and between the reads the device holds no place of the
+// dispatcher's limit. A stopping program or a cancelled job ends either at
+// once with the step's success: the step itself went through.
 int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
 {
     const StepRow *row = step_row(job.code);
@@ -219,6 +220,15 @@ int32_t Tdsthread::confirm_restart(const _CMDOBJ &job, int32_t result)
         return m_stop.load(std::memory_order_acquire) ||
                job.cancel.load(std::memory_order_acquire) != 0;
     };
+    // The pauses send nothing: the device gives its place of the dispatcher's
+    // limit back for each of them and waits for one before the read. The
+    // reads keep theirs: each is an exchange in flight (up to the library's
+    // reply timeout while the device is still away, on a fixed client port
+    // for a legacy device).
+    if (Tdscfgthread *disp = m_ctx.dispatcher) {
+        how.pausing = [disp, &d] { disp->pause_device(&d); };
+        how.reading = [disp, &d, stop = how.stop] { return disp->resume_device(&d, stop); };
+    }
     m_ctx.api->set_callback(d.handle, cancel_only_callback, &d);
     const RestartCheckResult c = check_restart(*m_ctx.api, d.handle, how);
     m_ctx.api->set_callback(d.handle, ds_progress_callback, &d);
@@ -240,14 +250,24 @@ void Tdsthread::settle_wait(const _CMDOBJ &job)
 {
     // The device restarts; keep the job open until it is back, in slices so
     // that a stopping program or a cancelled job does not wait for the whole
-    // time. The step itself went through: the job keeps its result.
+    // time. The step itself went through: the job keeps its result. The wait
+    // sends nothing, so the device holds no place of the dispatcher's limit
+    // meanwhile; it takes one again before its next step can send.
+    const auto stopping = [this, &job] {
+        return m_stop.load(std::memory_order_acquire) ||
+               job.cancel.load(std::memory_order_acquire) != 0;
+    };
+    Tdscfgthread *disp = m_ctx.dispatcher;
+    if (disp != nullptr && m_ctx.settle_ms > 0)
+        disp->pause_device(m_device);
     const uint32_t slice = std::max<uint32_t>(1, m_ctx.settle_slice_ms);
     for (uint32_t waited = 0; waited < m_ctx.settle_ms; waited += slice) {
-        if (m_stop.load(std::memory_order_acquire) ||
-            job.cancel.load(std::memory_order_acquire) != 0)
-            return;
+        if (stopping())
+            break;
         m_ctx.api->sleep_ms(std::min(slice, m_ctx.settle_ms - waited));
     }
+    if (disp != nullptr && m_ctx.settle_ms > 0)
+        disp->resume_device(m_device, stopping);
 }
 
 int32_t Tdsthread::open_handle(const _DSDEVICE &info)

@@ -32,8 +32,15 @@ RestartCheckResult check_restart(DeviceApi &api, int32_t handle, const RestartCh
             out.outcome = RestartOutcome::cut_short;
             return out;
         }
-        if (left > 0)
+        if (left > 0) {
+            if (how.pausing)
+                how.pausing();
             api.sleep_ms(static_cast<uint32_t>(std::min<uint64_t>(poll, left)));
+            if (how.reading && !how.reading()) {
+                out.outcome = RestartOutcome::cut_short;
+                return out;
+            }
+        }
         if (stopping()) {
             out.outcome = RestartOutcome::cut_short;
             return out;

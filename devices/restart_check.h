@@ -27,6 +27,11 @@ struct RestartCheck {
     uint32_t poll_ms = 250;
     // Asked before every pause and every read; true ends the check at once.
     std::function<bool()> stop;
+    // Called before each pause (the device is sent nothing while it lasts)
+    // and after it, before the read that follows; a false from reading ends
+    // the check as cut short. Either may be empty.
+    std::function<void()> pausing;
+    std::function<bool()> reading;
     // Milliseconds of a monotonic clock; empty: the steady clock. The reads
     // count against the limit with the time they take.
     std::function<uint64_t()> now_ms;

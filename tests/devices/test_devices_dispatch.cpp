@@ -4,10 +4,13 @@
 // threads: parallel devices, serialised addresses, shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -229,6 +232,102 @@ INSTANTIATE_TEST_SUITE_P(Table, DispatchLimit,
                                            LimitCase{"three_of_seven", 3, 7, 2},
                                            LimitCase{"limit_above_the_fleet", 64, 5, 2}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// After a firmware write the worker checks the restart: it pauses, reads
+// the status, pauses again... After a save and restart it waits in slices.
+// While it pauses, the device holds no place of the limit, so devices waiting
+// behind it start; while it reads, it holds one. Its own later job still runs
+// after the check. At every pause and read the test runs a pass and the steps
+// of the devices it handed out.
+struct PauseCase {
+    const char *name;
+    int32_t step;                     // the step that restarts the device
+    uint32_t limit;
+    int back_at_read;                 // the status read the device answers
+    size_t others;                    // devices queued behind it, one job each
+    std::vector<size_t> started;      // devices started at pause 1, read 1, pause 2, ...
+                                      // (for a settle wait: at each slice)
+};
+
+class DispatchRestartPause : public Dispatch, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(DispatchRestartPause, PausingDeviceHoldsNoPlaceReadingDeviceDoes)
+{
+    const PauseCase &c = GetParam();
+    disp.set_devices_in_flight(c.limit);
+    ctx.settle_ms = 300;              // three slices
+    _DSONEINFO *up = add("127.0.3.1", 1);
+    up->flash_wait = 30000;
+    std::vector<_DSONEINFO *> others;
+    for (size_t i = 0; i < c.others; ++i) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "127.0.3.%zu", i + 2);
+        others.push_back(add(addr, static_cast<uint8_t>(i + 2)));
+    }
+    _CMDOBJ *restart = disp.post(up, c.step, 0, 0, false, job_file("/tmp/fw.rom"));
+    _CMDOBJ *after = post(up, DS_STEP_LOCATE, 1);
+    for (size_t i = 0; i < c.others; ++i)
+        post(others[i], DS_STEP_LOCATE, static_cast<uint32_t>(100 + i));
+
+    // A pass, then the steps of the devices it started; returns how many.
+    auto pass_and_run_others = [&] {
+        disp.pass();
+        size_t started = 0;
+        for (_DSONEINFO *o : others) {
+            if (o->worker->queue_size() == 0)
+                continue;
+            ++started;
+            while (o->worker->run_once()) {
+            }
+        }
+        return started;
+    };
+    // Its later job goes to its worker at once; the others take the places left.
+    ASSERT_EQ(pass_and_run_others(), std::min<size_t>(c.limit - 1, c.others));
+    ASSERT_EQ(up->worker->queue_size(), 2u);
+
+    std::vector<size_t> started;
+    api.hook("sleep", [&](const Call &) {
+        started.push_back(pass_and_run_others());
+        return 0;
+    });
+    api.hook("get_status", [&](const Call &) {
+        started.push_back(pass_and_run_others());
+        return api.count("get_status") >= c.back_at_read ? 0 : VUVE_ERR_TIMEOUT;
+    });
+    while (up->worker->run_once()) {
+    }
+    EXPECT_EQ(restart->get_result(), VUVE_OK);
+    EXPECT_EQ(after->get_result(), VUVE_OK);
+    EXPECT_EQ(started, c.started);
+    // The device's own locate came after the wait and the check.
+    const auto log = api.log();
+    size_t last_wait = 0, own_locate = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].op == "get_firmware_info" || log[i].op == "sleep")
+            last_wait = i;
+        if (log[i].op == "locate" && log[i].a == 1)
+            own_locate = i;
+    }
+    EXPECT_GT(last_wait, 0u);
+    EXPECT_GT(own_locate, last_wait);
+    // The rest go once the device is done.
+    pass_and_run_others();
+    EXPECT_EQ(api.count("locate"), static_cast<int>(c.others + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatchRestartPause,
+    ::testing::Values(
+        // One place: each pause lets one waiting device through, no read does.
+        PauseCase{"one_place", DS_STEP_UPGRADE_FIRMWARE, 1, 3, 4, {1, 0, 1, 0, 1, 0}},
+        // Two places: in a pause both are free, during a read one is.
+        PauseCase{"two_places", DS_STEP_UPGRADE_FIRMWARE, 2, 2, 4, {2, 1, 0, 0}},
+        // Three places, five waiting: the first pause frees the upgrade's.
+        PauseCase{"three_places", DS_STEP_UPGRADE_FIRMWARE, 3, 2, 5, {3, 0, 0, 0}},
+        // The settle wait after a save and restart: one device at each slice.
+        PauseCase{"settle_wait", DS_STEP_SAVE_RESTART, 1, 0, 4, {1, 1, 1}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Dispatch, DifferentDeviceAtSameAddressWaitsAndHoldsBackLaterJobsThere)
 {
@@ -456,6 +555,69 @@ TEST(DispatchThreads, DevicesBeyondTheLimitWaitWhileTheFirstAreBusy)
         list.ds_release_job(job);
     }
     EXPECT_EQ(api.count("locate"), kDevices);
+}
+
+// With running workers and one place: the device checking its restart lets
+// the next device start during its pause; when the pause is over it waits
+// for the place, and it gets the place back before a device posted while it
+// waited. Its own later job comes after the check.
+TEST(DispatchThreads, DeviceBackFromItsRestartPauseGoesFirst)
+{
+    FakeApi api;
+    api.unknown_models_found = true;
+    std::mutex m;
+    std::vector<std::string> events;
+    auto note = [&](const std::string &e) {
+        std::lock_guard<std::mutex> g(m);
+        events.push_back(e);
+    };
+    std::atomic<bool> other_started{false};
+    std::atomic<bool> late_started{false};
+    test::Gate release_other;
+    api.hook("sleep", [&](const Call &) {
+        // Each pause lasts until the device waiting then has its place.
+        if (api.count("sleep") == 1)
+            wait_for([&] { return other_started.load(); });
+        else
+            wait_for([&] { return late_started.load(); });
+        return 0;
+    });
+    api.hook("get_status", [&](const Call &) {
+        note("read");
+        return api.count("get_status") >= 2 ? 0 : VUVE_ERR_TIMEOUT;
+    });
+    api.hook("locate", [&](const Call &c) {
+        note("locate " + std::to_string(c.a));
+        if (c.a == 2) {
+            other_started.store(true);
+            release_other.wait();
+        }
+        if (c.a == 3)
+            late_started.store(true);
+        return 0;
+    });
+    TDsList list(api, threaded(1));
+    const int32_t up = list.ds_table_merge(test::make_dev("127.0.4.1", 1));
+    const int32_t other = list.ds_table_merge(test::make_dev("127.0.4.2", 2));
+    const int32_t late = list.ds_table_merge(test::make_dev("127.0.4.3", 3));
+    wait_for([&] { return list.dispatcher().pending_count() == 0; });
+    wait_for([&] { return list.dispatcher().active_count() == 0; });
+    std::vector<_CMDOBJ *> jobs;
+    jobs.push_back(list.ds_post_job(up, DS_STEP_UPGRADE_FIRMWARE, 0, 0, false, job_file("/tmp/fw.rom")));
+    jobs.push_back(list.ds_post_job(up, DS_STEP_LOCATE, 1, 0, false));
+    jobs.push_back(list.ds_post_job(other, DS_STEP_LOCATE, 2, 0, false));
+    // The upgrade's pause is over and the other device holds the place.
+    wait_for([&] { return list.dispatcher().resuming_count() == 1; });
+    jobs.push_back(list.ds_post_job(late, DS_STEP_LOCATE, 3, 0, false));
+    release_other.open();
+    for (_CMDOBJ *job : jobs) {
+        wait_for([job] { return job->is_done(); });
+        EXPECT_EQ(job->get_result(), VUVE_OK);
+        list.ds_release_job(job);
+    }
+    // No read while the other device held the place; the late device went in
+    // the second pause; the upgrade's own locate after its check.
+    EXPECT_EQ(events, (std::vector<std::string>{"locate 2", "read", "locate 3", "read", "locate 1"}));
 }
 
 TEST(DispatchThreads, ShutdownStopsRunningTransferAndJoinsEverything)
