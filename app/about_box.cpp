@@ -14,14 +14,14 @@ TAboutBox::TAboutBox(QWidget *parent)
       m_copyright(new QLabel(this))
 {
     setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     setModal(false);
     resize(343, 187);
     m_product->setObjectName(QStringLiteral("ProductName"));
     m_version->setObjectName(QStringLiteral("Version"));
     m_copyright->setObjectName(QStringLiteral("Copyright"));
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("OKButton"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::close);   // OKButtonClick

@@ -33,7 +33,7 @@ EmptySearchView::EmptySearchView(TFMain &win)
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setTextFormat(Qt::PlainText);
     layout->addWidget(m_text);
-    m_search_ip = new QPushButton(QStringLiteral("Search IP..."), this);
+    m_search_ip = new QPushButton(tr("Search IP..."), this);
     m_search_ip->setObjectName(QStringLiteral("m_empty_search_ip"));
     layout->addWidget(m_search_ip, 0, Qt::AlignLeft);
     layout->addStretch(1);

@@ -1,5 +1,6 @@
 #include "list_export_actions.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
@@ -24,8 +25,8 @@ namespace sorvel {
 
 namespace {
 
-const QString kCsvFilter = QStringLiteral("CSV files (*.csv)");
-const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
+const char *const kCsvFilter = QT_TRANSLATE_NOOP("ListExport", "CSV files (*.csv)");
+const char *const kJsonFilter = QT_TRANSLATE_NOOP("ListExport", "JSON files (*.json)");
 
 SaveFileAsk &save_file_ask()
 {
@@ -37,8 +38,8 @@ QString ask_save_file(QWidget *parent, QString &filter)
 {
     if (save_file_ask())
         return save_file_ask()(parent, filter);
-    QString chosen = kCsvFilter;
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export List"),
+    QString chosen = QCoreApplication::translate("ListExport", kCsvFilter);
+    const QString path = QFileDialog::getSaveFileName(parent, QCoreApplication::translate("ListExport", "Export List"),
                                                       QStringLiteral("sorvel-devices.csv"),
                                                       filter, &chosen);
     filter = chosen;
@@ -139,7 +140,8 @@ void export_list(TFMain &win)
 {
     if (win.command_running())
         return;
-    QString filter = kCsvFilter + QStringLiteral(";;") + kJsonFilter;
+    QString filter = QCoreApplication::translate("ListExport", kCsvFilter) + QStringLiteral(";;") +
+                     QCoreApplication::translate("ListExport", kJsonFilter);
     QString path = ask_save_file(&win, filter);
     if (path.isEmpty())
         return;
@@ -152,7 +154,7 @@ void export_list(TFMain &win)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
         show_message(&win, MsgType::error,
-                     QStringLiteral("The list was not saved to %1: it is not a regular file")
+                     QCoreApplication::translate("ListExport", "The list was not saved to %1: it is not a regular file")
                          .arg(QDir::toNativeSeparators(path)));
         return;
     }
@@ -169,7 +171,7 @@ void export_list(TFMain &win)
         file.cancelWriting();
     if (!ok)
         show_message(&win, MsgType::error,
-                     QStringLiteral("The list was not saved to %1: %2")
+                     QCoreApplication::translate("ListExport", "The list was not saved to %1: %2")
                          .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
@@ -197,9 +199,9 @@ void copy_selection(TFMain &win, CopyWhat what)
 
 void install_list_export(TFMain &win)
 {
-    auto *exp = new QAction(QStringLiteral("E&xport List..."), &win);
+    auto *exp = new QAction(QCoreApplication::translate("ListExport", "E&xport List..."), &win);
     exp->setObjectName(QStringLiteral("m_menu_export"));
-    exp->setToolTip(QStringLiteral("Save the listed rows as CSV or JSON"));
+    exp->setToolTip(QCoreApplication::translate("ListExport", "Save the listed rows as CSV or JSON"));
     QObject::connect(exp, &QAction::triggered, &win, [&win] { export_list(win); });
     QAction *exit = win.item(QStringLiteral("m_menu_exit"));
     win.m_menu_file->insertAction(exit, exp);
@@ -211,14 +213,14 @@ void install_list_export(TFMain &win)
         CopyWhat what;
     };
     static const Item items[] = {
-        {"m_pop_menu_copy_ip", "Copy IP Address", CopyWhat::ip_address},
-        {"m_pop_menu_copy_mac", "Copy MAC Address", CopyWhat::mac_address},
-        {"m_pop_menu_copy_rows", "Copy Rows", CopyWhat::rows},
+        {"m_pop_menu_copy_ip", QT_TRANSLATE_NOOP("ListExport", "Copy IP Address"), CopyWhat::ip_address},
+        {"m_pop_menu_copy_mac", QT_TRANSLATE_NOOP("ListExport", "Copy MAC Address"), CopyWhat::mac_address},
+        {"m_pop_menu_copy_rows", QT_TRANSLATE_NOOP("ListExport", "Copy Rows"), CopyWhat::rows},
     };
     win.m_pop_menu->addSeparator();
     std::vector<QAction *> copies;
     for (const Item &it : items) {
-        auto *a = new QAction(QString::fromLatin1(it.caption), &win);
+        auto *a = new QAction(QCoreApplication::translate("ListExport", it.caption), &win);
         a->setObjectName(QString::fromLatin1(it.name));
         const CopyWhat what = it.what;
         QObject::connect(a, &QAction::triggered, &win, [&win, what] { copy_selection(win, what); });

@@ -22,9 +22,9 @@ namespace {
 void mark_not_loaded(QTreeWidgetItem &row, int32_t result)
 {
     const QString status = row.text(kColStatus);
-    const QString mark = QStringLiteral("Not loaded");
+    const QString mark = TFMain::tr("Not loaded");
     row.setText(kColStatus, status.isEmpty() ? mark : status + QStringLiteral(", ") + mark);
-    const QString why = QStringLiteral("The configuration could not be read: %1")
+    const QString why = TFMain::tr("The configuration could not be read: %1")
                             .arg(QString::fromStdString(ds_result_text(result)));
     for (int c = 0; c < row.columnCount(); ++c)
         row.setToolTip(c, why);
@@ -77,7 +77,7 @@ void TFMain::rebuild_device_rows()
         row->setText(kColLanIp, t.lan_ip);
         row->setText(kColWanIp, t.wan_ip);
         row->setText(kColStatus,
-                     ds_has_flags(*r, DSF_FIXED) ? QStringLiteral("Fixed") : QString());
+                     ds_has_flags(*r, DSF_FIXED) ? tr("Fixed") : QString());
         if (ds_has_flags(*r, DSF_LOAD_FAILED))
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         rows.append(row);

@@ -115,16 +115,16 @@ void TFMain::build_layout()
     auto *left = new QVBoxLayout(panel2);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    Panel3 = title_panel(QStringLiteral("Function"), "Panel3", panel2);
+    Panel3 = title_panel(tr("Function"), "Panel3", panel2);
     TreeView1 = new QTreeWidget(panel2);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setHeaderHidden(true);
     TreeView1->setRootIsDecorated(false);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto *node0 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("Search")});
+    auto *node0 = new QTreeWidgetItem(TreeView1, QStringList{tr("Search")});
     node0->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    auto *node1 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("IP Address Report")});
+    auto *node1 = new QTreeWidgetItem(TreeView1, QStringList{tr("IP Address Report")});
     node1->setIcon(0, style()->standardIcon(QStyle::SP_DriveNetIcon));
     left->addWidget(Panel3);
     left->addWidget(TreeView1);
@@ -135,7 +135,7 @@ void TFMain::build_layout()
     auto *right = new QVBoxLayout(panel4);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    p_title_item = title_panel(QStringLiteral("Items"), "p_title_item", panel4);
+    p_title_item = title_panel(tr("Items"), "p_title_item", panel4);
     m_ListView_search = new ReportListView(panel4);
     m_ListView_search->setObjectName(QStringLiteral("m_ListView_search"));
     m_ListView_ip = new ReportListView(panel4);
@@ -152,7 +152,7 @@ void TFMain::build_layout()
     Splitter1->setSizes({168, 903 - 168});
     setCentralWidget(panel1);
 
-    m_stat_bar = new QLabel(QStringLiteral("Search Result - 0 Sorvel(s)"), this);
+    m_stat_bar = new QLabel(tr("Search Result - 0 Sorvel(s)"), this);
     m_stat_bar->setObjectName(QStringLiteral("m_stat_bar"));
     statusBar()->setObjectName(QStringLiteral("m_stat_bar_frame"));
     statusBar()->addWidget(m_stat_bar, 1);
@@ -221,7 +221,7 @@ void TFMain::FormCreate()
 {
     const QString file = find_help_file();
     if (file.isEmpty()) {
-        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+        show_message(this, MsgType::plain, tr("HTML Help not loaded"));
         return;
     }
     m_help = new HelpWindow(file, this);
@@ -261,7 +261,7 @@ void TFMain::FormShow()
     add_columns(m_ListView_search, columns_by_id(search_ids, 6));
     fit_columns(m_ListView_search,
                 {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
-                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QStringLiteral("Fixed")},
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), tr("Fixed")},
                 true);
 
     static const int ip_ids[] = {sid::no,        sid::model,  sid::lan_mac,       sid::lan_ip,
@@ -370,7 +370,7 @@ void TFMain::TreeView1Click()
     if (mode == DisplayMode::search) {
         m_ListView_ip->hide();
         m_ListView_search->show();
-        p_title_item->setText(QStringLiteral("Items"));
+        p_title_item->setText(tr("Items"));
     } else {
         m_ListView_search->hide();
         m_ListView_ip->show();
@@ -390,8 +390,8 @@ void TFMain::show_search_list()
 
 QString TFMain::report_title() const
 {
-    return (m_report_running ? QStringLiteral("IP Address Report - Running - Port:")
-                             : QStringLiteral("IP Address Report - Stopped - Port:")) +
+    return (m_report_running ? tr("IP Address Report - Running - Port:")
+                             : tr("IP Address Report - Stopped - Port:")) +
            QString::number(ip_report_port);
 }
 

@@ -22,17 +22,17 @@ QString system_prompt(QWidget *parent, const QString &title, const QString &fold
 
 QString TFUpgrade::file_filter()
 {
-    return QStringLiteral("Firmware file (*.rom);;Firmware image (*.frm);;All files (*)");
+    return tr("Firmware file (*.rom);;Firmware image (*.frm);;All files (*)");
 }
 
 TFUpgrade::TFUpgrade(QWidget *parent)
-    : QDialog(parent), m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
-      m_cancelbtn(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_browserbtn(new QPushButton(QStringLiteral("Browse"), this)), firmname(new QLabel(this)),
+    : QDialog(parent), m_okbtn(new QPushButton(tr("OK"), this)),
+      m_cancelbtn(new QPushButton(tr("Cancel"), this)),
+      m_browserbtn(new QPushButton(tr("Browse"), this)), firmname(new QLabel(this)),
       m_prompt(system_prompt)
 {
     setObjectName(QStringLiteral("FUpgrade"));
-    setWindowTitle(QStringLiteral("Upgrade file"));
+    setWindowTitle(tr("Upgrade file"));
     m_okbtn->setObjectName(QStringLiteral("m_okbtn"));
     m_cancelbtn->setObjectName(QStringLiteral("m_cancelbtn"));
     m_browserbtn->setObjectName(QStringLiteral("m_browserbtn"));
@@ -48,7 +48,7 @@ TFUpgrade::TFUpgrade(QWidget *parent)
 
     auto *group = new QGroupBox(this);
     auto *row = new QHBoxLayout(group);
-    row->addWidget(new QLabel(QStringLiteral("File path:"), group));
+    row->addWidget(new QLabel(tr("File path:"), group));
     row->addWidget(firmname, 1);
     row->addWidget(m_browserbtn);
 
@@ -75,7 +75,7 @@ void TFUpgrade::FormShow()
 void TFUpgrade::m_browserbtnClick()
 {
     const QString chosen =
-        m_prompt ? m_prompt(this, QStringLiteral("Select file"), QStringLiteral("."), file_filter())
+        m_prompt ? m_prompt(this, tr("Select file"), QStringLiteral("."), file_filter())
                  : QString();
     if (!chosen.isEmpty())
         m_file_path = chosen;

@@ -24,11 +24,11 @@ constexpr int kStatusIntervalMs = 200;
 Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &batch,
                                QWidget *parent)
     : QDialog(parent), m_dslist(new ReportListView(this)),
-      m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_status_timer(new QTimer(this)),
+      m_cancel(new QPushButton(tr("Cancel"), this)), m_status_timer(new QTimer(this)),
       m_list(list), m_batch(batch), m_api(api)
 {
     setObjectName(QStringLiteral("m_status_form"));
-    setWindowTitle(QStringLiteral("Upgrade Process"));
+    setWindowTitle(tr("Upgrade Process"));
     m_dslist->setObjectName(QStringLiteral("m_dslist"));
     m_cancel->setObjectName(QStringLiteral("m_cancel"));
     m_cancel->setAutoDefault(false);
@@ -39,7 +39,7 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &ba
     connect(m_cancel, &QPushButton::clicked, this, &Tm_status_form::m_cancelClick);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Processing, please wait."), this));
+    layout->addWidget(new QLabel(tr("Processing, please wait."), this));
     layout->addWidget(m_dslist, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -143,7 +143,7 @@ void Tm_status_form::m_status_timerTimer()
     }
     if (finished == m_device_pos.size()) {
         m_all_finished = true;
-        m_cancel->setText(QStringLiteral("Close"));
+        m_cancel->setText(tr("Close"));
         m_status_timer->stop();
     }
 }

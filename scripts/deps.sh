@@ -10,7 +10,7 @@ build_pkgs=(
   build-essential cmake pkg-config
   libssl-dev libnl-3-dev libnl-route-3-dev
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev
   iproute2
 )
 test_pkgs=(
