@@ -15,6 +15,7 @@ TAboutBox::TAboutBox(QWidget *parent)
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(tr("About"));
+    setAccessibleDescription(tr("The program's name, version and copyright"));
     setModal(false);
     resize(343, 187);
     m_product->setObjectName(QStringLiteral("ProductName"));

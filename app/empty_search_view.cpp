@@ -28,6 +28,7 @@ EmptySearchView::EmptySearchView(TFMain &win)
     layout->setContentsMargins(16, 12, 16, 12);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("m_empty_search_text"));
+    m_text->setAccessibleName(tr("Why no device was found"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);

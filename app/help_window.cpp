@@ -45,6 +45,8 @@ HelpWindow::HelpWindow(const QString &file, QWidget *parent)
     setWindowTitle(app_text(sid::app_title) + tr(" - Help"));
     resize(640, 480);
     browser_->setObjectName(QStringLiteral("help_browser"));
+    browser_->setAccessibleName(tr("Help"));
+    browser_->setAccessibleDescription(tr("The help text of the window"));
     browser_->setOpenExternalLinks(true);
 
     auto *back = new QAction(style()->standardIcon(QStyle::SP_ArrowBack), tr("Back"),

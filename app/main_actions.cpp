@@ -390,6 +390,7 @@ void TFMain::build_tool_bar()
     button(m_Go_action, "m_tool_bar_Go", tr("Go"), &ActionState::report_go);
     button(m_Stop_action, "m_tool_bar_Stop", tr("Stop"), &ActionState::report_stop);
     button(m_Clear_action, "m_tool_bar_Clear", tr("Clear"), always);
+    keep_pictures_readable(*m_tool_bar);
 }
 
 void TFMain::apply_mode_tool_bar(DisplayMode mode)

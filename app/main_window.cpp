@@ -49,7 +49,7 @@ QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: blue; padding: 3px;"));
+    label->setStyleSheet(QStringLiteral("color: palette(link); padding: 3px;"));
     label->setFrameShape(QFrame::StyledPanel);
     return label;
 }
@@ -118,6 +118,9 @@ void TFMain::build_layout()
     Panel3 = title_panel(tr("Function"), "Panel3", panel2);
     TreeView1 = new QTreeWidget(panel2);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setAccessibleName(tr("Functions"));
+    TreeView1->setAccessibleDescription(
+        tr("Switches between the device search and the IP Address Report"));
     TreeView1->setHeaderHidden(true);
     TreeView1->setRootIsDecorated(false);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -138,8 +141,14 @@ void TFMain::build_layout()
     p_title_item = title_panel(tr("Items"), "p_title_item", panel4);
     m_ListView_search = new ReportListView(panel4);
     m_ListView_search->setObjectName(QStringLiteral("m_ListView_search"));
+    m_ListView_search->setAccessibleName(tr("Devices"));
+    m_ListView_search->setAccessibleDescription(
+        tr("The devices found, one row each: model, MAC address, LAN and WAN IP and status"));
     m_ListView_ip = new ReportListView(panel4);
     m_ListView_ip->setObjectName(QStringLiteral("m_ListView_ip"));
+    m_ListView_ip->setAccessibleName(tr("IP Address Reports"));
+    m_ListView_ip->setAccessibleDescription(
+        tr("The devices that sent an IP Address Report, one row each"));
     m_ListView_ip->hide();
     right->addWidget(p_title_item);
     right->addWidget(m_ListView_search);

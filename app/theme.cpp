@@ -1,13 +1,19 @@
 #include "theme.h"
 
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QImage>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolBar>
+#include <algorithm>
 
 #include "settings_store.h"
 
@@ -43,6 +49,33 @@ void note_desktop_look()
     look.noted = true;
     look.style = QApplication::style()->name();
     look.palette = QApplication::palette();
+}
+
+// The picture at one size over an edge one pixel wide of a light grey.
+QPixmap with_light_edge(const QIcon &icon, int size, QIcon::Mode mode)
+{
+    const QImage src = icon.pixmap(QSize(size, size), 1.0, mode)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
+    QImage out(src.size(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    const QColor edge(0xf2, 0xf2, 0xf2);
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            int alpha = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (src.valid(x + dx, y + dy))
+                        alpha = std::max(alpha, qAlpha(src.pixel(x + dx, y + dy)));
+            QColor c = edge;
+            c.setAlpha(alpha * 3 / 4);
+            out.setPixelColor(x, y, c);
+        }
+    }
+    QPainter p(&out);
+    p.drawImage(0, 0, src);
+    p.end();
+    return QPixmap::fromImage(out);
 }
 
 } // namespace
@@ -156,6 +189,19 @@ void apply_theme(Theme theme)
 Theme current_theme()
 {
     return applied();
+}
+
+void keep_pictures_readable(QToolBar &bar)
+{
+    for (QAction *a : bar.actions()) {
+        if (a->isSeparator() || a->icon().isNull())
+            continue;
+        QIcon edged;
+        for (int size : {16, 24, 32, 48})
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+                edged.addPixmap(with_light_edge(a->icon(), size, mode), mode);
+        a->setIcon(edged);
+    }
 }
 
 QMenu *add_theme_menu(QMenuBar &bar, const SettingsStore &settings, QWidget *owner)

@@ -8,6 +8,7 @@
 
 class QMenu;
 class QMenuBar;
+class QToolBar;
 class QWidget;
 
 namespace sorvel {
@@ -34,6 +35,11 @@ bool is_dark(const QPalette &palette);
 void apply_theme(Theme theme);
 // The theme applied last (System before any call).
 Theme current_theme();
+
+// Gives every picture of the tool bar a light edge, so that dark drawings
+// (the standard style's close and media pictures) stay readable on a dark
+// window; on a light window the edge melts into the background.
+void keep_pictures_readable(QToolBar &bar);
 
 // View > Theme with System, Light and Dark (object names m_theme_system,
 // m_theme_light, m_theme_dark), the current one checked; a choice is applied

@@ -62,6 +62,10 @@ TVkACLForm::TVkACLForm(_DSONEINFO &record, DeviceApi &api, QWidget *parent)
 {
     setObjectName(QStringLiteral("VkACLForm"));
     setWindowTitle(tr("Access Control List (ACL) / Accessible IP Setting"));
+    setAccessibleDescription(tr("Edits the list of IP addresses that may reach the device"));
+    m_rule_list->setAccessibleName(tr("Rules"));
+    m_rule_list->setAccessibleDescription(
+        tr("The rules of the accessible IP list, each enabled or not"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_model_str->setObjectName(QStringLiteral("m_model_str"));
     m_ip_str->setObjectName(QStringLiteral("m_ip_str"));

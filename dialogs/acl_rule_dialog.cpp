@@ -42,6 +42,13 @@ TACLRuleForm::TACLRuleForm(QWidget *parent)
 {
     setObjectName(QStringLiteral("ACLRuleForm"));
     setWindowTitle(tr("ACL Rule"));
+    setAccessibleDescription(
+        tr("Edits one rule of the accessible IP list: an address, its netmask and "
+           "whether it applies"));
+    m_ip->setAccessibleDescription(tr("The address of a host, or the network address of a subnet"));
+    m_mask->setAccessibleDescription(tr("The netmask of the rule: 255.255.255.255 for one host"));
+    m_port_list->setAccessibleName(tr("Ports"));
+    m_port_list->setAccessibleDescription(tr("The serial ports the rule applies to"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_isenabled->setObjectName(QStringLiteral("m_isenabled"));
     m_port_list->setObjectName(QStringLiteral("m_port_list"));

@@ -19,6 +19,9 @@ TFAddip::TFAddip(QWidget *parent)
 {
     setObjectName(QStringLiteral("FAddip"));
     setWindowTitle(tr("Add Sorvel"));
+    setAccessibleDescription(tr("Searches one device by its IP address"));
+    m_newip->setAccessibleName(tr("IP address"));
+    m_newip->setAccessibleDescription(tr("The address of the device to search"));
     m_newip->setObjectName(QStringLiteral("m_newip"));
     m_newip->setAttribute(Qt::WA_InputMethodEnabled, false);
     m_btn_ok->setObjectName(QStringLiteral("m_btn_ok"));

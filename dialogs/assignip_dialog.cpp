@@ -30,6 +30,11 @@ Tm_assign_ip::Tm_assign_ip(TDsList &list, DeviceApi &api, std::vector<int> posit
 {
     setObjectName(QStringLiteral("m_assign_ip"));
     setWindowTitle(tr("Assign IP address"));
+    setAccessibleDescription(tr("Sets static addresses or DHCP for the selected devices"));
+    m_ip_mac->setAccessibleName(tr("Addresses"));
+    m_ip_mac->setAccessibleDescription(
+        tr("One row per selected device: model, MAC address and the IP address, "
+           "netmask and gateway to set"));
     m_static_ip->setObjectName(QStringLiteral("m_static_ip"));
     m_dynamic_ip->setObjectName(QStringLiteral("m_dynamic_ip"));
     m_ip_mac->setObjectName(QStringLiteral("m_ip_mac"));

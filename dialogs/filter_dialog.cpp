@@ -41,6 +41,11 @@ TFFilter::TFFilter(QWidget *parent)
 {
     setObjectName(QStringLiteral("FFilter"));
     setWindowTitle(tr("Filter Setting"));
+    setAccessibleDescription(tr("Chooses the models that the device list hides"));
+    m_unfilter_listbox->setAccessibleName(tr("Unfiltered models"));
+    m_unfilter_listbox->setAccessibleDescription(tr("The models the device list shows"));
+    m_filter_listbox->setAccessibleName(tr("Filtered models"));
+    m_filter_listbox->setAccessibleDescription(tr("The models the device list hides"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_unfilter_listbox->setObjectName(QStringLiteral("m_unfilter_listbox"));
     m_unfilter_listbox->setSelectionMode(QAbstractItemView::MultiSelection);

@@ -20,6 +20,10 @@ Tm_iploc_form::Tm_iploc_form(QWidget *parent)
 {
     setObjectName(QStringLiteral("m_iploc_form"));
     setWindowTitle(tr("Auto IP Report Settings"));
+    setAccessibleDescription(
+        tr("Sets the UDP port on which this computer receives IP Address Reports"));
+    m_iploc_port->setAccessibleName(tr("Local UDP Listen Port"));
+    m_iploc_port->setAccessibleDescription(tr("A port number from 1 to 65535"));
     m_iploc_port->setObjectName(QStringLiteral("m_iploc_port"));
     m_iploc_port->setMaxLength(5);
     m_iploc_port->setAttribute(Qt::WA_InputMethodEnabled, false);

@@ -16,6 +16,8 @@ TFLoadStat::TFLoadStat(QWidget *parent)
 {
     setObjectName(QStringLiteral("FLoadStat"));
     setWindowTitle(tr("Processing"));
+    setAccessibleDescription(
+        tr("Follows the steps sent to the devices; Cancel stops those not run yet"));
     m_step->setObjectName(QStringLiteral("m_step"));
     m_load_step->setObjectName(QStringLiteral("m_load_step"));
     m_load_step->setRange(0, 100);

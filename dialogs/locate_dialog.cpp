@@ -18,6 +18,7 @@ TFLocate::TFLocate(const _DSONEINFO &device, DeviceApi &api, QWidget *parent)
 {
     setObjectName(QStringLiteral("FLocate"));
     setWindowTitle(tr("Locate Sorvel"));
+    setAccessibleDescription(tr("The selected device signals its location until Stop is pressed"));
     m_model->setObjectName(QStringLiteral("m_model"));
     m_ip->setObjectName(QStringLiteral("m_ip"));
     m_mac->setObjectName(QStringLiteral("m_mac"));

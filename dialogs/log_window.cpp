@@ -51,6 +51,11 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
 {
     setObjectName(QStringLiteral("FLog"));
     setWindowTitle(tr("Log"));
+    setAccessibleDescription(tr("What was sent to which device and what it answered, newest last"));
+    m_lines->setAccessibleName(tr("Log entries"));
+    m_lines->setAccessibleDescription(
+        tr("One row per step sent or answer received: time, model, MAC and IP "
+           "address, step and result"));
     setSizeGripEnabled(true);
     m_lines->setObjectName(QStringLiteral("m_lines"));
     m_device->setObjectName(QStringLiteral("m_device"));

@@ -41,6 +41,17 @@ TFOption::TFOption(int &result, QWidget *parent)
 {
     setObjectName(QStringLiteral("FOption"));
     setWindowTitle(tr("Search Option"));
+    setAccessibleDescription(
+        tr("How often and how long a broadcast search asks, and how many devices "
+           "a command works on at once"));
+    m_retrycnt->setAccessibleName(tr("Retry count"));
+    m_retrycnt->setAccessibleDescription(tr("How often the search asks again, from 0 to 10"));
+    m_retrytim->setAccessibleName(tr("Timeout for each retry (ms)"));
+    m_retrytim->setAccessibleDescription(
+        tr("How long each retry waits for answers, from 0 to 30000 ms"));
+    m_parallel->setAccessibleName(tr("Devices at once"));
+    m_parallel->setAccessibleDescription(
+        tr("How many devices a command works on at the same time"));
     m_retrycnt->setObjectName(QStringLiteral("m_retrycnt"));
     m_retrycnt->setMaxLength(2);
     m_retrycnt->setAttribute(Qt::WA_InputMethodEnabled, false);

@@ -34,6 +34,11 @@ Tm_pass_form::Tm_pass_form(QWidget *parent)
 {
     setObjectName(QStringLiteral("m_pass_form"));
     setWindowTitle(tr("Password"));
+    setAccessibleDescription(tr("Sends a password to the selected protected devices"));
+    m_grp->setAccessibleName(tr("Password"));
+    m_pass->setAccessibleName(tr("Password"));
+    m_pass->setAccessibleDescription(
+        tr("The password of the selected devices: at most 16 bytes of UTF-8"));
     m_grp->setObjectName(QStringLiteral("m_grp"));
     m_grp->setFocusPolicy(Qt::StrongFocus);
     m_pass->setObjectName(QStringLiteral("m_pass"));

@@ -39,6 +39,9 @@ TFSearch::TFSearch(TDsList &list, DeviceApi &api, QWidget *parent)
 {
     setObjectName(QStringLiteral("FSearch"));
     setWindowTitle(tr("Searching"));
+    setAccessibleDescription(tr("Counts the devices that answer the search; Stop ends it"));
+    m_enum_list->setAccessibleName(tr("Devices found"));
+    m_enum_list->setAccessibleDescription(tr("The devices that answered so far"));
     m_msg->setObjectName(QStringLiteral("m_msg"));
     m_enum_msg->setObjectName(QStringLiteral("m_enum_msg"));
     QFont bold = m_enum_msg->font();

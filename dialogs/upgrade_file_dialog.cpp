@@ -33,6 +33,7 @@ TFUpgrade::TFUpgrade(QWidget *parent)
 {
     setObjectName(QStringLiteral("FUpgrade"));
     setWindowTitle(tr("Upgrade file"));
+    setAccessibleDescription(tr("Chooses the firmware file sent to the selected devices"));
     m_okbtn->setObjectName(QStringLiteral("m_okbtn"));
     m_cancelbtn->setObjectName(QStringLiteral("m_cancelbtn"));
     m_browserbtn->setObjectName(QStringLiteral("m_browserbtn"));

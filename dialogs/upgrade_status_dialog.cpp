@@ -29,6 +29,9 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &ba
 {
     setObjectName(QStringLiteral("m_status_form"));
     setWindowTitle(tr("Upgrade Process"));
+    setAccessibleDescription(tr("Follows the firmware upgrade of each selected device"));
+    m_dslist->setAccessibleName(tr("Devices"));
+    m_dslist->setAccessibleDescription(tr("The upgrade state of each selected device"));
     m_dslist->setObjectName(QStringLiteral("m_dslist"));
     m_cancel->setObjectName(QStringLiteral("m_cancel"));
     m_cancel->setAutoDefault(false);

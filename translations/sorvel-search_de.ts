@@ -183,6 +183,10 @@
         <source>Search IP...</source>
         <translation>IP suchen …</translation>
     </message>
+    <message>
+        <source>Why no device was found</source>
+        <translation>Warum kein Gerät gefunden wurde</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::HelpWindow</name>
@@ -197,6 +201,14 @@
     <message>
         <source>Home</source>
         <translation>Startseite</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>The help text of the window</source>
+        <translation>Der Hilfetext des Fensters</translation>
     </message>
 </context>
 <context>
@@ -265,6 +277,18 @@
         <source>What was sent to which device and what it answered</source>
         <translation>Was an welches Gerät gesendet wurde und was es antwortete</translation>
     </message>
+    <message>
+        <source>What was sent to which device and what it answered, newest last</source>
+        <translation>Was an welches Gerät gesendet wurde und was es antwortete, das Neueste zuletzt</translation>
+    </message>
+    <message>
+        <source>Log entries</source>
+        <translation>Protokolleinträge</translation>
+    </message>
+    <message>
+        <source>One row per step sent or answer received: time, model, MAC and IP address, step and result</source>
+        <translation>Eine Zeile je gesendetem Schritt oder empfangener Antwort: Zeit, Modell, MAC- und IP-Adresse, Schritt und Ergebnis</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::RememberedDevices</name>
@@ -319,6 +343,26 @@
         <source>Netmask</source>
         <translation>Netzmaske</translation>
     </message>
+    <message>
+        <source>Edits one rule of the accessible IP list: an address, its netmask and whether it applies</source>
+        <translation>Bearbeitet eine Regel der Liste zugelassener IP-Adressen: eine Adresse, ihre Netzmaske und ob sie gilt</translation>
+    </message>
+    <message>
+        <source>The address of a host, or the network address of a subnet</source>
+        <translation>Die Adresse eines Rechners oder die Netzadresse eines Teilnetzes</translation>
+    </message>
+    <message>
+        <source>The netmask of the rule: 255.255.255.255 for one host</source>
+        <translation>Die Netzmaske der Regel: 255.255.255.255 für einen einzelnen Rechner</translation>
+    </message>
+    <message>
+        <source>Ports</source>
+        <translation>Ports</translation>
+    </message>
+    <message>
+        <source>The serial ports the rule applies to</source>
+        <translation>Die seriellen Ports, für die die Regel gilt</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TAboutBox</name>
@@ -329,6 +373,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>The program&apos;s name, version and copyright</source>
+        <translation>Name, Version und Copyright des Programms</translation>
     </message>
 </context>
 <context>
@@ -348,6 +396,18 @@
     <message>
         <source>Input an Sorvel IP address</source>
         <translation>Geben Sie die IP-Adresse eines Sorvel ein</translation>
+    </message>
+    <message>
+        <source>Searches one device by its IP address</source>
+        <translation>Sucht ein Gerät über seine IP-Adresse</translation>
+    </message>
+    <message>
+        <source>IP address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <source>The address of the device to search</source>
+        <translation>Die Adresse des zu suchenden Geräts</translation>
     </message>
 </context>
 <context>
@@ -380,6 +440,26 @@
         <source>Filtered Model</source>
         <translation>Gefilterte Modelle</translation>
     </message>
+    <message>
+        <source>Chooses the models that the device list hides</source>
+        <translation>Wählt die Modelle, die die Geräteliste ausblendet</translation>
+    </message>
+    <message>
+        <source>Unfiltered models</source>
+        <translation>Ungefilterte Modelle</translation>
+    </message>
+    <message>
+        <source>The models the device list shows</source>
+        <translation>Die Modelle, die die Geräteliste zeigt</translation>
+    </message>
+    <message>
+        <source>Filtered models</source>
+        <translation>Gefilterte Modelle</translation>
+    </message>
+    <message>
+        <source>The models the device list hides</source>
+        <translation>Die Modelle, die die Geräteliste ausblendet</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFLoadStat</name>
@@ -398,6 +478,10 @@
     <message>
         <source>Please wait ...</source>
         <translation>Bitte warten …</translation>
+    </message>
+    <message>
+        <source>Follows the steps sent to the devices; Cancel stops those not run yet</source>
+        <translation>Verfolgt die an die Geräte gesendeten Schritte; „Abbrechen“ beendet die noch nicht ausgeführten</translation>
     </message>
 </context>
 <context>
@@ -429,6 +513,10 @@
     <message>
         <source>Serial Number</source>
         <translation>Seriennummer</translation>
+    </message>
+    <message>
+        <source>The selected device signals its location until Stop is pressed</source>
+        <translation>Das ausgewählte Gerät zeigt seinen Standort an, bis „Stopp“ gedrückt wird</translation>
     </message>
 </context>
 <context>
@@ -661,6 +749,30 @@
         <source>IP Address Report - Stopped - Port:</source>
         <translation>IP-Adressbericht – angehalten – Port:</translation>
     </message>
+    <message>
+        <source>Functions</source>
+        <translation>Funktionen</translation>
+    </message>
+    <message>
+        <source>Switches between the device search and the IP Address Report</source>
+        <translation>Wechselt zwischen der Gerätesuche und dem IP-Adressbericht</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>Geräte</translation>
+    </message>
+    <message>
+        <source>The devices found, one row each: model, MAC address, LAN and WAN IP and status</source>
+        <translation>Die gefundenen Geräte, je eine Zeile: Modell, MAC-Adresse, LAN- und WAN-IP und Status</translation>
+    </message>
+    <message>
+        <source>IP Address Reports</source>
+        <translation>IP-Adressberichte</translation>
+    </message>
+    <message>
+        <source>The devices that sent an IP Address Report, one row each</source>
+        <translation>Die Geräte, die einen IP-Adressbericht gesendet haben, je eine Zeile</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFOption</name>
@@ -700,6 +812,30 @@
         <source>Devices found by Search IP are remembered and searched again by address at start</source>
         <translation>Mit „IP suchen“ gefundene Geräte werden gemerkt und beim Start erneut über ihre Adresse gesucht</translation>
     </message>
+    <message>
+        <source>How often and how long a broadcast search asks, and how many devices a command works on at once</source>
+        <translation>Wie oft und wie lange eine Broadcast-Suche fragt und auf wie vielen Geräten ein Befehl gleichzeitig arbeitet</translation>
+    </message>
+    <message>
+        <source>Retry count</source>
+        <translation>Anzahl der Wiederholungen</translation>
+    </message>
+    <message>
+        <source>How often the search asks again, from 0 to 10</source>
+        <translation>Wie oft die Suche erneut fragt, von 0 bis 10</translation>
+    </message>
+    <message>
+        <source>Timeout for each retry (ms)</source>
+        <translation>Wartezeit je Wiederholung (ms)</translation>
+    </message>
+    <message>
+        <source>How long each retry waits for answers, from 0 to 30000 ms</source>
+        <translation>Wie lange jede Wiederholung auf Antworten wartet, von 0 bis 30000 ms</translation>
+    </message>
+    <message>
+        <source>Devices at once</source>
+        <translation>Geräte gleichzeitig</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFSearch</name>
@@ -714,6 +850,18 @@
     <message>
         <source>Searching</source>
         <translation>Suche</translation>
+    </message>
+    <message>
+        <source>Counts the devices that answer the search; Stop ends it</source>
+        <translation>Zählt die Geräte, die auf die Suche antworten; „Stopp“ beendet sie</translation>
+    </message>
+    <message>
+        <source>Devices found</source>
+        <translation>Gefundene Geräte</translation>
+    </message>
+    <message>
+        <source>The devices that answered so far</source>
+        <translation>Die Geräte, die bisher geantwortet haben</translation>
     </message>
 </context>
 <context>
@@ -745,6 +893,10 @@
     <message>
         <source>Select file</source>
         <translation>Datei auswählen</translation>
+    </message>
+    <message>
+        <source>Chooses the firmware file sent to the selected devices</source>
+        <translation>Wählt die Firmware-Datei, die an die ausgewählten Geräte gesendet wird</translation>
     </message>
 </context>
 <context>
@@ -801,6 +953,18 @@
         <source>IP Address:</source>
         <translation>IP-Adresse:</translation>
     </message>
+    <message>
+        <source>Edits the list of IP addresses that may reach the device</source>
+        <translation>Bearbeitet die Liste der IP-Adressen, die das Gerät erreichen dürfen</translation>
+    </message>
+    <message>
+        <source>Rules</source>
+        <translation>Regeln</translation>
+    </message>
+    <message>
+        <source>The rules of the accessible IP list, each enabled or not</source>
+        <translation>Die Regeln der Liste zugelassener IP-Adressen, jeweils aktiviert oder nicht</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::Tm_assign_ip</name>
@@ -828,6 +992,18 @@
         <source>Assign IP address</source>
         <translation>IP-Adresse zuweisen</translation>
     </message>
+    <message>
+        <source>Sets static addresses or DHCP for the selected devices</source>
+        <translation>Legt statische Adressen oder DHCP für die ausgewählten Geräte fest</translation>
+    </message>
+    <message>
+        <source>Addresses</source>
+        <translation>Adressen</translation>
+    </message>
+    <message>
+        <source>One row per selected device: model, MAC address and the IP address, netmask and gateway to set</source>
+        <translation>Eine Zeile je ausgewähltem Gerät: Modell, MAC-Adresse und die zu setzende IP-Adresse, Netzmaske und das Gateway</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::Tm_iploc_form</name>
@@ -846,6 +1022,14 @@
     <message>
         <source>Local UDP Listen Port</source>
         <translation>Lokaler UDP-Empfangsport</translation>
+    </message>
+    <message>
+        <source>Sets the UDP port on which this computer receives IP Address Reports</source>
+        <translation>Legt den UDP-Port fest, auf dem dieser Rechner IP-Adressberichte empfängt</translation>
+    </message>
+    <message>
+        <source>A port number from 1 to 65535</source>
+        <translation>Eine Portnummer von 1 bis 65535</translation>
     </message>
 </context>
 <context>
@@ -866,6 +1050,14 @@
         <source>Enter password</source>
         <translation>Passwort eingeben</translation>
     </message>
+    <message>
+        <source>Sends a password to the selected protected devices</source>
+        <translation>Sendet ein Passwort an die ausgewählten geschützten Geräte</translation>
+    </message>
+    <message>
+        <source>The password of the selected devices: at most 16 bytes of UTF-8</source>
+        <translation>Das Passwort der ausgewählten Geräte: höchstens 16 Byte UTF-8</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::Tm_status_form</name>
@@ -884,6 +1076,18 @@
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Follows the firmware upgrade of each selected device</source>
+        <translation>Verfolgt die Firmware-Aktualisierung jedes ausgewählten Geräts</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>Geräte</translation>
+    </message>
+    <message>
+        <source>The upgrade state of each selected device</source>
+        <translation>Der Aktualisierungsstand jedes ausgewählten Geräts</translation>
     </message>
 </context>
 <context>
