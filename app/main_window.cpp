@@ -49,7 +49,9 @@ QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: palette(link); padding: 3px;"));
+    // The palette's link colour: blue on a light palette, light blue on the dark.
+    label->setForegroundRole(QPalette::Link);
+    label->setMargin(3);
     label->setFrameShape(QFrame::StyledPanel);
     return label;
 }

@@ -20,7 +20,13 @@ public:
     {
         QStyledItemDelegate::paint(painter, option, index);
         painter->save();
-        painter->setPen(QColor(0xd4, 0xd0, 0xc8));
+        // A fifth of the way from the background to the text: light grey on
+        // a light palette, dark grey on a dark one.
+        const QColor base = option.palette.color(QPalette::Base);
+        const QColor text = option.palette.color(QPalette::Text);
+        painter->setPen(QColor::fromRgbF(base.redF() * 0.8f + text.redF() * 0.2f,
+                                         base.greenF() * 0.8f + text.greenF() * 0.2f,
+                                         base.blueF() * 0.8f + text.blueF() * 0.2f));
         const QRect r = option.rect;
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->drawLine(r.topRight(), r.bottomRight());

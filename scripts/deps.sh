@@ -19,6 +19,7 @@ test_pkgs=(
   python3 jq zsh
   prometheus python3-prometheus-client
   dpkg-dev file desktop-file-utils appstream groff-base man-db libxml2-utils lintian
+  xvfb xauth dbus at-spi2-core python3-pyatspi imagemagick
 )
 pkgs=("${build_pkgs[@]}")
 case "${1:-}" in
