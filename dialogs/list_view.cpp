@@ -1,5 +1,6 @@
 #include "list_view.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -119,7 +120,8 @@ void add_columns(QTreeWidget *list, const std::vector<ColumnSpec> &columns)
     QTreeWidgetItem *head = list->headerItem();
     for (size_t i = 0; i < columns.size(); ++i) {
         const int c = static_cast<int>(i);
-        head->setText(c, QString::fromStdString(columns[i].caption));
+        // The captions are the string table's texts (app_strings.h).
+        head->setText(c, QCoreApplication::translate("strings", columns[i].caption.c_str()));
         head->setData(c, kSortTagRole, columns[i].sort_tag);
         list->setColumnWidth(c, columns[i].width);
     }

@@ -74,7 +74,12 @@ void TestGuiTranslation::stringTableTextsInGerman()
         menus << a->text();
     QCOMPARE(menus.mid(0, 2), (QStringList{QStringLiteral("&Datei"), QStringLiteral("F&unktion")}));
     QVERIFY2(menus.contains(QStringLiteral("&Hilfe")), qPrintable(menus.join(u' ')));
-    // The status bar puts the string table's texts together.
+    // The list's column captions and the status bar are the string table's.
+    QStringList captions;
+    for (int c = 0; c < h.rows()->columnCount(); ++c)
+        captions << h.rows()->headerItem()->text(c);
+    QCOMPARE(captions.mid(0, 3), (QStringList{QStringLiteral("Nr."), QStringLiteral("Modell"),
+                                              QStringLiteral("LAN-MAC-Adresse")}));
     QCOMPARE(h.win->m_stat_bar->text(), QStringLiteral("Suchergebnis - 0 Sorvel"));
     QCOMPARE(QApplication::translate("strings", "Invalid IP Address."),
              QStringLiteral("Ungültige IP-Adresse."));
