@@ -1,5 +1,6 @@
 // The device list views of the main window: rebuilding the device rows from
 // the shown list, the model summary, the status bar text, and sorting.
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <arpa/inet.h>
@@ -25,7 +26,8 @@ void mark_not_loaded(QTreeWidgetItem &row, int32_t result)
     const QString mark = TFMain::tr("Not loaded");
     row.setText(kColStatus, status.isEmpty() ? mark : status + QStringLiteral(", ") + mark);
     const QString why = TFMain::tr("The configuration could not be read: %1")
-                            .arg(QString::fromStdString(ds_result_text(result)));
+                            .arg(QCoreApplication::translate("results",
+                                                             ds_result_text(result).c_str()));
     for (int c = 0; c < row.columnCount(); ++c)
         row.setToolTip(c, why);
 }

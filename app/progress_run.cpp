@@ -1,5 +1,6 @@
 #include "progress_run.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include "app_strings.h"
@@ -48,7 +49,8 @@ QString ProgressRun::failure_text() const
                       .arg(QString::fromStdString(ip_text(info.ip1, false)),
                            QString::fromStdString(mac_text(info.mac1)));
         }
-        lines << QStringLiteral("%1: %2").arg(who, QString::fromStdString(ds_result_text(f.result)));
+        lines << QStringLiteral("%1: %2").arg(
+                     who, QCoreApplication::translate("results", ds_result_text(f.result).c_str()));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -178,6 +178,65 @@
     </message>
 </context>
 <context>
+    <name>results</name>
+    <message>
+        <source>success</source>
+        <translation>erfolgreich</translation>
+    </message>
+    <message>
+        <source>failed (unexpected or malformed reply)</source>
+        <translation>fehlgeschlagen (unerwartete oder fehlerhafte Antwort)</translation>
+    </message>
+    <message>
+        <source>no answer (timeout)</source>
+        <translation>keine Antwort (Zeitüberschreitung)</translation>
+    </message>
+    <message>
+        <source>network or socket error</source>
+        <translation>Netzwerk- oder Socket-Fehler</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>invalid argument or handle</source>
+        <translation>ungültiges Argument oder Handle</translation>
+    </message>
+    <message>
+        <source>file cannot be opened</source>
+        <translation>Datei kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>the device reported an error</source>
+        <translation>das Gerät hat einen Fehler gemeldet</translation>
+    </message>
+    <message>
+        <source>refused by the device</source>
+        <translation>vom Gerät abgelehnt</translation>
+    </message>
+    <message>
+        <source>too many open devices</source>
+        <translation>zu viele geöffnete Geräte</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>kein Speicher mehr frei</translation>
+    </message>
+    <message>
+        <source>not connected (no login)</source>
+        <translation>nicht verbunden (keine Anmeldung)</translation>
+    </message>
+    <message>
+        <source>password refused by the device</source>
+        <translation>Passwort vom Gerät abgelehnt</translation>
+    </message>
+    <message>
+        <source>firmware written; not answering yet</source>
+        <translation>Firmware geschrieben; antwortet noch nicht</translation>
+    </message>
+</context>
+<context>
     <name>sorvel::EmptySearchView</name>
     <message>
         <source>Search IP...</source>

@@ -1,12 +1,14 @@
 // Writes the string table's window texts as translation marks, one
 // QT_TRANSLATE_NOOP("strings", "...") a line, for lupdate to read: the window
 // translates them where it looks them up (dialogs/app_strings.h), so the
-// table itself stays the one copy of the English texts.
+// table itself stays the one copy of the English texts. The words of the
+// device results (ds_result_text) follow in the context "results".
 // Usage: sorvel-string-marks OUTPUT
 #include <cstdio>
 #include <string>
 
 #include "ds_strings.h"
+#include "ds_text.h"
 
 namespace {
 
@@ -49,5 +51,10 @@ int main(int argc, char **argv)
         if (is_window_text(table[i].id))
             std::fprintf(out, "QT_TRANSLATE_NOOP(\"strings\", %s)\n", c_literal(table[i].text).c_str());
     }
+    // The results of device steps in a few words, which the window shows in
+    // its failure messages and tool tips (context "results").
+    for (int32_t code : sorvel::ds_result_codes())
+        std::fprintf(out, "QT_TRANSLATE_NOOP(\"results\", %s)\n",
+                     c_literal(sorvel::ds_result_text(code).c_str()).c_str());
     return std::fclose(out) == 0 ? 0 : 1;
 }

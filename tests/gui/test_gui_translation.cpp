@@ -9,10 +9,12 @@
 #include <QtTest>
 #include <map>
 
+#include "ds_text.h"
 #include "fake_api.h"
 #include "gui_harness.h"
 #include "option_dialog.h"
 #include "translation.h"
+#include "vuve.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
@@ -83,6 +85,9 @@ void TestGuiTranslation::stringTableTextsInGerman()
     QCOMPARE(h.win->m_stat_bar->text(), QStringLiteral("Suchergebnis - 0 Sorvel"));
     QCOMPARE(QApplication::translate("strings", "Invalid IP Address."),
              QStringLiteral("Ungültige IP-Adresse."));
+    // The words of a device step's result, in failure messages and tool tips.
+    QCOMPARE(QApplication::translate("results", ds_result_text(VUVE_ERR_TIMEOUT).c_str()),
+             QStringLiteral("keine Antwort (Zeitüberschreitung)"));
 }
 
 void TestGuiTranslation::acceleratorsStayUniqueInEachMenu()
