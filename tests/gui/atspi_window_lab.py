@@ -111,7 +111,9 @@ def main(argv):
     home = home_dir.name
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                QT_ACCESSIBILITY="1", XDG_CONFIG_HOME=f"{home}/config",
-               XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=home)
+               XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=home,
+               # The names below are the English ones.
+               LANGUAGE="", LC_ALL="C.UTF-8")
     if shots:
         # Xvfb has no desktop to set the font: the default 9 pt font is drawn
         # at 96 * 11 / 9 dots per inch, the size 11 pt has at 96.
