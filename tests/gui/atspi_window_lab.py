@@ -114,6 +114,12 @@ def main(argv):
                XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=home,
                # The names below are the English ones.
                LANGUAGE="", LC_ALL="C.UTF-8")
+    if "ASAN_OPTIONS" in env:
+        # libxkbcommon-x11 (the X keyboard map, read at the start of every
+        # program on X) hands strndup a length-bounded buffer without a NUL,
+        # which strict_string_checks reports although strndup reads no
+        # further than the length; the other checks stay on.
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
     if shots:
         # Xvfb has no desktop to set the font: the default 9 pt font is drawn
         # at 96 * 11 / 9 dots per inch, the size 11 pt has at 96.
