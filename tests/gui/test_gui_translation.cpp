@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolBar>
 #include <QtTest>
 #include <map>
@@ -13,6 +14,7 @@
 #include "fake_api.h"
 #include "gui_harness.h"
 #include "option_dialog.h"
+#include "search_dialog.h"
 #include "translation.h"
 #include "vuve.h"
 
@@ -28,6 +30,7 @@ private slots:
     void stringTableTextsInGerman();
     void acceleratorsStayUniqueInEachMenu();
     void dialogInGerman();
+    void countdownKeepsItsNumbers();
 
 private:
     FakeApi api_;
@@ -131,6 +134,20 @@ void TestGuiTranslation::dialogInGerman()
     QVERIFY2(buttons.contains(QStringLiteral("Abbrechen")), qPrintable(buttons.join(u',')));
     QVERIFY2(!buttons.contains(QStringLiteral("Cancel")), qPrintable(buttons.join(u',')));
     dlg->reject();
+}
+
+// The search dialog's countdown is a printf format of the string table: the
+// German one must take the same numbers in the same order.
+void TestGuiTranslation::countdownKeepsItsNumbers()
+{
+    WindowHarness h(api_);
+    TFSearch search(*h.list, api_, h.win.get());
+    search.show();
+    const QString text = search.m_enum_msg->text();
+    static const QRegularExpression german(
+        QStringLiteral("^0 Sorvel gefunden, noch \\d+ Sekunde\\(n\\)\\.$"));
+    QVERIFY2(german.match(text).hasMatch(), qPrintable(text));
+    search.hide();
 }
 
 QTEST_MAIN(TestGuiTranslation)
