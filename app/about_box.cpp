@@ -14,7 +14,8 @@ TAboutBox::TAboutBox(QWidget *parent)
       m_copyright(new QLabel(this)), m_library(new QLabel(this)), m_license(new QLabel(this))
 {
     setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
+    setAccessibleDescription(tr("The program's name, version and copyright"));
     setModal(false);
     resize(343, 187);
     m_product->setObjectName(QStringLiteral("ProductName"));
@@ -23,7 +24,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     m_library->setObjectName(QStringLiteral("Library"));
     m_license->setObjectName(QStringLiteral("License"));
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *ok = new QPushButton(tr("OK"), this);
     ok->setObjectName(QStringLiteral("OKButton"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::close);   // OKButtonClick

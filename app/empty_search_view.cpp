@@ -30,12 +30,13 @@ EmptySearchView::EmptySearchView(TFMain &win)
     layout->setContentsMargins(16, 12, 16, 12);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("m_empty_search_text"));
+    m_text->setAccessibleName(tr("Why no device was found"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setTextFormat(Qt::PlainText);
     layout->addWidget(m_text);
-    m_search_ip = new QPushButton(QStringLiteral("Search IP..."), this);
+    m_search_ip = new QPushButton(tr("Search IP..."), this);
     m_search_ip->setObjectName(QStringLiteral("m_empty_search_ip"));
     layout->addWidget(m_search_ip, 0, Qt::AlignLeft);
     layout->addStretch(1);

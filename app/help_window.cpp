@@ -43,17 +43,19 @@ HelpWindow::HelpWindow(const QString &file, QWidget *parent)
       back_(new QToolButton(this)), home_(new QToolButton(this))
 {
     setObjectName(QStringLiteral("m_help"));
-    setWindowTitle(app_text(sid::app_title) + QStringLiteral(" - Help"));
+    setWindowTitle(app_text(sid::app_title) + tr(" - Help"));
     resize(640, 480);
     browser_->setObjectName(QStringLiteral("help_browser"));
+    browser_->setAccessibleName(tr("Help"));
+    browser_->setAccessibleDescription(tr("The help text of the window"));
     browser_->setOpenExternalLinks(true);
 
-    auto *back = new QAction(style()->standardIcon(QStyle::SP_ArrowBack), QStringLiteral("Back"),
+    auto *back = new QAction(style()->standardIcon(QStyle::SP_ArrowBack), tr("Back"),
                              this);
     back->setShortcut(QKeySequence::Back);
     back->setEnabled(false);
     auto *home = new QAction(style()->standardIcon(QStyle::SP_DirHomeIcon),
-                             QStringLiteral("Home"), this);
+                             tr("Home"), this);
     home->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Home));
     for (auto [button, action, name] : {std::tuple{back_, back, "help_back"},
                                         std::tuple{home_, home, "help_home"}}) {

@@ -1,5 +1,6 @@
 #include "launch_command.h"
 
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringList>
@@ -42,10 +43,10 @@ void open_or_offer_copy(QWidget *parent, Launcher &launcher, const QString &url)
     if (launcher.open_url(url))
         return;
     const QString text =
-        QStringLiteral("No web browser could be opened for %1. Install a web browser, or set "
+        QCoreApplication::translate("LaunchCommand", "No web browser could be opened for %1. Install a web browser, or set "
                        "one as the desktop's default (xdg-settings set default-web-browser).")
             .arg(url);
-    if (ask_message(parent, MsgType::warning, text, QStringLiteral("Copy Address")))
+    if (ask_message(parent, MsgType::warning, text, QCoreApplication::translate("LaunchCommand", "Copy Address")))
         QGuiApplication::clipboard()->setText(url);
 }
 
@@ -74,7 +75,7 @@ void LaunchCommand::make_report_row_reachable(const QTreeWidgetItem &row, uint32
         local = launcher().local_address_for(address);
     if (local == 0) {
         show_message(parent(), MsgType::warning,
-                     QStringLiteral("No network of this computer leads to %1; the device may "
+                     QCoreApplication::translate("LaunchCommand", "No network of this computer leads to %1; the device may "
                                     "not be reachable.")
                          .arg(dotted(address)));
         return;
@@ -97,7 +98,7 @@ void LaunchCommand::http()
     if (m_win.display_mode() == DisplayMode::search) {
         const std::vector<int> pos = m_win.selected_positions();
         if (pos.empty()) {
-            show_message(parent(), MsgType::warning, QStringLiteral("Your Selection is fail."));
+            show_message(parent(), MsgType::warning, QCoreApplication::translate("LaunchCommand", "Your Selection is fail."));
             return;
         }
         if (pos.size() > 1) {
@@ -122,7 +123,7 @@ void LaunchCommand::http()
         return;
     }
     if (rows.isEmpty()) {
-        show_message(parent(), MsgType::warning, QStringLiteral("Your Selection is fail."));
+        show_message(parent(), MsgType::warning, QCoreApplication::translate("LaunchCommand", "Your Selection is fail."));
         return;
     }
     const uint32_t address = cell_ip(*rows.front(), kRepLanIp);

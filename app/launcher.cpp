@@ -1,5 +1,6 @@
 #include "launcher.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -79,19 +80,19 @@ QString telnet_failure_text(const TelnetStart &start)
     switch (start.code) {
     case kLaunchNotFound:
         if (telnet) {
-            return QStringLiteral("The program telnet is not found. Install the package telnet "
+            return QCoreApplication::translate("Launcher", "The program telnet is not found. Install the package telnet "
                                   "(sudo apt install telnet).");
         }
-        return QStringLiteral("No terminal program (%1) is found. Install the package xterm "
+        return QCoreApplication::translate("Launcher", "No terminal program (%1) is found. Install the package xterm "
                               "(sudo apt install xterm).")
             .arg(start.program);
     case kLaunchDenied:
-        return QStringLiteral("Telnet process failed: %1 may not be executed here. Check its "
+        return QCoreApplication::translate("Launcher", "Telnet process failed: %1 may not be executed here. Check its "
                               "permissions, or see FAQ to solve this problem.")
             .arg(start.program);
     default:
-        return QStringLiteral("Telnet process failed: %1 could not be started (ret:%2).")
-            .arg(start.program.isEmpty() ? QStringLiteral("the terminal") : start.program)
+        return QCoreApplication::translate("Launcher", "Telnet process failed: %1 could not be started (ret:%2).")
+            .arg(start.program.isEmpty() ? QCoreApplication::translate("Launcher", "the terminal") : start.program)
             .arg(start.code);
     }
 }

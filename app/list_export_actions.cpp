@@ -25,8 +25,8 @@ namespace sorvel {
 
 namespace {
 
-const QString kCsvFilter = QStringLiteral("CSV files (*.csv)");
-const QString kJsonFilter = QStringLiteral("JSON files (*.json)");
+const char *const kCsvFilter = QT_TRANSLATE_NOOP("ListExport", "CSV files (*.csv)");
+const char *const kJsonFilter = QT_TRANSLATE_NOOP("ListExport", "JSON files (*.json)");
 
 SaveFileAsk &save_file_ask()
 {
@@ -38,8 +38,8 @@ QString ask_save_file(QWidget *parent, QString &filter)
 {
     if (save_file_ask())
         return save_file_ask()(parent, filter);
-    QString chosen = kCsvFilter;
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export List"),
+    QString chosen = QCoreApplication::translate("ListExport", kCsvFilter);
+    const QString path = QFileDialog::getSaveFileName(parent, QCoreApplication::translate("ListExport", "Export List"),
                                                       QStringLiteral("sorvel-devices.csv"),
                                                       filter, &chosen);
     filter = chosen;
@@ -140,7 +140,8 @@ void export_list(TFMain &win)
 {
     if (win.command_running())
         return;
-    QString filter = kCsvFilter + QStringLiteral(";;") + kJsonFilter;
+    QString filter = QCoreApplication::translate("ListExport", kCsvFilter) + QStringLiteral(";;") +
+                     QCoreApplication::translate("ListExport", kJsonFilter);
     QString path = ask_save_file(&win, filter);
     if (path.isEmpty())
         return;
@@ -153,7 +154,7 @@ void export_list(TFMain &win)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
         show_message(&win, MsgType::error,
-                     QStringLiteral("The list was not saved to %1: it is not a regular file")
+                     QCoreApplication::translate("ListExport", "The list was not saved to %1: it is not a regular file")
                          .arg(QDir::toNativeSeparators(path)));
         return;
     }
@@ -170,7 +171,7 @@ void export_list(TFMain &win)
         file.cancelWriting();
     if (!ok)
         show_message(&win, MsgType::error,
-                     QStringLiteral("The list was not saved to %1: %2")
+                     QCoreApplication::translate("ListExport", "The list was not saved to %1: %2")
                          .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
@@ -199,9 +200,9 @@ void copy_selection(TFMain &win, CopyWhat what)
 
 void install_list_export(TFMain &win)
 {
-    auto *exp = new QAction(QStringLiteral("&Export List..."), &win);
+    auto *exp = new QAction(QCoreApplication::translate("ListExport", "&Export List..."), &win);
     exp->setObjectName(QStringLiteral("m_menu_export"));
-    exp->setToolTip(QStringLiteral("Save the listed rows as CSV or JSON"));
+    exp->setToolTip(QCoreApplication::translate("ListExport", "Save the listed rows as CSV or JSON"));
     QObject::connect(exp, &QAction::triggered, &win, [&win] { export_list(win); });
     QAction *exit = win.item(QStringLiteral("m_menu_exit"));
     win.m_menu_file->insertAction(exit, exp);
@@ -225,15 +226,16 @@ void install_list_export(TFMain &win)
         copy_rows->shortcut().toString(QKeySequence::NativeText);
 
     static const Item items[] = {
-        {"m_pop_menu_copy_ip", "Copy IP A&ddress", CopyWhat::ip_address},
-        {"m_pop_menu_copy_mac", "Copy &MAC Address", CopyWhat::mac_address},
+        {"m_pop_menu_copy_ip", QT_TRANSLATE_NOOP("ListExport", "Copy IP A&ddress"), CopyWhat::ip_address},
+        {"m_pop_menu_copy_mac", QT_TRANSLATE_NOOP("ListExport", "Copy &MAC Address"), CopyWhat::mac_address},
         {"m_pop_menu_copy_rows", nullptr, CopyWhat::rows},
     };
     win.m_pop_menu->addSeparator();
     std::vector<QAction *> copies;
     for (const Item &it : items) {
-        auto *a = new QAction(it.caption != nullptr ? QString::fromLatin1(it.caption)
-                                                    : rows_caption,
+        auto *a = new QAction(it.caption != nullptr
+                                  ? QCoreApplication::translate("ListExport", it.caption)
+                                  : rows_caption,
                               &win);
         a->setObjectName(QString::fromLatin1(it.name));
         const CopyWhat what = it.what;

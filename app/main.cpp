@@ -16,6 +16,9 @@
 #include "main_window.h"
 #include "op_log.h"
 #include "secret_buffer.h"
+#include "settings_store.h"
+#include "theme.h"
+#include "translation.h"
 
 namespace {
 
@@ -66,6 +69,8 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sorvel-search"));
+    sorvel::install_translation(app);
+    sorvel::apply_theme(sorvel::load_theme(sorvel::SettingsStore()));
     QApplication::setApplicationDisplayName(sorvel::app_text(sorvel::sid::app_title));
 
     // Every step sent to a device is written to the state folder's log file.

@@ -26,6 +26,7 @@
 #include "main_window.h"
 #include "report_rows.h"
 #include "message_box.h"
+#include "theme.h"
 
 namespace sorvel {
 
@@ -148,72 +149,72 @@ void TFMain::build_actions()
     const R always = nullptr;
 
     // Category "Function".
-    m_brdc_action = make_action("m_brdc_action", QStringLiteral("&Search"),
+    m_brdc_action = make_action("m_brdc_action", tr("&Search"),
                                 QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_B)} +
                                     QKeySequence::keyBindings(QKeySequence::Refresh),
-                                QStringLiteral("Broadcast Search"), &TFMain::m_brdc_actionExecute,
+                                tr("Broadcast Search"), &TFMain::m_brdc_actionExecute,
                                 always);
     m_brdc_action->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
-    m_byip_action = make_action("m_byip_action", QStringLiteral("Search &IP"),
-                                {QKeySequence(Qt::CTRL | Qt::Key_S)}, QStringLiteral("Search IP"),
+    m_byip_action = make_action("m_byip_action", tr("Search &IP"),
+                                {QKeySequence(Qt::CTRL | Qt::Key_S)}, tr("Search IP"),
                                 &TFMain::m_byip_actionExecute, always);
     m_byip_action->setIcon(st->standardIcon(QStyle::SP_FileDialogContentsView));
     // The action's own caption is "&IP Address Report"; its items show "&Locate".
-    m_locate_action = make_action("m_locate_action", QStringLiteral("&IP Address Report"),
+    m_locate_action = make_action("m_locate_action", tr("&IP Address Report"),
                                   {QKeySequence(Qt::CTRL | Qt::Key_L)},
-                                  QStringLiteral("Locate Server"), &TFMain::m_locate_actionExecute,
+                                  tr("Locate Server"), &TFMain::m_locate_actionExecute,
                                   &ActionState::locate);
     m_locate_action->setIcon(st->standardIcon(QStyle::SP_MessageBoxInformation));
-    m_http_action = make_action("m_http_action", QStringLiteral("&Web"),
-                                {kWebKey}, QStringLiteral("Web Console"),
+    m_http_action = make_action("m_http_action", tr("&Web"),
+                                {kWebKey}, tr("Web Console"),
                                 &TFMain::m_http_actionExecute, &ActionState::http);
     m_http_action->setIcon(globe_icon());
-    m_https_action = make_action("m_https_action", QStringLiteral("Console(&SSL)"), {},
-                                 QStringLiteral("Web Console (SSL)"),
+    m_https_action = make_action("m_https_action", tr("Console(&SSL)"), {},
+                                 tr("Web Console (SSL)"),
                                  &TFMain::m_https_actionExecute, &ActionState::https);
-    m_telnet_action = make_action("m_telnet_action", QStringLiteral("&Telnet"), {},
-                                  QStringLiteral("Telnet Console"),
+    m_telnet_action = make_action("m_telnet_action", tr("&Telnet"), {},
+                                  tr("Telnet Console"),
                                   &TFMain::m_telnet_actionExecute, &ActionState::telnet);
     m_telnet_action->setIcon(terminal_icon());
     // No update handler of its own: its items carry the rule.
-    m_telnet_wan_action = make_action("m_telnet_wan_action", QStringLiteral("&Telnet"), {},
-                                      QStringLiteral("Telnet Console"),
+    m_telnet_wan_action = make_action("m_telnet_wan_action", tr("&Telnet"), {},
+                                      tr("Telnet Console"),
                                       &TFMain::m_telnetwan_actionExecute, always);
-    m_assignip_action = make_action("m_assignip_action", QStringLiteral("&Assigin IP"),
+    m_assignip_action = make_action("m_assignip_action", tr("&Assigin IP"),
                                     {QKeySequence(Qt::CTRL | Qt::Key_I)},
-                                    QStringLiteral("Assign IP"), &TFMain::m_assignip_actionExecute,
+                                    tr("Assign IP"), &TFMain::m_assignip_actionExecute,
                                     &ActionState::assignip);
     m_assignip_action->setIcon(st->standardIcon(QStyle::SP_DialogApplyButton));
-    m_unlock_action = make_action("m_unlock_action", QStringLiteral("&Un-Lock"), {},
-                                  QStringLiteral("Input Password to un-lock Sorvel."),
+    m_unlock_action = make_action("m_unlock_action", tr("&Un-Lock"), {},
+                                  tr("Input Password to un-lock Sorvel."),
                                   &TFMain::m_unlock_actionExecute, &ActionState::unlock);
     m_unlock_action->setIcon(m_lock_img[2]);
-    m_upgrade_action = make_action("m_upgrade_action", QStringLiteral("U&pgrade"), {},
-                                   QStringLiteral("Upgrade Firmware"),
+    m_upgrade_action = make_action("m_upgrade_action", tr("U&pgrade"), {},
+                                   tr("Upgrade Firmware"),
                                    &TFMain::m_upgrade_actionExecute, &ActionState::upgrade);
     m_upgrade_action->setIcon(st->standardIcon(QStyle::SP_ArrowUp));
-    m_act_setaccess = make_action("m_act_setaccess", QStringLiteral("Configure ACL"), {}, {},
+    m_act_setaccess = make_action("m_act_setaccess", tr("Configure ACL"), {}, {},
                                   &TFMain::m_act_setaccessExecute, &ActionState::setaccess);
     // Category "File".
-    m_act_exit = make_action("m_act_exit", QStringLiteral("&Exit"),
+    m_act_exit = make_action("m_act_exit", tr("&Exit"),
                              {QKeySequence(Qt::CTRL | Qt::Key_Q)},   // the desktop's Quit
-                             QStringLiteral("Exit"),
+                             tr("Exit"),
                              &TFMain::m_act_exitExecute, always);
     m_act_exit->setIcon(st->standardIcon(QStyle::SP_DialogCloseButton));
     // Category "View".
-    m_filter_action = make_action("m_filter_action", QStringLiteral("Filter"), {}, {},
+    m_filter_action = make_action("m_filter_action", tr("Filter"), {}, {},
                                   &TFMain::m_filter_actionExecute, always);
     // Category "IPReport".
-    m_Settings_action = make_action("m_Settings_action", QStringLiteral("Settings"), {}, {},
+    m_Settings_action = make_action("m_Settings_action", tr("Settings"), {}, {},
                                     &TFMain::m_iploc_setExecute, &ActionState::report_settings);
     m_Settings_action->setIcon(st->standardIcon(QStyle::SP_FileDialogInfoView));
-    m_Go_action = make_action("m_Go_action", QStringLiteral("Go"), {}, {},
+    m_Go_action = make_action("m_Go_action", tr("Go"), {}, {},
                               &TFMain::m_iploc_goExecute, &ActionState::report_go);
     m_Go_action->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
-    m_Stop_action = make_action("m_Stop_action", QStringLiteral("Stop"), {}, {},
+    m_Stop_action = make_action("m_Stop_action", tr("Stop"), {}, {},
                                 &TFMain::m_iploc_stopExecute, &ActionState::report_stop);
     m_Stop_action->setIcon(st->standardIcon(QStyle::SP_MediaStop));
-    m_Clear_action = make_action("m_Clear_action", QStringLiteral("Clear"), {}, {},
+    m_Clear_action = make_action("m_Clear_action", tr("Clear"), {}, {},
                                  &TFMain::m_iploc_clearExecute, always);
     m_Clear_action->setIcon(st->standardIcon(QStyle::SP_DialogResetButton));
 }
@@ -225,114 +226,116 @@ void TFMain::build_menus()
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("m_MainMenu"));
 
-    m_menu_file = bar->addMenu(QStringLiteral("&File"));
+    m_menu_file = bar->addMenu(tr("&File"));
     m_menu_file->setObjectName(QStringLiteral("m_menu_file"));
-    m_menu_file->addAction(add_client(m_act_exit, "m_menu_exit", QStringLiteral("E&xit"), always));
+    m_menu_file->addAction(add_client(m_act_exit, "m_menu_exit", tr("E&xit"), always));
 
-    m_menu_function = bar->addMenu(QStringLiteral("F&unction"));
+    m_menu_function = bar->addMenu(tr("F&unction"));
     m_menu_function->setObjectName(QStringLiteral("m_menu_function"));
     QMenu *f = m_menu_function;
-    f->addAction(add_client(m_brdc_action, "m_menu_brdc", QStringLiteral("&Search"), always));
-    f->addAction(add_client(m_byip_action, "m_menu_byip", QStringLiteral("Search &IP"), always));
+    f->addAction(add_client(m_brdc_action, "m_menu_brdc", tr("&Search"), always));
+    f->addAction(add_client(m_byip_action, "m_menu_byip", tr("Search &IP"), always));
     QAction *menu_locate =
-        add_item("m_menu_locate", with_key(QStringLiteral("&Locate"), m_locate_action->shortcut()),
+        add_item("m_menu_locate", with_key(tr("&Locate"), m_locate_action->shortcut()),
                  &TFMain::m_locate_actionExecute, &ActionState::locate);
     menu_locate->setIcon(m_locate_action->icon());
-    menu_locate->setToolTip(QStringLiteral("Locate Sorvel"));
+    menu_locate->setToolTip(tr("Locate Sorvel"));
     f->addAction(menu_locate);
     add_separator(f, "N4");
-    f->addAction(add_client(m_http_action, "http1", QStringLiteral("&Web"), &ActionState::http));
-    f->addAction(add_client(m_telnet_action, "TelnetLAN1", QStringLiteral("&Telnet (LAN)"),
+    f->addAction(add_client(m_http_action, "http1", tr("&Web"), &ActionState::http));
+    f->addAction(add_client(m_telnet_action, "TelnetLAN1", tr("&Telnet (LAN)"),
                             &ActionState::telnet));
-    f->addAction(add_client(m_telnet_wan_action, "Telnet1", QStringLiteral("T&elnet (WAN)"),
+    f->addAction(add_client(m_telnet_wan_action, "Telnet1", tr("T&elnet (WAN)"),
                             &ActionState::telnet_wan));
-    f->addAction(add_client(m_https_action, "WebConsolehttps1", QStringLiteral("Co&nsole (SSL)"),
+    f->addAction(add_client(m_https_action, "WebConsolehttps1", tr("Co&nsole (SSL)"),
                             &ActionState::https_menu));
-    f->addAction(add_client(m_assignip_action, "massignipaction1", QStringLiteral("&Assign IP"),
+    f->addAction(add_client(m_assignip_action, "massignipaction1", tr("&Assign IP"),
                             &ActionState::assignip));
-    f->addAction(add_client(m_unlock_action, "UnLock1", QStringLiteral("&Un-Lock"),
+    f->addAction(add_client(m_unlock_action, "UnLock1", tr("&Un-Lock"),
                             &ActionState::unlock));
-    f->addAction(add_client(m_upgrade_action, "FirmwareUpgrade1", QStringLiteral("U&pgrade"),
+    f->addAction(add_client(m_upgrade_action, "FirmwareUpgrade1", tr("U&pgrade"),
                             &ActionState::upgrade));
     // The access-list command and the model filter have no place in the
     // action list's clients; they are offered here, where users look.
-    f->addAction(add_client(m_act_setaccess, "m_menu_setaccess", QStringLiteral("&Configure ACL"),
+    f->addAction(add_client(m_act_setaccess, "m_menu_setaccess", tr("&Configure ACL"),
                             &ActionState::setaccess));
     add_separator(f, "N1");
-    f->addAction(add_client(m_filter_action, "m_menu_filter", QStringLiteral("&Filter"), always));
-    f->addAction(add_item("m_menu_options", QStringLiteral("&Options"),
+    f->addAction(add_client(m_filter_action, "m_menu_filter", tr("&Filter"), always));
+    f->addAction(add_item("m_menu_options", tr("&Options"),
                           &TFMain::m_options_actionExecute, always));
 
-    m_menu_ipreport = bar->addMenu(QStringLiteral("&IP Address Report"));
+    m_menu_ipreport = bar->addMenu(tr("&IP Address Report"));
     m_menu_ipreport->setObjectName(QStringLiteral("m_menu_ipreport"));
     QMenu *r = m_menu_ipreport;
-    r->addAction(add_client(m_Settings_action, "Settings1", QStringLiteral("&Settings"),
+    r->addAction(add_client(m_Settings_action, "Settings1", tr("&Settings"),
                             &ActionState::report_settings));
     add_separator(r, "N5");
-    r->addAction(add_client(m_Go_action, "Go1", QStringLiteral("&Go"), &ActionState::report_go));
-    r->addAction(add_client(m_Stop_action, "Stop1", QStringLiteral("S&top"),
+    r->addAction(add_client(m_Go_action, "Go1", tr("&Go"), &ActionState::report_go));
+    r->addAction(add_client(m_Stop_action, "Stop1", tr("S&top"),
                             &ActionState::report_stop));
-    r->addAction(add_client(m_Clear_action, "Clear1", QStringLiteral("&Clear"), always));
+    r->addAction(add_client(m_Clear_action, "Clear1", tr("&Clear"), always));
 
-    m_menu_about = bar->addMenu(QStringLiteral("&Help"));
+    add_theme_menu(*bar, m_settings, this);
+
+    m_menu_about = bar->addMenu(tr("&Help"));
     m_menu_about->setObjectName(QStringLiteral("m_menu_about"));
     m_menu_about->addAction(add_item("m_faq_menu",
-                                     with_key(QStringLiteral("&FAQ"),
+                                     with_key(tr("&FAQ"),
                                               QKeySequence(QKeySequence::HelpContents)),
                                      &TFMain::m_faq_menuClick, always));
     m_menu_about->addAction(log_window_action(this));
-    m_menu_about->addAction(add_item("m_about_menu", QStringLiteral("&About"),
+    m_menu_about->addAction(add_item("m_about_menu", tr("&About"),
                                      &TFMain::m_about_menuClick, always));
 
     // Context menu of Search mode.
     m_pop_menu = new QMenu(this);
     m_pop_menu->setObjectName(QStringLiteral("m_pop_menu"));
     QMenu *p = m_pop_menu;
-    p->addAction(add_client(m_brdc_action, "m_pop_menu_brd", QStringLiteral("&Search"), always));
-    p->addAction(add_client(m_byip_action, "m_pop_menu_byip", QStringLiteral("Search &IP"),
+    p->addAction(add_client(m_brdc_action, "m_pop_menu_brd", tr("&Search"), always));
+    p->addAction(add_client(m_byip_action, "m_pop_menu_byip", tr("Search &IP"),
                             always));
-    p->addAction(add_client(m_locate_action, "Locate1", QStringLiteral("&Locate"),
+    p->addAction(add_client(m_locate_action, "Locate1", tr("&Locate"),
                             &ActionState::locate));
     add_separator(p, "N3");
-    p->addAction(add_client(m_http_action, "Console1", QStringLiteral("&Web"), &ActionState::http));
-    p->addAction(add_client(m_telnet_action, "Telnet", QStringLiteral("&Telnet (LAN)"),
+    p->addAction(add_client(m_http_action, "Console1", tr("&Web"), &ActionState::http));
+    p->addAction(add_client(m_telnet_action, "Telnet", tr("&Telnet (LAN)"),
                             &ActionState::telnet));
-    p->addAction(add_client(m_telnet_wan_action, "TelnetWAN1", QStringLiteral("T&elnet (WAN)"),
+    p->addAction(add_client(m_telnet_wan_action, "TelnetWAN1", tr("T&elnet (WAN)"),
                             &ActionState::telnet_wan));
-    p->addAction(add_client(m_https_action, "ConsoleSSL1", QStringLiteral("Co&nsole (SSL)"),
+    p->addAction(add_client(m_https_action, "ConsoleSSL1", tr("Co&nsole (SSL)"),
                             &ActionState::https_popup));
-    p->addAction(add_client(m_assignip_action, "m_pop_menu_assignip", QStringLiteral("&Assign IP"),
+    p->addAction(add_client(m_assignip_action, "m_pop_menu_assignip", tr("&Assign IP"),
                             &ActionState::assignip));
-    p->addAction(add_client(m_unlock_action, "UnLock2", QStringLiteral("&Un-Lock"),
+    p->addAction(add_client(m_unlock_action, "UnLock2", tr("&Un-Lock"),
                             &ActionState::unlock));
-    p->addAction(add_client(m_upgrade_action, "Upgrade1", QStringLiteral("U&pgrade"),
+    p->addAction(add_client(m_upgrade_action, "Upgrade1", tr("U&pgrade"),
                             &ActionState::upgrade));
     p->addAction(add_client(m_act_setaccess, "m_pop_menu_setaccess",
-                            QStringLiteral("&Configure ACL"), &ActionState::setaccess));
+                            tr("&Configure ACL"), &ActionState::setaccess));
     connect(p, &QMenu::aboutToShow, this, &TFMain::m_pop_menuPopup);
 
     // Context menu of IP Address Report mode.
     m_iploc_menu = new QMenu(this);
     m_iploc_menu->setObjectName(QStringLiteral("m_iploc_menu"));
     QMenu *ip = m_iploc_menu;
-    ip->addAction(add_client(m_Settings_action, "Settings6", QStringLiteral("&Settings"),
+    ip->addAction(add_client(m_Settings_action, "Settings6", tr("&Settings"),
                              &ActionState::report_settings));
     add_separator(ip, "N23");
-    ip->addAction(add_client(m_Go_action, "Go5", QStringLiteral("&Go"), &ActionState::report_go));
-    ip->addAction(add_client(m_Stop_action, "Stop5", QStringLiteral("S&top"),
+    ip->addAction(add_client(m_Go_action, "Go5", tr("&Go"), &ActionState::report_go));
+    ip->addAction(add_client(m_Stop_action, "Stop5", tr("S&top"),
                              &ActionState::report_stop));
-    ip->addAction(add_client(m_Clear_action, "Clear2", QStringLiteral("&Clear"), always));
+    ip->addAction(add_client(m_Clear_action, "Clear2", tr("&Clear"), always));
     connect(ip, &QMenu::aboutToShow, this, &TFMain::update_actions);
 
     // Drop-down of the Telnet tool button: which address telnet uses.
     m_telsel_menu = new QMenu(this);
     m_telsel_menu->setObjectName(QStringLiteral("m_telsel_menu"));
     auto *group = new QActionGroup(this);
-    lan_ip = new QAction(QStringLiteral("&LAN IP"), this);
+    lan_ip = new QAction(tr("&LAN IP"), this);
     lan_ip->setObjectName(QStringLiteral("lan_ip"));
     lan_ip->setCheckable(true);
     lan_ip->setChecked(true);
-    wan_ip = new QAction(QStringLiteral("&WAN IP"), this);
+    wan_ip = new QAction(tr("&WAN IP"), this);
     wan_ip->setObjectName(QStringLiteral("wan_ip"));
     wan_ip->setCheckable(true);
     group->addAction(lan_ip);
@@ -351,7 +354,7 @@ void TFMain::build_tool_bar()
 {
     using R = bool ActionState::*;
     const R always = nullptr;
-    m_tool_bar = addToolBar(QStringLiteral("Tool Bar"));
+    m_tool_bar = addToolBar(tr("Tool Bar"));
     m_tool_bar->setObjectName(QStringLiteral("m_tool_bar"));
     m_tool_bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_tool_bar->setMovable(false);
@@ -367,35 +370,36 @@ void TFMain::build_tool_bar()
     };
 
     add_separator(t, "ToolButton6");
-    button(m_act_exit, "m_tool_bar_Exit", QStringLiteral("Exit"), always);
+    button(m_act_exit, "m_tool_bar_Exit", tr("Exit"), always);
     add_separator(t, "ToolButton7");
     add_separator(t, "ToolButton8");
-    button(m_brdc_action, "m_tool_bar_brdc", QStringLiteral("Search"), always);
+    button(m_brdc_action, "m_tool_bar_brdc", tr("Search"), always);
     add_separator(t, "ToolButton1");
-    button(m_byip_action, "m_tool_bar_byip", QStringLiteral("Search IP"), always);
+    button(m_byip_action, "m_tool_bar_byip", tr("Search IP"), always);
     add_separator(t, "ToolButton2");
-    button(m_locate_action, "m_tool_bar_loc", QStringLiteral("Locate"), &ActionState::locate);
+    button(m_locate_action, "m_tool_bar_loc", tr("Locate"), &ActionState::locate);
     add_separator(t, "ToolButton4");
     add_separator(t, "ToolButton5");
-    button(m_http_action, "m_tool_bar_http", QStringLiteral("Web"), &ActionState::http);
-    QAction *telnet = button(m_telnet_action, "m_tool_bar_Telnet", QStringLiteral("Telnet"),
+    button(m_http_action, "m_tool_bar_http", tr("Web"), &ActionState::http);
+    QAction *telnet = button(m_telnet_action, "m_tool_bar_Telnet", tr("Telnet"),
                              &ActionState::telnet);
     if (auto *tb = qobject_cast<QToolButton *>(t->widgetForAction(telnet))) {
         tb->setMenu(m_telsel_menu);
         tb->setPopupMode(QToolButton::MenuButtonPopup);
     }
-    button(m_assignip_action, "m_tool_bar_assign", QStringLiteral("Assign IP"),
+    button(m_assignip_action, "m_tool_bar_assign", tr("Assign IP"),
            &ActionState::assignip);
-    button(m_unlock_action, "m_tool_bar_unlock", QStringLiteral("Un-Lock"), &ActionState::unlock);
-    button(m_upgrade_action, "m_tool_bar_upgrade", QStringLiteral("Upgrade"),
+    button(m_unlock_action, "m_tool_bar_unlock", tr("Un-Lock"), &ActionState::unlock);
+    button(m_upgrade_action, "m_tool_bar_upgrade", tr("Upgrade"),
            &ActionState::upgrade);
-    button(m_Settings_action, "m_tool_bar_Settings", QStringLiteral("Settings"),
+    button(m_Settings_action, "m_tool_bar_Settings", tr("Settings"),
            &ActionState::report_settings);
     add_separator(t, "ToolButton9");
     add_separator(t, "ToolButton10");
-    button(m_Go_action, "m_tool_bar_Go", QStringLiteral("Go"), &ActionState::report_go);
-    button(m_Stop_action, "m_tool_bar_Stop", QStringLiteral("Stop"), &ActionState::report_stop);
-    button(m_Clear_action, "m_tool_bar_Clear", QStringLiteral("Clear"), always);
+    button(m_Go_action, "m_tool_bar_Go", tr("Go"), &ActionState::report_go);
+    button(m_Stop_action, "m_tool_bar_Stop", tr("Stop"), &ActionState::report_stop);
+    button(m_Clear_action, "m_tool_bar_Clear", tr("Clear"), always);
+    keep_pictures_readable(*m_tool_bar);
 }
 
 void TFMain::apply_mode_tool_bar(DisplayMode mode)

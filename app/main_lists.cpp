@@ -1,5 +1,6 @@
 // The device list views of the main window: rebuilding the device rows from
 // the shown list, the model summary, the status bar text, and sorting.
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,10 +27,11 @@ namespace {
 void mark_not_loaded(QTreeWidgetItem &row, int32_t result)
 {
     const QString status = row.text(kColStatus);
-    const QString mark = QStringLiteral("Not loaded");
+    const QString mark = TFMain::tr("Not loaded");
     row.setText(kColStatus, status.isEmpty() ? mark : status + QStringLiteral(", ") + mark);
-    const QString why = QStringLiteral("The configuration could not be read: %1")
-                            .arg(QString::fromStdString(ds_result_text(result)));
+    const QString why = TFMain::tr("The configuration could not be read: %1")
+                            .arg(QCoreApplication::translate("results",
+                                                             ds_result_text(result).c_str()));
     for (int c = 0; c < row.columnCount(); ++c)
         row.setToolTip(c, why);
 }
@@ -86,7 +88,7 @@ void TFMain::rebuild_device_rows()
         row->setText(kColMac, t.mac);
         row->setText(kColLanIp, t.lan_ip);
         row->setText(kColWanIp, t.wan_ip);
-        QString status = is_remembered_row(*this, *r) ? QStringLiteral("Fixed") : QString();
+        QString status = is_remembered_row(*this, *r) ? tr("Fixed") : QString();
         const std::string mac = mac_text(info.mac1);
         for (const auto &[outcome_mac, text] : m_outcome_texts) {
             if (outcome_mac == mac)

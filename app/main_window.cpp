@@ -56,7 +56,9 @@ QLabel *title_panel(const QString &text, const char *name, QWidget *parent)
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: blue; padding: 3px;"));
+    // The palette's link colour: blue on a light palette, light blue on the dark.
+    label->setForegroundRole(QPalette::Link);
+    label->setMargin(3);
     label->setFrameShape(QFrame::StyledPanel);
     return label;
 }
@@ -123,16 +125,19 @@ void TFMain::build_layout()
     auto *left = new QVBoxLayout(panel2);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    Panel3 = title_panel(QStringLiteral("Function"), "Panel3", panel2);
+    Panel3 = title_panel(tr("Function"), "Panel3", panel2);
     TreeView1 = new QTreeWidget(panel2);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setAccessibleName(tr("Functions"));
+    TreeView1->setAccessibleDescription(
+        tr("Switches between the device search and the IP Address Report"));
     TreeView1->setHeaderHidden(true);
     TreeView1->setRootIsDecorated(false);
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    auto *node0 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("Search")});
+    auto *node0 = new QTreeWidgetItem(TreeView1, QStringList{tr("Search")});
     node0->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogContentsView));
-    auto *node1 = new QTreeWidgetItem(TreeView1, QStringList{QStringLiteral("IP Address Report")});
+    auto *node1 = new QTreeWidgetItem(TreeView1, QStringList{tr("IP Address Report")});
     node1->setIcon(0, style()->standardIcon(QStyle::SP_DriveNetIcon));
     left->addWidget(Panel3);
     left->addWidget(TreeView1);
@@ -143,11 +148,17 @@ void TFMain::build_layout()
     auto *right = new QVBoxLayout(panel4);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
-    p_title_item = title_panel(QStringLiteral("Items"), "p_title_item", panel4);
+    p_title_item = title_panel(tr("Items"), "p_title_item", panel4);
     m_ListView_search = new ReportListView(panel4);
     m_ListView_search->setObjectName(QStringLiteral("m_ListView_search"));
+    m_ListView_search->setAccessibleName(tr("Devices"));
+    m_ListView_search->setAccessibleDescription(
+        tr("The devices found, one row each: model, MAC address, LAN and WAN IP and status"));
     m_ListView_ip = new ReportListView(panel4);
     m_ListView_ip->setObjectName(QStringLiteral("m_ListView_ip"));
+    m_ListView_ip->setAccessibleName(tr("IP Address Reports"));
+    m_ListView_ip->setAccessibleDescription(
+        tr("The devices that sent an IP Address Report, one row each"));
     m_ListView_ip->hide();
     m_filter_box = new QLineEdit(panel4);
     m_filter_box->setObjectName(QStringLiteral("m_filter_box"));
@@ -166,7 +177,7 @@ void TFMain::build_layout()
     Splitter1->setSizes({168, 903 - 168});
     setCentralWidget(panel1);
 
-    m_stat_bar = new QLabel(QStringLiteral("Search Result - 0 Sorvel(s)"), this);
+    m_stat_bar = new QLabel(tr("Search Result - 0 Sorvel(s)"), this);
     m_stat_bar->setObjectName(QStringLiteral("m_stat_bar"));
     statusBar()->setObjectName(QStringLiteral("m_stat_bar_frame"));
     statusBar()->addWidget(m_stat_bar, 1);
@@ -298,7 +309,7 @@ void TFMain::FormShow()
     add_columns(m_ListView_search, search_columns);
     fit_columns(m_ListView_search,
                 {QStringLiteral("DDDD"), QLatin1String(kWidestModel), QLatin1String(kWidestMac),
-                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), QStringLiteral("Fixed"),
+                 QLatin1String(kWidestIp), QLatin1String(kWidestIp), tr("Fixed"),
                  QStringLiteral("nnnnnnnnnnnn DDDDDD")},
                 true);
     // The Firmware column is offered by the header's menu; shown, it makes
@@ -434,7 +445,7 @@ void TFMain::TreeView1Click()
         m_ListView_ip->hide();
         m_ListView_search->show();
         m_filter_box->show();
-        p_title_item->setText(QStringLiteral("Items"));
+        p_title_item->setText(tr("Items"));
     } else {
         m_ListView_search->hide();
         m_filter_box->hide();
@@ -456,8 +467,8 @@ void TFMain::show_search_list()
 
 QString TFMain::report_title() const
 {
-    return (m_report_running ? QStringLiteral("IP Address Report - Running - Port:")
-                             : QStringLiteral("IP Address Report - Stopped - Port:")) +
+    return (m_report_running ? tr("IP Address Report - Running - Port:")
+                             : tr("IP Address Report - Stopped - Port:")) +
            QString::number(ip_report_port);
 }
 
@@ -498,7 +509,7 @@ void TFMain::show_help(int context)
     if (m_help_loaded)
         m_help->show_context(context);
     else
-        show_message(this, MsgType::plain, QStringLiteral("HTML Help not loaded"));
+        show_message(this, MsgType::plain, tr("HTML Help not loaded"));
 }
 
 int TFMain::window_help_context() const

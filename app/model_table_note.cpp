@@ -1,5 +1,6 @@
 #include "model_table_note.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "device_api.h"
@@ -27,14 +28,14 @@ QString model_table_warning(const ModelTableStatus &status)
         return {};
     QString text;
     if (!status.unreadable.isEmpty()) {
-        text = QStringLiteral("The model table %1 could not be read (damaged, or enciphered "
+        text = QCoreApplication::translate("ModelTableNote", "The model table %1 could not be read (damaged, or enciphered "
                               "under another key).")
                    .arg(status.unreadable);
     } else {
-        text = QStringLiteral("The model table %1 is missing.")
+        text = QCoreApplication::translate("ModelTableNote", "The model table %1 is missing.")
                    .arg(QString::fromStdString(vuve_api().model_table_file()));
     }
-    text += QStringLiteral(" Without it no device can be listed. Looked for it in: %1.")
+    text += QCoreApplication::translate("ModelTableNote", " Without it no device can be listed. Looked for it in: %1.")
                 .arg(status.looked_in.join(QStringLiteral(", ")));
     return text;
 }
@@ -46,7 +47,7 @@ QString empty_search_note(const ModelTableStatus &status, int unknown_devices)
     if (!table.isEmpty())
         parts << table;
     if (unknown_devices > 0) {
-        parts << QStringLiteral("%1 device(s) answered with a model that the model table does "
+        parts << QCoreApplication::translate("ModelTableNote", "%1 device(s) answered with a model that the model table does "
                                 "not know; they are not listed.")
                      .arg(unknown_devices);
     }

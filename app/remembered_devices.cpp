@@ -104,7 +104,7 @@ void RememberedDevices::add_rows(QList<QTreeWidgetItem *> &rows)
                                   [this](const RememberedDevice &d) { return listed(d); }),
                    m_silent.end());
     const QBrush grey = m_win.palette().brush(QPalette::Disabled, QPalette::Text);
-    const QString tip = QStringLiteral(
+    const QString tip = tr(
         "A remembered device that did not answer its search at start. "
         "Forget Device removes it.");
     for (const RememberedDevice &d : m_silent) {
@@ -117,7 +117,7 @@ void RememberedDevices::add_rows(QList<QTreeWidgetItem *> &rows)
         row->setText(kColModel, QString::fromStdString(d.model));
         row->setText(kColMac, QString::fromStdString(d.mac));
         row->setText(kColLanIp, QString::fromStdString(ip_text(d.address, false)));
-        row->setText(kColStatus, QStringLiteral("Fixed, not answering"));
+        row->setText(kColStatus, tr("Fixed, not answering"));
         for (int c = 0; c <= kColStatus; ++c) {
             row->setForeground(c, grey);
             row->setToolTip(c, tip);
@@ -197,10 +197,10 @@ void RememberedDevices::forget()
 void install_remembered_devices(TFMain &win)
 {
     auto *r = new RememberedDevices(win);
-    r->m_forget = new QAction(QStringLiteral("&Forget Device"), &win);
+    r->m_forget = new QAction(RememberedDevices::tr("&Forget Device"), &win);
     r->m_forget->setObjectName(QStringLiteral("m_pop_menu_forget"));
     r->m_forget->setToolTip(
-        QStringLiteral("Stop searching this device at start and take it off the list"));
+        RememberedDevices::tr("Stop searching this device at start and take it off the list"));
     QObject::connect(r->m_forget, &QAction::triggered, r, &RememberedDevices::forget);
     win.m_pop_menu->addAction(r->m_forget);
     QObject::connect(win.m_pop_menu, &QMenu::aboutToShow, r, [r, &win] {

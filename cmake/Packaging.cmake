@@ -134,6 +134,8 @@ set(_vuve_exact "libvuve1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME sorvel-search)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser, libcap2-bin, ${_vuve_exact}")
+# Qt's own texts (the standard buttons of message boxes) in the window's languages.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "qt6-translations-l10n")
 # Each description is one string (string(CONCAT)): set() with several
 # arguments makes a list, whose lines dpkg would show joined by ";".
 string(CONCAT CPACK_DEBIAN_PROGRAM_DESCRIPTION

@@ -224,6 +224,14 @@ std::string ds_result_text(int32_t result)
     return buf;
 }
 
+std::vector<int32_t> ds_result_codes()
+{
+    std::vector<int32_t> codes;
+    for (const ResultWords &w : kResultWords)
+        codes.push_back(w.code);
+    return codes;
+}
+
 const char *ds_result_detail(int32_t result)
 {
     const ResultWords *w = result_words(result);

@@ -42,6 +42,9 @@ std::string sub_id_text(uint16_t sub_id);
 // A result of the device access library in a few words, as the window shows
 // it ("no answer (timeout)"); "error N" for a code that has none.
 std::string ds_result_text(int32_t result);
+// Every code ds_result_text has words for, in its table's order (the window
+// lists their words for its translators).
+std::vector<int32_t> ds_result_codes();
 // The same result in the words of the command line ("timeout: no valid reply
 // after all tries"); "unknown error" for a code that has none.
 const char *ds_result_detail(int32_t result);

@@ -47,21 +47,25 @@ void bind(QPushButton *b, QAction *a)
 TVkACLForm::TVkACLForm(_DSONEINFO &record, DeviceApi &api, QWidget *parent)
     : QDialog(parent), m_model_str(new QLabel(this)), m_ip_str(new QLabel(this)),
       m_rule_list(new QTreeWidget(this)),
-      m_add_btn(button("m_add_btn", QStringLiteral("Add Rule"), this)),
-      m_del_btn(button("m_del_btn", QStringLiteral("Remove Rule"), this)),
+      m_add_btn(button("m_add_btn", tr("Add Rule"), this)),
+      m_del_btn(button("m_del_btn", tr("Remove Rule"), this)),
       m_edit_btn(button("m_edit_btn", QString(), this)),
-      m_view_btn(button("m_view_btn", QStringLiteral("&View Rule"), this)),
-      m_add_local(button("m_add_local", QStringLiteral("Add This Host"), this)),
-      m_del_all(button("m_del_all", QStringLiteral("Remove All"), this)),
-      m_isfilter(new QCheckBox(QStringLiteral("Enable the accessible IP list"), this)),
-      m_ok(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_modify_action(new QAction(QStringLiteral("&Modify Rule"), this)),
-      m_view_action(new QAction(QStringLiteral("&View Enabled"), this)), m_record(record),
+      m_view_btn(button("m_view_btn", tr("&View Rule"), this)),
+      m_add_local(button("m_add_local", tr("Add This Host"), this)),
+      m_del_all(button("m_del_all", tr("Remove All"), this)),
+      m_isfilter(new QCheckBox(tr("Enable the accessible IP list"), this)),
+      m_ok(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this)),
+      m_modify_action(new QAction(tr("&Modify Rule"), this)),
+      m_view_action(new QAction(tr("&View Enabled"), this)), m_record(record),
       m_api(api)
 {
     setObjectName(QStringLiteral("VkACLForm"));
-    setWindowTitle(QStringLiteral("Access Control List (ACL) / Accessible IP Setting"));
+    setWindowTitle(tr("Access Control List (ACL) / Accessible IP Setting"));
+    setAccessibleDescription(tr("Edits the list of IP addresses that may reach the device"));
+    m_rule_list->setAccessibleName(tr("Rules"));
+    m_rule_list->setAccessibleDescription(
+        tr("The rules of the accessible IP list, each enabled or not"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_model_str->setObjectName(QStringLiteral("m_model_str"));
     m_ip_str->setObjectName(QStringLiteral("m_ip_str"));
@@ -102,9 +106,9 @@ TVkACLForm::TVkACLForm(_DSONEINFO &record, DeviceApi &api, QWidget *parent)
     });
 
     auto *info = new QGridLayout;
-    info->addWidget(new QLabel(QStringLiteral("Model"), this), 0, 0);
+    info->addWidget(new QLabel(tr("Model"), this), 0, 0);
     info->addWidget(m_model_str, 0, 1);
-    info->addWidget(new QLabel(QStringLiteral("IP Address:"), this), 1, 0);
+    info->addWidget(new QLabel(tr("IP Address:"), this), 1, 0);
     info->addWidget(m_ip_str, 1, 1);
     info->setColumnStretch(1, 1);
     auto *side = new QVBoxLayout;

@@ -36,17 +36,24 @@ QLineEdit *address_edit(const char *name, QWidget *parent)
 
 TACLRuleForm::TACLRuleForm(QWidget *parent)
     : QDialog(parent), m_ip(address_edit("m_ip", this)), m_mask(address_edit("m_mask", this)),
-      m_isenabled(new QCheckBox(QStringLiteral("Enabled"), this)),
-      m_port_list(new QTreeWidget(this)), m_ok(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this))
+      m_isenabled(new QCheckBox(tr("Enabled"), this)),
+      m_port_list(new QTreeWidget(this)), m_ok(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this))
 {
     setObjectName(QStringLiteral("ACLRuleForm"));
-    setWindowTitle(QStringLiteral("ACL Rule"));
+    setWindowTitle(tr("ACL Rule"));
+    setAccessibleDescription(
+        tr("Edits one rule of the accessible IP list: an address, its netmask and "
+           "whether it applies"));
+    m_ip->setAccessibleDescription(tr("The address of a host, or the network address of a subnet"));
+    m_mask->setAccessibleDescription(tr("The netmask of the rule: 255.255.255.255 for one host"));
+    m_port_list->setAccessibleName(tr("Ports"));
+    m_port_list->setAccessibleDescription(tr("The serial ports the rule applies to"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_isenabled->setObjectName(QStringLiteral("m_isenabled"));
     m_port_list->setObjectName(QStringLiteral("m_port_list"));
     m_port_list->setRootIsDecorated(false);
-    m_port_list->setHeaderLabels({QStringLiteral("No"), QStringLiteral("Port")});
+    m_port_list->setHeaderLabels({tr("No"), tr("Port")});
     m_port_list->header()->resizeSection(0, 35);
     m_port_list->header()->resizeSection(1, 90);
     m_port_list->setMinimumHeight(110);
@@ -59,8 +66,8 @@ TACLRuleForm::TACLRuleForm(QWidget *parent)
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *fields = new QFormLayout;
-    fields->addRow(QStringLiteral("IP Address"), m_ip);
-    fields->addRow(QStringLiteral("Netmask"), m_mask);
+    fields->addRow(tr("IP Address"), m_ip);
+    fields->addRow(tr("Netmask"), m_mask);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_ok);

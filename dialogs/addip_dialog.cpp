@@ -15,11 +15,14 @@ namespace sorvel {
 
 TFAddip::TFAddip(QWidget *parent)
     : QDialog(parent), m_newip(new QLineEdit(this)),
-      m_btn_ok(new QPushButton(QStringLiteral("OK"), this)),
-      m_btn_cancel(new QPushButton(QStringLiteral("Cancel"), this))
+      m_btn_ok(new QPushButton(tr("OK"), this)),
+      m_btn_cancel(new QPushButton(tr("Cancel"), this))
 {
     setObjectName(QStringLiteral("FAddip"));
-    setWindowTitle(QStringLiteral("Add Sorvel"));
+    setWindowTitle(tr("Add Sorvel"));
+    setAccessibleDescription(tr("Searches one device by its IP address"));
+    m_newip->setAccessibleName(tr("IP address"));
+    m_newip->setAccessibleDescription(tr("The address of the device to search"));
     m_newip->setObjectName(QStringLiteral("m_newip"));
     m_newip->setAttribute(Qt::WA_InputMethodEnabled, false);
     m_btn_ok->setObjectName(QStringLiteral("m_btn_ok"));
@@ -32,7 +35,7 @@ TFAddip::TFAddip(QWidget *parent)
     connect(m_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Input an Sorvel IP address"), this));
+    layout->addWidget(new QLabel(tr("Input an Sorvel IP address"), this));
     layout->addWidget(m_newip);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

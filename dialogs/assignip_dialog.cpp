@@ -20,16 +20,21 @@ namespace sorvel {
 
 Tm_assign_ip::Tm_assign_ip(TDsList &list, DeviceApi &api, std::vector<int> positions,
                            int &check, QWidget *parent)
-    : QDialog(parent), m_static_ip(new QRadioButton(QStringLiteral("Static IP Address"), this)),
-      m_dynamic_ip(new QRadioButton(QStringLiteral("DHCP for All"), this)),
+    : QDialog(parent), m_static_ip(new QRadioButton(tr("Static IP Address"), this)),
+      m_dynamic_ip(new QRadioButton(tr("DHCP for All"), this)),
       m_ip_mac(new QTableWidget(this)),
-      m_assign_go(new QPushButton(QStringLiteral("Assign IP Sequentially"), this)),
-      m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_list(list), m_api(api),
+      m_assign_go(new QPushButton(tr("Assign IP Sequentially"), this)),
+      m_okbtn(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this)), m_list(list), m_api(api),
       m_positions(std::move(positions)), m_check(check)
 {
     setObjectName(QStringLiteral("m_assign_ip"));
-    setWindowTitle(QStringLiteral("Assign IP address"));
+    setWindowTitle(tr("Assign IP address"));
+    setAccessibleDescription(tr("Sets static addresses or DHCP for the selected devices"));
+    m_ip_mac->setAccessibleName(tr("Addresses"));
+    m_ip_mac->setAccessibleDescription(
+        tr("One row per selected device: model, MAC address and the IP address, "
+           "netmask and gateway to set"));
     m_static_ip->setObjectName(QStringLiteral("m_static_ip"));
     m_dynamic_ip->setObjectName(QStringLiteral("m_dynamic_ip"));
     m_ip_mac->setObjectName(QStringLiteral("m_ip_mac"));

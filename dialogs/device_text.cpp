@@ -1,5 +1,7 @@
 #include "device_text.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include "app_strings.h"
@@ -41,11 +43,11 @@ QString status_bar_text(int listed, int found, int hidden, int unknown)
     QString text = app_text(sid::search_result) + QStringLiteral(" - ") +
                    QString::number(listed) + QLatin1Char(' ') + app_text(sid::sorvels);
     if (found != listed)
-        text += QStringLiteral(", last search found %1").arg(found);
+        text += QCoreApplication::translate("DeviceText", ", last search found %1").arg(found);
     if (hidden > 0)
-        text += QStringLiteral(", %1 hidden by the filter").arg(hidden);
+        text += QCoreApplication::translate("DeviceText", ", %1 hidden by the filter").arg(hidden);
     if (unknown > 0)
-        text += QStringLiteral(", %1 of unknown models not listed").arg(unknown);
+        text += QCoreApplication::translate("DeviceText", ", %1 of unknown models not listed").arg(unknown);
     return text;
 }
 

@@ -32,15 +32,20 @@ void fill(QListWidget *box, const std::vector<_MODELINFO> &models)
 TFFilter::TFFilter(QWidget *parent)
     : QDialog(parent), m_unfilter_listbox(new QListWidget(this)),
       m_filter_listbox(new QListWidget(this)),
-      m_add(new QPushButton(QStringLiteral("Add ->"), this)),
-      m_remove(new QPushButton(QStringLiteral("<- Remove"), this)),
-      m_ok(new QPushButton(QStringLiteral("OK"), this)),
-      m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
+      m_add(new QPushButton(tr("Add ->"), this)),
+      m_remove(new QPushButton(tr("<- Remove"), this)),
+      m_ok(new QPushButton(tr("OK"), this)),
+      m_cancel(new QPushButton(tr("Cancel"), this)),
       m_filter(std::make_unique<ModelFilter>(std::vector<_MODELINFO>{}, 0,
                                              std::vector<_MODELINFO>{}, 0))
 {
     setObjectName(QStringLiteral("FFilter"));
-    setWindowTitle(QStringLiteral("Filter Setting"));
+    setWindowTitle(tr("Filter Setting"));
+    setAccessibleDescription(tr("Chooses the models that the device list hides"));
+    m_unfilter_listbox->setAccessibleName(tr("Unfiltered models"));
+    m_unfilter_listbox->setAccessibleDescription(tr("The models the device list shows"));
+    m_filter_listbox->setAccessibleName(tr("Filtered models"));
+    m_filter_listbox->setAccessibleDescription(tr("The models the device list hides"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     m_unfilter_listbox->setObjectName(QStringLiteral("m_unfilter_listbox"));
     m_unfilter_listbox->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -60,10 +65,10 @@ TFFilter::TFFilter(QWidget *parent)
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto *group1 = new QGroupBox(QStringLiteral("Unfiltered Model"), this);
+    auto *group1 = new QGroupBox(tr("Unfiltered Model"), this);
     group1->setObjectName(QStringLiteral("GroupBox1"));
     (new QVBoxLayout(group1))->addWidget(m_unfilter_listbox);
-    auto *group2 = new QGroupBox(QStringLiteral("Filtered Model"), this);
+    auto *group2 = new QGroupBox(tr("Filtered Model"), this);
     group2->setObjectName(QStringLiteral("GroupBox2"));
     (new QVBoxLayout(group2))->addWidget(m_filter_listbox);
     auto *moves = new QVBoxLayout;

@@ -15,11 +15,15 @@ namespace sorvel {
 
 Tm_iploc_form::Tm_iploc_form(QWidget *parent)
     : QDialog(parent), m_iploc_port(new QLineEdit(this)),
-      m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this))
+      m_okbtn(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this))
 {
     setObjectName(QStringLiteral("m_iploc_form"));
-    setWindowTitle(QStringLiteral("Auto IP Report Settings"));
+    setWindowTitle(tr("Auto IP Report Settings"));
+    setAccessibleDescription(
+        tr("Sets the UDP port on which this computer receives IP Address Reports"));
+    m_iploc_port->setAccessibleName(tr("Local UDP Listen Port"));
+    m_iploc_port->setAccessibleDescription(tr("A port number from 1 to 65535"));
     m_iploc_port->setObjectName(QStringLiteral("m_iploc_port"));
     m_iploc_port->setMaxLength(5);
     m_iploc_port->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -34,7 +38,7 @@ Tm_iploc_form::Tm_iploc_form(QWidget *parent)
 
     auto *group = new QGroupBox(this);
     auto *row = new QHBoxLayout(group);
-    row->addWidget(new QLabel(QStringLiteral("Local UDP Listen Port"), group));
+    row->addWidget(new QLabel(tr("Local UDP Listen Port"), group));
     row->addWidget(m_iploc_port);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);

@@ -1,5 +1,6 @@
 #include "list_view.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,7 +21,13 @@ public:
     {
         QStyledItemDelegate::paint(painter, option, index);
         painter->save();
-        painter->setPen(QColor(0xd4, 0xd0, 0xc8));
+        // A fifth of the way from the background to the text: light grey on
+        // a light palette, dark grey on a dark one.
+        const QColor base = option.palette.color(QPalette::Base);
+        const QColor text = option.palette.color(QPalette::Text);
+        painter->setPen(QColor::fromRgbF(base.redF() * 0.8f + text.redF() * 0.2f,
+                                         base.greenF() * 0.8f + text.greenF() * 0.2f,
+                                         base.blueF() * 0.8f + text.blueF() * 0.2f));
         const QRect r = option.rect;
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->drawLine(r.topRight(), r.bottomRight());
@@ -119,7 +126,8 @@ void add_columns(QTreeWidget *list, const std::vector<ColumnSpec> &columns)
     QTreeWidgetItem *head = list->headerItem();
     for (size_t i = 0; i < columns.size(); ++i) {
         const int c = static_cast<int>(i);
-        head->setText(c, QString::fromStdString(columns[i].caption));
+        // The captions are the string table's texts (app_strings.h).
+        head->setText(c, QCoreApplication::translate("strings", columns[i].caption.c_str()));
         head->setData(c, kSortTagRole, columns[i].sort_tag);
         list->setColumnWidth(c, columns[i].width);
     }

@@ -11,18 +11,20 @@ namespace sorvel {
 
 TFLoadStat::TFLoadStat(QWidget *parent)
     : QDialog(parent), m_step(new QLabel(QStringLiteral("count: 100/100"), this)),
-      m_load_step(new QProgressBar(this)), m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
+      m_load_step(new QProgressBar(this)), m_cancel(new QPushButton(tr("Cancel"), this)),
       m_load_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("FLoadStat"));
-    setWindowTitle(QStringLiteral("Processing"));
+    setWindowTitle(tr("Processing"));
+    setAccessibleDescription(
+        tr("Follows the steps sent to the devices; Cancel stops those not run yet"));
     m_step->setObjectName(QStringLiteral("m_step"));
     m_load_step->setObjectName(QStringLiteral("m_load_step"));
     m_load_step->setRange(0, 100);
     m_load_step->setValue(0);
     m_cancel->setObjectName(QStringLiteral("m_cancel"));
     m_cancel->setAutoDefault(false);
-    m_cancel->setToolTip(QStringLiteral("Stop the steps that have not run yet"));
+    m_cancel->setToolTip(tr("Stop the steps that have not run yet"));
     m_load_timer->setObjectName(QStringLiteral("m_load_timer"));
     m_load_timer->setInterval(50);
 
@@ -30,7 +32,7 @@ TFLoadStat::TFLoadStat(QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, this, &TFLoadStat::m_cancelClick);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Please wait ..."), this));
+    layout->addWidget(new QLabel(tr("Please wait ..."), this));
     layout->addWidget(m_step);
     layout->addWidget(m_load_step);
     auto *buttons = new QHBoxLayout;

@@ -13,11 +13,12 @@ namespace sorvel {
 
 TFLocate::TFLocate(const _DSONEINFO &device, DeviceApi &api, QWidget *parent)
     : QDialog(parent), m_model(new QLabel(this)), m_ip(new QLabel(this)), m_mac(new QLabel(this)),
-      m_sno(new QLabel(this)), BitBtn1(new QPushButton(QStringLiteral("&Stop"), this)),
+      m_sno(new QLabel(this)), BitBtn1(new QPushButton(tr("&Stop"), this)),
       m_device(device), m_api(api)
 {
     setObjectName(QStringLiteral("FLocate"));
-    setWindowTitle(QStringLiteral("Locate Sorvel"));
+    setWindowTitle(tr("Locate Sorvel"));
+    setAccessibleDescription(tr("The selected device signals its location until Stop is pressed"));
     m_model->setObjectName(QStringLiteral("m_model"));
     m_ip->setObjectName(QStringLiteral("m_ip"));
     m_mac->setObjectName(QStringLiteral("m_mac"));
@@ -27,12 +28,12 @@ TFLocate::TFLocate(const _DSONEINFO &device, DeviceApi &api, QWidget *parent)
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Locating..."), this));
+    layout->addWidget(new QLabel(tr("Locating..."), this));
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Model"), m_model);
-    form->addRow(QStringLiteral("IP Address"), m_ip);
-    form->addRow(QStringLiteral("MAC Address"), m_mac);
-    form->addRow(QStringLiteral("Serial Number"), m_sno);
+    form->addRow(tr("Model"), m_model);
+    form->addRow(tr("IP Address"), m_ip);
+    form->addRow(tr("MAC Address"), m_mac);
+    form->addRow(tr("Serial Number"), m_sno);
     layout->addLayout(form);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

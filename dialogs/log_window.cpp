@@ -46,11 +46,16 @@ bool worked(const OpEntry &e)
 
 LogWindow::LogWindow(OpLog &log, QWidget *parent)
     : QDialog(parent), m_lines(new QTreeWidget(this)), m_device(new QComboBox(this)),
-      m_file(new QLabel(this)), m_close(new QPushButton(QStringLiteral("&Close"), this)),
+      m_file(new QLabel(this)), m_close(new QPushButton(tr("&Close"), this)),
       m_log(log)
 {
     setObjectName(QStringLiteral("FLog"));
-    setWindowTitle(QStringLiteral("Log"));
+    setWindowTitle(tr("Log"));
+    setAccessibleDescription(tr("What was sent to which device and what it answered, newest last"));
+    m_lines->setAccessibleName(tr("Log entries"));
+    m_lines->setAccessibleDescription(
+        tr("One row per step sent or answer received: time, model, MAC and IP "
+           "address, step and result"));
     setSizeGripEnabled(true);
     m_lines->setObjectName(QStringLiteral("m_lines"));
     m_device->setObjectName(QStringLiteral("m_device"));
@@ -58,9 +63,9 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
     m_close->setObjectName(QStringLiteral("m_close"));
 
     m_lines->setColumnCount(kLogColumns);
-    m_lines->setHeaderLabels({QStringLiteral("Time"), QStringLiteral("Model"),
-                              QStringLiteral("MAC Address"), QStringLiteral("IP Address"),
-                              QStringLiteral("Step"), QStringLiteral("Result")});
+    m_lines->setHeaderLabels({tr("Time"), tr("Model"),
+                              tr("MAC Address"), tr("IP Address"),
+                              tr("Step"), tr("Result")});
     m_lines->setRootIsDecorated(false);
     m_lines->setUniformRowHeights(true);
     m_lines->setAlternatingRowColors(true);
@@ -72,7 +77,7 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
 
     // Ctrl+C and the context menu copy the selected lines as the file has
     // them, for a report or a ticket.
-    m_copy = new QAction(QStringLiteral("&Copy"), m_lines);
+    m_copy = new QAction(tr("&Copy"), m_lines);
     m_copy->setObjectName(QStringLiteral("m_copy"));
     m_copy->setShortcut(QKeySequence::Copy);
     m_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -93,7 +98,7 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
     m_lines->addAction(m_copy);
     m_lines->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_device->addItem(QStringLiteral("All devices"));
+    m_device->addItem(tr("All devices"));
     m_device->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_device, &QComboBox::currentIndexChanged, this, [this] { apply_filter(); });
     m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -102,7 +107,7 @@ LogWindow::LogWindow(OpLog &log, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
-    auto *label = new QLabel(QStringLiteral("&Device:"), this);
+    auto *label = new QLabel(tr("&Device:"), this);
     label->setBuddy(m_device);
     top->addWidget(label);
     top->addWidget(m_device);
@@ -210,18 +215,18 @@ void LogWindow::show_file_state()
         path = QStringLiteral("~") + path.mid(home.size());
     const QString error = qs(m_log.file_error());
     if (!error.isEmpty())
-        m_file->setText(QStringLiteral("Not written to a file: ") + error);
+        m_file->setText(tr("Not written to a file: ") + error);
     else if (path.isEmpty())
-        m_file->setText(QStringLiteral("Kept in this window only (no log file)."));
+        m_file->setText(tr("Kept in this window only (no log file)."));
     else
-        m_file->setText(QStringLiteral("Also written to ") + path);
+        m_file->setText(tr("Also written to ") + path);
 }
 
 QAction *log_window_action(QWidget *owner)
 {
-    auto *action = new QAction(QStringLiteral("&Log"), owner);
+    auto *action = new QAction(LogWindow::tr("&Log"), owner);
     action->setObjectName(QStringLiteral("m_log_menu"));
-    action->setToolTip(QStringLiteral("What was sent to which device and what it answered"));
+    action->setToolTip(LogWindow::tr("What was sent to which device and what it answered"));
     QObject::connect(action, &QAction::triggered, owner, [owner] {
         auto *win = owner->findChild<LogWindow *>(QString(), Qt::FindDirectChildrenOnly);
         if (win == nullptr)

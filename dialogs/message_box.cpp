@@ -1,5 +1,6 @@
 #include "message_box.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,15 +32,15 @@ QMessageBox::Icon box_icon(MsgType type, QString &title)
         break;
     case MsgType::information:
         icon = QMessageBox::Information;
-        title = QStringLiteral("Information");
+        title = QCoreApplication::translate("MessageBox", "Information");
         break;
     case MsgType::warning:
         icon = QMessageBox::Warning;
-        title = QStringLiteral("Warning");
+        title = QCoreApplication::translate("MessageBox", "Warning");
         break;
     case MsgType::error:
         icon = QMessageBox::Critical;
-        title = QStringLiteral("Error");
+        title = QCoreApplication::translate("MessageBox", "Error");
         break;
     }
     return icon;

@@ -49,12 +49,23 @@ OptionCheck check_search_options(const QString &count_text, const QString &timeo
 TFOption::TFOption(int &result, QWidget *parent)
     : QDialog(parent), m_retrycnt(new QLineEdit(this)), m_retrytim(new QLineEdit(this)),
       m_parallel(new QLineEdit(this)),
-      m_search_remembered(new QCheckBox(QStringLiteral("Search remembered devices at start"), this)),
-      BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this)), m_result(result)
+      m_search_remembered(new QCheckBox(tr("Search remembered devices at start"), this)),
+      BitBtn1(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this)), m_result(result)
 {
     setObjectName(QStringLiteral("FOption"));
-    setWindowTitle(QStringLiteral("Search Option"));
+    setWindowTitle(tr("Search Option"));
+    setAccessibleDescription(
+        tr("How often and how long a broadcast search asks, and how many devices "
+           "a command works on at once"));
+    m_retrycnt->setAccessibleName(tr("Retry count"));
+    m_retrycnt->setAccessibleDescription(tr("How often the search asks again, from 0 to 10"));
+    m_retrytim->setAccessibleName(tr("Timeout for each retry (ms)"));
+    m_retrytim->setAccessibleDescription(
+        tr("How long each retry waits for answers, from 0 to 30000 ms"));
+    m_parallel->setAccessibleName(tr("Devices at once"));
+    m_parallel->setAccessibleDescription(
+        tr("How many devices a command works on at the same time"));
     m_retrycnt->setObjectName(QStringLiteral("m_retrycnt"));
     m_retrycnt->setMaxLength(2);
     m_retrycnt->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -74,19 +85,19 @@ TFOption::TFOption(int &result, QWidget *parent)
 
     auto *group = new QGroupBox(this);
     auto *form = new QFormLayout(group);
-    auto *cntlab = new QLabel(QStringLiteral("Retry count :"), group);
+    auto *cntlab = new QLabel(tr("Retry count :"), group);
     cntlab->setObjectName(QStringLiteral("m_cntlab"));
-    auto *timlab = new QLabel(QStringLiteral("Timeout for each retry(ms): "), group);
+    auto *timlab = new QLabel(tr("Timeout for each retry(ms): "), group);
     timlab->setObjectName(QStringLiteral("m_timlab"));
     form->addRow(cntlab, m_retrycnt);
     form->addRow(timlab, m_retrytim);
-    auto *parlab = new QLabel(QStringLiteral("Devices at once :"), group);
+    auto *parlab = new QLabel(tr("Devices at once :"), group);
     parlab->setObjectName(QStringLiteral("m_parlab"));
-    parlab->setToolTip(QStringLiteral("How many devices a command works on at the same time"));
+    parlab->setToolTip(tr("How many devices a command works on at the same time"));
     form->addRow(parlab, m_parallel);
     m_search_remembered->setObjectName(QStringLiteral("m_search_remembered"));
     m_search_remembered->setChecked(true);
-    m_search_remembered->setToolTip(QStringLiteral(
+    m_search_remembered->setToolTip(tr(
         "Devices found by Search IP are remembered and searched again by address at start"));
     form->addRow(m_search_remembered);
 

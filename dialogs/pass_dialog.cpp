@@ -29,11 +29,16 @@ public:
 
 Tm_pass_form::Tm_pass_form(QWidget *parent)
     : QDialog(parent), m_grp(new QGroupBox(this)), m_pass(new QLineEdit(m_grp)),
-      BitBtn1(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn2(new QPushButton(QStringLiteral("Cancel"), this))
+      BitBtn1(new QPushButton(tr("OK"), this)),
+      BitBtn2(new QPushButton(tr("Cancel"), this))
 {
     setObjectName(QStringLiteral("m_pass_form"));
-    setWindowTitle(QStringLiteral("Password"));
+    setWindowTitle(tr("Password"));
+    setAccessibleDescription(tr("Sends a password to the selected protected devices"));
+    m_grp->setAccessibleName(tr("Password"));
+    m_pass->setAccessibleName(tr("Password"));
+    m_pass->setAccessibleDescription(
+        tr("The password of the selected devices: at most 16 bytes of UTF-8"));
     m_grp->setObjectName(QStringLiteral("m_grp"));
     m_grp->setFocusPolicy(Qt::StrongFocus);
     m_pass->setObjectName(QStringLiteral("m_pass"));
@@ -50,7 +55,7 @@ Tm_pass_form::Tm_pass_form(QWidget *parent)
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *inner = new QVBoxLayout(m_grp);
-    inner->addWidget(new QLabel(QStringLiteral("Enter password"), m_grp));
+    inner->addWidget(new QLabel(tr("Enter password"), m_grp));
     inner->addWidget(m_pass);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_grp);

@@ -1,5 +1,6 @@
 #include "report_rows.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QTime>
 #include <cmath>
@@ -17,7 +18,7 @@ int report_port_value(const QString &text)
 
 QString report_port_error()
 {
-    return QStringLiteral("Port number is invalid. Enter a number from 1 to 65535.");
+    return QCoreApplication::translate("ReportRows", "Port number is invalid. Enter a number from 1 to 65535.");
 }
 
 QString report_time_text(double time)

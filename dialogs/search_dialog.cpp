@@ -32,13 +32,16 @@ int32_t SearchCountdown::remaining(uint32_t now) const
 }
 
 TFSearch::TFSearch(TDsList &list, DeviceApi &api, QWidget *parent)
-    : QDialog(parent), m_msg(new QLabel(QStringLiteral("Searching for Sorvel..."), this)),
+    : QDialog(parent), m_msg(new QLabel(tr("Searching for Sorvel..."), this)),
       m_enum_msg(new QLabel(this)), m_enum_list(new QTreeWidget(this)),
-      m_stop_enum(new QPushButton(QStringLiteral("&Stop"), this)), m_enum_timer(new QTimer(this)),
+      m_stop_enum(new QPushButton(tr("&Stop"), this)), m_enum_timer(new QTimer(this)),
       m_list(list), m_api(api)
 {
     setObjectName(QStringLiteral("FSearch"));
-    setWindowTitle(QStringLiteral("Searching"));
+    setWindowTitle(tr("Searching"));
+    setAccessibleDescription(tr("Counts the devices that answer the search; Stop ends it"));
+    m_enum_list->setAccessibleName(tr("Devices found"));
+    m_enum_list->setAccessibleDescription(tr("The devices that answered so far"));
     m_msg->setObjectName(QStringLiteral("m_msg"));
     m_enum_msg->setObjectName(QStringLiteral("m_enum_msg"));
     QFont bold = m_enum_msg->font();
@@ -94,7 +97,7 @@ void TFSearch::FormShow()
     m_enum_list->clear();
     emit search_wanted();
     m_countdown.restart(m_retries, m_wait_ms, ui_tick_ms());
-    m_enum_msg->setText(QString::asprintf(ds_string(sid::search_countdown), 0,
+    m_enum_msg->setText(QString::asprintf(app_text(sid::search_countdown).toUtf8().constData(), 0,
                                           m_countdown.remaining(ui_tick_ms())));
     m_enum_timer->start();
 }
@@ -104,7 +107,7 @@ void TFSearch::m_enum_timerTimer()
     const uint32_t now = ui_tick_ms();
     const int32_t found = m_list.ds_found_count();
     m_enum_msg->setText(
-        QString::asprintf(ds_string(sid::search_countdown), found, m_countdown.remaining(now)));
+        QString::asprintf(app_text(sid::search_countdown).toUtf8().constData(), found, m_countdown.remaining(now)));
     if (found != m_rows_shown) {
         m_countdown.restart(m_retries, m_wait_ms, now);
         QList<QTreeWidgetItem *> rows;

@@ -34,13 +34,14 @@ QString TFUpgrade::file_filter()
 }
 
 TFUpgrade::TFUpgrade(QWidget *parent)
-    : QDialog(parent), m_okbtn(new QPushButton(QStringLiteral("OK"), this)),
-      m_cancelbtn(new QPushButton(QStringLiteral("Cancel"), this)),
-      m_browserbtn(new QPushButton(QStringLiteral("Browse"), this)), firmname(new QLineEdit(this)),
+    : QDialog(parent), m_okbtn(new QPushButton(tr("OK"), this)),
+      m_cancelbtn(new QPushButton(tr("Cancel"), this)),
+      m_browserbtn(new QPushButton(tr("Browse"), this)), firmname(new QLineEdit(this)),
       m_file_info(new QLabel(this)), m_prompt(system_prompt)
 {
     setObjectName(QStringLiteral("FUpgrade"));
-    setWindowTitle(QStringLiteral("Upgrade file"));
+    setWindowTitle(tr("Upgrade file"));
+    setAccessibleDescription(tr("Chooses the firmware file sent to the selected devices"));
     m_okbtn->setObjectName(QStringLiteral("m_okbtn"));
     m_cancelbtn->setObjectName(QStringLiteral("m_cancelbtn"));
     m_browserbtn->setObjectName(QStringLiteral("m_browserbtn"));
@@ -63,7 +64,7 @@ TFUpgrade::TFUpgrade(QWidget *parent)
 
     auto *group = new QGroupBox(this);
     auto *row = new QHBoxLayout(group);
-    row->addWidget(new QLabel(QStringLiteral("File path:"), group));
+    row->addWidget(new QLabel(tr("File path:"), group));
     row->addWidget(firmname, 1);
     row->addWidget(m_browserbtn);
 
@@ -128,7 +129,7 @@ QString TFUpgrade::check_path()
 void TFUpgrade::m_browserbtnClick()
 {
     const QString chosen =
-        m_prompt ? m_prompt(this, QStringLiteral("Select file"), QStringLiteral("."), file_filter())
+        m_prompt ? m_prompt(this, tr("Select file"), QStringLiteral("."), file_filter())
                  : QString();
     if (!chosen.isEmpty())
         firmname->setText(chosen);

@@ -24,11 +24,14 @@ constexpr int kStatusIntervalMs = 200;
 Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &batch,
                                QWidget *parent)
     : QDialog(parent), m_dslist(new ReportListView(this)),
-      m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_status_timer(new QTimer(this)),
+      m_cancel(new QPushButton(tr("Cancel"), this)), m_status_timer(new QTimer(this)),
       m_list(list), m_batch(batch), m_api(api)
 {
     setObjectName(QStringLiteral("m_status_form"));
-    setWindowTitle(QStringLiteral("Upgrade Process"));
+    setWindowTitle(tr("Upgrade Process"));
+    setAccessibleDescription(tr("Follows the firmware upgrade of each selected device"));
+    m_dslist->setAccessibleName(tr("Devices"));
+    m_dslist->setAccessibleDescription(tr("The upgrade state of each selected device"));
     m_dslist->setObjectName(QStringLiteral("m_dslist"));
     m_cancel->setObjectName(QStringLiteral("m_cancel"));
     m_cancel->setAutoDefault(false);
@@ -39,7 +42,7 @@ Tm_status_form::Tm_status_form(TDsList &list, DeviceApi &api, const JobBatch &ba
     connect(m_cancel, &QPushButton::clicked, this, &Tm_status_form::m_cancelClick);
 
     auto *layout = new QVBoxLayout(this);
-    auto *wait = new QLabel(QStringLiteral("Processing, please wait."), this);
+    auto *wait = new QLabel(tr("Processing, please wait."), this);
     wait->setObjectName(QStringLiteral("m_wait_text"));
     layout->addWidget(wait);
     layout->addWidget(m_dslist, 1);
@@ -147,7 +150,7 @@ void Tm_status_form::m_status_timerTimer()
         m_all_finished = true;
         if (auto *wait = findChild<QLabel *>(QStringLiteral("m_wait_text")))
             wait->hide();   // every device is done
-        m_cancel->setText(QStringLiteral("Close"));
+        m_cancel->setText(tr("Close"));
         m_status_timer->stop();
     }
 }

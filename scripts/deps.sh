@@ -10,7 +10,7 @@ build_pkgs=(
   build-essential cmake pkg-config
   libssl-dev libnl-3-dev libnl-route-3-dev
   libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev
   iproute2
 )
 test_pkgs=(
@@ -22,6 +22,7 @@ test_pkgs=(
   ansible-core python3-venv python3-pytest python3-pytest-xdist python3-pytest-forked
   python3-pytest-mock python3-mock
   yamllint python3-pycodestyle python3-voluptuous pylint
+  xvfb xauth dbus at-spi2-core python3-pyatspi imagemagick
 )
 pkgs=("${build_pkgs[@]}")
 case "${1:-}" in

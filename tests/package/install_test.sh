@@ -152,6 +152,7 @@ fi
 
 for f in /usr/include/vuve.h \
          "$datadir/SorvelID.dat" "$datadir/help/ZOZivUVE.html" \
+         "$datadir/translations/sorvel-search_de.qm" \
          /usr/share/applications/sorvel-search.desktop \
          /usr/share/icons/hicolor/scalable/apps/sorvel-search.svg \
          /usr/share/metainfo/io.github.sorvel.SorvelSearch.metainfo.xml \
