@@ -17,6 +17,7 @@
 #include "command_table.h"
 #include "dslist.h"
 #include "fake_api.h"
+#include "op_log.h"
 #include "manual_jobs.h"
 #include "outcome.h"
 
@@ -165,6 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
         // No answer to the netmask: the address went through, nothing else does.
         FailCase{"netmask_unanswered", DS_STEP_SET_NETMASK, VUVE_ERR_TIMEOUT, Outcome::interrupted}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::string(i.param.name); });
+
+// The operation log names the step that ended the chain for each step left
+// unsent, and logs the log-out as sent.
+TEST_F(Chain, TheLogSaysWhyALaterStepWasNotSent)
+{
+    const int32_t a = device("127.0.0.2", 1);
+    const std::vector<OpEntry> before = op_log().since(0);
+    const uint64_t start = before.empty() ? 0 : before.back().seq;
+    api.script("set_ip", {VUVE_ERR_REFUSED});
+    run_plan(a, assign_ip_steps());
+    // By step name, without the value that follows it.
+    std::map<std::string, std::string> result_of;
+    for (const OpEntry &e : op_log().since(start)) {
+        for (const char *name : {"set netmask", "set gateway", "save and restart", "logout"}) {
+            if (e.step.rfind(name, 0) == 0)
+                result_of[name] = e.result;
+        }
+    }
+    const std::string why = "not sent: an earlier step failed (set IP address)";
+    EXPECT_EQ(result_of["set netmask"], why);
+    EXPECT_EQ(result_of["set gateway"], why);
+    EXPECT_EQ(result_of["save and restart"], why);
+    EXPECT_EQ(result_of["logout"], "success");
+}
 
 // A log-out that fails still lets the close go; the change was saved, so the
 // device counts as done.
