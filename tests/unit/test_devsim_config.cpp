@@ -74,7 +74,8 @@ TEST(DevsimConfig, EveryFaultAndTheSharedMode)
          "firmware_info": "0100000041424300000000000000000000000000000000000000000000000000000000000000000000000000000000ff",
          "firmware_after_write": {"name": "R2", "version": "2.0"},
          "faults": {"delay_ms": 5, "drop_next": "2", "malformed": "bad_result", "bad_result": 6,
-                    "answer_twice": true, "restart_ms": 1500, "never_back": true}}]})");
+                    "answer_twice": true, "restart_ms": 1500, "never_back": true,
+                    "refuse_netmask": true}}]})");
     EXPECT_EQ(cfg.mode, SocketMode::shared);
     const DeviceConfig &d = cfg.devices.at(0);
     EXPECT_EQ(d.legacy_reply_port, 5124);
@@ -87,6 +88,7 @@ TEST(DevsimConfig, EveryFaultAndTheSharedMode)
     EXPECT_TRUE(d.faults.answer_twice);
     EXPECT_EQ(d.faults.restart_ms, 1500u);
     EXPECT_TRUE(d.faults.never_back);
+    EXPECT_TRUE(d.faults.refuse_netmask);
     ASSERT_TRUE(d.firmware_after_write.has_value());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.firmware_after_write->data() + 4)), "R2");
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.firmware_after_write->data() + 36)), "2.0");

@@ -141,7 +141,7 @@ std::array<uint8_t, 48> firmware_block(const json &v, const std::string &where)
 Faults faults(const json &v, const std::string &where)
 {
     only_keys(v, where, {"delay_ms", "drop_next", "malformed", "bad_result", "answer_twice",
-                         "restart_ms", "never_back"});
+                         "restart_ms", "never_back", "refuse_netmask"});
     Faults f;
     if (v.contains("delay_ms"))
         f.delay_ms = integer_as<uint32_t>(v["delay_ms"], where + ".delay_ms");
@@ -155,6 +155,8 @@ Faults faults(const json &v, const std::string &where)
         f.restart_ms = integer_as<uint32_t>(v["restart_ms"], where + ".restart_ms");
     if (v.contains("never_back"))
         f.never_back = boolean(v["never_back"], where + ".never_back");
+    if (v.contains("refuse_netmask"))
+        f.refuse_netmask = boolean(v["refuse_netmask"], where + ".refuse_netmask");
     if (v.contains("malformed")) {
         const std::string m = text(v["malformed"], where + ".malformed");
         if (m == "none")

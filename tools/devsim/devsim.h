@@ -52,6 +52,7 @@ struct Faults {
     // for restart_ms, or from then on when never_back.
     uint32_t restart_ms = 0;
     bool never_back = false;
+    bool refuse_netmask = false;   // a netmask setting over TCP is answered "refused"
 };
 
 // One entry of a legacy device's accessible-IP table (10 bytes on the wire).

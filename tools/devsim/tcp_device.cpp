@@ -709,6 +709,11 @@ void TcpDevices::handle_request(Conn &c, const std::vector<uint8_t> &req)
         case 35: {
             if (!require_login() || !expect_payload(6))
                 return;
+            if (cmd == 34 && st.config.faults.refuse_netmask) {
+                ans.outcome = Outcome::refused;
+                ans.reply = bare(cmd, kTcpStatusRefused);
+                return;
+            }
             const uint32_t v = load32(req.data() + 4);
             _DSIPENTRY *first = st.config.ip_settings.empty() ? nullptr : &st.config.ip_settings[0];
             if (cmd == 33) {
