@@ -196,7 +196,7 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
                 args = password;
             else if (is_transfer(s.code))
                 args = plan.file;
-            d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args)));
+            d.jobs.push_back(batch.post(d.index, s.code, s.data, 0, std::move(args), s.optional));
         }
         d.results.assign(d.steps.size(), 0);
         d.state = DevState::running;

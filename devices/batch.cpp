@@ -43,16 +43,32 @@ const JobBatch::Entry *JobBatch::find(const _CMDOBJ *job) const
     return const_cast<JobBatch *>(this)->find(job);
 }
 
-_CMDOBJ *JobBatch::post(int32_t index, int32_t code, uint32_t data, uint32_t param, JobArgs args)
+std::shared_ptr<JobChain> JobBatch::chain_of(int32_t index)
+{
+    for (const auto &c : m_chains) {
+        if (c.first == index)
+            return c.second;
+    }
+    m_chains.emplace_back(index, std::make_shared<JobChain>());
+    return m_chains.back().second;
+}
+
+_CMDOBJ *JobBatch::post(int32_t index, int32_t code, uint32_t data, uint32_t param, JobArgs args,
+                        bool optional)
 {
     Entry e;
     e.index = index;
     e.code = code;
+    std::shared_ptr<JobChain> chain = chain_of(index);
     if (!m_ended)
-        e.job = m_list.ds_post_job(index, code, data, param, false, std::move(args), m_watch);
+        e.job = m_list.ds_post_job(index, code, data, param, false, std::move(args), m_watch,
+                                   JobInChain{chain, optional});
     if (e.job == nullptr) {
         e.finished = true;
         e.result = VUVE_ERR_FAIL;
+        // Nothing the device would have taken after this step is sent.
+        if (!optional)
+            chain->broke(code);
     }
     m_entries.push_back(e);
     return e.job;

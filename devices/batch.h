@@ -38,8 +38,13 @@ public:
 
     // Queues a step for the device at table index and follows its job.
     // Returns the job, or nullptr when it could not be queued (followed as a
-    // failed step all the same).
-    _CMDOBJ *post(int32_t index, int32_t code, uint32_t data, uint32_t param, JobArgs args = {});
+    // failed step all the same). The steps posted for one device form its
+    // chain: once one of them fails (a cancel is no failure), its later ones end
+    // as not sent (kJobCancelled) without going to the device, except the
+    // clean-up steps (log-out, close). An optional step's failure does not
+    // end the chain. A step that could not be queued ends it as well.
+    _CMDOBJ *post(int32_t index, int32_t code, uint32_t data, uint32_t param, JobArgs args = {},
+                  bool optional = false);
     // Follows a job that was queued elsewhere for the device at table index
     // (-1: a device the batch never cancels). A job already followed is not
     // added twice. Such a job does not take part in on_change.
@@ -102,10 +107,13 @@ private:
     Entry *find(const _CMDOBJ *job);
     const Entry *find(const _CMDOBJ *job) const;
     static void settle(Entry &e);
+    // The chain of the device's posted steps.
+    std::shared_ptr<JobChain> chain_of(int32_t index);
 
     TDsList &m_list;
     std::shared_ptr<JobWatch> m_watch;
     std::vector<Entry> m_entries;
+    std::vector<std::pair<int32_t, std::shared_ptr<JobChain>>> m_chains;
     // The progress code of each device cancelled by end(), as it was then:
     // how far its running step had got (a later step resets the record's).
     std::vector<std::pair<int32_t, int32_t>> m_cut_progress;

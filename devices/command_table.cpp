@@ -280,7 +280,7 @@ const StepRow kRows[] = {
      .fills = kFillSerial | kFillNetmask | kFillGateway | kFillProtected | kFillPassword},
     {.code = DS_STEP_GET_ACL, .name = "read accessible IP list", .call = call_get_acl, .fills = kFillAcl},
     {.code = DS_STEP_OPEN, .name = "open", .call = call_open, .fills = kFillAddress, .sends = false},
-    {.code = DS_STEP_CLOSE, .name = "close", .call = call_close, .sends = false},
+    {.code = DS_STEP_CLOSE, .name = "close", .call = call_close, .sends = false, .cleanup = true},
     {.code = DS_STEP_SET_CALLBACK, .name = "set progress callback", .call = call_set_callback, .sends = false},
     {.code = DS_STEP_LOGIN,
      .name = "login",
@@ -336,7 +336,11 @@ const StepRow kRows[] = {
      .needs_login = true,
      .reads_work = true,
      .detail = StepDetail::acl_state},
-    {.code = DS_STEP_LOGOUT, .name = "logout", .call = call_logout, .fills = kFillLoggedIn},
+    {.code = DS_STEP_LOGOUT,
+     .name = "logout",
+     .call = call_logout,
+     .fills = kFillLoggedIn,
+     .cleanup = true},
 };
 
 } // namespace

@@ -70,6 +70,8 @@ struct StepRow {
     uint32_t fills = kFillNone;
     bool needs_login = false;      // a configuration step: needs a session unless the model is a device server
     bool sends = true;             // false: the worker's own step (open, close, callback), not logged
+    bool cleanup = false;          // ends the session or gives the handle back: still goes after
+                                   // an earlier step of the command failed
     bool settle_wait = false;      // the device restarts after a success: wait for it
     bool restart_check = false;    // the device restarts after a success: ask it until it answers
     bool processing_wait = false;  // the model's transmit and flash waits bound the final reply

@@ -43,6 +43,20 @@ void JobWatch::fire() const
         m_fn();
 }
 
+void JobChain::broke(int32_t code)
+{
+    // The first failure is the one that ended the chain.
+    uint64_t none = 0;
+    const uint64_t mark = (uint64_t{1} << 32) | static_cast<uint32_t>(code);
+    m_first_failure.compare_exchange_strong(none, mark, std::memory_order_acq_rel);
+}
+
+int32_t JobChain::broken_at() const
+{
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(m_first_failure.load(std::memory_order_acquire) & 0xFFFFFFFFu));
+}
+
 _DSONEINFO::_DSONEINFO() = default;
 _DSONEINFO::~_DSONEINFO() = default;
 

@@ -181,6 +181,31 @@ private:
     std::function<void()> m_fn;
 };
 
+// The jobs of one device in one command, in the order they were queued.
+// Once one of them has failed (a cancel is no failure), the later ones are
+// not sent, but for the clean-up steps (the command table's cleanup
+// flag). The device's worker runs the jobs one after another and marks the
+// failure before it publishes the failed job's result, so the next job of
+// the chain always sees it.
+class JobChain {
+public:
+    // A job of the chain with the step code failed (or could not be queued).
+    void broke(int32_t code);
+    bool broken() const { return m_first_failure.load(std::memory_order_acquire) != 0; }
+    // The step code of the first job that failed; valid once broken().
+    int32_t broken_at() const;
+
+private:
+    // 0: none failed; else a mark bit above the failed step's code.
+    std::atomic<uint64_t> m_first_failure{0};
+};
+
+// Where a job stands in its chain.
+struct JobInChain {
+    std::shared_ptr<JobChain> chain;   // none: the job stands alone
+    bool optional = false;             // its failure does not end the chain
+};
+
 // One step for one device. data is the step's 32-bit value (an address, a
 // netmask, a flag) and takes part in merging equal jobs together with param;
 // args hold what the step reads besides.
@@ -196,6 +221,7 @@ struct _CMDOBJ {
     _DSONEINFO *device = nullptr;
     JobArgs args;                      // dropped by the worker when the job completes
     std::shared_ptr<JobWatch> watch;   // fired (and dropped) by the worker when the job completes
+    JobInChain in_chain;               // the command's other jobs of the device
 
     bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
     // Valid once is_done() has returned true.

@@ -98,12 +98,13 @@ void Tdscfgthread::wake_locked()
 }
 
 _CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uint32_t data, uint32_t param,
-                            bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
+                            bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch,
+                            JobInChain in_chain)
 {
     std::lock_guard<std::mutex> g(m_lock);
     if (d == nullptr || m_ended)
         return nullptr;
-    if (auto_free && args.empty() && watch == nullptr) {
+    if (auto_free && args.empty() && watch == nullptr && in_chain.chain == nullptr) {
         // Only the device's latest pending job is a candidate: merging with
         // an earlier one would reorder the device's steps (a close merged
         // away ahead of an open at a new address leaves the handle on the
@@ -129,6 +130,7 @@ _CMDOBJ *Tdscfgthread::post(_DSONEINFO *d, int32_t code, uint32_t data, uint32_t
     job->device = d;
     job->args = std::move(args);
     job->watch = std::move(watch);
+    job->in_chain = std::move(in_chain);
     try {
         m_pending.push_back(job);
     } catch (const std::bad_alloc &) {

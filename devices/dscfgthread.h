@@ -47,9 +47,12 @@ public:
     // stopped or when the job cannot be allocated. The pointer of an
     // auto_free job must not be dereferenced: the dispatcher deletes it once
     // it is done. watch, when given, is fired once the job has finished (a job
-    // with a watch is never merged either).
+    // with a watch is never merged either). in_chain: the chain of the
+    // command's jobs of d the job belongs to (a job in a chain is never
+    // merged).
     _CMDOBJ *post(_DSONEINFO *d, int32_t code, uint32_t data, uint32_t param, bool auto_free,
-                  JobArgs args = {}, std::shared_ptr<JobWatch> watch = nullptr);
+                  JobArgs args = {}, std::shared_ptr<JobWatch> watch = nullptr,
+                  JobInChain in_chain = {});
 
     // Cancels d's queued steps (pending jobs of every record with d's address
     // and MAC address, and every job in d's worker queue) and asks the

@@ -412,19 +412,22 @@ _DSONEINFO *TDsList::ds_table_at(int32_t index) const
 // ---- jobs --------------------------------------------------------------------
 
 _CMDOBJ *TDsList::post_locked(int32_t index, int32_t code, uint32_t data, uint32_t param,
-                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
+                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch,
+                              JobInChain in_chain)
 {
     if (index < 0 || static_cast<size_t>(index) >= ds_table.size())
         return nullptr;
     return m_dispatcher->post(ds_table[static_cast<size_t>(index)].get(), code, data, param,
-                              auto_free, std::move(args), std::move(watch));
+                              auto_free, std::move(args), std::move(watch), std::move(in_chain));
 }
 
 _CMDOBJ *TDsList::ds_post_job(int32_t index, int32_t code, uint32_t data, uint32_t param,
-                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch)
+                              bool auto_free, JobArgs args, std::shared_ptr<JobWatch> watch,
+                              JobInChain in_chain)
 {
     std::lock_guard<std::mutex> g(m_lock);
-    return post_locked(index, code, data, param, auto_free, std::move(args), std::move(watch));
+    return post_locked(index, code, data, param, auto_free, std::move(args), std::move(watch),
+                       std::move(in_chain));
 }
 
 void TDsList::ds_cancel_device(_DSONEINFO &d)

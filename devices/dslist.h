@@ -96,10 +96,11 @@ public:
     // Jobs.
     // args: what the step reads besides data (a typed password, a firmware
     // path); the job holds them until it is done or cancelled.
-    // watch: fired once the job has finished.
+    // watch: fired once the job has finished. in_chain: the command's
+    // chain of jobs of the device (see JobChain).
     _CMDOBJ *ds_post_job(int32_t index, int32_t code, uint32_t data, uint32_t param,
                          bool auto_free, JobArgs args = {},
-                         std::shared_ptr<JobWatch> watch = nullptr);
+                         std::shared_ptr<JobWatch> watch = nullptr, JobInChain in_chain = {});
     void ds_cancel_device(_DSONEINFO &d);
     void ds_release_job(_CMDOBJ *job);
     Tdscfgthread &dispatcher() { return *m_dispatcher; }
@@ -122,7 +123,7 @@ private:
     int32_t table_merge_locked(const _DSDEVICE &dev);
     _CMDOBJ *post_locked(int32_t index, int32_t code, uint32_t data, uint32_t param,
                          bool auto_free, JobArgs args = {},
-                         std::shared_ptr<JobWatch> watch = nullptr);
+                         std::shared_ptr<JobWatch> watch = nullptr, JobInChain in_chain = {});
     void end_search_worker();
     void reap_stopped_searches();
 

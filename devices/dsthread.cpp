@@ -152,6 +152,13 @@ bool Tdsthread::run_once()
     // A login on a session that is still open sends nothing.
     const bool session_open =
         job->code == DS_STEP_LOGIN && ds_has_flags(*m_device, DSF_LOGGED_IN);
+    if (after_failure(*job, row)) {
+        if (!step.empty())
+            log_step(step, std::string("not sent: an earlier step failed (") +
+                               step_name(job->in_chain.chain->broken_at()) + ")");
+        complete(job, kJobCancelled);
+        return true;
+    }
     const std::optional<int32_t> ran = cancelled(*job) ? std::nullopt : run_job_step(*job);
     if (!ran) {
         if (!step.empty())
@@ -176,8 +183,35 @@ bool Tdsthread::run_once()
         m_device->load_result.store(r, std::memory_order_release);
         ds_put_flags(*m_device, DSF_LOAD_FAILED, r != VUVE_OK);
     }
+    end_chain_if_failed(*job, r);
     complete(job, r);
     return true;
+}
+
+// A step of a chain that an earlier failed step ended is not sent, unless it
+// only cleans up: a log-out ends a session the command opened (after a
+// failed login it is answered with an error and changes nothing), a close
+// gives the handle back without sending anything.
+bool Tdsthread::after_failure(const _CMDOBJ &job, const StepRow *row) const
+{
+    const JobChain *chain = job.in_chain.chain.get();
+    if (chain == nullptr || !chain->broken())
+        return false;
+    return row == nullptr || !row->cleanup;
+}
+
+// Before the job is published: the next job of its chain, which this worker
+// runs only after this one, then finds the chain ended. A firmware written
+// whose device has not answered again went through; an optional step's
+// failure does not fail the device; a cancel is no failure (it reaches
+// the device's other steps itself).
+void Tdsthread::end_chain_if_failed(const _CMDOBJ &job, int32_t result)
+{
+    JobChain *chain = job.in_chain.chain.get();
+    if (chain == nullptr || job.in_chain.optional || result == VUVE_OK ||
+        result == kFirmwareNotBack || result == kJobCancelled)
+        return;
+    chain->broke(job.code);
 }
 
 void Tdsthread::run()

@@ -76,6 +76,11 @@ private:
     std::optional<int32_t> run_step_now(int32_t code, uint32_t data, const JobArgs &args,
                                         const _CMDOBJ *job);
     bool cancelled(const _CMDOBJ &job) const;
+    // The job's chain was ended by an earlier failed step and the job is no
+    // clean-up step: it is not sent.
+    bool after_failure(const _CMDOBJ &job, const StepRow *row) const;
+    // A failed job ends the rest of its chain.
+    void end_chain_if_failed(const _CMDOBJ &job, int32_t result);
     void complete(_CMDOBJ *job, int32_t result);
     void log_step(const std::string &step, const std::string &result);
     // After a step that restarts the device: the result the job ends with

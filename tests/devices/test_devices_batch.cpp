@@ -69,7 +69,8 @@ TEST_P(BatchOutcomes, CountsFollowTheJobsResults)
 INSTANTIATE_TEST_SUITE_P(
     Results, BatchOutcomes,
     ::testing::Values(OutcomeCase{"all_ok", {VUVE_OK, VUVE_OK}, 2, 0, 0},
-                      OutcomeCase{"one_fails", {VUVE_OK, VUVE_ERR_TIMEOUT, VUVE_OK}, 3, 1, 0},
+                      // (What a failure does to the steps after it: test_devices_chain.)
+                      OutcomeCase{"one_fails", {VUVE_OK, VUVE_OK, VUVE_ERR_TIMEOUT}, 3, 1, 0},
                       OutcomeCase{"cancelled_is_no_failure", {kJobCancelled, VUVE_OK}, 2, 0, 1},
                       OutcomeCase{"unfinished", {VUVE_OK, 0}, 1, 0, 0}),
     [](const ::testing::TestParamInfo<OutcomeCase> &i) { return std::string(i.param.name); });

@@ -20,7 +20,9 @@ the test creates):
   wait: a device back at once and one back after a slow restart are done
   with their new firmware, one that never comes back is reported as not
   answering (exit 1), as the simulator's log of status reads shows; the
-  single-address form does the same.
+  single-address form does the same;
+- a device that refuses its netmask gets no save and no restart, and its
+  session is ended; the others are done.
 
 Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM SORVEL_MODELTABLE MODELS_CSV
 """
@@ -505,6 +507,36 @@ try:
     out = lines(r.stdout)[-1:] or [{}]
     check(r.returncode == 1 and out[0].get("error") == "not_answering" and
           out[0].get("outcome") == "no_answer", f"one device not back, in JSON: {out}")
+finally:
+    sim.stop()
+
+# --- a device that refuses its netmask ------------------------------------------
+# It takes nothing after the refused step: no save, no restart; its session
+# is still ended. The other devices of the run are done.
+REFUSER = "127.0.30.4"                # of the second model
+write_devices({REFUSER: {"refuse_netmask": "255.255.252.0"}})
+sim = Sim()
+try:
+    mark = sim.mark()
+    r = run(["--json", "set", "--model", MODEL_B, "--netmask", "255.255.252.0"] + TIMING,
+            timeout=120)
+    s = summary(lines(r.stdout))
+    failed = s.get("failed", [])
+    check(r.returncode == 1 and [d["mac"] for d in failed] == [MAC[REFUSER]] and
+          "set netmask" in failed[0].get("message", "") and s.get("succeeded") == 3,
+          f"set with a device that refuses its netmask: {r.returncode} {s} {r.stderr!r}")
+    index = next(i for i, d in enumerate(DEVICES) if d["address"] == REFUSER)
+    for _ in range(50):
+        log = [l for l in sim.since(mark) if l.startswith(f"device {index} ")]
+        if any(" tcp closed " in l for l in log):
+            break
+        time.sleep(0.1)
+    check(any(" tcp cmd 34 " in l and l.endswith("refused") for l in log),
+          f"the netmask was refused: {log}")
+    check(not any(" tcp cmd 2 " in l for l in log), f"the refusing device was saved: {log}")
+    check(any(" tcp closed " in l for l in log), f"the refusing device's session stayed open: {log}")
+    saved = [l for l in sim.since(mark) if " tcp cmd 2 " in l and l.endswith("answered")]
+    check(len(saved) == 3, f"the other three devices saved: {saved}")
 finally:
     sim.stop()
 

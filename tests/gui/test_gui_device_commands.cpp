@@ -485,6 +485,10 @@ void TestDeviceCommands::assignWithARefusingDeviceShowsEachOutcome()
     QCOMPARE(b.h->messages[0].action, QStringLiteral("Select Failed Devices"));
     QCOMPARE(b.sim.state(0).bound, addr("127.0.28.80"));
     QCOMPARE(b.sim.state(0).restarts, 1u);
+    // The refused address ends that device's steps: nothing after it is
+    // saved, and the device does not restart.
+    QCOMPARE(b.sim.state(1).bound, addr("127.0.28.71"));
+    QCOMPARE(b.sim.state(1).restarts, 0u);
 
     QCOMPARE(b.h->column(kColStatus), (QStringList{"Fixed, Done", "Fixed, " + refused}));
     QCOMPARE(w.selected_positions(), std::vector<int>{1});
