@@ -19,8 +19,12 @@ std::string acl_rule_text(const _DSACLITEM &i)
 {
     std::string t =
         dotted_address(i.ip) + "/" + (i.netmask == 0xFFFFFFFFu ? "32" : dotted_address(i.netmask));
-    if (i.active != 1)
-        t += "@" + std::to_string(i.active);
+    if (i.active != 1) {
+        // Appended in two steps: GCC 12 at -O3 takes "@" + std::to_string()
+        // for an overlapping copy (-Werror=restrict).
+        t += '@';
+        t.append(std::to_string(i.active));
+    }
     return t;
 }
 
