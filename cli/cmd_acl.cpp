@@ -2,6 +2,7 @@
 //
 // `acl get` prints every rule in the form `acl set --rule` takes, so that a
 // list read from a device can be written back unchanged.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,6 @@ namespace sorvel {
 namespace {
 
 constexpr int kAclRules = 16;         // the framed form, and one read of the list
-constexpr int kLegacyAclRules = 40;   // a legacy device's table
 
 struct AclOptions {
     std::vector<std::string> rules;
@@ -43,39 +43,6 @@ std::string rule_problem(const std::string &text, const _DSACLITEM &rule)
 {
     const Refused r = acl_rule_refused(rule.ip, rule.netmask);
     return r ? "'" + text + "': " + r.text() : std::string();
-}
-
-// Reads the whole list. A legacy device may hold more rules than one read
-// returns; the rest are read one by one (index n: the n-th rule alone).
-int32_t read_list(const Session &s, int32_t &enabled, std::vector<_DSACLITEM> &out)
-{
-    _DSACLITEM items[kAclRules] = {};
-    int32_t r = vuve_get_acl(s.handle(), 0, &enabled, items);
-    if (r != VUVE_OK)
-        return r;
-    for (const _DSACLITEM &i : items) {
-        if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
-            out.push_back(i);
-    }
-    if (!s.legacy() || out.size() < kAclRules)
-        return VUVE_OK;
-    for (int32_t index = kAclRules + 1; index <= kLegacyAclRules; ++index) {
-        _DSACLITEM one[kAclRules] = {};
-        if ((r = vuve_get_acl(s.handle(), index, &enabled, one)) != VUVE_OK)
-            return r;
-        if (one[0].active == 0 && one[0].ip == 0)
-            break;
-        out.push_back(one[0]);
-    }
-    return VUVE_OK;
-}
-
-// A legacy device reads its list only for a request signed with its password.
-int login_for_legacy(Session &s, bool json)
-{
-    if (!s.legacy())
-        return kExitOk;
-    return read_password_and_login(s, json);
 }
 
 // The rules in JSON, each also in the form --rule takes.
@@ -106,24 +73,6 @@ void print_list(bool json, bool enabled, const nlohmann::json &rules, const nloh
     print_result(json, doc, t.str());
 }
 
-// A legacy device: its list may be longer than one read gives, and it reads
-// it only for a request signed with its password. The device core reads and
-// writes the framed form of 16 rules; this one device is opened here.
-int run_get_legacy(const _DSDEVICE &dev, const SearchTiming &timing, bool json)
-{
-    Session s;
-    if (int32_t r = s.open_found(dev, timing); r != VUVE_OK)
-        return report_failure(json, "open the device at " + ip_text(dev.ip1, true), r);
-    if (int rc = login_for_legacy(s, json); rc != kExitOk)
-        return rc;
-    int32_t enabled = 0;
-    std::vector<_DSACLITEM> list;
-    if (int32_t r = read_list(s, enabled, list); r != VUVE_OK)
-        return report_failure(json, "read the accessible-IP list", r);
-    print_list(json, enabled != 0, rules_json(list), {{"outcome", outcome_name(Outcome::done)}});
-    return kExitOk;
-}
-
 FleetPlan acl_get_plan();
 
 int run_get(const FleetOptions &fo, bool json)
@@ -131,12 +80,6 @@ int run_get(const FleetOptions &fo, bool json)
     _DSDEVICE dev{};
     if (int rc = find_one(fo.selection.addresses.front(), fo.timing, dev); rc != kExitOk)
         return rc;
-    if ((dev.flags & VUVE_DEV_LEGACY) != 0) {
-        const Plan plan = plan_acl_read({plan_device(vuve_api(), dev)}, false);
-        if (!plan.devices.empty() && plan.devices.front().refused)
-            return report_refusal(plan.devices.front().refused);
-        return run_get_legacy(dev, fo.timing, json);
-    }
     OneDeviceForm form;
     form.what = [](int32_t) { return std::string("read the accessible-IP list"); };
     form.done = [json](const DeviceRun &d) {
@@ -195,9 +138,9 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
                               "empty list");
     if (!o.rules.empty() && o.clear)
         return report_invalid(json, "usage", "--clear writes an empty list; it takes no --rule");
-    if (o.rules.size() > kLegacyAclRules)
+    if (o.rules.size() > kLegacyAclItems)
         return report_invalid(json, "usage",
-                              "at most " + std::to_string(kLegacyAclRules) + " rules");
+                              "at most " + std::to_string(kLegacyAclItems) + " rules");
     std::vector<_DSACLITEM> items(o.rules.size());
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_acl_rule(o.rules[i], items[i]))
@@ -258,9 +201,14 @@ FleetPlan acl_get_plan()
     p.own_refusal = legacy_refusal;
     p.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         std::vector<_DSACLITEM> list;
-        for (const _DSACLITEM &i : v.acl) {
-            if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
-                list.push_back(i);
+        if ((v.info.flags & VUVE_DEV_LEGACY) != 0) {
+            // A legacy device's whole list (it reads it in a login).
+            list.assign(v.legacy_acl, v.legacy_acl + std::clamp(v.legacy_acl_count, 0, kLegacyAclItems));
+        } else {
+            for (const _DSACLITEM &i : v.acl) {
+                if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
+                    list.push_back(i);
+            }
         }
         return nlohmann::json{{"enabled", v.acl_enabled != 0}, {"rules", rules_json(list)}};
     };

@@ -351,17 +351,6 @@ int login_failure(const Session &s, bool json, int32_t r)
     return report_failure(json, "login", r);
 }
 
-int read_password_and_login(Session &s, bool json)
-{
-    std::string password;
-    int rc = kExitOk;
-    if (read_password(password, rc) != PasswordResult::ok)
-        return rc;
-    const int32_t r = s.login(password);
-    wipe(password);
-    return r == VUVE_OK ? kExitOk : login_failure(s, json, r);
-}
-
 // --- passwords ---------------------------------------------------------------
 
 void set_password_options(const PasswordOptions &o) { g_password_options = o; }

@@ -58,10 +58,6 @@ private:
 // "auth", anything else as the library's failure. Returns the exit code.
 int login_failure(const Session &s, bool json, int32_t r);
 
-// Reads the password and logs the open session in. Returns 0, or the exit
-// code after the failure has been reported. The password is wiped after use.
-int read_password_and_login(Session &s, bool json);
-
 // --- Passwords ---------------------------------------------------------
 
 // Where the password comes from besides SORVEL_PASSWORD and the terminal.

@@ -5,6 +5,7 @@
 #include "address_rules.h"
 #include "device_api.h"
 #include "ds_text.h"
+#include "ds_types.h"
 #include "selection.h"
 #include "vuve_defs.h"
 
@@ -267,6 +268,8 @@ Plan plan_acl_read(const std::vector<PlanDevice> &devs, bool session)
     for (const PlanDevice &dev : devs) {
         if (Refusal r = acl_refusal(dev); r != Refusal::none)
             p.devices.push_back(refused(r, dev));
+        else if (dev.legacy)
+            p.devices.push_back(with_steps(in_session(dev, {{DS_STEP_GET_LEGACY_ACL}})));
         else if (session)
             p.devices.push_back(with_steps(in_session(dev, {{DS_STEP_GET_ACL}})));
         else

@@ -101,7 +101,10 @@ struct AddressRequest {
 Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req);
 
 // Reading the accessible-IP list; session: in a login, as the window reads it.
+// A legacy device reads its whole list, always in a login (it answers only a
+// request signed with its password).
 Plan plan_acl_read(const std::vector<PlanDevice> &devs, bool session);
+
 // Writing it (from the work record), saved and restarted.
 Plan plan_acl_write(const std::vector<PlanDevice> &devs);
 

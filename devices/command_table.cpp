@@ -141,6 +141,38 @@ int32_t call_get_acl(const StepCall &c)
     return r;
 }
 
+// A legacy device's whole list: the first read gives its first 16 entries;
+// when all of them are used, entry n (17 to 40) is read alone, up to the
+// first free one. The first read's block also fills the framed list.
+int32_t call_get_legacy_acl(const StepCall &c)
+{
+    int32_t enabled = 0;
+    _DSACLITEM first[kAclItems] = {};
+    int32_t r = c.api.get_acl(c.handle, 0, &enabled, first);
+    if (r != VUVE_OK)
+        return r;
+    _DSACLITEM list[kLegacyAclItems] = {};
+    int32_t count = 0;
+    for (const _DSACLITEM &i : first) {
+        if (i.active != 0 || i.ip != 0 || i.netmask != 0)   // all zero: a free entry
+            list[count++] = i;
+    }
+    for (int32_t index = kAclItems + 1; count == index - 1 && index <= kLegacyAclItems; ++index) {
+        _DSACLITEM one[kAclItems] = {};
+        if ((r = c.api.get_acl(c.handle, index, &enabled, one)) != VUVE_OK)
+            return r;
+        if (one[0].active == 0 && one[0].ip == 0)
+            break;
+        list[count++] = one[0];
+    }
+    std::lock_guard<std::mutex> g(c.device.lock);
+    c.device.acl_enabled = enabled;
+    std::memcpy(c.device.acl, first, sizeof first);
+    std::memcpy(c.device.legacy_acl, list, sizeof list);
+    c.device.legacy_acl_count = count;
+    return VUVE_OK;
+}
+
 int32_t call_open(const StepCall &c)
 {
     _DSONEINFO &d = c.device;
@@ -336,6 +368,10 @@ const StepRow kRows[] = {
      .needs_login = true,
      .reads_work = true,
      .detail = StepDetail::acl_state},
+    {.code = DS_STEP_GET_LEGACY_ACL,
+     .name = "read legacy accessible IP list",
+     .call = call_get_legacy_acl,
+     .fills = kFillAcl},
     {.code = DS_STEP_LOGOUT,
      .name = "logout",
      .call = call_logout,

@@ -29,10 +29,15 @@ class Tdsthread;
 // State bits of _DSONEINFO::flags (DSF_*) and step codes of _CMDOBJ::code
 // (DS_STEP_*) are in vuve_defs.h.
 
+// The program's own step code beside the library's: a legacy device's whole
+// accessible-IP list (one read, then entry by entry).
+constexpr int32_t DS_STEP_GET_LEGACY_ACL = 2292;
+
 // Passwords travel as UTF-8; the limit counts the bytes sent, not characters.
 constexpr int kPasswordLen = 16;
 constexpr int kFwInfoLen = 48;
-constexpr int kAclItems = 16;
+constexpr int kAclItems = 16;         // the framed list, and one read of any list
+constexpr int kLegacyAclItems = 40;   // a legacy device's table
 
 // The values of a device record that its lock guards: what the search and
 // the steps fill in (descriptor, serial, addresses, firmware block,
@@ -48,6 +53,9 @@ struct DeviceValues {
     uint8_t fw_info[kFwInfoLen] = {};
     _DSACLITEM acl[kAclItems] = {};
     int32_t acl_enabled = 0;
+    // A legacy device's whole list as read: its used entries, in order.
+    _DSACLITEM legacy_acl[kLegacyAclItems] = {};
+    int32_t legacy_acl_count = 0;
 };
 
 // One device the program has seen. Created zero-filled by the first search

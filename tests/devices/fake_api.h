@@ -158,6 +158,9 @@ public:
     int32_t ip_count = 1;
     int32_t acl_enabled = 0;
     _DSACLITEM acl[16] = {};
+    // A legacy device's table, when not empty: read 0 gives its first 16
+    // entries, read n (from 17 on) entry n alone, free entries zero.
+    std::vector<_DSACLITEM> legacy_table;
     uint8_t fw[48] = {};
     std::vector<_DSDEVICE> answers;          // what a search finds, in order
     std::vector<int32_t> answer_results;     // what the callback returned for each
@@ -253,6 +256,13 @@ public:
         if (r == VUVE_OK) {
             *enabled = acl_enabled;
             std::memcpy(items, acl, sizeof acl);
+            if (!legacy_table.empty()) {
+                std::memset(items, 0, sizeof acl);
+                const size_t from = index == 0 ? 0 : static_cast<size_t>(index) - 1;
+                const size_t n = index == 0 ? 16 : 1;
+                for (size_t i = 0; i < n && from + i < legacy_table.size(); ++i)
+                    items[i] = legacy_table[from + i];
+            }
         }
         return r;
     }

@@ -426,6 +426,15 @@ TEST(Plan, ListLocateAndSaveFollowTheFeatureBits)
     p = plan_acl_read({kNoAcl, kPlain}, true);
     EXPECT_EQ(p.devices[0].refused.reason, Refusal::no_acl);
     EXPECT_EQ(codes(p.devices[1]), (std::vector<int32_t>{DS_STEP_LOGIN, DS_STEP_GET_ACL, DS_STEP_LOGOUT}));
+    // A legacy device reads its whole list, in a login even where a framed
+    // device reads without one.
+    for (bool session : {false, true}) {
+        p = plan_acl_read({legacy(0x1A2B3C4Du, 0x0101, "192.0.2.43"), kPlain}, session);
+        EXPECT_EQ(codes(p.devices[0]),
+                  (std::vector<int32_t>{DS_STEP_LOGIN, DS_STEP_GET_LEGACY_ACL, DS_STEP_LOGOUT}))
+            << session;
+        EXPECT_EQ(codes(p.devices[1]).size(), session ? 3u : 1u);
+    }
 
     p = plan_locate({kServer, kServerLocate, kPlain}, true);
     expect_refusal(p.devices[0].refused, Refusal::no_locate, sid::unsupported, "no_locate");
@@ -565,7 +574,7 @@ TEST(CommandTable, OneRowPerStepWithOneName)
                            DS_STEP_SET_CALLBACK, DS_STEP_LOGIN,            DS_STEP_SAVE_RESTART,
                            DS_STEP_UPGRADE_FIRMWARE, DS_STEP_SET_IP,       DS_STEP_SET_NETMASK,
                            DS_STEP_SET_GATEWAY,  DS_STEP_SET_IP_CONFIG,    DS_STEP_SET_ACL,
-                           DS_STEP_LOGOUT,       DS_STEP_UPGRADE_IMAGE};
+                           DS_STEP_LOGOUT,       DS_STEP_UPGRADE_IMAGE,    DS_STEP_GET_LEGACY_ACL};
     int count = 0;
     const StepRow *rows = step_rows(&count);
     EXPECT_EQ(count, static_cast<int>(std::size(all)));

@@ -326,6 +326,69 @@ TEST_F(Worker, FirmwareInfoAndAclFillTheRecordOnlyOnSuccess)
     EXPECT_EQ(d.fw_info[0], 1);
 }
 
+// A legacy device's list: the first read's used entries, and when all 16 are
+// used, entry by entry from 17 up to the first free one or the 40th.
+struct LegacyReadCase {
+    size_t rules;                          // used entries on the device
+    std::vector<int64_t> indexes;          // the reads, by index
+};
+
+class LegacyAclRead : public Worker, public ::testing::WithParamInterface<LegacyReadCase> {};
+
+TEST_P(LegacyAclRead, ReadsEveryUsedEntryOnce)
+{
+    const LegacyReadCase &c = GetParam();
+    opened();
+    for (size_t i = 0; i < c.rules; ++i)
+        api.legacy_table.push_back({1, ip("127.0.1.0") + htonl(static_cast<uint32_t>(i + 1)),
+                                    ip("255.255.255.255")});
+    api.acl_enabled = 1;
+    EXPECT_EQ(worker->run_step(DS_STEP_GET_LEGACY_ACL, 0), VUVE_OK);
+    std::vector<int64_t> indexes;
+    for (const Call &call : api.log())
+        indexes.push_back(call.a);
+    EXPECT_EQ(indexes, c.indexes);
+    ASSERT_EQ(d.legacy_acl_count, static_cast<int32_t>(c.rules));
+    for (size_t i = 0; i < c.rules; ++i)
+        EXPECT_EQ(d.legacy_acl[i].ip, api.legacy_table[i].ip) << i;
+    for (size_t i = c.rules; i < static_cast<size_t>(kLegacyAclItems); ++i)
+        EXPECT_EQ(d.legacy_acl[i].ip, 0u) << i;
+    // The framed list holds the first read, as a read of the framed form gives it.
+    EXPECT_EQ(d.acl[0].ip, api.legacy_table[0].ip);
+    EXPECT_EQ(d.acl[15].ip, c.rules >= 16 ? api.legacy_table[15].ip : 0u);
+    EXPECT_EQ(d.acl_enabled, 1);
+}
+
+std::vector<int64_t> reads_up_to(int64_t last)
+{
+    std::vector<int64_t> r = {0};
+    for (int64_t i = 17; i <= last; ++i)
+        r.push_back(i);
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LegacyAclRead,
+                         ::testing::Values(LegacyReadCase{1, {0}}, LegacyReadCase{16, reads_up_to(17)},
+                                           LegacyReadCase{17, reads_up_to(18)},
+                                           LegacyReadCase{39, reads_up_to(40)},
+                                           LegacyReadCase{40, reads_up_to(40)}));
+
+TEST_F(Worker, LegacyAclReadCutOffLeavesTheRecord)
+{
+    opened();
+    for (uint32_t i = 0; i < 20; ++i)
+        api.legacy_table.push_back({1, ip("127.0.2.0") + htonl(i + 1), ip("255.255.255.255")});
+    d.legacy_acl_count = 2;
+    d.legacy_acl[0].ip = ip("127.0.0.9");
+    d.acl[0].ip = ip("127.0.0.9");
+    api.script("get_acl", {VUVE_OK, VUVE_OK, VUVE_ERR_TIMEOUT});
+    EXPECT_EQ(worker->run_step(DS_STEP_GET_LEGACY_ACL, 0), VUVE_ERR_TIMEOUT);
+    EXPECT_EQ(api.log().size(), 3u);   // the first read, 17, then 18 timed out
+    EXPECT_EQ(d.legacy_acl_count, 2);
+    EXPECT_EQ(d.legacy_acl[0].ip, ip("127.0.0.9"));
+    EXPECT_EQ(d.acl[0].ip, ip("127.0.0.9"));
+}
+
 // ---- login / logout ------------------------------------------------------------------
 
 TEST_F(Worker, LoginWhenLoggedInSendsNothing)
