@@ -1,12 +1,12 @@
-// A device interface for window tests that hands every call to another one
-// (in the tests, the real library). Test interfaces derive from it and
-// override only what they change.
+// A device interface that hands every call to another one (usually the real
+// library). An interface that changes a few calls derives from it and
+// overrides only those: the command line's reply timing, the tests' fakes.
 #pragma once
 #include <cstdint>
 
 #include "device_api.h"
 
-namespace sorvel::test {
+namespace sorvel {
 
 class ForwardingApi : public DeviceApi {
 public:
@@ -104,4 +104,4 @@ protected:
     DeviceApi &r;
 };
 
-} // namespace sorvel::test
+} // namespace sorvel
