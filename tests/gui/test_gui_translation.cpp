@@ -2,24 +2,97 @@
 // CMakeLists.txt), it loads the German translation the build made, and its
 // menus, tool bar, status bar and dialogs speak German, with the accelerators
 // of each menu still unique.
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTranslator>
+#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QToolBar>
 #include <QtTest>
 #include <map>
 
+#include "batch_report.h"
 #include "ds_text.h"
+#include "about_box.h"
+#include "addip_dialog.h"
 #include "fake_api.h"
+#include "filter_dialog.h"
 #include "gui_harness.h"
+#include "iploc_form.h"
 #include "option_dialog.h"
+#include "pass_dialog.h"
+#include "outcome.h"
 #include "search_dialog.h"
 #include "translation.h"
+#include "upgrade_file_dialog.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
+
+namespace {
+
+// Puts a mark before every text that goes through the translation, so that
+// a text the window shows without it stands out.
+const QString kMark = QStringLiteral("\u00bb");
+
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char *, const char *source, const char *, int) const override
+    {
+        return kMark + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// The texts a user reads or hears on a widget and everything in it: titles,
+// captions, tool tips, accessible names and descriptions, column captions,
+// placeholders and the items of its actions and menus.
+QStringList shown_texts(QWidget *top)
+{
+    QStringList texts;
+    QList<QWidget *> widgets = top->findChildren<QWidget *>();
+    widgets.prepend(top);
+    for (QWidget *w : widgets) {
+        texts << w->windowTitle() << w->toolTip() << w->statusTip() << w->accessibleName()
+              << w->accessibleDescription();
+        if (auto *l = qobject_cast<QLabel *>(w))
+            texts << l->text();
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            texts << b->text();
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            texts << e->placeholderText();
+        if (auto *g = qobject_cast<QGroupBox *>(w))
+            texts << g->title();
+        if (auto *m = qobject_cast<QMenu *>(w))
+            texts << m->title();
+        if (auto *t = qobject_cast<QTreeWidget *>(w))
+            for (int c = 0; c < t->columnCount(); ++c)
+                texts << t->headerItem()->text(c) << t->headerItem()->toolTip(c);
+    }
+    for (QAction *a : top->findChildren<QAction *>())
+        texts << a->text() << a->toolTip() << a->statusTip() << a->iconText();
+    return texts;
+}
+
+// The texts among them that have words but did not pass the translation.
+QStringList untranslated(const QStringList &texts)
+{
+    static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList out;
+    for (const QString &t : texts)
+        if (!t.contains(kMark) && words.match(t).hasMatch() && !out.contains(t))
+            out << t;
+    return out;
+}
+
+} // namespace
 
 class TestGuiTranslation : public QObject {
     Q_OBJECT
@@ -31,6 +104,8 @@ private slots:
     void acceleratorsStayUniqueInEachMenu();
     void dialogInGerman();
     void countdownKeepsItsNumbers();
+    void everyShownTextIsTranslated_data();
+    void everyShownTextIsTranslated();
 
 private:
     FakeApi api_;
@@ -56,7 +131,12 @@ void TestGuiTranslation::menusAndToolBarInGerman_data()
     QTest::newRow("Function > Upgrade") << "FirmwareUpgrade1" << "&Firmware aktualisieren";
     QTest::newRow("Function > Options") << "m_menu_options" << "O&ptionen";
     QTest::newRow("context menu > Locate") << "Locate1" << "&Orten";
-    QTest::newRow("Help > About") << "m_about_menu" << "Über";
+    QTest::newRow("Help > About") << "m_about_menu" << "Ü&ber";
+    QTest::newRow("File > Export List") << "m_menu_export" << "Liste &exportieren …";
+    QTest::newRow("File > Back Up Settings") << "m_menu_backup_settings"
+                                             << "Einstellungen &sichern …";
+    QTest::newRow("Function > Configure ACL") << "m_menu_setaccess" << "&ACL konfigurieren";
+    QTest::newRow("context menu > Forget Device") << "m_pop_menu_forget" << "Gerät &vergessen";
     QTest::newRow("tool bar Search") << "m_tool_bar_brdc" << "Suchen";
     QTest::newRow("tool bar Assign IP") << "m_tool_bar_assign" << "IP zuweisen";
 }
@@ -91,6 +171,13 @@ void TestGuiTranslation::stringTableTextsInGerman()
     // The words of a device step's result, in failure messages and tool tips.
     QCOMPARE(QApplication::translate("results", ds_result_text(VUVE_ERR_TIMEOUT).c_str()),
              QStringLiteral("keine Antwort (Zeitüberschreitung)"));
+    // A device's outcome after a batch, as the Status column shows it: the
+    // device core's marked words and phrase, each in German.
+    DeviceOutcome sent;
+    sent.kind = Outcome::interrupted;
+    sent.last_acknowledged = DS_STEP_SET_ACL;
+    QCOMPARE(outcome_status_text(sent),
+             QStringLiteral("Unterbrochen: Liste gesendet; nicht gespeichert"));
 }
 
 void TestGuiTranslation::acceleratorsStayUniqueInEachMenu()
@@ -148,6 +235,51 @@ void TestGuiTranslation::countdownKeepsItsNumbers()
         QStringLiteral("^0 Sorvel gefunden, noch \\d+ Sekunde\\(n\\)\\.$"));
     QVERIFY2(german.match(text).hasMatch(), qPrintable(text));
     search.hide();
+}
+
+void TestGuiTranslation::everyShownTextIsTranslated_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("main window") << "main";
+    QTest::newRow("Options") << "options";
+    QTest::newRow("Search IP") << "addip";
+    QTest::newRow("Upgrade file") << "upgrade";
+    QTest::newRow("Filter Setting") << "filter";
+    QTest::newRow("Password") << "password";
+    QTest::newRow("Auto IP Report Settings") << "iploc";
+    QTest::newRow("About") << "about";
+}
+
+// With every translated text marked, no widget, action or column caption of
+// the window and its dialogs shows an English text that skipped translation.
+void TestGuiTranslation::everyShownTextIsTranslated()
+{
+    QFETCH(QString, what);
+    MarkingTranslator marking;
+    QVERIFY(QCoreApplication::installTranslator(&marking));
+    WindowHarness h(api_);
+    int result = 0;
+    std::unique_ptr<QWidget> dialog;
+    if (what == QLatin1String("options"))
+        dialog = std::make_unique<TFOption>(result, h.win.get());
+    else if (what == QLatin1String("addip"))
+        dialog = std::make_unique<TFAddip>(h.win.get());
+    else if (what == QLatin1String("upgrade"))
+        dialog = std::make_unique<TFUpgrade>(h.win.get());
+    else if (what == QLatin1String("filter"))
+        dialog = std::make_unique<TFFilter>(h.win.get());
+    else if (what == QLatin1String("password"))
+        dialog = std::make_unique<Tm_pass_form>(h.win.get());
+    else if (what == QLatin1String("iploc"))
+        dialog = std::make_unique<Tm_iploc_form>(h.win.get());
+    else if (what == QLatin1String("about"))
+        dialog = std::make_unique<TAboutBox>(h.win.get());
+    QWidget *top = dialog ? dialog.get() : h.win.get();
+    const QStringList texts = shown_texts(top);
+    QCoreApplication::removeTranslator(&marking);
+    QVERIFY2(texts.join(QString()).contains(kMark), "the marking translator took no text");
+    const QStringList left = untranslated(texts);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(" | "))));
 }
 
 QTEST_MAIN(TestGuiTranslation)
