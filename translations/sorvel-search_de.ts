@@ -675,6 +675,10 @@
         <source>Follows the steps sent to the devices; Cancel stops those not run yet</source>
         <translation>Verfolgt die an die Geräte gesendeten Schritte; „Abbrechen“ beendet die noch nicht ausgeführten</translation>
     </message>
+    <message>
+        <source>count: 100/100</source>
+        <translation>Anzahl: 100/100</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFLocate</name>

@@ -14,22 +14,33 @@
 #include <QRegularExpression>
 #include <QToolBar>
 #include <QtTest>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "batch_report.h"
 #include "ds_text.h"
 #include "about_box.h"
+#include "acl_dialog.h"
+#include "acl_rule_dialog.h"
 #include "addip_dialog.h"
+#include "assignip_dialog.h"
+#include "batch.h"
 #include "fake_api.h"
 #include "filter_dialog.h"
 #include "gui_harness.h"
 #include "iploc_form.h"
+#include "load_stat_dialog.h"
+#include "locate_dialog.h"
+#include "log_window.h"
+#include "op_log.h"
 #include "option_dialog.h"
 #include "pass_dialog.h"
 #include "outcome.h"
 #include "search_dialog.h"
 #include "translation.h"
 #include "upgrade_file_dialog.h"
+#include "upgrade_status_dialog.h"
 #include "vuve.h"
 #include "vuve_defs.h"
 
@@ -92,7 +103,11 @@ QStringList untranslated(const QStringList &texts)
     return out;
 }
 
+using DialogMaker = std::function<QDialog *(WindowHarness &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(DialogMaker)
 
 class TestGuiTranslation : public QObject {
     Q_OBJECT
@@ -110,6 +125,10 @@ private slots:
 private:
     FakeApi api_;
     QString loaded_;
+    std::unique_ptr<FakeApi> scan_api_;
+    std::unique_ptr<JobBatch> batch_;
+    int check_ = 0;
+    int option_result_ = 0;
 };
 
 void TestGuiTranslation::initTestCase()
@@ -239,46 +258,66 @@ void TestGuiTranslation::countdownKeepsItsNumbers()
 
 void TestGuiTranslation::everyShownTextIsTranslated_data()
 {
-    QTest::addColumn<QString>("what");
-    QTest::newRow("main window") << "main";
-    QTest::newRow("Options") << "options";
-    QTest::newRow("Search IP") << "addip";
-    QTest::newRow("Upgrade file") << "upgrade";
-    QTest::newRow("Filter Setting") << "filter";
-    QTest::newRow("Password") << "password";
-    QTest::newRow("Auto IP Report Settings") << "iploc";
-    QTest::newRow("About") << "about";
+    QTest::addColumn<DialogMaker>("make");
+    auto row = [](const char *name, DialogMaker make) { QTest::newRow(name) << make; };
+    row("main window", {});
+    row("Options", [this](WindowHarness &h) { return new TFOption(option_result_, h.win.get()); });
+    row("Search IP", [](WindowHarness &h) { return new TFAddip(h.win.get()); });
+    row("Filter", [](WindowHarness &h) { return new TFFilter(h.win.get()); });
+    row("Progress", [](WindowHarness &h) { return new TFLoadStat(h.win.get()); });
+    row("Password", [](WindowHarness &h) { return new Tm_pass_form(h.win.get()); });
+    row("Upgrade file", [](WindowHarness &h) { return new TFUpgrade(h.win.get()); });
+    row("Report settings", [](WindowHarness &h) { return new Tm_iploc_form(h.win.get()); });
+    row("ACL rule", [](WindowHarness &h) { return new TACLRuleForm(h.win.get()); });
+    row("About", [](WindowHarness &h) { return new TAboutBox(h.win.get()); });
+    row("Search", [this](WindowHarness &h) { return new TFSearch(*h.list, *scan_api_, h.win.get()); });
+    row("Locate", [this](WindowHarness &h) {
+        return new TFLocate(*h.list->ds_device_at(0), *scan_api_, h.win.get());
+    });
+    row("ACL", [this](WindowHarness &h) {
+        return new TVkACLForm(*h.list->ds_device_at(0), *scan_api_, h.win.get());
+    });
+    row("Assign IP", [this](WindowHarness &h) {
+        return new Tm_assign_ip(*h.list, *scan_api_, {0}, check_, h.win.get());
+    });
+    row("Log", [](WindowHarness &h) { return new LogWindow(op_log(), h.win.get()); });
+    row("Upgrade status", [this](WindowHarness &h) {
+        batch_ = std::make_unique<JobBatch>(*h.list);
+        return new Tm_status_form(*h.list, *scan_api_, *batch_, h.win.get());
+    });
 }
 
 // With every translated text marked, no widget, action or column caption of
-// the window and its dialogs shows an English text that skipped translation.
+// the window (one device listed) and its dialogs shows an English text that
+// skipped the translation. The device's own data (its model name) is no
+// window text.
 void TestGuiTranslation::everyShownTextIsTranslated()
 {
-    QFETCH(QString, what);
+    QFETCH(DialogMaker, make);
+    scan_api_ = std::make_unique<FakeApi>();
+    ModelInfo plain;
+    plain.name = "Sorvel 5101";
+    scan_api_->add_model(0x0001, plain, 0x80005100);
+    scan_api_->answers = {make_dev("192.0.2.10", 1, 0x0001, 0x80005100)};
     MarkingTranslator marking;
     QVERIFY(QCoreApplication::installTranslator(&marking));
-    WindowHarness h(api_);
-    int result = 0;
-    std::unique_ptr<QWidget> dialog;
-    if (what == QLatin1String("options"))
-        dialog = std::make_unique<TFOption>(result, h.win.get());
-    else if (what == QLatin1String("addip"))
-        dialog = std::make_unique<TFAddip>(h.win.get());
-    else if (what == QLatin1String("upgrade"))
-        dialog = std::make_unique<TFUpgrade>(h.win.get());
-    else if (what == QLatin1String("filter"))
-        dialog = std::make_unique<TFFilter>(h.win.get());
-    else if (what == QLatin1String("password"))
-        dialog = std::make_unique<Tm_pass_form>(h.win.get());
-    else if (what == QLatin1String("iploc"))
-        dialog = std::make_unique<Tm_iploc_form>(h.win.get());
-    else if (what == QLatin1String("about"))
-        dialog = std::make_unique<TAboutBox>(h.win.get());
-    QWidget *top = dialog ? dialog.get() : h.win.get();
-    const QStringList texts = shown_texts(top);
+    QStringList texts;
+    {
+        WindowHarness h(*scan_api_);
+        QVERIFY(h.broadcast());
+        QVERIFY(h.list->ds_device_at(0) != nullptr);
+        std::unique_ptr<QDialog> dlg(make ? make(h) : nullptr);
+        if (dlg)
+            dlg->show();
+        texts = shown_texts(dlg ? static_cast<QWidget *>(dlg.get()) : h.win.get());
+        if (dlg)
+            dlg->hide();
+    }
+    batch_.reset();
     QCoreApplication::removeTranslator(&marking);
     QVERIFY2(texts.join(QString()).contains(kMark), "the marking translator took no text");
-    const QStringList left = untranslated(texts);
+    QStringList left = untranslated(texts);
+    left.removeAll(QStringLiteral("Sorvel 5101"));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(" | "))));
 }
 
