@@ -547,6 +547,10 @@
         <source>The serial ports the rule applies to</source>
         <translation>Die seriellen Ports, für die die Regel gilt</translation>
     </message>
+    <message>
+        <source>Port%1</source>
+        <translation>Port %1</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TAboutBox</name>
@@ -1156,7 +1160,7 @@
     </message>
     <message>
         <source>Type or paste a path, or choose Browse</source>
-        <translation>Pfad eingeben oder einfügen, oder „Durchsuchen“ wählen</translation>
+        <translation>Pfad eingeben oder einfügen</translation>
     </message>
     <message>
         <source>No file was given.</source>

@@ -312,8 +312,9 @@ void TestGuiTranslation::everyShownTextIsTranslated()
         texts = shown_texts(dlg ? static_cast<QWidget *>(dlg.get()) : h.win.get());
         if (dlg)
             dlg->hide();
+        dlg.reset();
+        batch_.reset();   // before the device list it works on
     }
-    batch_.reset();
     QCoreApplication::removeTranslator(&marking);
     QVERIFY2(texts.join(QString()).contains(kMark), "the marking translator took no text");
     QStringList left = untranslated(texts);
