@@ -96,7 +96,7 @@ void TACLRuleForm::FormShow()
     for (uint32_t i = 0; i < lines; ++i) {
         auto *line = new QTreeWidgetItem(m_port_list);
         line->setText(0, QString::number(i + 1));
-        line->setText(1, QStringLiteral("Port%1").arg(i + 1));
+        line->setText(1, tr("Port%1").arg(i + 1));
         line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
         const bool ticked = !port_mode || (value & (1u << i)) != 0;
         line->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);

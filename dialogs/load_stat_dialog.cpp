@@ -10,7 +10,7 @@
 namespace sorvel {
 
 TFLoadStat::TFLoadStat(QWidget *parent)
-    : QDialog(parent), m_step(new QLabel(QStringLiteral("count: 100/100"), this)),
+    : QDialog(parent), m_step(new QLabel(tr("count: 100/100"), this)),
       m_load_step(new QProgressBar(this)), m_cancel(new QPushButton(tr("Cancel"), this)),
       m_load_timer(new QTimer(this))
 {

@@ -81,24 +81,20 @@
         <translation>Die Liste wurde nicht in %1 gespeichert: %2</translation>
     </message>
     <message>
-        <source>E&amp;xport List...</source>
-        <translation>Liste e&amp;xportieren …</translation>
-    </message>
-    <message>
         <source>Save the listed rows as CSV or JSON</source>
         <translation>Die aufgelisteten Zeilen als CSV oder JSON speichern</translation>
     </message>
     <message>
-        <source>Copy IP Address</source>
-        <translation>IP-Adresse kopieren</translation>
+        <source>&amp;Export List...</source>
+        <translation>Liste &amp;exportieren …</translation>
     </message>
     <message>
-        <source>Copy MAC Address</source>
-        <translation>MAC-Adresse kopieren</translation>
+        <source>Copy IP A&amp;ddress</source>
+        <translation>IP-A&amp;dresse kopieren</translation>
     </message>
     <message>
-        <source>Copy Rows</source>
-        <translation>Zeilen kopieren</translation>
+        <source>Copy &amp;MAC Address</source>
+        <translation>&amp;MAC-Adresse kopieren</translation>
     </message>
 </context>
 <context>
@@ -136,10 +132,139 @@
     </message>
 </context>
 <context>
+    <name>Outcome</name>
+    <message>
+        <source>Select Failed Devices</source>
+        <translation>Fehlgeschlagene Geräte auswählen</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>Erledigt</translation>
+    </message>
+    <message>
+        <source>Refused here</source>
+        <translation>Hier abgelehnt</translation>
+    </message>
+    <message>
+        <source>Refused by the device</source>
+        <translation>Vom Gerät abgelehnt</translation>
+    </message>
+    <message>
+        <source>Not sent</source>
+        <translation>Nicht gesendet</translation>
+    </message>
+    <message>
+        <source>Interrupted</source>
+        <translation>Unterbrochen</translation>
+    </message>
+    <message>
+        <source>No answer</source>
+        <translation>Keine Antwort</translation>
+    </message>
+    <message>
+        <source>firmware written; the device has not answered since</source>
+        <translation>Firmware geschrieben; das Gerät hat seitdem nicht geantwortet</translation>
+    </message>
+    <message>
+        <source>password accepted</source>
+        <translation>Passwort angenommen</translation>
+    </message>
+    <message>
+        <source>logged in; a change was cut short and may have reached the device</source>
+        <translation>angemeldet; eine Änderung wurde abgebrochen und hat das Gerät möglicherweise erreicht</translation>
+    </message>
+    <message>
+        <source>logged in; nothing changed</source>
+        <translation>angemeldet; nichts geändert</translation>
+    </message>
+    <message>
+        <source>identification read; nothing written</source>
+        <translation>Kennung gelesen; nichts geschrieben</translation>
+    </message>
+    <message>
+        <source>address settings sent; not saved</source>
+        <translation>Adresseinstellungen gesendet; nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>list sent; not saved</source>
+        <translation>Liste gesendet; nicht gespeichert</translation>
+    </message>
+    <message>
+        <source>list written; the device restarts</source>
+        <translation>Liste geschrieben; das Gerät startet neu</translation>
+    </message>
+    <message>
+        <source>settings saved; the device restarts</source>
+        <translation>Einstellungen gespeichert; das Gerät startet neu</translation>
+    </message>
+    <message>
+        <source>firmware written; restart wait cut short</source>
+        <translation>Firmware geschrieben; Warten auf den Neustart abgebrochen</translation>
+    </message>
+    <message>
+        <source>first part written; the second part was cut short</source>
+        <translation>erster Teil geschrieben; der zweite Teil wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>image written</source>
+        <translation>Abbild geschrieben</translation>
+    </message>
+</context>
+<context>
     <name>ReportRows</name>
     <message>
         <source>Port number is invalid. Enter a number from 1 to 65535.</source>
         <translation>Die Portnummer ist ungültig. Geben Sie eine Zahl von 1 bis 65535 ein.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsBackupCommand</name>
+    <message>
+        <source>Back Up Settings</source>
+        <translation>Einstellungen sichern</translation>
+    </message>
+    <message>
+        <source>Settings files (*.json)</source>
+        <translation>Einstellungsdateien (*.json)</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>Das ist keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: a device could not be read.</source>
+        <translation>Die Einstellungen wurden nicht gespeichert: Ein Gerät konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>The settings were not saved: %1: %2</source>
+        <translation>Die Einstellungen wurden nicht gespeichert: %1: %2</translation>
+    </message>
+    <message>
+        <source>The settings were not saved to %1: %2</source>
+        <translation>Die Einstellungen wurden nicht in %1 gespeichert: %2</translation>
+    </message>
+    <message>
+        <source>The settings of %1 device(s) were saved to %2.</source>
+        <translation>Die Einstellungen von %1 Gerät(en) wurden in %2 gespeichert.</translation>
+    </message>
+    <message>
+        <source>&amp;Back Up Settings...</source>
+        <translation>Einstellungen &amp;sichern …</translation>
+    </message>
+    <message>
+        <source>Save the settings of the selected devices to a settings file</source>
+        <translation>Die Einstellungen der ausgewählten Geräte in einer Einstellungsdatei speichern</translation>
+    </message>
+</context>
+<context>
+    <name>TFMain</name>
+    <message>
+        <source>Copy Rows</source>
+        <translation>Zeilen kopieren</translation>
+    </message>
+    <message>
+        <source>Copy &amp;Rows</source>
+        <translation>Zeilen &amp;kopieren</translation>
     </message>
 </context>
 <context>
@@ -360,12 +485,12 @@
         <translation>Fest, antwortet nicht</translation>
     </message>
     <message>
-        <source>Forget Device</source>
-        <translation>Gerät vergessen</translation>
-    </message>
-    <message>
         <source>Stop searching this device at start and take it off the list</source>
         <translation>Dieses Gerät beim Start nicht mehr suchen und aus der Liste nehmen</translation>
+    </message>
+    <message>
+        <source>&amp;Forget Device</source>
+        <translation>Gerät &amp;vergessen</translation>
     </message>
 </context>
 <context>
@@ -422,6 +547,10 @@
         <source>The serial ports the rule applies to</source>
         <translation>Die seriellen Ports, für die die Regel gilt</translation>
     </message>
+    <message>
+        <source>Port%1</source>
+        <translation>Port %1</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TAboutBox</name>
@@ -436,6 +565,14 @@
     <message>
         <source>The program&apos;s name, version and copyright</source>
         <translation>Name, Version und Copyright des Programms</translation>
+    </message>
+    <message>
+        <source>Library: libvuve %1</source>
+        <translation>Bibliothek: libvuve %1</translation>
+    </message>
+    <message>
+        <source>License: MIT (see the LICENSE file shipped with the program)</source>
+        <translation>Lizenz: MIT (siehe die mit dem Programm gelieferte Datei LICENSE)</translation>
     </message>
 </context>
 <context>
@@ -541,6 +678,10 @@
     <message>
         <source>Follows the steps sent to the devices; Cancel stops those not run yet</source>
         <translation>Verfolgt die an die Geräte gesendeten Schritte; „Abbrechen“ beendet die noch nicht ausgeführten</translation>
+    </message>
+    <message>
+        <source>count: 100/100</source>
+        <translation>Anzahl: 100/100</translation>
     </message>
 </context>
 <context>
@@ -709,10 +850,6 @@
         <translation>T&amp;elnet (WAN)</translation>
     </message>
     <message>
-        <source>Console (&amp;SSL)</source>
-        <translation>Konsole (SS&amp;L)</translation>
-    </message>
-    <message>
         <source>&amp;Assign IP</source>
         <translation>IP &amp;zuweisen</translation>
     </message>
@@ -723,22 +860,6 @@
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Hilfe</translation>
-    </message>
-    <message>
-        <source>FAQ</source>
-        <translation>Häufige Fragen</translation>
-    </message>
-    <message>
-        <source>About</source>
-        <translation>Über</translation>
-    </message>
-    <message>
-        <source>LAN IP</source>
-        <translation>LAN-IP</translation>
-    </message>
-    <message>
-        <source>WAN IP</source>
-        <translation>WAN-IP</translation>
     </message>
     <message>
         <source>Tool Bar</source>
@@ -832,6 +953,78 @@
         <source>The devices that sent an IP Address Report, one row each</source>
         <translation>Die Geräte, die einen IP-Adressbericht gesendet haben, je eine Zeile</translation>
     </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Co&amp;nsole (SSL)</source>
+        <translation>Konsole (SS&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;Configure ACL</source>
+        <translation>&amp;ACL konfigurieren</translation>
+    </message>
+    <message>
+        <source>&amp;Filter</source>
+        <translation>Filte&amp;r</translation>
+    </message>
+    <message>
+        <source>&amp;Settings</source>
+        <translation>&amp;Einstellungen</translation>
+    </message>
+    <message>
+        <source>&amp;Go</source>
+        <translation>&amp;Start</translation>
+    </message>
+    <message>
+        <source>S&amp;top</source>
+        <translation>S&amp;topp</translation>
+    </message>
+    <message>
+        <source>&amp;Clear</source>
+        <translation>&amp;Leeren</translation>
+    </message>
+    <message>
+        <source>&amp;FAQ</source>
+        <translation>&amp;Häufige Fragen</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>Ü&amp;ber</translation>
+    </message>
+    <message>
+        <source>&amp;LAN IP</source>
+        <translation>&amp;LAN-IP</translation>
+    </message>
+    <message>
+        <source>&amp;WAN IP</source>
+        <translation>&amp;WAN-IP</translation>
+    </message>
+    <message>
+        <source>IP Address Report - %1 %2</source>
+        <translation>IP-Adressbericht - %1 %2</translation>
+    </message>
+    <message>
+        <source>, %1 not matching &quot;%2&quot;</source>
+        <translation>, %1 ohne Treffer für „%2“</translation>
+    </message>
+    <message>
+        <source>Filter: model, MAC, address, firmware or status</source>
+        <translation>Filter: Modell, MAC, Adresse, Firmware oder Status</translation>
+    </message>
+    <message>
+        <source>Shows only the rows that hold every word typed here</source>
+        <translation>Zeigt nur die Zeilen, die jedes hier eingegebene Wort enthalten</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFOption</name>
@@ -895,6 +1088,10 @@
         <source>Devices at once</source>
         <translation>Geräte gleichzeitig</translation>
     </message>
+    <message>
+        <source>%1 takes a whole number from %2 to %3.</source>
+        <translation>Für „%1“ ist eine ganze Zahl von %2 bis %3 erlaubt.</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TFSearch</name>
@@ -926,10 +1123,6 @@
 <context>
     <name>sorvel::TFUpgrade</name>
     <message>
-        <source>Firmware file (*.rom);;Firmware image (*.frm);;All files (*)</source>
-        <translation>Firmware-Datei (*.rom);;Firmware-Abbild (*.frm);;Alle Dateien (*)</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>OK</translation>
     </message>
@@ -956,6 +1149,42 @@
     <message>
         <source>Chooses the firmware file sent to the selected devices</source>
         <translation>Wählt die Firmware-Datei, die an die ausgewählten Geräte gesendet wird</translation>
+    </message>
+    <message>
+        <source>Firmware (*.rom *.frm)</source>
+        <translation>Firmware (*.rom *.frm)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Type or paste a path, or choose Browse</source>
+        <translation>Pfad eingeben oder einfügen</translation>
+    </message>
+    <message>
+        <source>No file was given.</source>
+        <translation>Es wurde keine Datei angegeben.</translation>
+    </message>
+    <message>
+        <source>There is no file %1.</source>
+        <translation>Die Datei %1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>%1 is not a file (a folder or a device).</source>
+        <translation>%1 ist keine Datei (sondern ein Ordner oder ein Gerät).</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: permission denied.</source>
+        <translation>%1 kann nicht gelesen werden: Zugriff verweigert.</translation>
+    </message>
+    <message>
+        <source>%1 is empty: it holds no firmware.</source>
+        <translation>%1 ist leer: Die Datei enthält keine Firmware.</translation>
+    </message>
+    <message>
+        <source>Size: %1; changed %2</source>
+        <translation>Größe: %1; geändert am %2</translation>
     </message>
 </context>
 <context>

@@ -2,24 +2,112 @@
 // CMakeLists.txt), it loads the German translation the build made, and its
 // menus, tool bar, status bar and dialogs speak German, with the accelerators
 // of each menu still unique.
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTranslator>
+#include <QTreeWidget>
 #include <QRegularExpression>
 #include <QToolBar>
 #include <QtTest>
+#include <functional>
 #include <map>
+#include <memory>
 
+#include "batch_report.h"
 #include "ds_text.h"
+#include "about_box.h"
+#include "acl_dialog.h"
+#include "acl_rule_dialog.h"
+#include "addip_dialog.h"
+#include "assignip_dialog.h"
+#include "batch.h"
 #include "fake_api.h"
+#include "filter_dialog.h"
 #include "gui_harness.h"
+#include "iploc_form.h"
+#include "load_stat_dialog.h"
+#include "locate_dialog.h"
+#include "log_window.h"
+#include "op_log.h"
 #include "option_dialog.h"
+#include "pass_dialog.h"
+#include "outcome.h"
 #include "search_dialog.h"
 #include "translation.h"
+#include "upgrade_file_dialog.h"
+#include "upgrade_status_dialog.h"
 #include "vuve.h"
+#include "vuve_defs.h"
 
 using namespace sorvel;
 using namespace sorvel::test;
+
+namespace {
+
+// Puts a mark before every text that goes through the translation, so that
+// a text the window shows without it stands out.
+const QString kMark = QStringLiteral("\u00bb");
+
+class MarkingTranslator : public QTranslator {
+public:
+    QString translate(const char *, const char *source, const char *, int) const override
+    {
+        return kMark + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// The texts a user reads or hears on a widget and everything in it: titles,
+// captions, tool tips, accessible names and descriptions, column captions,
+// placeholders and the items of its actions and menus.
+QStringList shown_texts(QWidget *top)
+{
+    QStringList texts;
+    QList<QWidget *> widgets = top->findChildren<QWidget *>();
+    widgets.prepend(top);
+    for (QWidget *w : widgets) {
+        texts << w->windowTitle() << w->toolTip() << w->statusTip() << w->accessibleName()
+              << w->accessibleDescription();
+        if (auto *l = qobject_cast<QLabel *>(w))
+            texts << l->text();
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            texts << b->text();
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            texts << e->placeholderText();
+        if (auto *g = qobject_cast<QGroupBox *>(w))
+            texts << g->title();
+        if (auto *m = qobject_cast<QMenu *>(w))
+            texts << m->title();
+        if (auto *t = qobject_cast<QTreeWidget *>(w))
+            for (int c = 0; c < t->columnCount(); ++c)
+                texts << t->headerItem()->text(c) << t->headerItem()->toolTip(c);
+    }
+    for (QAction *a : top->findChildren<QAction *>())
+        texts << a->text() << a->toolTip() << a->statusTip() << a->iconText();
+    return texts;
+}
+
+// The texts among them that have words but did not pass the translation.
+QStringList untranslated(const QStringList &texts)
+{
+    static const QRegularExpression words(QStringLiteral("[A-Za-z]{2,}"));
+    QStringList out;
+    for (const QString &t : texts)
+        if (!t.contains(kMark) && words.match(t).hasMatch() && !out.contains(t))
+            out << t;
+    return out;
+}
+
+using DialogMaker = std::function<QDialog *(WindowHarness &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(DialogMaker)
 
 class TestGuiTranslation : public QObject {
     Q_OBJECT
@@ -31,10 +119,16 @@ private slots:
     void acceleratorsStayUniqueInEachMenu();
     void dialogInGerman();
     void countdownKeepsItsNumbers();
+    void everyShownTextIsTranslated_data();
+    void everyShownTextIsTranslated();
 
 private:
     FakeApi api_;
     QString loaded_;
+    std::unique_ptr<FakeApi> scan_api_;
+    std::unique_ptr<JobBatch> batch_;
+    int check_ = 0;
+    int option_result_ = 0;
 };
 
 void TestGuiTranslation::initTestCase()
@@ -56,7 +150,12 @@ void TestGuiTranslation::menusAndToolBarInGerman_data()
     QTest::newRow("Function > Upgrade") << "FirmwareUpgrade1" << "&Firmware aktualisieren";
     QTest::newRow("Function > Options") << "m_menu_options" << "O&ptionen";
     QTest::newRow("context menu > Locate") << "Locate1" << "&Orten";
-    QTest::newRow("Help > About") << "m_about_menu" << "Über";
+    QTest::newRow("Help > About") << "m_about_menu" << "Ü&ber";
+    QTest::newRow("File > Export List") << "m_menu_export" << "Liste &exportieren …";
+    QTest::newRow("File > Back Up Settings") << "m_menu_backup_settings"
+                                             << "Einstellungen &sichern …";
+    QTest::newRow("Function > Configure ACL") << "m_menu_setaccess" << "&ACL konfigurieren";
+    QTest::newRow("context menu > Forget Device") << "m_pop_menu_forget" << "Gerät &vergessen";
     QTest::newRow("tool bar Search") << "m_tool_bar_brdc" << "Suchen";
     QTest::newRow("tool bar Assign IP") << "m_tool_bar_assign" << "IP zuweisen";
 }
@@ -91,6 +190,13 @@ void TestGuiTranslation::stringTableTextsInGerman()
     // The words of a device step's result, in failure messages and tool tips.
     QCOMPARE(QApplication::translate("results", ds_result_text(VUVE_ERR_TIMEOUT).c_str()),
              QStringLiteral("keine Antwort (Zeitüberschreitung)"));
+    // A device's outcome after a batch, as the Status column shows it: the
+    // device core's marked words and phrase, each in German.
+    DeviceOutcome sent;
+    sent.kind = Outcome::interrupted;
+    sent.last_acknowledged = DS_STEP_SET_ACL;
+    QCOMPARE(outcome_status_text(sent),
+             QStringLiteral("Unterbrochen: Liste gesendet; nicht gespeichert"));
 }
 
 void TestGuiTranslation::acceleratorsStayUniqueInEachMenu()
@@ -148,6 +254,72 @@ void TestGuiTranslation::countdownKeepsItsNumbers()
         QStringLiteral("^0 Sorvel gefunden, noch \\d+ Sekunde\\(n\\)\\.$"));
     QVERIFY2(german.match(text).hasMatch(), qPrintable(text));
     search.hide();
+}
+
+void TestGuiTranslation::everyShownTextIsTranslated_data()
+{
+    QTest::addColumn<DialogMaker>("make");
+    auto row = [](const char *name, DialogMaker make) { QTest::newRow(name) << make; };
+    row("main window", {});
+    row("Options", [this](WindowHarness &h) { return new TFOption(option_result_, h.win.get()); });
+    row("Search IP", [](WindowHarness &h) { return new TFAddip(h.win.get()); });
+    row("Filter", [](WindowHarness &h) { return new TFFilter(h.win.get()); });
+    row("Progress", [](WindowHarness &h) { return new TFLoadStat(h.win.get()); });
+    row("Password", [](WindowHarness &h) { return new Tm_pass_form(h.win.get()); });
+    row("Upgrade file", [](WindowHarness &h) { return new TFUpgrade(h.win.get()); });
+    row("Report settings", [](WindowHarness &h) { return new Tm_iploc_form(h.win.get()); });
+    row("ACL rule", [](WindowHarness &h) { return new TACLRuleForm(h.win.get()); });
+    row("About", [](WindowHarness &h) { return new TAboutBox(h.win.get()); });
+    row("Search", [this](WindowHarness &h) { return new TFSearch(*h.list, *scan_api_, h.win.get()); });
+    row("Locate", [this](WindowHarness &h) {
+        return new TFLocate(*h.list->ds_device_at(0), *scan_api_, h.win.get());
+    });
+    row("ACL", [this](WindowHarness &h) {
+        return new TVkACLForm(*h.list->ds_device_at(0), *scan_api_, h.win.get());
+    });
+    row("Assign IP", [this](WindowHarness &h) {
+        return new Tm_assign_ip(*h.list, *scan_api_, {0}, check_, h.win.get());
+    });
+    row("Log", [](WindowHarness &h) { return new LogWindow(op_log(), h.win.get()); });
+    row("Upgrade status", [this](WindowHarness &h) {
+        batch_ = std::make_unique<JobBatch>(*h.list);
+        return new Tm_status_form(*h.list, *scan_api_, *batch_, h.win.get());
+    });
+}
+
+// With every translated text marked, no widget, action or column caption of
+// the window (one device listed) and its dialogs shows an English text that
+// skipped the translation. The device's own data (its model name) is no
+// window text.
+void TestGuiTranslation::everyShownTextIsTranslated()
+{
+    QFETCH(DialogMaker, make);
+    scan_api_ = std::make_unique<FakeApi>();
+    ModelInfo plain;
+    plain.name = "Sorvel 5101";
+    scan_api_->add_model(0x0001, plain, 0x80005100);
+    scan_api_->answers = {make_dev("192.0.2.10", 1, 0x0001, 0x80005100)};
+    MarkingTranslator marking;
+    QVERIFY(QCoreApplication::installTranslator(&marking));
+    QStringList texts;
+    {
+        WindowHarness h(*scan_api_);
+        QVERIFY(h.broadcast());
+        QVERIFY(h.list->ds_device_at(0) != nullptr);
+        std::unique_ptr<QDialog> dlg(make ? make(h) : nullptr);
+        if (dlg)
+            dlg->show();
+        texts = shown_texts(dlg ? static_cast<QWidget *>(dlg.get()) : h.win.get());
+        if (dlg)
+            dlg->hide();
+        dlg.reset();
+        batch_.reset();   // before the device list it works on
+    }
+    QCoreApplication::removeTranslator(&marking);
+    QVERIFY2(texts.join(QString()).contains(kMark), "the marking translator took no text");
+    QStringList left = untranslated(texts);
+    left.removeAll(QStringLiteral("Sorvel 5101"));
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(" | "))));
 }
 
 QTEST_MAIN(TestGuiTranslation)
