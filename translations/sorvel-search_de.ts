@@ -1186,6 +1186,14 @@
         <source>Size: %1; changed %2</source>
         <translation>Größe: %1; geändert am %2</translation>
     </message>
+    <message>
+        <source>Firmware file</source>
+        <translation>Firmware-Datei</translation>
+    </message>
+    <message>
+        <source>The path of the file sent to the selected devices</source>
+        <translation>Der Pfad der Datei, die an die ausgewählten Geräte gesendet wird</translation>
+    </message>
 </context>
 <context>
     <name>sorvel::TVkACLForm</name>
