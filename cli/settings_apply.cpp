@@ -248,6 +248,8 @@ int run_apply(FleetOptions &fo, int confirm_timeout, const std::string &command)
     if (int rc = load(fo, l); rc >= 0)
         return rc;
     Passwords passwords;
+    if (int rc = kExitOk; !passwords.read_given(rc))
+        return rc;
     int32_t r = VUVE_OK;
     const std::vector<PlannedDevice> devs = plan_devices(l.doc, fo, l.inventory, passwords, r);
     if (r != VUVE_OK)

@@ -346,6 +346,25 @@ try:
             check(r.returncode == 2 and o.get("error") == "file" and part in o.get("message", ""),
                   f"{cmd} {name}: {r.returncode} {r.stdout!r}")
         check(sim.since(mark) == [], f"a refused file still sent requests: {sim.since(mark)[:3]}")
+
+    # --- a password file that cannot be used ends the run before anything is sent -------
+    pw_file = os.path.join(work, "passwords")
+    with open(pw_file, "w") as f:
+        f.write(f"{MAC[PLAIN]} {PW}\n192.0.2.99\n")
+    os.chmod(pw_file, 0o600)
+    write("gw.json", edit([(MAC[PLAIN], {"gateway": "192.0.2.254"})]))
+    backups = os.path.join(work, "state", "sorvel", "backups")
+    before = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+    for cmd in (["apply", "gw.json"], ["plan", "gw.json"], ["backup", PLAIN, "-o", "pw-backup.json"]):
+        mark = sim.mark()
+        r = run(["--json", "--password-file", pw_file] + cmd + TIMING)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "file" and
+              "line 2" in objs[0].get("message", ""),
+              f"{cmd[0]} with an unusable password file: {r.returncode} {objs}")
+        check(sim.since(mark) == [], f"{cmd[0]} with an unusable password file sent {sim.since(mark)[:3]}")
+    after = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+    check(after == before, f"an unusable password file still left a backup: {after}")
 finally:
     sim.stop()
 
