@@ -43,6 +43,8 @@ int run_backup(SettingsOptions &so)
     std::vector<InventoryEntry> inventory;
     if (!read_inventory(fo.selection.inventory, inventory, why))
         return fail(err::file, why);
+    if (!so.output.empty() && !can_replace_file(so.output, why))
+        return fail(err::file, why);
     Passwords passwords;
     if (int rc = kExitOk; !passwords.read_given(rc))
         return rc;

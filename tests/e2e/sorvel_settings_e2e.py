@@ -363,6 +363,16 @@ try:
               "line 2" in objs[0].get("message", ""),
               f"{cmd[0]} with an unusable password file: {r.returncode} {objs}")
         check(sim.since(mark) == [], f"{cmd[0]} with an unusable password file sent {sim.since(mark)[:3]}")
+    # --- a backup that could not be written is refused before the devices are read -----
+    os.makedirs(os.path.join(work, "a-folder"), exist_ok=True)
+    for target, part in [("a-folder", "not a regular file"),
+                         (os.path.join(work, "no-such-folder", "b.json"), "no-such-folder")]:
+        mark = sim.mark()
+        r = run(["--json", "backup", PLAIN, "-o", target] + TIMING)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "file" and
+              part in objs[0].get("message", ""), f"backup -o {target}: {r.returncode} {objs}")
+        check(sim.since(mark) == [], f"backup -o {target} read the devices first: {sim.since(mark)[:3]}")
     after = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
     check(after == before, f"an unusable password file still left a backup: {after}")
 finally:
