@@ -165,6 +165,7 @@ void TFMain::build_layout()
     m_filter_box->setPlaceholderText(tr("Filter: model, MAC, address, firmware or status"));
     m_filter_box->setClearButtonEnabled(true);
     m_filter_box->setToolTip(tr("Shows only the rows that hold every word typed here"));
+    m_filter_box->setAccessibleName(tr("Filter"));
     right->addWidget(p_title_item);
     right->addWidget(m_filter_box);
     right->addWidget(m_ListView_search);

@@ -49,6 +49,7 @@ TFUpgrade::TFUpgrade(QWidget *parent)
     firmname->setMinimumWidth(firmname->fontMetrics().averageCharWidth() * 48);
     firmname->setPlaceholderText(tr("Type or paste a path, or choose Browse"));
     firmname->setClearButtonEnabled(true);
+    firmname->setAccessibleName(tr("Firmware file"));
     m_file_info->setObjectName(QStringLiteral("m_file_info"));
     m_file_info->setWordWrap(true);
     m_file_info->setTextFormat(Qt::PlainText);
