@@ -305,7 +305,8 @@ int run_apply(FleetOptions &fo, int confirm_timeout, const std::string &command)
         } else {
             std::string block = p.want->mac + " (" + (a.ip.empty() ? kAbsentText : a.ip) +
                                 "): " + result_name(a.result) +
-                                (a.reason.empty() ? "" : ": " + terminal_text(a.reason)) + "\n";
+                                (a.reason.empty() ? "" : ": " + terminal_text(a.reason)) + " [" +
+                                outcome_name(a.outcome) + "]\n";
             for (const SettingsChange &c : p.changes)
                 block += "  " + terminal_text(change_text(c)) + "\n";
             print_text(block);

@@ -301,6 +301,11 @@ try:
           f"the refused netmask: {r.returncode} {d}")
     sent = configuring(sim, mark)
     check(sent == {PICKY: [34]}, f"the refused netmask was followed by a save or more: {sent}")
+    # The text output names the same outcome.
+    r = run(["apply", "mask.json", "--confirm-timeout", "3"] + TIMING)
+    head = next((l for l in r.stdout.decode().splitlines() if l.startswith(MAC[PICKY])), "")
+    check(r.returncode == 1 and head.startswith(f"{MAC[PICKY]} ({PICKY}): failed: ") and
+          head.endswith(" [refused_by_device]"), f"the refused netmask in text: {r.stdout!r}")
     r = run(["--json", "plan", "site.json", PICKY] + TIMING)
     objs = lines(r.stdout)
     check(r.returncode == 0 and list(by_mac(objs)) == [MAC[PICKY]],
