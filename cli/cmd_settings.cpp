@@ -43,6 +43,11 @@ int run_backup(SettingsOptions &so)
     std::vector<InventoryEntry> inventory;
     if (!read_inventory(fo.selection.inventory, inventory, why))
         return fail(err::file, why);
+    if (!so.output.empty() && !can_replace_file(so.output, why))
+        return fail(err::file, why);
+    Passwords passwords;
+    if (int rc = kExitOk; !passwords.read_given(rc))
+        return rc;
 
     std::vector<_DSDEVICE> found;
     if (int32_t r = find_devices(fo, inventory, found); r != VUVE_OK)
@@ -52,7 +57,6 @@ int run_backup(SettingsOptions &so)
         candidates.push_back({mac_text(d.mac1), ip_text(d.ip1, true), model_of(d)});
     const Match match = match_selection(fo.selection, inventory, candidates);
 
-    Passwords passwords;
     SettingsDocument doc;
     json failed = json::array();
     std::string names;
@@ -108,6 +112,8 @@ int run_plan(SettingsOptions &so)
     if (int rc = load(so.fleet, l); rc >= 0)
         return rc;
     Passwords passwords;
+    if (int rc = kExitOk; !passwords.read_given(rc))
+        return rc;
     int32_t r = VUVE_OK;
     const std::vector<PlannedDevice> devs = plan_devices(l.doc, so.fleet, l.inventory, passwords, r);
     if (r != VUVE_OK)

@@ -248,6 +248,8 @@ int run_apply(FleetOptions &fo, int confirm_timeout, const std::string &command)
     if (int rc = load(fo, l); rc >= 0)
         return rc;
     Passwords passwords;
+    if (int rc = kExitOk; !passwords.read_given(rc))
+        return rc;
     int32_t r = VUVE_OK;
     const std::vector<PlannedDevice> devs = plan_devices(l.doc, fo, l.inventory, passwords, r);
     if (r != VUVE_OK)
@@ -303,7 +305,8 @@ int run_apply(FleetOptions &fo, int confirm_timeout, const std::string &command)
         } else {
             std::string block = p.want->mac + " (" + (a.ip.empty() ? kAbsentText : a.ip) +
                                 "): " + result_name(a.result) +
-                                (a.reason.empty() ? "" : ": " + terminal_text(a.reason)) + "\n";
+                                (a.reason.empty() ? "" : ": " + terminal_text(a.reason)) + " [" +
+                                outcome_name(a.outcome) + "]\n";
             for (const SettingsChange &c : p.changes)
                 block += "  " + terminal_text(change_text(c)) + "\n";
             print_text(block);

@@ -85,6 +85,15 @@ const std::string *Passwords::find(const _DSDEVICE &dev)
     return m_ok ? m_book.find(mac_text(dev.mac1), ip_text(dev.ip1, true)) : nullptr;
 }
 
+bool Passwords::read_given(int &exit_code)
+{
+    if (m_read || !password_given())
+        return true;
+    m_read = true;
+    m_ok = read_password_book(m_book, exit_code) == PasswordResult::ok;
+    return m_ok;
+}
+
 bool read_inventory(const std::string &path, std::vector<InventoryEntry> &out, std::string &why)
 {
     if (path.empty())

@@ -21,6 +21,11 @@ namespace sorvel {
 class Passwords {
 public:
     const std::string *find(const _DSDEVICE &dev);
+    // A password given without asking (--password-fd, --password-file,
+    // SORVEL_PASSWORD) is read before anything is sent, so that an unusable
+    // one ends the run at once with its reason and exit status; a prompt
+    // waits until a step needs it. False (the reason reported) when it fails.
+    bool read_given(int &exit_code);
     PasswordFor getter()
     {
         return [this](const _DSDEVICE &dev) { return find(dev); };

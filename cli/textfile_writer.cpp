@@ -25,21 +25,46 @@ bool write_all(int fd, const std::string &text)
     return true;
 }
 
-} // namespace
-
-bool replace_file(const std::string &path, const std::string &text, std::string &error,
-                  unsigned mode)
+std::string folder_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Only a regular file is replaced: renaming over a FIFO, a device such as
-    // /dev/null or a socket would put a plain file in its place.
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Only a regular file is replaced: renaming over a FIFO, a device such as
+// /dev/null or a socket would put a plain file in its place.
+bool replaceable_kind(const std::string &path, std::string &error)
+{
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
         error = "'" + path + "' is not a regular file; only a regular file is replaced";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool can_replace_file(const std::string &path, std::string &error)
+{
+    if (!replaceable_kind(path, error))
+        return false;
+    const std::string folder = folder_of(path);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool replace_file(const std::string &path, const std::string &text, std::string &error,
+                  unsigned mode)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = folder_of(path);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!replaceable_kind(path, error))
+        return false;
     // A leading dot and no ".prom" at the end: the textfile collector skips it.
     std::string temp = folder + "/." + base + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "acl_rule_text.h"
+#include "address_rules.h"
 #include "ds_text.h"
 
 namespace sorvel {
@@ -108,6 +109,12 @@ bool read_acl(const json &v, const std::string &where, DeviceEntry &e, std::stri
             if (!rules[i].is_string() || !parse_acl_rule(rules[i].get<std::string>(), item)) {
                 error = where + ".rules[" + std::to_string(i) + "]: " + rules[i].dump() +
                         " is not a rule (ADDRESS[/NETMASK|/BITS][@FLAGS])";
+                return false;
+            }
+            // The command layer's rule for a rule of the list, as `acl set` applies it.
+            if (const Refused r = acl_rule_refused(item.ip, item.netmask)) {
+                error = where + ".rules[" + std::to_string(i) + "]: " + rules[i].dump() + ": " +
+                        r.text();
                 return false;
             }
             canonical.push_back(acl_rule_text(item));

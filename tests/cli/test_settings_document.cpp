@@ -138,6 +138,11 @@ TEST(SettingsDocument, RefusesWhatIsNoDocumentNamingWhere)
          "ip_mode: \"auto\""},
         {head + R"({"mac": "02:5E:7A:00:00:0A", "settings": {"acl": {"rules": ["192.0.2.0/33"]}}})" + "]}",
          "acl.rules[0]: \"192.0.2.0/33\" is not a rule"},
+        // A rule `acl set` refuses: host bits under its netmask, a multicast network.
+        {head + R"({"mac": "02:5E:7A:00:00:0A", "settings": {"acl": {"rules": ["192.0.2.0/24", "203.0.113.4/24"]}}})" + "]}",
+         "acl.rules[1]: \"203.0.113.4/24\": address 203.0.113.4 (network form 203.0.113.0/24)"},
+        {head + R"({"mac": "02:5E:7A:00:00:0A", "settings": {"acl": {"rules": ["224.0.0.0/4"]}}})" + "]}",
+         "acl.rules[0]: \"224.0.0.0/4\": address 224.0.0.0"},
         {head + R"({"mac": "02:5E:7A:00:00:0A", "settings": {"acl": {"enabled": "yes"}}})" + "]}",
          "acl.enabled"},
         {head + R"({"mac": "02:5E:7A:00:00:0A", "settings": {"acl": {}}})" + "]}",

@@ -301,6 +301,11 @@ try:
           f"the refused netmask: {r.returncode} {d}")
     sent = configuring(sim, mark)
     check(sent == {PICKY: [34]}, f"the refused netmask was followed by a save or more: {sent}")
+    # The text output names the same outcome.
+    r = run(["apply", "mask.json", "--confirm-timeout", "3"] + TIMING)
+    head = next((l for l in r.stdout.decode().splitlines() if l.startswith(MAC[PICKY])), "")
+    check(r.returncode == 1 and head.startswith(f"{MAC[PICKY]} ({PICKY}): failed: ") and
+          head.endswith(" [refused_by_device]"), f"the refused netmask in text: {r.stdout!r}")
     r = run(["--json", "plan", "site.json", PICKY] + TIMING)
     objs = lines(r.stdout)
     check(r.returncode == 0 and list(by_mac(objs)) == [MAC[PICKY]],
@@ -346,6 +351,35 @@ try:
             check(r.returncode == 2 and o.get("error") == "file" and part in o.get("message", ""),
                   f"{cmd} {name}: {r.returncode} {r.stdout!r}")
         check(sim.since(mark) == [], f"a refused file still sent requests: {sim.since(mark)[:3]}")
+
+    # --- a password file that cannot be used ends the run before anything is sent -------
+    pw_file = os.path.join(work, "passwords")
+    with open(pw_file, "w") as f:
+        f.write(f"{MAC[PLAIN]} {PW}\n192.0.2.99\n")
+    os.chmod(pw_file, 0o600)
+    write("gw.json", edit([(MAC[PLAIN], {"gateway": "192.0.2.254"})]))
+    backups = os.path.join(work, "state", "sorvel", "backups")
+    before = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+    for cmd in (["apply", "gw.json"], ["plan", "gw.json"], ["backup", PLAIN, "-o", "pw-backup.json"]):
+        mark = sim.mark()
+        r = run(["--json", "--password-file", pw_file] + cmd + TIMING)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "file" and
+              "line 2" in objs[0].get("message", ""),
+              f"{cmd[0]} with an unusable password file: {r.returncode} {objs}")
+        check(sim.since(mark) == [], f"{cmd[0]} with an unusable password file sent {sim.since(mark)[:3]}")
+    # --- a backup that could not be written is refused before the devices are read -----
+    os.makedirs(os.path.join(work, "a-folder"), exist_ok=True)
+    for target, part in [("a-folder", "not a regular file"),
+                         (os.path.join(work, "no-such-folder", "b.json"), "no-such-folder")]:
+        mark = sim.mark()
+        r = run(["--json", "backup", PLAIN, "-o", target] + TIMING)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "file" and
+              part in objs[0].get("message", ""), f"backup -o {target}: {r.returncode} {objs}")
+        check(sim.since(mark) == [], f"backup -o {target} read the devices first: {sim.since(mark)[:3]}")
+    after = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+    check(after == before, f"an unusable password file still left a backup: {after}")
 finally:
     sim.stop()
 
