@@ -24,6 +24,7 @@
 #include "batch.h"
 #include "fake_api.h"
 #include "filter_dialog.h"
+#include "every_dialog.h"
 #include "gui_harness.h"
 #include "help_window.h"
 #include "iploc_form.h"
@@ -97,8 +98,6 @@ QStringList unnamed(QWidget *root)
     return faults;
 }
 
-using DialogMaker = std::function<QDialog *(WindowHarness &)>;
-
 } // namespace
 
 class TestGuiAccess : public QObject {
@@ -113,26 +112,21 @@ private slots:
 
 private:
     void dialog_rows();
-    std::unique_ptr<FakeApi> api_;
-    std::unique_ptr<JobBatch> batch_;
-    int check_ = 0;
-    int option_result_ = 0;
+    DialogNeeds needs_;
 };
-
-Q_DECLARE_METATYPE(DialogMaker)
 
 void TestGuiAccess::init()
 {
-    api_ = std::make_unique<FakeApi>();
+    needs_.api = std::make_unique<FakeApi>();
     ModelInfo plain;
     plain.name = "Sorvel 5101";
-    api_->add_model(kModel, plain, kModelId);
-    api_->answers = {make_dev("192.0.2.10", 1, kModel, kModelId)};
+    needs_.api->add_model(kModel, plain, kModelId);
+    needs_.api->answers = {make_dev("192.0.2.10", 1, kModel, kModelId)};
 }
 
 void TestGuiAccess::mainWindowControlsAreNamed()
 {
-    WindowHarness h(*api_);
+    WindowHarness h(*needs_.api);
     QVERIFY(h.broadcast());
     const QStringList faults = unnamed(h.win.get());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
@@ -141,31 +135,7 @@ void TestGuiAccess::mainWindowControlsAreNamed()
 void TestGuiAccess::dialog_rows()
 {
     QTest::addColumn<DialogMaker>("make");
-    auto row = [](const char *name, DialogMaker make) { QTest::newRow(name) << make; };
-    row("Options", [this](WindowHarness &h) { return new TFOption(option_result_, h.win.get()); });
-    row("Search IP", [](WindowHarness &h) { return new TFAddip(h.win.get()); });
-    row("Filter", [](WindowHarness &h) { return new TFFilter(h.win.get()); });
-    row("Progress", [](WindowHarness &h) { return new TFLoadStat(h.win.get()); });
-    row("Password", [](WindowHarness &h) { return new Tm_pass_form(h.win.get()); });
-    row("Upgrade file", [](WindowHarness &h) { return new TFUpgrade(h.win.get()); });
-    row("Report settings", [](WindowHarness &h) { return new Tm_iploc_form(h.win.get()); });
-    row("ACL rule", [](WindowHarness &h) { return new TACLRuleForm(h.win.get()); });
-    row("About", [](WindowHarness &h) { return new TAboutBox(h.win.get()); });
-    row("Search", [this](WindowHarness &h) { return new TFSearch(*h.list, *api_, h.win.get()); });
-    row("Locate", [this](WindowHarness &h) {
-        return new TFLocate(*h.list->ds_device_at(0), *api_, h.win.get());
-    });
-    row("ACL", [this](WindowHarness &h) {
-        return new TVkACLForm(*h.list->ds_device_at(0), *api_, h.win.get());
-    });
-    row("Assign IP", [this](WindowHarness &h) {
-        return new Tm_assign_ip(*h.list, *api_, {0}, check_, h.win.get());
-    });
-    row("Log", [](WindowHarness &h) { return new LogWindow(op_log(), h.win.get()); });
-    row("Upgrade status", [this](WindowHarness &h) {
-        batch_ = std::make_unique<JobBatch>(*h.list);
-        return new Tm_status_form(*h.list, *api_, *batch_, h.win.get());
-    });
+    add_dialog_rows(needs_);
 }
 
 void TestGuiAccess::dialogsAreNamed_data()
@@ -176,7 +146,7 @@ void TestGuiAccess::dialogsAreNamed_data()
 void TestGuiAccess::dialogsAreNamed()
 {
     QFETCH(DialogMaker, make);
-    WindowHarness h(*api_);
+    WindowHarness h(*needs_.api);
     QVERIFY(h.broadcast());
     QVERIFY(h.list->ds_device_at(0) != nullptr);
     std::unique_ptr<QDialog> dlg(make(h));
@@ -184,7 +154,7 @@ void TestGuiAccess::dialogsAreNamed()
     const QStringList faults = unnamed(dlg.get());
     dlg->hide();
     dlg.reset();
-    batch_.reset();
+    needs_.batch.reset();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
@@ -196,7 +166,7 @@ void TestGuiAccess::dialogsWorkFromTheKeyboard_data()
 void TestGuiAccess::dialogsWorkFromTheKeyboard()
 {
     QFETCH(DialogMaker, make);
-    WindowHarness h(*api_);
+    WindowHarness h(*needs_.api);
     QVERIFY(h.broadcast());
     std::unique_ptr<QDialog> dlg(make(h));
     dlg->show();
@@ -228,7 +198,7 @@ void TestGuiAccess::dialogsWorkFromTheKeyboard()
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 2000);
     dlg.reset();
-    batch_.reset();
+    needs_.batch.reset();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 

@@ -28,6 +28,7 @@
 #include "batch.h"
 #include "fake_api.h"
 #include "filter_dialog.h"
+#include "every_dialog.h"
 #include "gui_harness.h"
 #include "iploc_form.h"
 #include "load_stat_dialog.h"
@@ -103,11 +104,7 @@ QStringList untranslated(const QStringList &texts)
     return out;
 }
 
-using DialogMaker = std::function<QDialog *(WindowHarness &)>;
-
 } // namespace
-
-Q_DECLARE_METATYPE(DialogMaker)
 
 class TestGuiTranslation : public QObject {
     Q_OBJECT
@@ -125,10 +122,7 @@ private slots:
 private:
     FakeApi api_;
     QString loaded_;
-    std::unique_ptr<FakeApi> scan_api_;
-    std::unique_ptr<JobBatch> batch_;
-    int check_ = 0;
-    int option_result_ = 0;
+    DialogNeeds needs_;   // the scan's interface and what its dialogs hold
 };
 
 void TestGuiTranslation::initTestCase()
@@ -259,32 +253,8 @@ void TestGuiTranslation::countdownKeepsItsNumbers()
 void TestGuiTranslation::everyShownTextIsTranslated_data()
 {
     QTest::addColumn<DialogMaker>("make");
-    auto row = [](const char *name, DialogMaker make) { QTest::newRow(name) << make; };
-    row("main window", {});
-    row("Options", [this](WindowHarness &h) { return new TFOption(option_result_, h.win.get()); });
-    row("Search IP", [](WindowHarness &h) { return new TFAddip(h.win.get()); });
-    row("Filter", [](WindowHarness &h) { return new TFFilter(h.win.get()); });
-    row("Progress", [](WindowHarness &h) { return new TFLoadStat(h.win.get()); });
-    row("Password", [](WindowHarness &h) { return new Tm_pass_form(h.win.get()); });
-    row("Upgrade file", [](WindowHarness &h) { return new TFUpgrade(h.win.get()); });
-    row("Report settings", [](WindowHarness &h) { return new Tm_iploc_form(h.win.get()); });
-    row("ACL rule", [](WindowHarness &h) { return new TACLRuleForm(h.win.get()); });
-    row("About", [](WindowHarness &h) { return new TAboutBox(h.win.get()); });
-    row("Search", [this](WindowHarness &h) { return new TFSearch(*h.list, *scan_api_, h.win.get()); });
-    row("Locate", [this](WindowHarness &h) {
-        return new TFLocate(*h.list->ds_device_at(0), *scan_api_, h.win.get());
-    });
-    row("ACL", [this](WindowHarness &h) {
-        return new TVkACLForm(*h.list->ds_device_at(0), *scan_api_, h.win.get());
-    });
-    row("Assign IP", [this](WindowHarness &h) {
-        return new Tm_assign_ip(*h.list, *scan_api_, {0}, check_, h.win.get());
-    });
-    row("Log", [](WindowHarness &h) { return new LogWindow(op_log(), h.win.get()); });
-    row("Upgrade status", [this](WindowHarness &h) {
-        batch_ = std::make_unique<JobBatch>(*h.list);
-        return new Tm_status_form(*h.list, *scan_api_, *batch_, h.win.get());
-    });
+    QTest::newRow("main window") << DialogMaker{};
+    add_dialog_rows(needs_);
 }
 
 // With every translated text marked, no widget, action or column caption of
@@ -294,16 +264,16 @@ void TestGuiTranslation::everyShownTextIsTranslated_data()
 void TestGuiTranslation::everyShownTextIsTranslated()
 {
     QFETCH(DialogMaker, make);
-    scan_api_ = std::make_unique<FakeApi>();
+    needs_.api = std::make_unique<FakeApi>();
     ModelInfo plain;
     plain.name = "Sorvel 5101";
-    scan_api_->add_model(0x0001, plain, 0x80005100);
-    scan_api_->answers = {make_dev("192.0.2.10", 1, 0x0001, 0x80005100)};
+    needs_.api->add_model(0x0001, plain, 0x80005100);
+    needs_.api->answers = {make_dev("192.0.2.10", 1, 0x0001, 0x80005100)};
     MarkingTranslator marking;
     QVERIFY(QCoreApplication::installTranslator(&marking));
     QStringList texts;
     {
-        WindowHarness h(*scan_api_);
+        WindowHarness h(*needs_.api);
         QVERIFY(h.broadcast());
         QVERIFY(h.list->ds_device_at(0) != nullptr);
         std::unique_ptr<QDialog> dlg(make ? make(h) : nullptr);
@@ -313,7 +283,7 @@ void TestGuiTranslation::everyShownTextIsTranslated()
         if (dlg)
             dlg->hide();
         dlg.reset();
-        batch_.reset();   // before the device list it works on
+        needs_.batch.reset();   // before the device list it works on
     }
     QCoreApplication::removeTranslator(&marking);
     QVERIFY2(texts.join(QString()).contains(kMark), "the marking translator took no text");
