@@ -327,6 +327,7 @@ try:
     s = summary(objs)
     devs = by_mac(objs)
     check(p.returncode == 130, f"Ctrl-C: exit {p.returncode} {err!r}")
+    check(s.get("ok") is False and s.get("error") == "cancelled", f"Ctrl-C: the summary {s}")
     check(devs.get(MAC[SLOW], {}).get("result") == "applied", f"the first device: {devs.get(MAC[SLOW])}")
     check(devs.get(MAC[OTHER], {}).get("outcome") == "not_sent" and
           s.get("failed") == [MAC[OTHER]], f"the second device: {devs.get(MAC[OTHER])} {s}")

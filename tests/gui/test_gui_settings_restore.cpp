@@ -1,0 +1,202 @@
+// File > "Restore Settings..." over the real device library and a simulated
+// device on 127.0.26.x: a file that changes the gateway shows that one field
+// in the plan and, applied, changes the device (read back) and tells so; a
+// plan cancelled sends no configuring request; a file the device already
+// holds says that nothing would change; a file that is no settings document
+// says why.
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <arpa/inet.h>
+
+#include "devsim.h"
+#include "gui_harness.h"
+#include "loopback_api.h"
+#include "pass_dialog.h"
+#include "settings_plan_dialog.h"
+#include "settings_restore_command.h"
+#include "sim_bench.h"
+#include "tcp_device.h"
+
+using namespace sorvel;
+using namespace sorvel::test;
+
+namespace {
+
+constexpr const char *kMac = "02:5E:7A:26:00:02";
+
+// Configuring requests the device received (save and restart, the address,
+// netmask, gateway, mode and list writes).
+int configuring(const devsim::Simulator &sim)
+{
+    int n = 0;
+    for (const devsim::RequestRecord &r : sim.requests(0))
+        n += r.tcp && (r.command == 2 || r.command == 33 || r.command == 34 || r.command == 35 ||
+                       r.command == 36 || r.command == 81);
+    return n;
+}
+
+struct Bench {
+    devsim::Simulator sim;
+    std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
+    LoopbackApi api{vuve_api()};
+    std::unique_ptr<WindowHarness> h;
+    std::unique_ptr<QSignalSpy> done;
+    QTemporaryDir dir;
+    QTemporaryDir state;
+
+    Bench()
+    {
+        devsim::DeviceConfig c = framed_device("127.0.26.2", 0x80005112, 0x0001, 0x26, 0x02);
+        c.netmask = inet_addr("255.255.255.0");
+        c.gateway = inet_addr("127.0.26.1");
+        c.ip_settings.push_back({1, 0, inet_addr(c.address.c_str()), c.netmask, c.gateway});
+        sim.add_device(c);
+        api.broadcast_targets.push_back(inet_addr("127.0.26.2"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    }
+    ~Bench()
+    {
+        set_restore_file_ask({});
+        h.reset();
+        sim.stop();
+    }
+    QString file(const QByteArray &text)
+    {
+        const QString path = dir.filePath(QStringLiteral("site.json"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text);
+        return path;
+    }
+    QString gateway_file(const char *gateway)
+    {
+        return file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [{"mac": ")") +
+                    kMac + R"(", "settings": {"gateway": ")" + gateway + R"("}}]})");
+    }
+    // Starts the command with path as the chosen file.
+    void start(const QString &path)
+    {
+        const SearchOptions quick{2, 300};
+        h = std::make_unique<WindowHarness>(api, true, &quick);
+        done = std::make_unique<QSignalSpy>(h->win.get(), &TFMain::command_finished);
+        set_restore_file_ask([path](QWidget *) { return path; });
+        h->win->findChild<QAction *>(QStringLiteral("m_menu_restore_settings"))->trigger();
+    }
+    SettingsPlanDialog *plan_dialog()
+    {
+        for (SettingsPlanDialog *d : h->win->findChildren<SettingsPlanDialog *>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Spins the event loop (the plan and apply run on a thread of their own)
+    // until the command ends, answering the password dialog when it comes.
+    bool finish()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (done->count() == 0 && t.elapsed() < 60000) {
+            for (Tm_pass_form *p : h->win->findChildren<Tm_pass_form *>())
+                if (p->isVisible())
+                    p->BitBtn1->click();
+            QTest::qWait(20);
+        }
+        settle_dialogs();
+        return done->count() > 0;
+    }
+};
+
+} // namespace
+
+class TestSettingsRestore : public QObject {
+    Q_OBJECT
+private slots:
+    void aPlanShownAndApplied();
+    void aCancelledPlanSendsNothing();
+    void anUnchangedFileSaysNothingWouldChange();
+    void aFileThatIsNoDocumentSaysWhy();
+};
+
+void TestSettingsRestore::aPlanShownAndApplied()
+{
+    Bench b;
+    START_SIM(b.sim);
+    b.start(b.gateway_file("127.0.26.254"));
+    QTRY_VERIFY_WITH_TIMEOUT(b.plan_dialog() != nullptr, 30000);
+    SettingsPlanDialog *d = b.plan_dialog();
+    QCOMPARE(d->m_changes->topLevelItemCount(), 1);
+    const QTreeWidgetItem *row = d->m_changes->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("02:5E:7A:26:00:02 (127.0.26.2)"));
+    QCOMPARE(row->text(1), QStringLiteral("gateway"));
+    QCOMPARE(row->text(2), QStringLiteral("127.0.26.1"));
+    QCOMPARE(row->text(3), QStringLiteral("127.0.26.254"));
+    QCOMPARE(configuring(b.sim), 0);
+    d->m_apply->click();
+    QVERIFY(b.finish());
+    QCOMPARE(b.sim.state(0).config.gateway, inet_addr("127.0.26.254"));
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+    bool told = false;
+    for (const ShownMessage &m : b.h->messages)
+        told = told || (m.type == MsgType::information &&
+                        m.text.startsWith(QStringLiteral("The settings were restored.")) &&
+                        m.text.contains(QStringLiteral("02:5E:7A:26:00:02 (127.0.26.2): Applied and verified")));
+    QVERIFY2(told, "the applied device is not told");
+    // The automatic backup holds what the device held before.
+    const QDir backups(b.state.filePath(QStringLiteral("sorvel/backups")));
+    const QStringList taken = backups.entryList({QStringLiteral("*.json")}, QDir::Files);
+    QCOMPARE(taken.size(), 1);
+    QFile f(backups.filePath(taken.front()));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("\"gateway\": \"127.0.26.1\""));
+}
+
+void TestSettingsRestore::aCancelledPlanSendsNothing()
+{
+    Bench b;
+    START_SIM(b.sim);
+    b.start(b.gateway_file("127.0.26.254"));
+    QTRY_VERIFY_WITH_TIMEOUT(b.plan_dialog() != nullptr, 30000);
+    b.plan_dialog()->m_cancel->click();
+    QVERIFY(b.finish());
+    QCOMPARE(configuring(b.sim), 0);
+    QCOMPARE(b.sim.state(0).config.gateway, inet_addr("127.0.26.1"));
+    QCOMPARE(b.sim.state(0).restarts, 0u);
+}
+
+void TestSettingsRestore::anUnchangedFileSaysNothingWouldChange()
+{
+    Bench b;
+    START_SIM(b.sim);
+    b.start(b.gateway_file("127.0.26.1"));
+    QVERIFY(b.finish());
+    QCOMPARE(b.plan_dialog(), nullptr);
+    QCOMPARE(configuring(b.sim), 0);
+    QCOMPARE(b.h->count_messages(
+                 MsgType::information,
+                 QStringLiteral("Nothing would change: the devices hold the settings of the file.")),
+             1);
+}
+
+void TestSettingsRestore::aFileThatIsNoDocumentSaysWhy()
+{
+    Bench b;
+    START_SIM(b.sim);
+    const QString path =
+        b.file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [{"mac": ")") + kMac +
+               R"(", "settings": {"gatway": "127.0.26.9"}}]})");
+    b.start(path);
+    bool told = false;
+    for (const ShownMessage &m : b.h->messages)
+        told = told || (m.type == MsgType::error && m.text.contains(QStringLiteral("gatway")) &&
+                        m.text.contains(QString::fromLatin1(kMac)));
+    QVERIFY2(told, "the reader's reason is not told");
+    QVERIFY(!b.h->win->command_running());
+    QCOMPARE(b.sim.requests(0).size(), size_t{0});
+}
+
+QTEST_MAIN(TestSettingsRestore)
+#include "test_gui_settings_restore.moc"
