@@ -8,9 +8,11 @@
 
 #include "api_finder.h"
 #include "automatic_backup.h"
+#include "batch_report.h"
 #include "ds_text.h"
 #include "ds_types.h"
 #include "message_box.h"
+#include "op_log.h"
 #include "pass_dialog.h"
 #include "settings_backup_command.h"
 #include "settings_plan_dialog.h"
@@ -282,25 +284,36 @@ void SettingsRestoreCommand::apply(std::shared_ptr<RestoreState> state)
 void SettingsRestoreCommand::report(const RestoreState &state)
 {
     std::vector<std::pair<std::string, QString>> status;
+    std::vector<std::string> failed;
     QStringList lines;
-    bool all_ok = true;
     for (size_t i = 0; i < state.applied.size() && i < state.plan.size(); ++i) {
         const PlannedDevice &p = state.plan[i];
         const AppliedDevice &a = state.applied[i];
         QString text = result_text(a.result);
         if (!a.reason.empty())
             text += QStringLiteral(": ") + QString::fromStdString(a.reason);
+        if (p.found) {
+            DeviceOutcome outcome;
+            outcome.kind = a.outcome;
+            op_log().add_outcome(op_device(api(), p.dev), outcome);
+        }
         status.emplace_back(p.want->mac, text);
         lines.push_back(device_text(p, a.ip) + QStringLiteral(": ") + text);
-        all_ok = all_ok && (a.result == ApplyResult::applied || a.result == ApplyResult::unchanged);
+        if (a.result != ApplyResult::applied && a.result != ApplyResult::unchanged)
+            failed.push_back(p.want->mac);
     }
     m_win.show_device_outcomes(std::move(status));
-    const QString head = all_ok ? tr("The settings were restored.")
-                                : tr("The settings were not restored on every device.");
-    show_message(parent(), all_ok ? MsgType::information : MsgType::warning,
-                 head + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                     tr("Backup taken before the change: %1")
-                         .arg(QDir::toNativeSeparators(QString::fromStdString(state.backup))));
+    const QString text = (failed.empty() ? tr("The settings were restored.")
+                                         : tr("The settings were not restored on every device.")) +
+                         QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                         tr("Backup taken before the change: %1")
+                             .arg(QDir::toNativeSeparators(QString::fromStdString(state.backup)));
+    if (failed.empty()) {
+        show_message(parent(), MsgType::information, text);
+        return;
+    }
+    if (offer_message(parent(), MsgType::warning, text, select_failed_caption()))
+        m_win.select_devices(failed);
 }
 
 } // namespace sorvel
