@@ -176,6 +176,10 @@ ChangePlan plan_changes(DeviceApi &api, const _DSDEVICE &dev, const DeviceSettin
             }
         }
     }
+    // A legacy device's requests carry a digest of its serial number, which
+    // the status read of the configuration load gives the fresh handle.
+    if ((dev.flags & VUVE_DEV_LEGACY) != 0)
+        steps.insert(steps.begin(), PlanStep{DS_STEP_LOAD_CONFIG});
     // The device restarts at the save: a log-out after it may find no session.
     for (PlanStep &s : steps) {
         if (s.code == DS_STEP_LOGOUT)
