@@ -125,14 +125,6 @@ QStringList left_out_lines(const std::vector<PlannedDevice> &plan)
     return out;
 }
 
-bool needs_login(const std::vector<PlannedDevice> &plan)
-{
-    return std::any_of(plan.begin(), plan.end(), [](const PlannedDevice &p) {
-        return p.pending() && std::any_of(p.steps.steps.begin(), p.steps.steps.end(),
-                                          [](const PlanStep &s) { return s.code == DS_STEP_LOGIN; });
-    });
-}
-
 } // namespace
 
 void set_restore_file_ask(RestoreFileAsk ask) { file_ask() = std::move(ask); }
@@ -225,7 +217,7 @@ void SettingsRestoreCommand::show_plan(std::shared_ptr<RestoreState> state)
 
 void SettingsRestoreCommand::ask_password(std::shared_ptr<RestoreState> state)
 {
-    if (!needs_login(state->plan)) {
+    if (first_login(state->plan) == nullptr) {
         apply(state);
         return;
     }

@@ -92,6 +92,13 @@ int run_apply(FleetOptions &fo, int confirm_timeout, const std::string &command)
     if (fo.dry_run)
         return print_plan(devs);
 
+    // A password asked on the terminal is asked before the backup is written,
+    // so that a run that cannot have one leaves nothing behind.
+    if (const PlannedDevice *p = first_login(devs); p != nullptr) {
+        (void)passwords.find(p->dev);
+        if (passwords.failed())
+            return passwords.exit_code();
+    }
     std::string backup, why;
     if (any_pending(devs) && !write_backup(devs, backup, why))
         return fail(err::file, "no change was made: the backup could not be written: " + why);

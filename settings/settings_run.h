@@ -119,6 +119,9 @@ private:
 };
 
 bool any_pending(const std::vector<PlannedDevice> &devs);
+// The first device whose changes log in, or nullptr: where the password is
+// first needed.
+const PlannedDevice *first_login(const std::vector<PlannedDevice> &devs);
 const _DSDEVICE *by_mac(const std::vector<_DSDEVICE> &found, const std::string &mac);
 // "field: from -> to".
 std::string change_text(const SettingsChange &c);

@@ -416,6 +416,17 @@ try:
               "line 2" in objs[0].get("message", ""),
               f"{cmd[0]} with an unusable password file: {r.returncode} {objs}")
         check(sim.since(mark) == [], f"{cmd[0]} with an unusable password file sent {sim.since(mark)[:3]}")
+    # --- no password and no terminal to ask on: the prompt's report ends the run -------
+    no_pw = {k: v for k, v in ENV.items() if k != "SORVEL_PASSWORD"}
+    for cmd in (["apply", "gw.json"], ["plan", "site.json", LEGACY]):
+        mark = sim.mark()
+        r = subprocess.run([SORVEL, "--json"] + cmd + TIMING, env=no_pw, capture_output=True,
+                           timeout=120, stdin=subprocess.DEVNULL, cwd=work, start_new_session=True)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "no_password" and
+              objs[0].get("ok") is False, f"{cmd[0]} without a password: {r.returncode} {objs}")
+        check(configuring(sim, mark) == {}, f"{cmd[0]} without a password sent {configuring(sim, mark)}")
+
     # --- a backup that could not be written is refused before the devices are read -----
     os.makedirs(os.path.join(work, "a-folder"), exist_ok=True)
     for target, part in [("a-folder", "not a regular file"),
