@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <algorithm>
 
 #include "api_finder.h"
@@ -13,9 +12,9 @@
 #include "ds_types.h"
 #include "message_box.h"
 #include "op_log.h"
-#include "pass_dialog.h"
 #include "settings_backup_command.h"
 #include "settings_plan_dialog.h"
+#include "settings_restore_password.h"
 #include "settings_restore_run.h"
 #include "settings_run.h"
 #include "vuve_defs.h"
@@ -28,8 +27,7 @@ struct RestoreState {
     std::vector<PlannedDevice> plan;
     std::vector<AppliedDevice> applied;
     int32_t search_result = VUVE_OK;
-    std::string password;
-    bool have_password = false;
+    std::shared_ptr<RestorePassword> password;
     std::string backup;
 };
 
@@ -137,6 +135,7 @@ void SettingsRestoreCommand::run()
     if (path.isEmpty())
         return;
     auto state = std::make_shared<RestoreState>();
+    state->password = std::make_shared<RestorePassword>(parent());
     QString why;
     if (!read_file(path, state->doc, why)) {
         show_message(parent(), MsgType::error,
@@ -159,7 +158,10 @@ void SettingsRestoreCommand::plan(std::shared_ptr<RestoreState> state)
         [state, timing, &device_api, stop, progress] {
             ApiFinder finder(device_api, timing.retry_timeout, timing.retry_count,
                              [stop] { return stop() != nullptr; });
-            SettingsRun run(device_api, finder, nullptr, stop, progress);
+            PasswordFor password = [state, stop](const _DSDEVICE &) {
+                return state->password->get(stop);
+            };
+            SettingsRun run(device_api, finder, password, stop, progress);
             std::vector<_DSDEVICE> found;
             state->search_result = run.find(state->doc, found);
             if (state->search_result == VUVE_OK)
@@ -221,22 +223,13 @@ void SettingsRestoreCommand::ask_password(std::shared_ptr<RestoreState> state)
         apply(state);
         return;
     }
-    auto *dlg = new Tm_pass_form(parent());
-    QObject::connect(dlg, &QDialog::finished, parent(), [this, dlg, state](int r) {
-        QByteArray text = dlg->m_pass->text().toUtf8();
-        dlg->m_pass->clear();
-        dlg->deleteLater();
-        if (r != QDialog::Accepted) {
-            text.fill('\0');
+    state->password->ask_then([this, state](bool known) {
+        if (!known) {
             m_win.end_command();
             return;
         }
-        state->password.assign(text.constData(), static_cast<size_t>(text.size()));
-        state->have_password = true;
-        text.fill('\0');
         apply(state);
     });
-    dlg->open();
 }
 
 void SettingsRestoreCommand::apply(std::shared_ptr<RestoreState> state)
@@ -260,14 +253,14 @@ void SettingsRestoreCommand::apply(std::shared_ptr<RestoreState> state)
     progress->open(
         [state, timing, &device_api, stop, progress] {
             ApiFinder finder(device_api, timing.retry_timeout, timing.retry_count);
-            PasswordFor password = [state](const _DSDEVICE &) -> const std::string * {
-                return state->have_password ? &state->password : nullptr;
+            PasswordFor password = [state, stop](const _DSDEVICE &) {
+                return state->password->get(stop);
             };
             SettingsRun run(device_api, finder, password, stop, progress);
             state->applied = run.apply(state->plan, kConfirmTimeoutS);
         },
         [this, state](bool) {
-            std::fill(state->password.begin(), state->password.end(), '\0');
+            state->password.reset();
             report(*state);
             m_win.end_command();
         });

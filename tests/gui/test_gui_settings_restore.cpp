@@ -5,6 +5,7 @@
 // holds says that nothing would change; a file that is no settings document
 // says why.
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 
 #include "devsim.h"
+#include "ds_text.h"
 #include "gui_harness.h"
 #include "loopback_api.h"
 #include "pass_dialog.h"
@@ -93,6 +95,19 @@ struct Bench {
                 return d;
         return nullptr;
     }
+    // Answers a shown password dialog with password; counts the dialogs.
+    void answer_password()
+    {
+        for (Tm_pass_form *p : h->win->findChildren<Tm_pass_form *>()) {
+            if (p->isVisible()) {
+                p->m_pass->setText(QString::fromLatin1(password));
+                p->BitBtn1->click();
+                ++passwords_asked;
+            }
+        }
+    }
+    const char *password = "";
+    int passwords_asked = 0;
     // Spins the event loop (the plan and apply run on a thread of their own)
     // until the command ends, answering the password dialog when it comes.
     bool finish()
@@ -100,9 +115,7 @@ struct Bench {
         QElapsedTimer t;
         t.start();
         while (done->count() == 0 && t.elapsed() < 60000) {
-            for (Tm_pass_form *p : h->win->findChildren<Tm_pass_form *>())
-                if (p->isVisible())
-                    p->BitBtn1->click();
+            answer_password();
             QTest::qWait(20);
         }
         settle_dialogs();
@@ -119,6 +132,7 @@ private slots:
     void aCancelledPlanSendsNothing();
     void anUnchangedFileSaysNothingWouldChange();
     void aFileThatIsNoDocumentSaysWhy();
+    void aLegacyDeviceAsksThePasswordOnce();
 };
 
 void TestSettingsRestore::aPlanShownAndApplied()
@@ -196,6 +210,48 @@ void TestSettingsRestore::aFileThatIsNoDocumentSaysWhy()
     QVERIFY2(told, "the reader's reason is not told");
     QVERIFY(!b.h->win->command_running());
     QCOMPARE(b.sim.requests(0).size(), size_t{0});
+}
+
+// A legacy device reads its list in a login: the plan asks the password
+// (on the run's thread, the window going on), and the apply takes it
+// without asking again.
+void TestSettingsRestore::aLegacyDeviceAsksThePasswordOnce()
+{
+    Bench b;
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::legacy;
+    c.address = "127.0.26.3";
+    c.id = 0x1A2B3C4Du;   // the first challenge
+    c.model = 0x0101;
+    c.serial = 1339;
+    c.reply_form = 0x81;
+    c.password = "legacy-26";
+    c.netmask = inet_addr("255.255.255.0");
+    c.gateway = inet_addr("127.0.26.1");
+    c.ip_settings.push_back({1, 0, inet_addr(c.address.c_str()), c.netmask, c.gateway});
+    c.legacy_acl[0] = {inet_addr("192.0.2.0"), inet_addr("255.255.255.0"), 1};
+    const std::string mac = mac_text(devsim::search_mac(c).data());
+    b.sim.add_device(c);
+    b.api.broadcast_targets.push_back(inet_addr("127.0.26.3"));
+    b.password = "legacy-26";
+    START_SIM(b.sim);
+    b.start(b.file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [{"mac": ")") +
+                   mac.c_str() + R"(", "settings": {"gateway": "127.0.26.254"}}]})"));
+    QElapsedTimer t;
+    t.start();
+    while (b.plan_dialog() == nullptr && t.elapsed() < 30000) {
+        b.answer_password();
+        QTest::qWait(20);
+    }
+    QVERIFY2(b.plan_dialog() != nullptr, "no plan was shown");
+    QCOMPARE(b.passwords_asked, 1);
+    QCOMPARE(b.plan_dialog()->m_changes->topLevelItemCount(), 1);
+    QCOMPARE(b.plan_dialog()->m_changes->topLevelItem(0)->text(1), QStringLiteral("gateway"));
+    b.plan_dialog()->m_apply->click();
+    QVERIFY(b.finish());
+    QCOMPARE(b.passwords_asked, 1);
+    QCOMPARE(b.sim.state(1).config.gateway, inet_addr("127.0.26.254"));
+    QCOMPARE(b.sim.state(0).restarts, 0u);   // the framed device of the bench is not in the file
 }
 
 QTEST_MAIN(TestSettingsRestore)
