@@ -3,7 +3,8 @@
 // in the plan and, applied, changes the device (read back) and tells so; a
 // plan cancelled sends no configuring request; a file the device already
 // holds says that nothing would change; a file that is no settings document
-// says why.
+// says why; a legacy device's plan asks the password once; Cancel during the
+// apply stops before the next device.
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "gui_harness.h"
 #include "loopback_api.h"
 #include "pass_dialog.h"
+#include "load_stat_dialog.h"
 #include "settings_plan_dialog.h"
 #include "settings_restore_command.h"
 #include "sim_bench.h"
@@ -133,6 +135,7 @@ private slots:
     void anUnchangedFileSaysNothingWouldChange();
     void aFileThatIsNoDocumentSaysWhy();
     void aLegacyDeviceAsksThePasswordOnce();
+    void cancelStopsBeforeTheNextDevice();
 };
 
 void TestSettingsRestore::aPlanShownAndApplied()
@@ -252,6 +255,52 @@ void TestSettingsRestore::aLegacyDeviceAsksThePasswordOnce()
     QCOMPARE(b.passwords_asked, 1);
     QCOMPARE(b.sim.state(1).config.gateway, inet_addr("127.0.26.254"));
     QCOMPARE(b.sim.state(0).restarts, 0u);   // the framed device of the bench is not in the file
+}
+
+// Cancel while the first of two devices restarts slowly: it is applied and
+// verified, the second is not touched and says so.
+void TestSettingsRestore::cancelStopsBeforeTheNextDevice()
+{
+    Bench b;
+    b.sim.configure(0, [](devsim::DeviceConfig &c) { c.faults.save_restart_ms = 1500; });
+    devsim::DeviceConfig second = framed_device("127.0.26.4", 0x80005112, 0x0001, 0x26, 0x04);
+    second.netmask = inet_addr("255.255.255.0");
+    second.gateway = inet_addr("127.0.26.1");
+    second.ip_settings.push_back({1, 0, inet_addr(second.address.c_str()), second.netmask, second.gateway});
+    b.sim.add_device(second);
+    b.api.broadcast_targets.push_back(inet_addr("127.0.26.4"));
+    START_SIM(b.sim);
+    b.start(b.file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [)"
+                              R"({"mac": "02:5E:7A:26:00:02", "settings": {"gateway": "127.0.26.254"}},)"
+                              R"({"mac": "02:5E:7A:26:00:04", "settings": {"gateway": "127.0.26.254"}}]})")));
+    QTRY_VERIFY_WITH_TIMEOUT(b.plan_dialog() != nullptr, 30000);
+    QCOMPARE(b.plan_dialog()->m_changes->topLevelItemCount(), 2);
+    b.plan_dialog()->m_apply->click();
+    // Cancel once the first device has taken its gateway.
+    QElapsedTimer t;
+    t.start();
+    bool cancelled = false;
+    while (!cancelled && t.elapsed() < 30000) {
+        b.answer_password();
+        if (b.sim.state(0).restarts > 0) {
+            for (TFLoadStat *p : b.h->win->findChildren<TFLoadStat *>())
+                if (p->isVisible()) {
+                    p->m_cancel->click();
+                    cancelled = true;
+                }
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY2(cancelled, "the apply's progress was not seen while the first device restarted");
+    QVERIFY(b.finish());
+    QCOMPARE(b.sim.state(0).config.gateway, inet_addr("127.0.26.254"));
+    QCOMPARE(b.sim.state(1).config.gateway, inet_addr("127.0.26.1"));
+    QCOMPARE(b.sim.state(1).restarts, 0u);
+    bool told = false;
+    for (const ShownMessage &m : b.h->messages)
+        told = told || (m.text.contains(QStringLiteral("02:5E:7A:26:00:02 (127.0.26.2): Applied and verified")) &&
+                        m.text.contains(QStringLiteral("02:5E:7A:26:00:04 (127.0.26.4): Failed: cancelled before this device")));
+    QVERIFY2(told, "the summary does not name each device's end");
 }
 
 QTEST_MAIN(TestSettingsRestore)
