@@ -55,9 +55,13 @@ QString failure_lines(const TDsList &devices, const std::vector<DeviceSteps> &st
     return lines;
 }
 
+} // namespace
+
+void set_settings_file_ask(SettingsFileAsk ask) { file_ask() = std::move(ask); }
+
 // Writes text to path through a temporary file renamed over it, mode 0600;
 // false with the reason.
-bool save(const QString &path, const std::string &text, QString &why)
+bool save_settings_file(const QString &path, const std::string &text, QString &why)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -79,9 +83,6 @@ bool save(const QString &path, const std::string &text, QString &why)
     return ok;
 }
 
-} // namespace
-
-void set_settings_file_ask(SettingsFileAsk ask) { file_ask() = std::move(ask); }
 
 void SettingsBackupCommand::run()
 {
@@ -150,7 +151,7 @@ void SettingsBackupCommand::write(const std::vector<int32_t> &indexes,
         doc.devices.push_back(std::move(entry));
     }
     QString why;
-    if (!save(path, write_settings(doc), why)) {
+    if (!save_settings_file(path, write_settings(doc), why)) {
         show_message(parent(), MsgType::error,
                      tr("The settings were not saved to %1: %2")
                          .arg(QDir::toNativeSeparators(path), why));

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "window_context.h"
 
@@ -30,5 +31,9 @@ private:
 // that no file dialog blocks them.
 using SettingsFileAsk = std::function<QString(QWidget *parent)>;
 void set_settings_file_ask(SettingsFileAsk ask);
+
+// Writes text to path through a temporary file renamed over it, mode 0600;
+// false with the reason.
+bool save_settings_file(const QString &path, const std::string &text, QString &why);
 
 } // namespace sorvel

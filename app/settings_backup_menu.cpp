@@ -7,6 +7,7 @@
 
 #include "main_window.h"
 #include "settings_backup_command.h"
+#include "settings_restore_command.h"
 
 namespace sorvel {
 
@@ -20,6 +21,14 @@ void install_settings_backup(TFMain &win)
     QObject::connect(act, &QAction::triggered, &win, [command] { command->run(); });
     QAction *exit = win.item(QStringLiteral("m_menu_exit"));
     win.m_menu_file->insertAction(exit, act);
+
+    auto restore = std::make_shared<SettingsRestoreCommand>(win);
+    auto *restore_act = new QAction(SettingsRestoreCommand::tr("&Restore Settings..."), &win);
+    restore_act->setObjectName(QStringLiteral("m_menu_restore_settings"));
+    restore_act->setToolTip(SettingsRestoreCommand::tr(
+        "Apply a settings file to its devices after showing what would change"));
+    QObject::connect(restore_act, &QAction::triggered, &win, [restore] { restore->run(); });
+    win.m_menu_file->insertAction(exit, restore_act);
 }
 
 } // namespace sorvel

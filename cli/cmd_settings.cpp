@@ -65,9 +65,9 @@ int run_backup(SettingsOptions &so)
         names += "; " + m + ": not found";
     }
     for (size_t i : match.chosen) {
-        if (interrupted())
+        if (interrupted() || passwords.failed())
             break;
-        const DeviceRead read = read_device(found[i], passwords.getter());
+        const DeviceRead read = read_device(vuve_api(), found[i], passwords.getter());
         if (!read.ok) {
             failed.push_back({{"mac", candidates[i].mac},
                               {"ip", text_or_null(candidates[i].lan_ip)},
@@ -78,6 +78,8 @@ int run_backup(SettingsOptions &so)
         }
         doc.devices.push_back(read.entry);
     }
+    if (passwords.failed())
+        return passwords.exit_code();
     const json summary = {{"type", "summary"}, {"command", "backup"}, {"failed", failed}};
     if (interrupted())
         return fail(err::cancelled, "interrupted: nothing was written", std::nullopt, summary);
@@ -114,8 +116,11 @@ int run_plan(SettingsOptions &so)
     Passwords passwords;
     if (int rc = kExitOk; !passwords.read_given(rc))
         return rc;
+    CliRun cli(so.fleet.timing, passwords);
     int32_t r = VUVE_OK;
-    const std::vector<PlannedDevice> devs = plan_devices(l.doc, so.fleet, l.inventory, passwords, r);
+    const std::vector<PlannedDevice> devs = plan_devices(cli.run, l.doc, so.fleet, l.inventory, r);
+    if (passwords.failed())
+        return passwords.exit_code();
     if (r != VUVE_OK)
         return report_failure(true, "search", r);
     if (interrupted())

@@ -1,22 +1,13 @@
 #include "settings_plan.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <ctime>
-#include <map>
 #include <optional>
-#include <sys/stat.h>
-#include <thread>
 
 #include "device_api.h"
 #include "ds_text.h"
 #include "input_file.h"
-#include "op_log.h"
 #include "output.h"
 #include "session.h"
-#include "textfile_writer.h"
 #include "value_text.h"
 
 namespace sorvel {
@@ -50,22 +41,6 @@ int32_t collect_all(_DSDEVICE *dev)
     return 1;
 }
 
-// The identity keys of the file that name another device than the one found.
-std::string identity_problem(const DeviceIdentity &file, const DeviceIdentity &now)
-{
-    std::string out;
-    auto check = [&out](const char *key, const std::optional<json> &a, const std::optional<json> &b) {
-        if (a && !a->is_null() && b && *a != *b)
-            out += std::string(out.empty() ? "" : ", ") + key + " " + a->dump() + " in the file, " +
-                   b->dump() + " on the device";
-    };
-    check("model", file.model, now.model);
-    check("model_id", file.model_id, now.model_id);
-    check("sub_id", file.sub_id, now.sub_id);
-    check("serial", file.serial, now.serial);
-    return out;
-}
-
 std::string device_head(const PlannedDevice &p)
 {
     return p.want->mac + " (" + (p.ip.empty() ? std::string(kAbsentText) : p.ip) + ")";
@@ -79,8 +54,7 @@ const std::string *Passwords::find(const _DSDEVICE &dev)
 {
     if (!m_read) {
         m_read = true;
-        int rc = kExitOk;
-        m_ok = read_password_book(m_book, rc) == PasswordResult::ok;
+        m_ok = read_password_book(m_book, m_exit) == PasswordResult::ok;
     }
     return m_ok ? m_book.find(mac_text(dev.mac1), ip_text(dev.ip1, true)) : nullptr;
 }
@@ -110,20 +84,19 @@ bool read_inventory(const std::string &path, std::vector<InventoryEntry> &out, s
     return true;
 }
 
-int32_t search(const SearchTiming &timing, const std::vector<std::string> &addresses,
-               std::vector<_DSDEVICE> &found)
+int32_t CliFinder::find(const std::vector<std::string> &addresses, std::vector<_DSDEVICE> &found)
 {
     FleetOptions o;
-    o.timing = timing;
+    o.timing = m_timing;
     o.selection.all = true;
     o.selection.addresses = addresses;
     return find_devices(o, {}, found);
 }
 
-void search_to_the_end(const SearchTiming &timing, const std::vector<std::string> &addresses,
-                       std::vector<_DSDEVICE> &found)
+void CliFinder::find_again(const std::vector<std::string> &addresses, bool quick,
+                           std::vector<_DSDEVICE> &found)
 {
-    vuve_set_search_timing(timing.wait_ms, timing.tries);
+    vuve_set_search_timing(m_timing.wait_ms, quick ? 1 : m_timing.tries);
     std::vector<uint32_t> targets = {0xFFFFFFFFu};
     for (const std::string &a : addresses) {
         if (const auto ip = parse_ipv4(a); ip && *ip != 0 && *ip != 0xFFFFFFFFu)
@@ -140,124 +113,51 @@ void search_to_the_end(const SearchTiming &timing, const std::vector<std::string
 
 std::string model_of(const _DSDEVICE &d) { return known_model_name(vuve_api(), d.id, d.model); }
 
-const _DSDEVICE *by_mac(const std::vector<_DSDEVICE> &found, const std::string &mac)
+CliRun::CliRun(const SearchTiming &timing, Passwords &passwords, SettingsRunListener *listener)
+    : finder(timing),
+      run(vuve_api(), finder, passwords.getter(),
+          [&passwords]() -> const char * {
+              if (interrupted())
+                  return "interrupted before this device";
+              if (passwords.failed())
+                  return "not started: no password could be read";
+              return nullptr;
+          },
+          listener)
 {
-    for (const _DSDEVICE &d : found)
-        if (mac_text(d.mac1) == mac)
-            return &d;
-    return nullptr;
 }
 
-std::vector<PlannedDevice> plan_devices(const SettingsDocument &doc, const FleetOptions &fo,
+std::vector<PlannedDevice> plan_devices(SettingsRun &run, const SettingsDocument &doc,
+                                        const FleetOptions &fo,
                                         const std::vector<InventoryEntry> &inventory,
-                                        Passwords &passwords, int32_t &search_result)
+                                        int32_t &search_result)
 {
-    std::vector<std::string> addresses;
-    for (const DeviceEntry &e : doc.devices) {
-        for (const std::optional<json> *v : {&e.identity.lan_ip, &e.settings.address}) {
-            if (*v && (*v)->is_string() &&
-                std::find(addresses.begin(), addresses.end(), (*v)->get<std::string>()) == addresses.end())
-                addresses.push_back((*v)->get<std::string>());
-        }
-    }
     std::vector<_DSDEVICE> found;
-    search_result = search(fo.timing, addresses, found);
-    std::vector<PlannedDevice> out;
+    search_result = run.find(doc, found);
     if (search_result != VUVE_OK)
-        return out;
+        return {};
 
-    std::vector<Candidate> candidates;
-    for (const DeviceEntry &e : doc.devices) {
-        const _DSDEVICE *d = by_mac(found, e.mac);
-        const std::string file_ip = e.identity.lan_ip && e.identity.lan_ip->is_string()
-                                        ? e.identity.lan_ip->get<std::string>()
-                                        : "";
-        const std::string file_model = e.identity.model && e.identity.model->is_string()
-                                           ? e.identity.model->get<std::string>()
-                                           : "";
-        candidates.push_back({e.mac, d ? ip_text(d->ip1, true) : file_ip, d ? model_of(*d) : file_model});
-    }
     std::vector<size_t> chosen;
     if (fo.selection.empty()) {
         for (size_t i = 0; i < doc.devices.size(); ++i)
             chosen.push_back(i);
     } else {
+        std::vector<Candidate> candidates;
+        for (const DeviceEntry &e : doc.devices) {
+            const _DSDEVICE *d = by_mac(found, e.mac);
+            const std::string file_ip = e.identity.lan_ip && e.identity.lan_ip->is_string()
+                                            ? e.identity.lan_ip->get<std::string>()
+                                            : "";
+            const std::string file_model = e.identity.model && e.identity.model->is_string()
+                                               ? e.identity.model->get<std::string>()
+                                               : "";
+            candidates.push_back(
+                {e.mac, d ? ip_text(d->ip1, true) : file_ip, d ? model_of(*d) : file_model});
+        }
         chosen = match_selection(fo.selection, inventory, candidates).chosen;
         std::sort(chosen.begin(), chosen.end());
     }
-
-    for (size_t i : chosen) {
-        if (interrupted())
-            break;
-        PlannedDevice p;
-        p.want = &doc.devices[i];
-        const _DSDEVICE *d = by_mac(found, p.want->mac);
-        if (d == nullptr) {
-            p.reason = "not found by its MAC address (broadcast search and the file's addresses)";
-            out.push_back(std::move(p));
-            continue;
-        }
-        p.found = true;
-        p.dev = *d;
-        p.ip = ip_text(d->ip1, true);
-        p.model = model_of(*d);
-        p.now = read_device(*d, passwords.getter());
-        if (!p.now.ok) {
-            p.outcome = p.now.outcome;
-            p.reason = "cannot read its settings: " + p.now.reason;
-            out.push_back(std::move(p));
-            continue;
-        }
-        if (std::string id = identity_problem(p.want->identity, p.now.entry.identity); !id.empty()) {
-            p.outcome = Outcome::refused_here;
-            p.reason = "another device has this MAC address now: " + id;
-            out.push_back(std::move(p));
-            continue;
-        }
-        p.unsupported = unsupported_fields(*d, p.want->settings);
-        if (!p.unsupported.empty()) {
-            std::string list;
-            for (const std::string &f : p.unsupported)
-                list += (list.empty() ? "" : ", ") + f;
-            p.outcome = Outcome::refused_here;
-            p.reason = "this model cannot take " + list;
-            out.push_back(std::move(p));
-            continue;
-        }
-        p.changes = diff_settings(p.want->settings, p.now.entry.settings);
-        p.outcome = Outcome::done;
-        if (!p.changes.empty()) {
-            std::vector<uint32_t> held;
-            for (const _DSDEVICE &o : found)
-                if (mac_text(o.mac1) != p.want->mac)
-                    held.push_back(uint32_t{o.ip1});   // a copy: the packed member is unaligned
-            p.steps = plan_changes(*d, p.want->settings, p.now.entry.settings, p.changes, held);
-            if (p.steps.refused) {
-                p.outcome = Outcome::refused_here;
-                p.reason = p.steps.refused.text();
-            }
-        }
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
-std::string change_text(const SettingsChange &c)
-{
-    auto value = [](const json &v) {
-        if (v.is_null())
-            return std::string(kAbsentText);
-        if (v.is_string())
-            return v.get<std::string>();
-        if (v.is_array()) {
-            std::string t;
-            for (const json &r : v)
-                t += (t.empty() ? "" : " ") + r.get<std::string>();
-            return t.empty() ? std::string("(none)") : t;
-        }
-        return v.dump();
-    };
-    return c.field + ": " + value(c.from) + " -> " + value(c.to);
+    return run.plan(doc, found, chosen);
 }
 
 json device_line(const std::string &command, const PlannedDevice &p)

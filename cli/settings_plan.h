@@ -1,7 +1,7 @@
-// What `plan`, `apply` and `restore` share: the settings file and the
-// selection that narrows it, the searches by MAC address, the passwords read
-// once when a step first needs one, and the plan of every device of the file
-// (found, read, compared, checked by the command layer) with its output.
+// What `plan`, `apply` and `restore` share over the settings run
+// (settings/settings_run.h): the settings file and the selection that
+// narrows it, the command line's searches, the passwords read once when a
+// step first needs one, and the plan's output.
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -14,6 +14,7 @@
 #include "settings_device.h"
 #include "settings_diff.h"
 #include "settings_document.h"
+#include "settings_run.h"
 
 namespace sorvel {
 
@@ -30,53 +31,56 @@ public:
     {
         return [this](const _DSDEVICE &dev) { return find(dev); };
     }
+    // The prompt at the first device that needed it failed and reported
+    // why: the run stops there, that report is its last line and m_exit
+    // its exit status.
+    bool failed() const { return m_read && !m_ok; }
+    int exit_code() const { return m_exit; }
 
 private:
     bool m_read = false, m_ok = false;
+    int m_exit = 0;
     PasswordBook m_book;
 };
 
 bool read_inventory(const std::string &path, std::vector<InventoryEntry> &out, std::string &why);
 
-// A broadcast search and directed searches at the addresses (an interrupt
-// ends it early).
-int32_t search(const SearchTiming &timing, const std::vector<std::string> &addresses,
-               std::vector<_DSDEVICE> &found);
-// The same searches run to their end under an interrupt: after a change the
-// device is found again, read back and rolled back before the run stops.
-void search_to_the_end(const SearchTiming &timing, const std::vector<std::string> &addresses,
-                       std::vector<_DSDEVICE> &found);
-const _DSDEVICE *by_mac(const std::vector<_DSDEVICE> &found, const std::string &mac);
+// The command line's searches for the run: a broadcast search and directed
+// searches at the addresses with the run's timing (an interrupt ends the
+// plan's searches early; the searches after a change run to their end).
+class CliFinder : public DeviceFinder {
+public:
+    explicit CliFinder(const SearchTiming &timing) : m_timing(timing) {}
+    int32_t find(const std::vector<std::string> &addresses, std::vector<_DSDEVICE> &found) override;
+    void find_again(const std::vector<std::string> &addresses, bool quick,
+                    std::vector<_DSDEVICE> &found) override;
+
+private:
+    SearchTiming m_timing;
+};
+
 // The model table's name of the device, empty when unknown.
 std::string model_of(const _DSDEVICE &d);
 
-// One device of the file and what it would get.
-struct PlannedDevice {
-    const DeviceEntry *want = nullptr;
-    bool found = false;
-    _DSDEVICE dev{};
-    std::string ip, model;
-    DeviceRead now;                     // what it holds
-    std::vector<SettingsChange> changes;
-    std::vector<std::string> unsupported;
-    Outcome outcome = Outcome::no_answer;
-    std::string reason;                 // when the outcome is not done
-    ChangePlan steps;                   // when there are changes
+// The run of the command line over the real library: interrupts and a
+// password that cannot be had stop it between devices.
+struct CliRun {
+    CliRun(const SearchTiming &timing, Passwords &passwords, SettingsRunListener *listener = nullptr);
+    CliFinder finder;
+    SettingsRun run;
 };
 
 // Finds and reads every device of the file the selection keeps and plans
 // its changes; sends no configuring request.
-std::vector<PlannedDevice> plan_devices(const SettingsDocument &doc, const FleetOptions &fo,
+std::vector<PlannedDevice> plan_devices(SettingsRun &run, const SettingsDocument &doc,
+                                        const FleetOptions &fo,
                                         const std::vector<InventoryEntry> &inventory,
-                                        Passwords &passwords, int32_t &search_result);
+                                        int32_t &search_result);
 
-// "field: from -> to" for the terminal.
-std::string change_text(const SettingsChange &c);
 // The device members of a JSON line of the command.
 nlohmann::json device_line(const std::string &command, const PlannedDevice &p);
 // Prints the plan; returns its exit code (0, 10 or 1).
 int print_plan(const std::vector<PlannedDevice> &devs);
-
 struct Loaded {
     SettingsDocument doc;
     std::vector<InventoryEntry> inventory;

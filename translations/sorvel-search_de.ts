@@ -257,6 +257,108 @@
     </message>
 </context>
 <context>
+    <name>SettingsRestoreCommand</name>
+    <message>
+        <source>&amp;Restore Settings...</source>
+        <translation>Einstellungen &amp;wiederherstellen …</translation>
+    </message>
+    <message>
+        <source>Apply a settings file to its devices after showing what would change</source>
+        <translation>Eine Einstellungsdatei auf ihre Geräte anwenden, nachdem gezeigt wurde, was sich ändern würde</translation>
+    </message>
+    <message>
+        <source>Restore Settings</source>
+        <translation>Einstellungen wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Settings files (*.json)</source>
+        <translation>Einstellungsdateien (*.json)</translation>
+    </message>
+    <message>
+        <source>the file is larger than 4 MiB</source>
+        <translation>die Datei ist größer als 4 MiB</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(keine)</translation>
+    </message>
+    <message>
+        <source>Applied and verified</source>
+        <translation>Angewendet und geprüft</translation>
+    </message>
+    <message>
+        <source>Unchanged</source>
+        <translation>Unverändert</translation>
+    </message>
+    <message>
+        <source>Rolled back</source>
+        <translation>Zurückgesetzt</translation>
+    </message>
+    <message>
+        <source>Not reached</source>
+        <translation>Nicht erreicht</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>%1: not found: %2</source>
+        <translation>%1: nicht gefunden: %2</translation>
+    </message>
+    <message>
+        <source>%1: refused: %2</source>
+        <translation>%1: abgelehnt: %2</translation>
+    </message>
+    <message>
+        <source>The settings file %1 cannot be used: %2</source>
+        <translation>Die Einstellungsdatei %1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>Searching for the devices of the file...</source>
+        <translation>Die Geräte der Datei werden gesucht …</translation>
+    </message>
+    <message>
+        <source>Restore Settings was cancelled; nothing was changed.</source>
+        <translation>Das Wiederherstellen der Einstellungen wurde abgebrochen; nichts wurde geändert.</translation>
+    </message>
+    <message>
+        <source>The devices could not be searched for: %1</source>
+        <translation>Die Geräte konnten nicht gesucht werden: %1</translation>
+    </message>
+    <message>
+        <source>Nothing would change: the devices hold the settings of the file.</source>
+        <translation>Nichts würde sich ändern: Die Geräte haben die Einstellungen der Datei.</translation>
+    </message>
+    <message>
+        <source>No change was made: the backup could not be written: %1</source>
+        <translation>Nichts wurde geändert: Die Sicherung konnte nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <source>Applying the settings...</source>
+        <translation>Die Einstellungen werden angewendet …</translation>
+    </message>
+    <message>
+        <source>The settings were restored.</source>
+        <translation>Die Einstellungen wurden wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>The settings were not restored on every device.</source>
+        <translation>Die Einstellungen wurden nicht auf jedem Gerät wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>Backup taken before the change: %1</source>
+        <translation>Sicherung vor der Änderung: %1</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsRestoreRun</name>
+    <message>
+        <source>Device %1 of %2 %3</source>
+        <translation>Gerät %1 von %2 %3</translation>
+    </message>
+</context>
+<context>
     <name>TFMain</name>
     <message>
         <source>Copy Rows</source>
@@ -491,6 +593,69 @@
     <message>
         <source>&amp;Forget Device</source>
         <translation>Gerät &amp;vergessen</translation>
+    </message>
+</context>
+<context>
+    <name>sorvel::SettingsPlanDialog</name>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Anwenden</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Restore Settings</source>
+        <translation>Einstellungen wiederherstellen</translation>
+    </message>
+    <message>
+        <source>What the settings file would change on its devices; Apply sends the changes</source>
+        <translation>Was die Einstellungsdatei auf ihren Geräten ändern würde; Anwenden sendet die Änderungen</translation>
+    </message>
+    <message>
+        <source>Changes</source>
+        <translation>Änderungen</translation>
+    </message>
+    <message>
+        <source>One row per field that would change: device, field, value now, value after</source>
+        <translation>Eine Zeile je Feld, das sich ändern würde: Gerät, Feld, jetziger Wert, künftiger Wert</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Field</source>
+        <translation>Feld</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>Von</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>Nach</translation>
+    </message>
+    <message>
+        <source>Devices left out</source>
+        <translation>Ausgelassene Geräte</translation>
+    </message>
+    <message>
+        <source>The devices of the file that are not found or refuse a field, and why</source>
+        <translation>Die Geräte der Datei, die nicht gefunden werden oder ein Feld ablehnen, und warum</translation>
+    </message>
+    <message>
+        <source>Sends the changes to the devices</source>
+        <translation>Sendet die Änderungen an die Geräte</translation>
+    </message>
+    <message>
+        <source>Closes the plan; nothing is sent</source>
+        <translation>Schließt den Plan; nichts wird gesendet</translation>
+    </message>
+    <message>
+        <source>%1 device(s) would change. Apply the changes?</source>
+        <translation>%1 Gerät(e) würden sich ändern. Die Änderungen anwenden?</translation>
     </message>
 </context>
 <context>

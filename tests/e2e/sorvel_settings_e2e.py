@@ -11,8 +11,10 @@ network namespace whose loopback carries 192.0.2.0/24:
   brings the old value back;
 - a device cut off by its address change is found again by its MAC and
   rolled back; a netmask the device refuses leaves it as it was, unsaved;
+- a legacy device is backed up with its list (read in a login), its gateway
+  and list are applied and read back, and the backup puts them back;
 - Ctrl-C while the first of two devices restarts slowly: the first is
-  applied and verified, the second untouched (exit 130);
+  applied and verified, the second untouched (exit 130, error cancelled);
 - files that are no settings document are refused before any search.
 
 Usage: sorvel_settings_e2e.py SORVEL SORVEL_DEVSIM
@@ -78,6 +80,16 @@ DEVICES = [
 ]
 # The 7310 reports its address in its second entry.
 DEVICES[-1]["ip_settings"].append(dict(DEVICES[-1]["ip_settings"][0], index=2))
+# A legacy device: its list is read in a login, its MAC comes from its model
+# code and serial number (found by a search below).
+LEGACY = "192.0.2.36"
+DEVICES.append({"generation": "legacy", "address": LEGACY, "id": "0x1A2B3C4D", "model": "0x0101",
+                "serial": 1338, "reply_form": "0x81", "password": PW, "netmask": "255.255.255.0",
+                "gateway": "192.0.2.1", "status": {"value0": 1},
+                "ip_settings": [{"index": 1, "flags": 0, "ip": LEGACY, "netmask": "255.255.255.0",
+                                 "gateway": "192.0.2.1"}],
+                "legacy_acl": [{"ip": "192.0.2.0", "netmask": "255.255.255.0", "active": 1},
+                               {"ip": "198.51.100.9", "netmask": "255.255.255.255", "active": 1}]})
 
 work = tempfile.mkdtemp()
 ENV = dict(os.environ, SORVEL_PASSWORD=PW, XDG_STATE_HOME=os.path.join(work, "state"))
@@ -139,12 +151,17 @@ def without_taken(text):
 
 sim = docnet.Simulator(DEVSIM, SORVEL, work, DEVICES)
 try:
+    r = run(["--json", "search", "--ip", LEGACY] + TIMING)
+    found = json.loads(r.stdout).get("devices", []) if r.returncode == 0 else []
+    check(len(found) == 1, f"the legacy device answers: {r.returncode} {r.stdout!r}")
+    MAC[LEGACY] = found[0]["mac"] if found else "00:00:00:00:00:00"
+
     # --- backup ----------------------------------------------------------------
     mark = sim.mark()
     r = run(["--json", "backup", "--all", "-o", "site.json"] + TIMING)
     check(r.returncode == 0, f"backup: {r.returncode} {r.stdout!r} {r.stderr!r}")
     s = summary(lines(r.stdout))
-    check(s.get("ok") is True and s.get("devices") == 6 and s.get("file") == "site.json",
+    check(s.get("ok") is True and s.get("devices") == len(MAC) and s.get("file") == "site.json",
           f"backup summary: {s}")
     site = os.path.join(work, "site.json")
     check(stat.S_IMODE(os.stat(site).st_mode) == 0o600, "the backup is readable by its owner only")
@@ -240,7 +257,7 @@ try:
     s = summary(objs)
     devs = by_mac(objs)
     check(r.returncode == 0 and s.get("ok") is True and s.get("applied") == [MAC[PLAIN]] and
-          len(s.get("unchanged", [])) == 5, f"apply of the gateway: {r.returncode} {s} {r.stderr!r}")
+          len(s.get("unchanged", [])) == len(MAC) - 1, f"apply of the gateway: {r.returncode} {s} {r.stderr!r}")
     check(devs.get(MAC[PLAIN], {}).get("result") == "applied" and
           devs[MAC[PLAIN]].get("outcome") == "done", f"the device applied: {devs.get(MAC[PLAIN])}")
     sent = configuring(sim, mark)
@@ -269,6 +286,36 @@ try:
               s.get("applied") == [MAC[PLAIN]], f"restore of the automatic backup: {r.returncode} {s}")
         r = run(["plan", "site.json"] + TIMING)
         check(r.returncode == 0, f"after restore the site is as backed up: {r.returncode} {r.stdout!r}")
+
+    # --- a legacy device: its list read in a login, its gateway and list changed ------
+    legacy = next((d for d in doc["devices"] if d["mac"] == MAC[LEGACY]), {})
+    check(legacy.get("settings") == {"address": LEGACY, "netmask": "255.255.255.0",
+                                     "gateway": "192.0.2.1", "ip_mode": None,
+                                     "acl": {"enabled": True,
+                                             "rules": ["192.0.2.0/255.255.255.0",
+                                                       "198.51.100.9/32"]}},
+          f"the legacy device's settings in the backup: {legacy}")
+    new_rules = ["192.0.2.0/255.255.255.0", "203.0.113.0/255.255.255.0"]
+    write("legacy.json", edit([(MAC[LEGACY], {"gateway": "192.0.2.254",
+                                               "acl": {"rules": new_rules}})]))
+    r = run(["--json", "plan", "legacy.json"] + TIMING)
+    objs = lines(r.stdout)
+    d = by_mac(objs).get(MAC[LEGACY], {})
+    check(r.returncode == 10 and [c["field"] for c in d.get("changes", [])] == ["gateway", "acl.rules"],
+          f"the legacy device's plan: {r.returncode} {objs}")
+    r = run(["--json", "apply", "legacy.json", "--confirm-timeout", "10"] + TIMING)
+    objs = lines(r.stdout)
+    s = summary(objs)
+    d = by_mac(objs).get(MAC[LEGACY], {})
+    check(r.returncode == 0 and s.get("applied") == [MAC[LEGACY]] and d.get("outcome") == "done",
+          f"the legacy device applied: {r.returncode} {objs} {r.stderr!r}")
+    r = run(["--json", "plan", "legacy.json"] + TIMING)
+    check(r.returncode == 0, f"the legacy device reads back what it was given: {r.returncode} {r.stdout!r}")
+    r = run(["--json", "plan", "site.json", LEGACY] + TIMING)
+    check(r.returncode == 10, f"the legacy device differs from the site's backup: {r.returncode} {r.stdout!r}")
+    r = run(["--json", "apply", "site.json", LEGACY, "--confirm-timeout", "10"] + TIMING)
+    check(r.returncode == 0 and summary(lines(r.stdout)).get("applied") == [MAC[LEGACY]],
+          f"the legacy device back as backed up: {r.returncode} {r.stdout!r}")
 
     # --- a device cut off by its new address is rolled back ------------------------
     mark = sim.mark()
@@ -327,6 +374,7 @@ try:
     s = summary(objs)
     devs = by_mac(objs)
     check(p.returncode == 130, f"Ctrl-C: exit {p.returncode} {err!r}")
+    check(s.get("ok") is False and s.get("error") == "cancelled", f"Ctrl-C: the summary {s}")
     check(devs.get(MAC[SLOW], {}).get("result") == "applied", f"the first device: {devs.get(MAC[SLOW])}")
     check(devs.get(MAC[OTHER], {}).get("outcome") == "not_sent" and
           s.get("failed") == [MAC[OTHER]], f"the second device: {devs.get(MAC[OTHER])} {s}")
@@ -368,6 +416,17 @@ try:
               "line 2" in objs[0].get("message", ""),
               f"{cmd[0]} with an unusable password file: {r.returncode} {objs}")
         check(sim.since(mark) == [], f"{cmd[0]} with an unusable password file sent {sim.since(mark)[:3]}")
+    # --- no password and no terminal to ask on: the prompt's report ends the run -------
+    no_pw = {k: v for k, v in ENV.items() if k != "SORVEL_PASSWORD"}
+    for cmd in (["apply", "gw.json"], ["plan", "site.json", LEGACY]):
+        mark = sim.mark()
+        r = subprocess.run([SORVEL, "--json"] + cmd + TIMING, env=no_pw, capture_output=True,
+                           timeout=120, stdin=subprocess.DEVNULL, cwd=work, start_new_session=True)
+        objs = lines(r.stdout)
+        check(r.returncode == 2 and len(objs) == 1 and objs[0].get("error") == "no_password" and
+              objs[0].get("ok") is False, f"{cmd[0]} without a password: {r.returncode} {objs}")
+        check(configuring(sim, mark) == {}, f"{cmd[0]} without a password sent {configuring(sim, mark)}")
+
     # --- a backup that could not be written is refused before the devices are read -----
     os.makedirs(os.path.join(work, "a-folder"), exist_ok=True)
     for target, part in [("a-folder", "not a regular file"),

@@ -24,6 +24,7 @@
 #include "option_dialog.h"
 #include "pass_dialog.h"
 #include "search_dialog.h"
+#include "settings_plan_dialog.h"
 #include "upgrade_file_dialog.h"
 #include "upgrade_status_dialog.h"
 
@@ -60,6 +61,13 @@ inline void add_dialog_rows(DialogNeeds &n)
     row("Report settings", [](WindowHarness &h) { return new Tm_iploc_form(h.win.get()); });
     row("ACL rule", [](WindowHarness &h) { return new TACLRuleForm(h.win.get()); });
     row("About", [](WindowHarness &h) { return new TAboutBox(h.win.get()); });
+    row("Restore plan", [](WindowHarness &h) {
+        auto *d = new SettingsPlanDialog(h.win.get());
+        d->show_plan({{QStringLiteral("02:5E:7A:00:00:0A (192.0.2.10)"), QStringLiteral("gateway"),
+                       QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.254")}},
+                     {QStringLiteral("02:5E:7A:00:00:0B: not found")});
+        return d;
+    });
     row("Search", [&n](WindowHarness &h) { return new TFSearch(*h.list, *n.api, h.win.get()); });
     row("Locate", [&n](WindowHarness &h) {
         return new TFLocate(*h.list->ds_device_at(0), *n.api, h.win.get());

@@ -148,6 +148,8 @@ void TestGuiTranslation::menusAndToolBarInGerman_data()
     QTest::newRow("File > Export List") << "m_menu_export" << "Liste &exportieren …";
     QTest::newRow("File > Back Up Settings") << "m_menu_backup_settings"
                                              << "Einstellungen &sichern …";
+    QTest::newRow("File > Restore Settings") << "m_menu_restore_settings"
+                                             << "Einstellungen &wiederherstellen …";
     QTest::newRow("Function > Configure ACL") << "m_menu_setaccess" << "&ACL konfigurieren";
     QTest::newRow("context menu > Forget Device") << "m_pop_menu_forget" << "Gerät &vergessen";
     QTest::newRow("tool bar Search") << "m_tool_bar_brdc" << "Suchen";

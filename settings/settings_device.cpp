@@ -8,8 +8,6 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "settings_read.h"
-#include "output.h"
-#include "value_text.h"
 #include "vuve_defs.h"
 
 namespace sorvel {
@@ -56,17 +54,17 @@ std::string failure_text(const StepsRun &run)
            std::to_string(o.result) + ")";
 }
 
-DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password)
+DeviceRead read_device(DeviceApi &api, const _DSDEVICE &dev, const PasswordFor &password)
 {
     DeviceRead out;
-    const SettingsReadPlan plan = settings_read_plan(plan_device(vuve_api(), dev));
+    const SettingsReadPlan plan = settings_read_plan(plan_device(api, dev));
     JobArgs args;
     if (!login_args(dev, plan.steps, password, args)) {
         out.outcome = Outcome::refused_here;
         out.reason = "no password for this device (its accessible-IP list is read in a login)";
         return out;
     }
-    OneDeviceSteps ds(dev);
+    OneDeviceSteps ds(api, dev);
     const StepsRun run = ds.run(plan.steps, args);
     if (!run.ok()) {
         out.outcome = run.outcome.kind;
@@ -74,7 +72,7 @@ DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password)
         return out;
     }
     const bool fw_read = run.results.at(plan.firmware_step) == VUVE_OK;
-    if (!settings_entry(vuve_api(), dev, ds.view(), plan, fw_read, out.entry, out.reason)) {
+    if (!settings_entry(api, dev, ds.view(), plan, fw_read, out.entry, out.reason)) {
         out.outcome = Outcome::refused_here;
         return out;
     }
@@ -83,9 +81,9 @@ DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password)
     return out;
 }
 
-std::vector<std::string> unsupported_fields(const _DSDEVICE &dev, const DeviceSettings &wanted)
+std::vector<std::string> unsupported_fields(DeviceApi &api, const _DSDEVICE &dev, const DeviceSettings &wanted)
 {
-    const PlanDevice pd = plan_device(vuve_api(), dev);
+    const PlanDevice pd = plan_device(api, dev);
     std::vector<std::string> out;
     const bool no_config = (pd.features & VUVE_FEATURE_NO_CONFIG) != 0;
     auto add_if = [&out](bool cond, const char *field) {
@@ -104,12 +102,12 @@ std::vector<std::string> unsupported_fields(const _DSDEVICE &dev, const DeviceSe
     return out;
 }
 
-ChangePlan plan_changes(const _DSDEVICE &dev, const DeviceSettings &wanted,
+ChangePlan plan_changes(DeviceApi &api, const _DSDEVICE &dev, const DeviceSettings &wanted,
                         const DeviceSettings &current, const std::vector<SettingsChange> &changes,
                         const std::vector<uint32_t> &held)
 {
     ChangePlan cp;
-    const PlanDevice pd = plan_device(vuve_api(), dev);
+    const PlanDevice pd = plan_device(api, dev);
     auto changed = [&changes](const char *field) {
         return std::any_of(changes.begin(), changes.end(),
                            [field](const SettingsChange &c) { return c.field == field; });
@@ -178,6 +176,10 @@ ChangePlan plan_changes(const _DSDEVICE &dev, const DeviceSettings &wanted,
             }
         }
     }
+    // A legacy device's requests carry a digest of its serial number, which
+    // the status read of the configuration load gives the fresh handle.
+    if ((dev.flags & VUVE_DEV_LEGACY) != 0)
+        steps.insert(steps.begin(), PlanStep{DS_STEP_LOAD_CONFIG});
     // The device restarts at the save: a log-out after it may find no session.
     for (PlanStep &s : steps) {
         if (s.code == DS_STEP_LOGOUT)
@@ -187,7 +189,7 @@ ChangePlan plan_changes(const _DSDEVICE &dev, const DeviceSettings &wanted,
     return cp;
 }
 
-StepsRun run_changes(const _DSDEVICE &dev, const ChangePlan &plan, const PasswordFor &password,
+StepsRun run_changes(DeviceApi &api, const _DSDEVICE &dev, const ChangePlan &plan, const PasswordFor &password,
                      std::string &reason)
 {
     JobArgs args;
@@ -197,7 +199,7 @@ StepsRun run_changes(const _DSDEVICE &dev, const ChangePlan &plan, const Passwor
         reason = "no password for this device";
         return run;
     }
-    OneDeviceSteps ds(dev);
+    OneDeviceSteps ds(api, dev);
     run = ds.run(plan.steps, args, [&plan](_DSONEINFO &work) {
         std::lock_guard<std::mutex> g(work.lock);
         work.ip_mode = plan.ip_mode;

@@ -1,5 +1,5 @@
-// The engine's steps for one device at a time, as `backup`, `plan`, `apply`
-// and `restore` run them: the device merged into a device list of its own,
+// The engine's steps for one device at a time, as `sorvel backup`, `plan`,
+// `apply`, `restore` and the window's Restore Settings run them: the device merged into a device list of its own,
 // each step posted through a job batch and waited for before the next, and
 // a failed step ending the device's steps (with a log-out after a log-in).
 // The steps of one call are never cut by an interrupt: a device's change
@@ -17,6 +17,7 @@
 
 namespace sorvel {
 
+class DeviceApi;
 class TDsList;
 class JobBatch;
 
@@ -28,7 +29,7 @@ struct StepsRun {
 
 class OneDeviceSteps {
 public:
-    explicit OneDeviceSteps(const _DSDEVICE &dev);
+    OneDeviceSteps(DeviceApi &api, const _DSDEVICE &dev);
     ~OneDeviceSteps();
     OneDeviceSteps(const OneDeviceSteps &) = delete;
     OneDeviceSteps &operator=(const OneDeviceSteps &) = delete;

@@ -18,6 +18,8 @@
 
 namespace sorvel {
 
+class DeviceApi;
+
 // The password of a device when a step needs one: nullptr when there is
 // none (the reason is the caller's to report).
 using PasswordFor = std::function<const std::string *(const _DSDEVICE &dev)>;
@@ -31,11 +33,11 @@ struct DeviceRead {
 
 // Reads the device's identity and settings. The addressing mode cannot be
 // read from a device: ip_mode is null.
-DeviceRead read_device(const _DSDEVICE &dev, const PasswordFor &password);
+DeviceRead read_device(DeviceApi &api, const _DSDEVICE &dev, const PasswordFor &password);
 
 // Fields of the document this model cannot take (e.g. gateway on a model
 // without one, acl on a model without a list).
-std::vector<std::string> unsupported_fields(const _DSDEVICE &dev, const DeviceSettings &wanted);
+std::vector<std::string> unsupported_fields(DeviceApi &api, const _DSDEVICE &dev, const DeviceSettings &wanted);
 
 struct ChangePlan {
     Refused refused;                 // set: nothing is sent
@@ -47,12 +49,12 @@ struct ChangePlan {
 
 // The steps that take current to wanted for the changed fields; held are
 // the addresses other devices hold.
-ChangePlan plan_changes(const _DSDEVICE &dev, const DeviceSettings &wanted,
+ChangePlan plan_changes(DeviceApi &api, const _DSDEVICE &dev, const DeviceSettings &wanted,
                         const DeviceSettings &current, const std::vector<SettingsChange> &changes,
                         const std::vector<uint32_t> &held);
 
 // Runs the plan's steps on the device.
-StepsRun run_changes(const _DSDEVICE &dev, const ChangePlan &plan, const PasswordFor &password,
+StepsRun run_changes(DeviceApi &api, const _DSDEVICE &dev, const ChangePlan &plan, const PasswordFor &password,
                      std::string &reason);
 
 // The text of a step that did not go through: "login: refused by the device (code -3)".

@@ -14,8 +14,8 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(20);
 }
 
-OneDeviceSteps::OneDeviceSteps(const _DSDEVICE &dev)
-    : m_list(std::make_unique<TDsList>(vuve_api())), m_batch(std::make_unique<JobBatch>(*m_list))
+OneDeviceSteps::OneDeviceSteps(DeviceApi &api, const _DSDEVICE &dev)
+    : m_list(std::make_unique<TDsList>(api)), m_batch(std::make_unique<JobBatch>(*m_list))
 {
     m_index = m_list->ds_table_merge(dev);
 }
