@@ -22,7 +22,9 @@ public:
     virtual ~DeviceApi() = default;
 
     virtual int32_t set_search_timing(int32_t wait_ms, int32_t tries) = 0;
-    virtual int32_t search(uint32_t ip, vuve_search_cb on_device) = 0;
+    // stop_fd: a descriptor that becomes readable when the search is to end
+    // at once (SearchStop::fd); -1: none.
+    virtual int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd) = 0;
 
     virtual int32_t open(const _DSDEVICE &dev, int32_t *handle) = 0;
     virtual int32_t close(int32_t handle) = 0;

@@ -1,15 +1,31 @@
 #include "vuve_host.h"
 
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "firmware.h"
 #include "localaddr.h"
 #include "modeltable.h"
+#include "result.h"
+#include "search.h"
 #include "vksock/iphelp.h"
 
 namespace vuve::host {
+
+int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd)
+{
+    if (on_device == nullptr)
+        return VUVE_ERR_PARAM;
+    try {
+        return public_code(library_search(ip, on_device, stop_fd));
+    } catch (const std::bad_alloc &) {
+        return VUVE_ERR_NOMEM;
+    } catch (...) {
+        return VUVE_ERR_FAIL;
+    }
+}
 
 std::vector<uint32_t> local_addresses()
 {

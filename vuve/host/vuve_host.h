@@ -1,5 +1,6 @@
 // The computer's side of the library that the window's device core needs
-// beyond the public C interface (vuve.h): the host's own addresses, a lasting
+// beyond the public C interface (vuve.h): a search that can be stopped at
+// once, the host's own addresses, a lasting
 // reach for a browser or telnet session, where the model table was looked
 // for, and the check of a firmware image made before an upgrade. A narrow C++ interface for programs that link the library statically;
 // libvuve.so does not export it.
@@ -8,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "vuve.h"
+
 namespace vuve::host {
+
+// vuve_search that another thread can end at once: once stop_fd (an eventfd
+// or the read end of a pipe the caller owns; -1: none) is readable, the
+// search leaves its wait for replies and returns VUVE_ERR_CANCELLED; a stop
+// made before the search began ends it before it sends anything.
+int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd);
 
 // The computer's own IPv4 addresses (network byte order) as the last search
 // listed them, in kernel order.
