@@ -94,6 +94,7 @@ public:
         switch (vuve::host::check_image(path, info)) {
         case vuve::host::ImageCheck::fits: return ImageCheck::fits;
         case vuve::host::ImageCheck::not_an_image: return ImageCheck::not_an_image;
+        case vuve::host::ImageCheck::cut_short: return ImageCheck::cut_short;
         case vuve::host::ImageCheck::other_firmware: return ImageCheck::other_firmware;
         case vuve::host::ImageCheck::unreadable: return ImageCheck::unreadable;
         }

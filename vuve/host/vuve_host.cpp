@@ -59,7 +59,13 @@ ImageCheck check_image(const char *path, const uint8_t *info)
     ImageCheck out = ImageCheck::unreadable;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         FrmImage img;
-        if (frm_read(fd, static_cast<uint64_t>(st.st_size), img) != FrmCheck::ok)
+        const FrmCheck shape = frm_read(fd, static_cast<uint64_t>(st.st_size), img);
+        // A short file that holds the magic is an image cut short.
+        const bool cut = shape == FrmCheck::beyond_end ||
+                         (shape == FrmCheck::short_file && st.st_size >= 4);
+        if (cut)
+            out = ImageCheck::cut_short;
+        else if (shape != FrmCheck::ok)
             out = ImageCheck::not_an_image;
         else if (frm_fit_file(fd, img, info) == FrmFit::wrong_name)
             out = ImageCheck::other_firmware;

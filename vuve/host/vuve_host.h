@@ -33,9 +33,11 @@ void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 // VUVE_ERR_REFUSED for the two refusals): the file is not such an image, or
 // its first part is made for another firmware than the one the device's
 // identification block names (info: 48 bytes, or null for no such check).
+// cut_short: the file begins as such an image, but its header or a part it
+// names reaches past the end of the file (a wrong size; refused alike).
 // unreadable: the file cannot be opened as a regular file; the upgrade
 // itself tells that with its own code.
-enum class ImageCheck { fits, not_an_image, other_firmware, unreadable };
+enum class ImageCheck { fits, not_an_image, cut_short, other_firmware, unreadable };
 ImageCheck check_image(const char *path, const uint8_t *info);
 
 // Whether a model table is loaded, and the files it is looked for in, in order.
