@@ -95,6 +95,9 @@ void TFMain::rebuild_device_rows()
                 status = status.isEmpty() ? text : status + QStringLiteral(", ") + text;
         }
         row->setText(kColStatus, status);
+        // Model has the spare width first; a long outcome cut in Status
+        // reads whole in its tooltip.
+        row->setToolTip(kColStatus, status);
         if (ds_has_flags(*r, DSF_LOAD_FAILED))
             mark_not_loaded(*row, r->load_result.load(std::memory_order_acquire));
         {
@@ -151,14 +154,16 @@ void TFMain::fit_model_column()
     if (last < 0 || last == kColModel)
         return;   // the Model column stretches itself
     // Model takes what the other columns leave, up to its longest name and
-    // never below its own width; the last column keeps what it needs.
+    // never below its own width; the last column keeps its caption and
+    // stretches over the rest. A long text in the last column (an outcome
+    // in Status) is what gets cut then, not the model's name.
     int others = 0;
     for (int c = 0; c < h->count(); ++c) {
         if (c != last && c != kColModel && !h->isSectionHidden(c))
             others += h->sectionSize(c);
     }
     const int want = list->topLevelItemCount() > 0 ? cells->sizeHintForColumn(kColModel) + 6 : 0;
-    const int last_needs = std::max(cells->sizeHintForColumn(last) + 6, h->sectionSizeHint(last));
+    const int last_needs = h->sectionSizeHint(last);
     const int room = list->viewport()->width() - others - last_needs;
     const int target = std::max(m_model_base_width, std::min(want, room));
     if (target != h->sectionSize(kColModel))

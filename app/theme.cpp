@@ -24,7 +24,6 @@ namespace {
 const QString kThemeKey = QStringLiteral("View/Theme");
 
 struct DesktopLook {
-    bool noted = false;
     QString style;
     QPalette palette;
 };
@@ -41,12 +40,12 @@ Theme &applied()
     return theme;
 }
 
+// The desktop's look as it is now. Noted each time System is left, so that
+// System brings back what the desktop shows by then: it may have changed
+// its look while System was on.
 void note_desktop_look()
 {
     DesktopLook &look = desktop_look();
-    if (look.noted)
-        return;
-    look.noted = true;
     look.style = QApplication::style()->name();
     look.palette = QApplication::palette();
 }
@@ -164,15 +163,18 @@ bool is_dark(const QPalette &palette)
 
 void apply_theme(Theme theme)
 {
-    note_desktop_look();
     // Left as it is, the desktop's look follows the desktop's changes.
     if (theme == Theme::system && applied() == Theme::system)
         return;
+    if (applied() == Theme::system)
+        note_desktop_look();
     const DesktopLook &look = desktop_look();
     switch (theme) {
     case Theme::system:
+        // A palette the desktop had left to its platform theme (nothing set
+        // by the program) is left so again, and follows the theme's changes.
         QApplication::setStyle(look.style);
-        QApplication::setPalette(look.palette);
+        QApplication::setPalette(look.palette.resolveMask() == 0 ? QPalette() : look.palette);
         break;
     case Theme::light:
         QApplication::setStyle(QStringLiteral("Fusion"));

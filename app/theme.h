@@ -31,7 +31,8 @@ QPalette dark_palette();
 bool is_dark(const QPalette &palette);
 
 // Applies a theme to the whole program. The desktop's style and palette are
-// noted on the first call, so that System can bring them back later.
+// noted whenever System is left, so that System brings back what the desktop
+// shows by then and goes on following its changes.
 void apply_theme(Theme theme);
 // The theme applied last (System before any call).
 Theme current_theme();

@@ -1,11 +1,15 @@
 #include "upgrade_command.h"
 
 #include <QFile>
+#include <array>
+#include <cstring>
+#include <mutex>
 
 #include "batch_report.h"
 #include "batch_signal.h"
 #include "command_plan.h"
 #include "device_api.h"
+#include "device_text.h"
 #include "ds_strings.h"
 #include "dslist.h"
 #include "message_box.h"
@@ -52,6 +56,38 @@ void UpgradeRun::finish()
     }
 }
 
+// What the file dialog may check for the selected devices without asking
+// them: whether they all take an image (the command layer's choice of form)
+// and the firmware information they gave earlier. Models the table does not
+// know are left out of the upgrade, and so of the check.
+void UpgradeCommand::set_file_needs(TFUpgrade &ask, const std::vector<int> &positions)
+{
+    UpgradeFileNeeds needs;
+    QString model;
+    for (int pos : positions) {
+        const _DSONEINFO *d = list().ds_device_at(pos);
+        if (d == nullptr)
+            continue;
+        const _DSDEVICE info = ds_info(*d);
+        const PlanDevice dev = plan_device(api(), info);
+        if (!dev.known)
+            continue;
+        if (model.isEmpty()) {
+            needs.image = true;
+            model = q_model_text(api(), info.id, info.model);
+        }
+        if (upgrade_sends_plain(dev, UpgradeRequest::Form::model))
+            needs.image = false;
+        std::array<uint8_t, 48> block{};
+        {
+            std::lock_guard<std::mutex> g(d->lock);
+            std::memcpy(block.data(), d->fw_info, block.size());
+        }
+        needs.firmware.push_back(block);
+    }
+    ask.set_devices(api(), std::move(needs), model);
+}
+
 void UpgradeCommand::run()
 {
     std::vector<int> positions;
@@ -60,6 +96,7 @@ void UpgradeCommand::run()
 
     m_win.begin_command();
     auto *ask = new TFUpgrade(parent());
+    set_file_needs(*ask, positions);
     QObject::connect(ask, &QDialog::finished, parent(), [this, ask, positions](int r) {
         const QString chosen = ask->m_file_path;
         ask->deleteLater();

@@ -13,6 +13,7 @@
 
 namespace sorvel {
 
+class TFUpgrade;
 class Tm_status_form;
 
 // One upgrade: the batch of its jobs and the status dialog that shows them.
@@ -44,6 +45,9 @@ public:
     using WindowCommand::WindowCommand;
 
     void run();
+
+private:
+    void set_file_needs(TFUpgrade &ask, const std::vector<int> &positions);
 };
 
 } // namespace sorvel

@@ -23,7 +23,7 @@ using namespace sorvel;
 class NullApi final : public DeviceApi {
 public:
     int32_t set_search_timing(int32_t, int32_t) override { return 1; }
-    int32_t search(uint32_t, vuve_search_cb) override { return 1; }
+    int32_t search(uint32_t, vuve_search_cb, int) override { return 1; }
     int32_t open(const _DSDEVICE &, int32_t *h) override
     {
         *h = next.fetch_add(1) % 1024;

@@ -263,7 +263,8 @@ int32_t call_upgrade_image(const StepCall &c)
     // An image this program can tell will not do is refused here, so that
     // nobody takes the library's refusal for the device's.
     const ImageCheck found = c.api.check_image(file_of(c.args), block);
-    if (found == ImageCheck::not_an_image || found == ImageCheck::other_firmware) {
+    if (found == ImageCheck::not_an_image || found == ImageCheck::cut_short ||
+        found == ImageCheck::other_firmware) {
         c.host.refuse_image(found);
         return VUVE_ERR_REFUSED;
     }

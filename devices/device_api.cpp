@@ -14,9 +14,9 @@ public:
     {
         return vuve_set_search_timing(wait_ms, tries);
     }
-    int32_t search(uint32_t ip, vuve_search_cb on_device) override
+    int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd) override
     {
-        return vuve_search(ip, on_device);
+        return vuve::host::search(ip, on_device, stop_fd);
     }
     int32_t open(const _DSDEVICE &dev, int32_t *handle) override { return vuve_open(&dev, handle); }
     int32_t close(int32_t handle) override { return vuve_close(handle); }
@@ -94,6 +94,7 @@ public:
         switch (vuve::host::check_image(path, info)) {
         case vuve::host::ImageCheck::fits: return ImageCheck::fits;
         case vuve::host::ImageCheck::not_an_image: return ImageCheck::not_an_image;
+        case vuve::host::ImageCheck::cut_short: return ImageCheck::cut_short;
         case vuve::host::ImageCheck::other_firmware: return ImageCheck::other_firmware;
         case vuve::host::ImageCheck::unreadable: return ImageCheck::unreadable;
         }

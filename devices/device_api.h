@@ -12,17 +12,21 @@ namespace sorvel {
 
 // What the library's own check of a two-part firmware image finds before
 // anything is sent: the file is not such an image, or it is made for another
-// firmware than the one the device's identification block names. The upgrade
-// refuses both with VUVE_ERR_REFUSED, the code of a device's refusal too.
-// unreadable: the file cannot be opened; the upgrade tells that itself.
-enum class ImageCheck { fits, not_an_image, other_firmware, unreadable };
+// firmware than the one the device's identification block names, or it is
+// such an image cut short (its header or a part reaches past the file's
+// end). The upgrade refuses these with VUVE_ERR_REFUSED, the code of a
+// device's refusal too. unreadable: the file cannot be opened; the upgrade
+// tells that itself.
+enum class ImageCheck { fits, not_an_image, cut_short, other_firmware, unreadable };
 
 class DeviceApi {
 public:
     virtual ~DeviceApi() = default;
 
     virtual int32_t set_search_timing(int32_t wait_ms, int32_t tries) = 0;
-    virtual int32_t search(uint32_t ip, vuve_search_cb on_device) = 0;
+    // stop_fd: a descriptor that becomes readable when the search is to end
+    // at once (SearchStop::fd); -1: none.
+    virtual int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd) = 0;
 
     virtual int32_t open(const _DSDEVICE &dev, int32_t *handle) = 0;
     virtual int32_t close(int32_t handle) = 0;

@@ -103,8 +103,8 @@ TDsList::~TDsList()
 
 void TDsList::end_search_worker()
 {
-    // Program end: every worker leaves the library at its next callback,
-    // which now ends its search; each is joined before it is freed.
+    // Program end: every worker leaves the library at once; each is joined
+    // before it is freed.
     stop_enum.store(1, std::memory_order_release);
     if (m_enum_thread)
         m_stopped_enum.push_back(std::move(m_enum_thread));
@@ -177,6 +177,10 @@ bool TDsList::ds_search_done()
 void TDsList::ds_stop_search()
 {
     stop_enum.store(1, std::memory_order_release);
+    // The worker leaves the library at once, not at the next answer or the
+    // end of a pass; ds_search_done says when it has.
+    if (m_enum_thread)
+        m_enum_thread->request_stop();
 }
 
 int32_t TDsList::ds_on_device(_DSDEVICE *dev)

@@ -61,8 +61,9 @@ public:
 
     // Search. Starting a search while an earlier one still runs stops the
     // earlier one without waiting for it: its worker leaves the library at
-    // its next callback and is joined once it has (the library runs one
-    // search at a time, so the new search begins after that).
+    // once and is joined once it has (the library runs one search at a
+    // time, so the new search begins after that). ds_stop_search ends the
+    // running search at once too.
     void ds_start_search(uint32_t ip, int32_t retries, int32_t wait_ms);
     bool ds_search_done();
     void ds_stop_search();

@@ -51,7 +51,7 @@ int32_t tally_device(_DSDEVICE *dev)
 
 bool TEnumThread::current_stopped()
 {
-    return t_current != nullptr && t_current->m_stop.load(std::memory_order_acquire) != 0;
+    return t_current != nullptr && t_current->m_stop.is_set();
 }
 
 TEnumThread::TEnumThread(DeviceApi &api, uint32_t target_ip, vuve_search_cb on_device,
@@ -91,7 +91,7 @@ void TEnumThread::Execute()
     t_tally = &tally;
     // A search that finds nothing leaves the found list empty; the result
     // only goes to the log.
-    const int32_t r = m_api.search(m_target_ip, tally_device);
+    const int32_t r = m_api.search(m_target_ip, tally_device, m_stop.fd());
     t_tally = nullptr;
     std::string result;
     const size_t n = tally.seen.size();
@@ -101,7 +101,7 @@ void TEnumThread::Execute()
         result = "no device answered (" + ds_result_text(r) + ")";
     else
         result = "no device answered";
-    if (m_stop.load(std::memory_order_acquire) != 0)
+    if (m_stop.is_set())
         result += ", stopped";
     m_log.add(OpDevice{std::string(), std::string(), ip_text(m_target_ip, false)}, tally.step,
               result);

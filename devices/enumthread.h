@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "search_stop.h"
 #include "vuve.h"
 
 namespace sorvel {
@@ -26,9 +27,10 @@ public:
     void join();
     // True once the search has returned.
     bool finished() const { return m_finished.load(std::memory_order_acquire) != 0; }
-    // This search is over for its list: the search callback refuses every
-    // further answer (it asks current_stopped()). Does not wait.
-    void request_stop() { m_stop.store(1, std::memory_order_release); }
+    // This search is over for its list: the library's search leaves its
+    // wait for replies at once, and the search callback refuses every further
+    // answer (it asks current_stopped()). Any thread; does not wait.
+    void request_stop() noexcept { m_stop.set(); }
     // On a search worker's thread: whether its search was asked to stop.
     // False on any other thread.
     static bool current_stopped();
@@ -44,7 +46,7 @@ private:
     const int32_t m_wait_ms;
     OpLog &m_log;
     std::atomic<int32_t> m_finished{0};
-    std::atomic<int32_t> m_stop{0};
+    SearchStop m_stop;
     std::thread m_thread;
 };
 

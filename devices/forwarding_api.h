@@ -13,7 +13,10 @@ public:
     explicit ForwardingApi(DeviceApi &real) : r(real) {}
 
     int32_t set_search_timing(int32_t w, int32_t t) override { return r.set_search_timing(w, t); }
-    int32_t search(uint32_t ip, vuve_search_cb cb) override { return r.search(ip, cb); }
+    int32_t search(uint32_t ip, vuve_search_cb cb, int stop_fd) override
+    {
+        return r.search(ip, cb, stop_fd);
+    }
     int32_t open(const _DSDEVICE &d, int32_t *h) override { return r.open(d, h); }
     int32_t close(int32_t h) override { return r.close(h); }
     int32_t set_callback(int32_t h, vuve_progress_cb p, void *c) override

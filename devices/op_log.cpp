@@ -60,6 +60,9 @@ std::string op_result_text(int32_t result, ImageCheck refused)
         switch (refused) {
         case ImageCheck::not_an_image:
             return "not sent: refused by this program (not a two-part firmware image)";
+        case ImageCheck::cut_short:
+            return "not sent: refused by this program (the image is cut short: its parts reach "
+                   "past the end of the file)";
         case ImageCheck::other_firmware:
             return "not sent: refused by this program (the image is made for another firmware "
                    "than the device runs)";

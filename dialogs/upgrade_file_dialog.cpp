@@ -80,6 +80,15 @@ TFUpgrade::TFUpgrade(QWidget *parent)
     layout->addLayout(buttons);
 }
 
+void TFUpgrade::set_devices(DeviceApi &api, UpgradeFileNeeds needs, const QString &model)
+{
+    m_api = &api;
+    m_needs = std::move(needs);
+    m_model = model;
+    if (!firmname->text().trimmed().isEmpty())
+        check_path();
+}
+
 void TFUpgrade::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
@@ -94,9 +103,10 @@ void TFUpgrade::FormShow()
 QString TFUpgrade::check_path()
 {
     const QString path = QDir::cleanPath(firmname->text().trimmed());
-    const UpgradeFileFacts f =
-        upgrade_file_facts(firmname->text().trimmed().isEmpty() ? std::string()
-                                                                : QFile::encodeName(path).toStdString());
+    const std::string name =
+        firmname->text().trimmed().isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
+    const UpgradeFileFacts f = m_api != nullptr ? upgrade_file_facts(name, m_needs, *m_api)
+                                                : upgrade_file_facts(name);
     QString why;
     switch (f.problem) {
     case FileProblem::none:
@@ -116,16 +126,44 @@ QString TFUpgrade::check_path()
     case FileProblem::empty_file:
         why = tr("%1 is empty: it holds no firmware.").arg(path);
         break;
+    case FileProblem::not_an_image:
+        why = tr("%1 is not an image for this model: the %2 takes a two-part firmware image.")
+                  .arg(path, m_model);
+        break;
+    case FileProblem::cut_short:
+        why = tr("%1 has the wrong size: the parts its image header names reach past its end "
+                 "(%2).")
+                  .arg(path, QString::fromStdString(file_size_text(f.size)));
+        break;
+    case FileProblem::other_firmware:
+        why = tr("%1 is not an image for this model: it is made for another firmware than the "
+                 "selected devices run.")
+                  .arg(path);
+        break;
     }
     if (!why.isEmpty()) {
-        m_file_info->setText(why);
+        show_info(why);
         return why;
     }
     const QDateTime when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(f.modified));
-    m_file_info->setText(tr("Size: %1; changed %2")
-                             .arg(QString::fromStdString(file_size_text(f.size)),
-                                  QLocale().toString(when, QLocale::LongFormat)));
+    show_info(tr("Size: %1; changed %2")
+                  .arg(QString::fromStdString(file_size_text(f.size)),
+                       QLocale().toString(when, QLocale::LongFormat)));
     return {};
+}
+
+void TFUpgrade::show_info(const QString &text)
+{
+    m_file_info->setText(text);
+    // A longer reason wraps onto more lines: the dialog grows to show it whole.
+    QLayout *l = layout();
+    if (l == nullptr)
+        return;
+    l->activate();
+    const int needed =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void TFUpgrade::m_browserbtnClick()

@@ -1,6 +1,8 @@
 // TFUpgrade: "Upgrade file", asks for the firmware file of an upgrade. The
 // path can be typed or pasted, or chosen with Browse; the dialog shows the
-// file's size and date in full and says why a path cannot be used. OK is
+// file's size and date in full and says why a path cannot be used, also
+// why the selected devices would refuse it (not an image for their model,
+// the wrong size) where the window knows that without asking them. OK is
 // enabled while a path is given; a cancelled file prompt keeps the earlier
 // choice.
 #pragma once
@@ -8,11 +10,15 @@
 #include <QString>
 #include <functional>
 
+#include "upgrade_file_check.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace sorvel {
+
+class DeviceApi;
 
 class TFUpgrade : public QDialog {
     Q_OBJECT
@@ -32,6 +38,11 @@ public:
     QString m_file_path;         // the accepted file; empty until OK takes one
     FilePrompt m_prompt;         // defaults to the system's open-file prompt
 
+    // What the selected devices take (their model's name for the reasons):
+    // a path is refused before OK when it does not fit them. Without it,
+    // only the file itself is checked.
+    void set_devices(DeviceApi &api, UpgradeFileNeeds needs, const QString &model);
+
     void FormShow();
     void m_browserbtnClick();
     void m_okbtnClick();
@@ -43,6 +54,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    void show_info(const QString &text);
+
+    DeviceApi *m_api = nullptr;
+    UpgradeFileNeeds m_needs;
+    QString m_model;
 };
 
 } // namespace sorvel

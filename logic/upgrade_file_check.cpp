@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device_api.h"
+
 namespace sorvel {
 
 UpgradeFileFacts upgrade_file_facts(const std::string &path)
@@ -35,6 +37,37 @@ UpgradeFileFacts upgrade_file_facts(const std::string &path)
     ::close(fd);
     if (f.size == 0)
         f.problem = FileProblem::empty_file;
+    return f;
+}
+
+UpgradeFileFacts upgrade_file_facts(const std::string &path, const UpgradeFileNeeds &needs,
+                                    DeviceApi &api)
+{
+    UpgradeFileFacts f = upgrade_file_facts(path);
+    if (f.problem != FileProblem::none || !needs.image)
+        return f;
+    switch (api.check_image(path.c_str(), nullptr)) {
+    case ImageCheck::not_an_image:
+        f.problem = FileProblem::not_an_image;
+        return f;
+    case ImageCheck::cut_short:
+        f.problem = FileProblem::cut_short;
+        return f;
+    case ImageCheck::fits:
+    case ImageCheck::other_firmware:
+    case ImageCheck::unreadable:   // the upgrade says that itself
+        break;
+    }
+    // Refused only when no selected device would take it.
+    bool any_takes = needs.firmware.empty();
+    for (const std::array<uint8_t, 48> &block : needs.firmware) {
+        if (api.check_image(path.c_str(), block.data()) != ImageCheck::other_firmware) {
+            any_takes = true;
+            break;
+        }
+    }
+    if (!any_takes)
+        f.problem = FileProblem::other_firmware;
     return f;
 }
 

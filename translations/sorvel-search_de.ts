@@ -1348,6 +1348,18 @@
         <translation>%1 ist leer: Die Datei enthält keine Firmware.</translation>
     </message>
     <message>
+        <source>%1 is not an image for this model: the %2 takes a two-part firmware image.</source>
+        <translation>%1 ist kein Abbild für dieses Modell: Das Modell %2 nimmt ein zweiteiliges Firmware-Abbild.</translation>
+    </message>
+    <message>
+        <source>%1 has the wrong size: the parts its image header names reach past its end (%2).</source>
+        <translation>%1 hat die falsche Größe: Die Teile, die sein Abbild-Kopf nennt, reichen über sein Ende hinaus (%2).</translation>
+    </message>
+    <message>
+        <source>%1 is not an image for this model: it is made for another firmware than the selected devices run.</source>
+        <translation>%1 ist kein Abbild für dieses Modell: Es ist für eine andere Firmware gemacht, als die ausgewählten Geräte ausführen.</translation>
+    </message>
+    <message>
         <source>Size: %1; changed %2</source>
         <translation>Größe: %1; geändert am %2</translation>
     </message>

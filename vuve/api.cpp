@@ -3,7 +3,6 @@
 // exception crosses this boundary.
 #include <cstring>
 #include <exception>
-#include <mutex>
 
 #include "modeltable.h"
 #include "ops.h"
@@ -18,9 +17,6 @@
 using namespace vuve;
 
 namespace {
-
-std::mutex g_library_lock;   // held by a whole search
-Timing g_search_timing;
 
 // Runs body and turns any escaping exception into VUVE_ERR_FAIL.
 template <typename F>
@@ -56,7 +52,7 @@ VUVE_EXPORT int32_t vuve_init(void)
         iphelp_init();
         model_table_load();
         slots_reset_all();
-        g_search_timing = Timing{};
+        library_search_timing_reset();
         return VUVE_OK;
     });
 }
@@ -71,11 +67,7 @@ VUVE_EXPORT int32_t vuve_cleanup(void)
 
 VUVE_EXPORT int32_t vuve_set_search_timing(int32_t wait_ms, int32_t tries)
 {
-    std::lock_guard<std::mutex> guard(g_library_lock);
-    if (wait_ms >= 0)
-        g_search_timing.wait_ms = static_cast<uint32_t>(wait_ms);
-    if (tries >= 0)
-        g_search_timing.tries = tries;
+    library_search_timing(wait_ms, tries);
     return wait_ms;
 }
 
@@ -83,11 +75,7 @@ VUVE_EXPORT int32_t vuve_search(uint32_t ip, vuve_search_cb on_device)
 {
     if (on_device == nullptr)
         return VUVE_ERR_PARAM;
-    return guarded([&] {
-        std::lock_guard<std::mutex> guard(g_library_lock);
-        int32_t found = 0;   // the count is not part of the public answer
-        return public_code(udp_search(ip, on_device, g_search_timing, &found));
-    });
+    return guarded([&] { return public_code(library_search(ip, on_device, -1)); });
 }
 
 VUVE_EXPORT int32_t vuve_open(const _DSDEVICE *dev, int32_t *handle)

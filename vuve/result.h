@@ -1,6 +1,7 @@
 // Internal result codes of the library and their translation into the public
 // VUVE_* codes. Internal functions return Ir and hand counts back through
-// out-parameters; only the exported entry points (api.cpp) call public_code().
+// out-parameters; only the exported entry points (api.cpp) and the C++ host
+// side (host/vuve_host.cpp) call public_code().
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,6 +14,9 @@
 namespace vuve {
 
 namespace {
+
+std::mutex g_search_lock;   // held by a whole search
+Timing g_search_timing;
 
 struct SearchState {
     UdpSet set;
@@ -44,6 +48,8 @@ Ir udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing, int3
         return Ir::nomem;
     }
 
+    if (timing.stop_asked())
+        return Ir::cancelled;
     if (udp_open_sockets(st.set, true) != Ir::ok)
         return Ir::network;
 
@@ -110,6 +116,30 @@ Ir udp_search(uint32_t dst, vuve_search_cb on_device, const Timing &timing, int3
         return Ir::timeout;
     *found = static_cast<int32_t>(st.found.size());
     return Ir::ok;
+}
+
+Ir library_search(uint32_t dst, vuve_search_cb on_device, int stop_fd)
+{
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    Timing timing = g_search_timing;
+    timing.stop_fd = stop_fd;
+    int32_t found = 0;   // the count is not part of the public answer
+    return udp_search(dst, on_device, timing, &found);
+}
+
+void library_search_timing(int32_t wait_ms, int32_t tries)
+{
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    if (wait_ms >= 0)
+        g_search_timing.wait_ms = static_cast<uint32_t>(wait_ms);
+    if (tries >= 0)
+        g_search_timing.tries = tries;
+}
+
+void library_search_timing_reset()
+{
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    g_search_timing = Timing{};
 }
 
 } // namespace vuve

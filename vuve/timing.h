@@ -13,6 +13,13 @@ struct Timing {
     vuve_progress_cb progress = nullptr;
     void *context = nullptr;
     uint32_t processing_wait = 60000;   // how long a device may process a bulk transfer
+    // A descriptor the caller makes readable to end the exchange at once
+    // (an eventfd or a pipe it owns); -1: none. The waits poll it beside
+    // their sockets.
+    int stop_fd = -1;
+
+    // Whether stop_fd has become readable.
+    bool stop_asked() const;
 
     // Calls the progress callback if one is set; false means "cancel".
     bool keep_going(int32_t code, int32_t a = 0, int32_t b = 0) const

@@ -88,15 +88,18 @@ int bind_fixed(int fd, uint32_t addr, int k)
     return k;
 }
 
-// Waits until a socket of the set is readable, at most ms milliseconds.
-void wait_readable(const UdpSet &set, int ms)
+// Waits until a socket of the set is readable, at most ms milliseconds; a
+// stop descriptor (stop_fd >= 0) that becomes readable ends the wait too.
+void wait_readable(const UdpSet &set, int ms, int stop_fd)
 {
-    pollfd fds[kUdpSetCapacity];
+    pollfd fds[kUdpSetCapacity + 1];
     nfds_t n = 0;
     for (int i = 0; i < set.count; ++i) {
         if (set.entry[i].fd >= 0)
             fds[n++] = pollfd{set.entry[i].fd, POLLIN, 0};
     }
+    if (stop_fd >= 0)
+        fds[n++] = pollfd{stop_fd, POLLIN, 0};
     if (n == 0) {
         sleep_ms(static_cast<uint32_t>(ms));
         return;
@@ -335,7 +338,7 @@ Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, siz
         uint32_t elapsed = tick_ms() - start;
         if (elapsed > timing.wait_ms)
             return Ir::timeout;
-        if (!timing.keep_going(cmd))
+        if (timing.stop_asked() || !timing.keep_going(cmd))
             return Ir::cancelled;
 
         Ir r = udp_poll(set, buf, size, out, SockKind::reply);
@@ -348,7 +351,7 @@ Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, siz
         }
         if (out.len == 0) {
             uint32_t left = timing.wait_ms - elapsed;
-            wait_readable(set, static_cast<int>(left < 10 ? left + 1 : 10));
+            wait_readable(set, static_cast<int>(left < 10 ? left + 1 : 10), timing.stop_fd);
             continue;
         }
 

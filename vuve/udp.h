@@ -95,7 +95,8 @@ bool udp_sent_by(const UdpAnswerOf &req, const UdpDatagram &got);
 
 // Waits for the reply to command `cmd` (0xFF accepts any reply code); with
 // req, only a datagram sent by the request's target (udp_sent_by) counts.
-// ok, timeout, network, cancelled or denied.
+// ok, timeout, network, cancelled (the progress callback of timing, or its
+// stop descriptor, which also ends the wait at once) or denied.
 Ir udp_wait_reply(UdpSet &set, uint8_t cmd, uint32_t expected, uint8_t *buf, size_t size,
                   UdpDatagram &out, const Timing &timing, const UdpAnswerOf *req = nullptr);
 

@@ -172,7 +172,7 @@ public:
     {
         return run("set_search_timing", -1, wait_ms, tries);
     }
-    int32_t search(uint32_t addr, vuve_search_cb cb) override
+    int32_t search(uint32_t addr, vuve_search_cb cb, int) override
     {
         // As in the library, one search runs at a time.
         std::lock_guard<std::mutex> one(search_lock);

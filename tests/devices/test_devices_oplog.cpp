@@ -489,6 +489,9 @@ TEST_F(WorkerLog, AnImageRefusedHereIsNotCalledTheDevicesRefusal)
     const Case cases[] = {
         {ImageCheck::not_an_image, VUVE_OK, false,
          "not sent: refused by this program (not a two-part firmware image)"},
+        {ImageCheck::cut_short, VUVE_OK, false,
+         "not sent: refused by this program (the image is cut short: its parts reach past the "
+         "end of the file)"},
         {ImageCheck::other_firmware, VUVE_OK, false,
          "not sent: refused by this program (the image is made for another firmware than the "
          "device runs)"},

@@ -21,6 +21,7 @@
 #include "dslist.h"
 #include "load_stat.h"
 #include "modeltable.h"
+#include "op_log.h"
 #include "tcp_device.h"
 #include "timing.h"
 #include "vuve.h"
@@ -238,6 +239,38 @@ INSTANTIATE_TEST_SUITE_P(Generations, Workflow,
                                                        kSeparateNetmask},
                                            Generations{"Legacy", true, kSeparateNetmask}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// Stop, and the program's end, end a running search at once: with a pass
+// that would wait ten minutes for an answer that never comes, the worker is
+// done as soon as it is stopped (CTest's timeout ends a search that waits on).
+TEST_F(DevicesSim, StoppedSearchLeavesItsWaitAtOnce)
+{
+    DeviceConfig c = framed("127.0.8.30");
+    c.faults.drop_next = 1000;   // hears every request, answers none
+    sim_.add_device(c);
+    sim_.start();
+    OpLog log;
+    DsOptions o;
+    o.log = &log;
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "program end" : "Stop");
+        sim_.clear_requests(0);
+        TDsList list(vuve_api(), o);
+        list.ds_start_search(ip("127.0.8.30"), 1, 600000);
+        ASSERT_TRUE(sim_.wait_requests(0, 1, std::chrono::seconds(20)));
+        if (release) {
+            list.ds_release_all();   // joins the worker
+        } else {
+            list.ds_stop_search();
+            while (!list.ds_search_done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<OpEntry> held = log.since(0);
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(held.back().step, "search by address");
+        EXPECT_EQ(held.back().result, "no device answered (cancelled), stopped");
+    }
+}
 
 TEST_F(DevicesSim, UnknownModelIsDroppedAndAclReadFillsTheRecord)
 {

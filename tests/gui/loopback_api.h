@@ -17,14 +17,14 @@ public:
     std::vector<uint32_t> broadcast_targets;
     std::atomic<int> broadcasts{0};   // searches of 255.255.255.255 asked for (search worker)
 
-    int32_t search(uint32_t ip, vuve_search_cb cb) override
+    int32_t search(uint32_t ip, vuve_search_cb cb, int stop_fd) override
     {
         if (ip != 0xFFFFFFFFu)
-            return r.search(ip, cb);
+            return r.search(ip, cb, stop_fd);
         ++broadcasts;
         int32_t last = VUVE_OK;
         for (uint32_t target : broadcast_targets)
-            last = r.search(target, cb);
+            last = r.search(target, cb, stop_fd);
         return last;
     }
 };

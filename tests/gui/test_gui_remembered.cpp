@@ -30,13 +30,13 @@ namespace {
 class CountingApi : public LoopbackApi {
 public:
     using LoopbackApi::LoopbackApi;
-    int32_t search(uint32_t ip, vuve_search_cb cb) override
+    int32_t search(uint32_t ip, vuve_search_cb cb, int stop_fd) override
     {
         {
             std::lock_guard<std::mutex> g(lock);
             searched.push_back(ip);
         }
-        return LoopbackApi::search(ip, cb);
+        return LoopbackApi::search(ip, cb, stop_fd);
     }
     std::vector<uint32_t> searched_ips()
     {

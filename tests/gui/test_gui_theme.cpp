@@ -65,6 +65,7 @@ class TestGuiTheme : public QObject {
     Q_OBJECT
 private slots:
     void choiceIsAppliedAndKept();
+    void systemFollowsTheDesktopAgainAfterAnotherTheme();
     void toolBarPicturesReadableOnBoth_data();
     void toolBarPicturesReadableOnBoth();
 
@@ -110,6 +111,40 @@ void TestGuiTheme::choiceIsAppliedAndKept()
             .setValue(QStringLiteral("View/Theme"), QString::fromLatin1(stored));
         QCOMPARE(load_theme(h.win->settings()), theme);
     }
+}
+
+// The desktop changes its look while System is on: its platform theme (no
+// palette of the program's own) or its integration, which sets the
+// program's palette itself. Dark and then System again bring back what the
+// desktop shows now, not what it showed when the program started, and leave
+// the palette to the platform theme where the desktop had left it there.
+void TestGuiTheme::systemFollowsTheDesktopAgainAfterAnotherTheme()
+{
+    WindowHarness h(api_);
+    auto *system = h.win->findChild<QAction *>(QStringLiteral("m_theme_system"));
+    auto *dark = h.win->findChild<QAction *>(QStringLiteral("m_theme_dark"));
+    QVERIFY(system != nullptr && dark != nullptr);
+    system->trigger();
+    QPalette tinted = light_palette();
+    tinted.setColor(QPalette::Window, QColor(0xd0, 0xe0, 0xf0));
+    tinted.setColor(QPalette::Base, QColor(0xf4, 0xf8, 0xfc));
+    const struct {
+        const char *desktop;
+        bool own_palette;   // the desktop's integration set the palette
+    } changes[] = {{"tinted", true}, {"platform theme", false}, {"tinted again", true}};
+    for (const auto &c : changes) {
+        QApplication::setPalette(c.own_palette ? tinted : QPalette());
+        const QPalette desktop = QApplication::palette();
+        dark->trigger();
+        QVERIFY(is_dark(QApplication::palette()));
+        system->trigger();
+        QVERIFY(system->isChecked());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
+        QCOMPARE(QApplication::palette().color(QPalette::Base), desktop.color(QPalette::Base));
+        QCOMPARE(QCoreApplication::testAttribute(Qt::AA_SetPalette), c.own_palette);
+        QTRY_COMPARE(h.win->palette().color(QPalette::Window), desktop.color(QPalette::Window));
+    }
+    QApplication::setPalette(QPalette());
 }
 
 void TestGuiTheme::toolBarPicturesReadableOnBoth_data()

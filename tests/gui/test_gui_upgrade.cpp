@@ -9,6 +9,9 @@
 // runs. It also leaves out the pauses of the restart check after a
 // successful upgrade (a simulated device answers at once), and
 // keeps a broadcast search on this host (the listed loopback addresses).
+#include <QAction>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -303,6 +306,7 @@ private slots:
     void closingTheWindowDuringAnUpgrade();
     void refusals_data();
     void refusals();
+    void fileDialogSaysWhyTheDevicesWouldRefuseTheFile();
 };
 
 // Steps are written as a list: a number is a step done with that result,
@@ -1055,6 +1059,120 @@ void TestUpgrade::refusals()
     QVERIFY(b.h->win->findChild<Tm_status_form *>() == nullptr);
     for (size_t i = 0; i < b.sim.device_count(); ++i)
         QCOMPARE(tcp_requests(b.sim.state(i)), before[i]);
+}
+
+// The file dialog says before OK why the selected devices would refuse a
+// file, from what the window knows of them: a model that takes images gets
+// no plain file and no image cut short; an image for another firmware is
+// refused once the devices' firmware information has been read (the
+// Firmware column makes the load read it). A model that takes the plain
+// file gets any readable file. Nothing is sent to a device.
+void TestUpgrade::fileDialogSaysWhyTheDevicesWouldRefuseTheFile()
+{
+    Bench b;
+    devsim::DeviceConfig image_dev = framed("127.0.12.80", kImageModel, 0x0001, 0x80);
+    set_firmware(image_dev, "GW-4G", "1.0.7");
+    b.add(image_dev);
+    b.add(framed("127.0.12.81", kPlainModel, 0x0001, 0x81));
+    START_SIM(b.sim);
+    QVERIFY(write_file(b.dir.filePath("a.bin"), pattern(20000, 81)));
+    QVERIFY(write_file(b.dir.filePath("b.bin"), pattern(30000, 82)));
+    auto build = [&](const char *name, const char *firmware) {
+        frmtool::BuildRequest req;
+        req.a = {b.dir.filePath("a.bin").toStdString(), 1};
+        req.b = {b.dir.filePath("b.bin").toStdString(), 2};
+        req.name = firmware;
+        req.version = "1.0.8";
+        const QString path = b.dir.filePath(QString::fromLatin1(name));
+        req.output = path.toStdString();
+        std::string error;
+        return frmtool::build_image(req, error) ? path : QString();
+    };
+    const QString good = build("gw-4g.frm", "GW-4G");
+    const QString other = build("gw-3g.frm", "GW-3G");
+    QVERIFY(!good.isEmpty() && !other.isEmpty());
+    std::vector<uint8_t> whole;
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        whole.assign(bytes.begin(), bytes.end());
+    }
+    const QString cut = b.dir.filePath(QStringLiteral("cut.frm"));
+    QVERIFY(write_file(cut, std::vector<uint8_t>(whole.begin(), whole.end() - 1000)));
+    const QString plain = b.dir.filePath(QStringLiteral("plain.rom"));
+    QVERIFY(write_file(plain, pattern(64 * 1024, 83)));
+    QVERIFY(b.open_window({"127.0.12.80", "127.0.12.81"}));
+    const QString image_model = b.h->cell(0, kColModel);
+    std::vector<size_t> before;
+    for (size_t i = 0; i < b.sim.device_count(); ++i)
+        before.push_back(tcp_requests(b.sim.state(i)));
+
+    const QString not_image =
+        QStringLiteral("%1 is not an image for this model: the %2 takes a two-part firmware image.");
+    const QString wrong_size =
+        QStringLiteral("%1 has the wrong size: the parts its image header names reach past its end "
+                       "(%2).");
+    const QString other_firmware =
+        QStringLiteral("%1 is not an image for this model: it is made for another firmware than "
+                       "the selected devices run.");
+    struct Case {
+        int row;              // the selected device
+        bool firmware_read;   // its firmware information was read by the load
+        QString path;
+        QString reason;       // empty: taken
+    };
+    const QString cut_size = QString::fromStdString(file_size_text(whole.size() - 1000));
+    const Case cases[] = {
+        {0, false, plain, not_image.arg(plain, image_model)},
+        {0, false, cut, wrong_size.arg(cut, cut_size)},
+        {0, false, other, {}},   // the running firmware is not known yet
+        {0, false, good, {}},
+        {1, false, plain, {}},
+        {1, false, cut, {}},     // sent unchanged: nothing known to check
+        {0, true, other, other_firmware.arg(other)},
+        {0, true, good, {}},
+        {0, true, plain, not_image.arg(plain, image_model)},
+    };
+    for (const Case &c : cases) {
+        qInfo("%s, row %d, firmware read %d", qPrintable(c.path), c.row, c.firmware_read);
+        if (c.firmware_read &&
+            b.h->rows()->header()->isSectionHidden(kColFirmware)) {
+            auto *column = b.h->rows()->header()->findChild<QAction *>(
+                QStringLiteral("column_%1").arg(kColFirmware));
+            QVERIFY(column != nullptr);
+            column->trigger();
+            QVERIFY(search_each(*b.h, {"127.0.12.80", "127.0.12.81"}));
+            for (size_t i = 0; i < b.sim.device_count(); ++i)
+                before[i] = tcp_requests(b.sim.state(i));
+        }
+        b.select({c.row});
+        b.h->messages.clear();
+        QSignalSpy done(b.h->win.get(), &TFMain::command_finished);
+        b.h->win->m_upgrade_actionExecute();
+        auto *ask = b.h->win->findChild<TFUpgrade *>();
+        QVERIFY(ask != nullptr && ask->isVisible());
+        ask->firmname->setText(c.path);
+        if (c.reason.isEmpty()) {
+            QVERIFY2(ask->m_file_info->text().startsWith(QStringLiteral("Size: ")),
+                     qPrintable(ask->m_file_info->text()));
+        } else {
+            QCOMPARE(ask->m_file_info->text(), c.reason);
+            const QString shots = qEnvironmentVariable("SORVEL_SHOTS");
+            if (!shots.isEmpty())
+                ask->grab().save(QDir(shots).filePath(
+                    QStringLiteral("upgrade-file-refused-%1.png").arg(QFileInfo(c.path).baseName())));
+            QTest::mouseClick(ask->m_okbtn, Qt::LeftButton);
+            QCOMPARE(b.h->messages.size(), size_t{1});
+            QCOMPARE(b.h->messages[0].text, c.reason);
+            QVERIFY(ask->isVisible());
+        }
+        ask->reject();
+        QVERIFY(done.count() == 1 || done.wait(5000));
+        QTRY_VERIFY(b.h->win->findChild<TFUpgrade *>() == nullptr);
+        for (size_t i = 0; i < b.sim.device_count(); ++i)
+            QCOMPARE(tcp_requests(b.sim.state(i)), before[i]);
+    }
 }
 
 QTEST_MAIN(TestUpgrade)

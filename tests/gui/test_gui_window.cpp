@@ -982,9 +982,25 @@ void TestGuiWindow::modelColumnTakesTheSpareWidth()
     struct Case {
         int width;
         bool fits;
+        bool outcome;   // a command's outcome in the Status column
     };
-    // Narrow, the other columns keep their room; wide, the name shows whole.
-    for (const Case &c : {Case{900, false}, Case{1600, true}, Case{900, false}, Case{1600, true}}) {
+    // Narrow, the other columns keep their room; wide, the name shows whole,
+    // also while Status holds a long outcome (Status is cut then, not Model).
+    const QString outcome = QStringLiteral(
+        "Refused here: the gateway 203.0.113.254 is not inside the subnet 198.51.100.0/24 of the "
+        "new address 198.51.100.20");
+    for (const Case &c : {Case{900, false, false}, Case{1600, true, false}, Case{900, false, false},
+                          Case{1600, true, false}, Case{1600, true, true}, Case{900, false, true},
+                          Case{1600, true, true}}) {
+        if (c.outcome != !h.cell(0, kColStatus).isEmpty()) {
+            std::vector<std::pair<std::string, QString>> shown;
+            if (c.outcome)
+                shown = {{h.cell(0, kColMac).toStdString(), outcome},
+                         {h.cell(1, kColMac).toStdString(), QStringLiteral("Done")}};
+            static_cast<WindowContext &>(*h.win).show_device_outcomes(std::move(shown));
+            QCOMPARE(h.cell(0, kColStatus), c.outcome ? outcome : QString());
+            QCOMPARE(h.rows()->topLevelItem(0)->toolTip(kColStatus), h.cell(0, kColStatus));
+        }
         h.win->resize(c.width, h.win->height());
         QTRY_COMPARE(h.win->width(), c.width);
         QCoreApplication::processEvents();
@@ -994,6 +1010,8 @@ void TestGuiWindow::modelColumnTakesTheSpareWidth()
         // The last column still shows its caption, and the columns fill the list.
         QVERIFY(head->sectionSize(kColStatus) >= head->sectionSizeHint(kColStatus));
         QVERIFY(columns_width(h.rows(), head) >= h.rows()->viewport()->width());
+        if (c.outcome && c.fits)
+            save_shot(h.win.get(), "main-list-long-model-outcome.png");
     }
     save_shot(h.win.get(), "main-list-long-model.png");
 }

@@ -270,12 +270,16 @@ TEST_F(FrmToolBuild, TheHostCheckTellsWhyAnImageWouldBeRefused)
               ImageCheck::other_firmware);
     EXPECT_EQ(host::check_image(out.c_str(), nullptr), ImageCheck::fits);
 
-    // A plain firmware file is no image; a cut one neither.
+    // A plain firmware file is no image, nor are three bytes; an image cut
+    // in its parts or in its header has the wrong size.
     EXPECT_EQ(host::check_image(fa.path().c_str(), nullptr), ImageCheck::not_an_image);
-    Bytes cut = read_all(out);
-    cut.resize(cut.size() - 1);
-    TempFile short_image(cut);
-    EXPECT_EQ(host::check_image(short_image.path().c_str(), nullptr), ImageCheck::not_an_image);
+    const Bytes whole = read_all(out);
+    for (const size_t keep : {whole.size() - 1, size_t{50}, size_t{4}}) {
+        TempFile cut(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+        EXPECT_EQ(host::check_image(cut.path().c_str(), nullptr), ImageCheck::cut_short) << keep;
+    }
+    TempFile three(Bytes(whole.begin(), whole.begin() + 3));
+    EXPECT_EQ(host::check_image(three.path().c_str(), nullptr), ImageCheck::not_an_image);
 
     // What cannot be opened as a file is left to the upgrade's own code.
     EXPECT_EQ(host::check_image((out + ".missing").c_str(), nullptr), ImageCheck::unreadable);

@@ -1,15 +1,31 @@
 #include "vuve_host.h"
 
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "firmware.h"
 #include "localaddr.h"
 #include "modeltable.h"
+#include "result.h"
+#include "search.h"
 #include "vksock/iphelp.h"
 
 namespace vuve::host {
+
+int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd)
+{
+    if (on_device == nullptr)
+        return VUVE_ERR_PARAM;
+    try {
+        return public_code(library_search(ip, on_device, stop_fd));
+    } catch (const std::bad_alloc &) {
+        return VUVE_ERR_NOMEM;
+    } catch (...) {
+        return VUVE_ERR_FAIL;
+    }
+}
 
 std::vector<uint32_t> local_addresses()
 {
@@ -43,7 +59,13 @@ ImageCheck check_image(const char *path, const uint8_t *info)
     ImageCheck out = ImageCheck::unreadable;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         FrmImage img;
-        if (frm_read(fd, static_cast<uint64_t>(st.st_size), img) != FrmCheck::ok)
+        const FrmCheck shape = frm_read(fd, static_cast<uint64_t>(st.st_size), img);
+        // A short file that holds the magic is an image cut short.
+        const bool cut = shape == FrmCheck::beyond_end ||
+                         (shape == FrmCheck::short_file && st.st_size >= 4);
+        if (cut)
+            out = ImageCheck::cut_short;
+        else if (shape != FrmCheck::ok)
             out = ImageCheck::not_an_image;
         else if (frm_fit_file(fd, img, info) == FrmFit::wrong_name)
             out = ImageCheck::other_firmware;

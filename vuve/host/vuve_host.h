@@ -1,5 +1,6 @@
 // The computer's side of the library that the window's device core needs
-// beyond the public C interface (vuve.h): the host's own addresses, a lasting
+// beyond the public C interface (vuve.h): a search that can be stopped at
+// once, the host's own addresses, a lasting
 // reach for a browser or telnet session, where the model table was looked
 // for, and the check of a firmware image made before an upgrade. A narrow C++ interface for programs that link the library statically;
 // libvuve.so does not export it.
@@ -8,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "vuve.h"
+
 namespace vuve::host {
+
+// vuve_search that another thread can end at once: once stop_fd (an eventfd
+// or the read end of a pipe the caller owns; -1: none) is readable, the
+// search leaves its wait for replies and returns VUVE_ERR_CANCELLED; a stop
+// made before the search began ends it before it sends anything.
+int32_t search(uint32_t ip, vuve_search_cb on_device, int stop_fd);
 
 // The computer's own IPv4 addresses (network byte order) as the last search
 // listed them, in kernel order.
@@ -24,9 +33,11 @@ void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 // VUVE_ERR_REFUSED for the two refusals): the file is not such an image, or
 // its first part is made for another firmware than the one the device's
 // identification block names (info: 48 bytes, or null for no such check).
+// cut_short: the file begins as such an image, but its header or a part it
+// names reaches past the end of the file (a wrong size; refused alike).
 // unreadable: the file cannot be opened as a regular file; the upgrade
 // itself tells that with its own code.
-enum class ImageCheck { fits, not_an_image, other_firmware, unreadable };
+enum class ImageCheck { fits, not_an_image, cut_short, other_firmware, unreadable };
 ImageCheck check_image(const char *path, const uint8_t *info);
 
 // Whether a model table is loaded, and the files it is looked for in, in order.
