@@ -57,7 +57,7 @@ int32_t ApiFinder::search(uint32_t target, std::vector<_DSDEVICE> &found)
     {
         std::lock_guard<std::mutex> g(g_search_lock);
         g_found = &more;
-        r = m_api.search(target, collect);
+        r = m_api.search(target, collect, -1);   // ends at a reply or a pass: the run stops between devices
         g_found = nullptr;
     }
     add_new(found, more);
