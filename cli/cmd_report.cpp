@@ -21,6 +21,7 @@
 #include "report_metrics.h"
 #include "session.h"
 #include "textfile_writer.h"
+#include "value_text.h"
 
 namespace sorvel {
 
@@ -58,15 +59,13 @@ bool is_legacy_report(const _IPREPORT &rep)
     return false;
 }
 
-// The model as a line and the metrics name it: the model table's name (the
-// table's rows for legacy codes match any id), else the model id and sub id,
-// or for a legacy device its model code.
+// The model as a line and the metrics name it, spelt as every command
+// shows a model: the model table's name (the table's rows for legacy codes
+// match any id), else the model id and sub id, or for a legacy device
+// "legacy" and its model code.
 std::string report_model_text(const _IPREPORT &rep, bool legacy)
 {
-    const std::string known = known_model_name(vuve_api(), rep.id, rep.model);
-    if (!known.empty())
-        return known;
-    return legacy ? "legacy " + sub_id_text(rep.model) : model_id_text(rep.id) + "," + sub_id_text(rep.model);
+    return model_shown(rep.id, rep.model, legacy);
 }
 
 // Every text of a report is made safe here: it came from anyone on the LAN.

@@ -14,6 +14,7 @@
 #include "device_api.h"
 #include "ds_text.h"
 #include "dslist.h"
+#include "fleet_live.h"
 #include "input_file.h"
 #include "output.h"
 #include "value_text.h"
@@ -108,7 +109,8 @@ class FleetView {
 public:
     FleetView(std::vector<DeviceRun> &devs, const FleetPlan &plan)
         : m_devs(devs), m_plan(plan), m_json(json_output()),
-          m_tty(!m_json && isatty(STDOUT_FILENO) != 0)
+          m_live(!m_json && isatty(STDOUT_FILENO) != 0 &&
+                 live_view_fits(devs.size(), terminal_size(STDOUT_FILENO)))
     {
     }
 
@@ -119,8 +121,8 @@ public:
         for (DeviceRun &d : m_devs) {
             // Text lines keep to every tenth percent; JSON and the live
             // lines show every change seen.
-            const int shown_percent = (!m_json && !m_tty && d.percent >= 0) ? d.percent / 10 * 10
-                                                                            : d.percent;
+            const int shown_percent = (!m_json && !m_live && d.percent >= 0) ? d.percent / 10 * 10
+                                                                             : d.percent;
             const std::string key = std::string(state_name(d.state)) + "|" + d.step + "|" +
                                     std::to_string(shown_percent);
             if (key == d.shown)
@@ -129,10 +131,10 @@ public:
             changed = true;
             if (m_json)
                 print_event(event(d));
-            else if (!m_tty)
+            else if (!m_live)
                 print_text(line(d) + "\n");
         }
-        if (m_tty && changed)
+        if (m_live && changed)
             redraw();
         flush_output();
     }
@@ -143,7 +145,7 @@ public:
     {
         if (m_json)
             return;
-        if (m_tty)
+        if (m_live)
             redraw();
         std::string out;
         char buf[512];
@@ -154,7 +156,7 @@ public:
                           d.ip.c_str(), d.mac.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
             out += buf;
         }
-        print_text((m_tty ? "\n" : "") + out);
+        print_text((m_live ? "\n" : "") + out);
     }
 
 private:
@@ -190,16 +192,18 @@ private:
         return j;
     }
 
+    // One row per device, each cut to the terminal's width (see fleet_live.h).
     void redraw()
     {
         std::string out;
         if (m_drawn > 0)
             out += "\x1b[" + std::to_string(m_drawn) + "A";
+        const int columns = terminal_size(STDOUT_FILENO).columns;
         for (const DeviceRun &d : m_devs) {
             char buf[512];
-            std::snprintf(buf, sizeof buf, "\r\x1b[2K%-20s %-15s %s\n", model_cell(d).c_str(),
-                          d.ip.c_str(), terminal_text(result_cell(d, m_plan)).c_str());
-            out += buf;
+            std::snprintf(buf, sizeof buf, "%-20s %-15s %s", model_cell(d).c_str(), d.ip.c_str(),
+                          terminal_text(result_cell(d, m_plan)).c_str());
+            out += "\r\x1b[2K" + fit_to_row(buf, columns) + "\n";
         }
         m_drawn = m_devs.size();
         print_text(out);
@@ -208,7 +212,7 @@ private:
     std::vector<DeviceRun> &m_devs;
     const FleetPlan &m_plan;
     const bool m_json;
-    const bool m_tty;
+    const bool m_live;   // the live view: a terminal that holds a row per device
     size_t m_drawn = 0;
 };
 

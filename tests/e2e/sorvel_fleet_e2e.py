@@ -10,6 +10,8 @@ the test creates):
 - an upgrade of one model in one call where one device refuses the
   password: it alone is reported, the exit code is 1, the others finish;
 - `--dry-run` sends nothing but the search (the simulator's log shows it);
+- on a terminal each device's live line fits the terminal's width, and a
+  terminal with fewer rows than devices gets a line per event instead;
 - sequential addresses given to a selection by model and found there by the
   next search;
 - SIGINT during a fleet upgrade: exit 130, the cut-off devices named, every
@@ -26,13 +28,18 @@ the test creates):
 
 Usage: sorvel_fleet_e2e.py SORVEL SORVEL_DEVSIM SORVEL_MODELTABLE MODELS_CSV
 """
+import fcntl
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
+import termios
 import time
 
 SORVEL, DEVSIM, MODELTABLE, MODELS_CSV = (os.path.realpath(p) for p in sys.argv[1:5])
@@ -153,6 +160,28 @@ class Sim:
         self.log.close()
 
 
+def on_terminal(args, rows, columns):
+    """Runs sorvel with its standard output on a pseudo-terminal of this size;
+    returns the exit code and all it printed there."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    env = dict(os.environ, SORVEL_PASSWORD="admin")
+    p = subprocess.Popen([SORVEL] + args, stdout=slave, stderr=subprocess.DEVNULL,
+                         stdin=subprocess.DEVNULL, env=env, cwd=work)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:         # EIO: the program has ended
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    return p.wait(timeout=60), out.decode(errors="replace")
+
+
 def search():
     r = run(["--json", "search"] + TIMING)
     check(r.returncode == 0, f"search: {r.returncode} {r.stderr!r}")
@@ -213,6 +242,23 @@ try:
     out = json.loads(r.stdout) if r.stdout else {}
     check(r.returncode == 2 and out.get("error") == "file" and "127.0.30.2" in out.get("message", ""),
           f"keyed file without the device: {r.returncode} {out}")
+
+    # --- the live view on a terminal ------------------------------------------
+    # One row per device, redrawn by moving the cursor up a row per device:
+    # every line fits the terminal's width (a wider one wraps and the redraw
+    # lands on the wrong rows), and a terminal with fewer rows than devices
+    # gets a line per event instead.
+    rc, out = on_terminal(["status", "--all"] + TIMING, rows=40, columns=60)
+    live = [seg.split("\r\n")[0] for seg in out.split("\r\x1b[2K")[1:]]
+    ups = [int(n) for n in re.findall(r"\x1b\[(\d+)A", out)]
+    check(rc == 0 and live and ups and max(ups) == 12 and "12 device(s) succeeded" in out,
+          f"live view of 12 devices: {rc} {ups} {out[-300:]!r}")
+    check(all(len(line) < 60 for line in live),
+          f"live lines wider than the terminal's 60 columns: {[l for l in live if len(l) >= 60][:2]}")
+    rc, out = on_terminal(["status", "--all"] + TIMING, rows=10, columns=200)
+    check(rc == 0 and "\x1b[" not in out and "12 device(s) succeeded" in out and
+          out.count(": load configuration") == 12,
+          f"12 devices on a terminal of 10 rows: a line per event: {rc} {out[:300]!r}")
 
     # --- an upgrade of all of them: two models, refused ------------------------
     mark = sim.mark()

@@ -54,6 +54,15 @@ DEVICES = [
 ]
 
 
+# Legacy devices, and their model as every command spells it: the model
+# table's name, or for a code the table does not know "legacy" and the code
+# (as `sorvel search --all` shows the device).
+LEGACY = [
+    dict(code="0x0101", serial=1337, name="old unit", model="Sorvel 1101"),
+    dict(code="0x0103", serial=4711, name="older unit", model="legacy,0x0103"),
+]
+
+
 def device_file(work):
     devices = []
     for i, d in enumerate(DEVICES):
@@ -62,9 +71,11 @@ def device_file(work):
             report["wan_ip"] = d["wan"]
         devices.append({"generation": "framed", "address": f"127.0.13.{i + 2}", "id": "0x80005140",
                         "model": "0x0001", "mac1": d["mac"], "report": report})
-    # A legacy device: its MAC comes from its model code and serial number.
-    devices.append({"generation": "legacy", "address": "127.0.13.20", "id": "0x1A2B3C4D",
-                    "model": "0x0101", "serial": 1337, "report": {"name": "old unit"}})
+    # Legacy devices: the MAC comes from the model code and serial number.
+    for i, d in enumerate(LEGACY):
+        devices.append({"generation": "legacy", "address": f"127.0.13.{20 + i}", "id": "0x1A2B3C4D",
+                        "model": d["code"], "serial": d["serial"], "reply_form": "0x81",
+                        "report": {"name": d["name"]}})
     path = os.path.join(work, "devices.json")
     with open(path, "w") as f:
         json.dump({"devices": devices}, f)
@@ -167,7 +178,7 @@ def main():
             tx.sendto(junk, ("127.0.0.1", port))
         tx.close()
 
-        want = len(DEVICES) + 1
+        want = len(DEVICES) + len(LEGACY)
         page = wait_for(listener.page,
                         lambda p: len(by_mac(parse(p), "sorvel_reports_total")) == want and
                         all(v >= 2 for _, v in by_mac(parse(p), "sorvel_reports_total").values()))
@@ -196,8 +207,10 @@ def main():
             check(counts[mac][1] >= 2, f"{mac}: {counts[mac]} reports")
             if "wan" in d:
                 check(wan.get(mac, ({}, 0))[0].get("wan_ip") == d["wan"], f"{mac}: wan {wan.get(mac)}")
-        legacy = [labels for mac, (labels, _) in info.items() if labels["name"] == "old unit"]
-        check(len(legacy) == 1 and legacy[0]["model"] == "Sorvel 1101", f"legacy device: {legacy}")
+        for d in LEGACY:
+            legacy = [labels for mac, (labels, _) in info.items() if labels["name"] == d["name"]]
+            check(len(legacy) == 1 and legacy[0]["model"] == d["model"],
+                  f"legacy device of code {d['code']}: {legacy}")
 
         datagrams = {labels["result"]: v for labels, v in samples["sorvel_report_datagrams_total"]}
         check(datagrams.get("malformed") == 3, f"datagrams {datagrams}")

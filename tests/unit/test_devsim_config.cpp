@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,45 @@ TEST(DevsimConfig, MistakesAreNamed)
             EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
         }
     }
+}
+
+// What is no device file is refused at once, naming what it is: a FIFO
+// without a writer is not waited on, /dev/zero and an oversized file are
+// not read.
+TEST(DevsimConfig, WhatIsNoDeviceFileIsRefusedAtOnce)
+{
+    char dir[] = "/tmp/devsim-files-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/devices.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = std::string(dir) + "/big.json";
+    {
+        std::ofstream f(big);
+        f << R"({"devices": []})";
+    }
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kMaxDeviceFileBytes) + 1), 0);   // sparse
+    const struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {dir, "is a directory"},
+        {fifo, "is a FIFO"},
+        {"/dev/zero", "is a character device"},
+        {big, "larger than 16 MiB"},
+        {std::string(dir) + "/missing.json", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            load_config(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    unlink(fifo.c_str());
+    unlink(big.c_str());
+    rmdir(dir);
 }
 
 namespace {

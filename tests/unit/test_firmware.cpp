@@ -2,7 +2,10 @@
 // block, the processing-wait shares, and the images sorvel-frmtool builds.
 #include <gtest/gtest.h>
 
+#include <glob.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -222,6 +225,16 @@ protected:
     std::string out = fa.path() + ".frm";
 };
 
+// Files whose names begin with the output's name and a dot: the builder's
+// temporary files.
+size_t files_beside(const std::string &out)
+{
+    glob_t g{};
+    const size_t n = glob((out + ".*").c_str(), 0, nullptr, &g) == 0 ? g.gl_pathc : 0;
+    globfree(&g);
+    return n;
+}
+
 TEST_F(FrmToolBuild, LayoutIsTheOneDevicesRead)
 {
     frmtool::BuildRequest req{{fa.path(), 1}, {fb.path(), 3}, "GW-4G", "1.0.7", out};
@@ -305,7 +318,7 @@ TEST_F(FrmToolBuild, RefusesWhatDoesNotFitTheLayout)
         EXPECT_FALSE(frmtool::build_image(c.req, error)) << c.why;
         EXPECT_FALSE(error.empty()) << c.why;
         EXPECT_NE(access(out.c_str(), F_OK), 0) << c.why << ": left an output file";
-        EXPECT_NE(access((out + ".part").c_str(), F_OK), 0) << c.why << ": left a temporary file";
+        EXPECT_EQ(files_beside(out), 0u) << c.why << ": left a temporary file";
     }
     // Exactly 32 and 12 bytes fill the fields with no terminator.
     frmtool::BuildRequest full{{fa.path(), 2}, {fb.path(), 2}, std::string(32, 'n'),
@@ -315,6 +328,73 @@ TEST_F(FrmToolBuild, RefusesWhatDoesNotFitTheLayout)
     const Bytes img = read_all(out);
     EXPECT_EQ(Bytes(img.begin() + 96, img.begin() + 140),
               part_header(std::string(32, 'n'), std::string(12, 'v')));
+}
+
+// The image replaces its output whole: never a part file, neither named as
+// the output nor as a temporary file beside it.
+TEST_F(FrmToolBuild, NeverOverwritesAPartFile)
+{
+    const std::string link = out + ".link";
+    ASSERT_EQ(symlink(fa.path().c_str(), link.c_str()), 0);
+    struct {
+        const char *why;
+        frmtool::BuildRequest req;
+        const char *names;   // the part the error must name
+    } const cases[] = {
+        {"output is part A", {{fa.path(), 1}, {fb.path(), 2}, "GW", "1", fa.path()}, "part A"},
+        {"output is part B", {{fa.path(), 1}, {fb.path(), 2}, "GW", "1", fb.path()}, "part B"},
+        {"part A through a link, output the file", {{link, 1}, {fb.path(), 2}, "GW", "1", fa.path()},
+         "part A"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(frmtool::build_image(c.req, error)) << c.why;
+        EXPECT_NE(error.find(c.names), std::string::npos) << c.why << ": " << error;
+        EXPECT_EQ(read_all(fa.path()), a) << c.why << ": part A changed";
+        EXPECT_EQ(read_all(fb.path()), b) << c.why << ": part B changed";
+    }
+
+    // Output through a symbolic link to part A: the link is replaced, the part stays.
+    std::string error;
+    ASSERT_TRUE(frmtool::build_image({{fa.path(), 1}, {fb.path(), 2}, "GW", "1", link}, error)) << error;
+    EXPECT_EQ(read_all(fa.path()), a);
+    EXPECT_EQ(read_all(link).size(), 96u + 44 + a.size() + b.size());
+    std::remove(link.c_str());
+
+    // A part whose name is the output's with a suffix, as a temporary file
+    // beside the output might be named.
+    const std::string near = out + ".part";
+    ASSERT_EQ(rename(fb.path().c_str(), near.c_str()), 0);
+    const bool built = frmtool::build_image({{fa.path(), 1}, {near, 2}, "GW", "1", out}, error);
+    const Bytes kept = read_all(near);
+    ASSERT_EQ(rename(near.c_str(), fb.path().c_str()), 0);
+    EXPECT_TRUE(built) << error;
+    EXPECT_EQ(kept, b);
+    EXPECT_EQ(read_all(out).size(), 96u + 44 + a.size() + b.size());
+}
+
+// What is not a regular file is refused at once, a FIFO without a writer
+// included, with what it is.
+TEST(FrmToolDescribe, RefusesWhatIsNoRegularFile)
+{
+    char dir[] = "/tmp/frmtool_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/image.frm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {{fifo, "a FIFO"}, {dir, "a directory"}, {"/dev/zero", "a device"}};
+    for (const auto &c : cases) {
+        std::string text, error;
+        EXPECT_FALSE(frmtool::describe_image(c.path, text, error)) << c.path;
+        EXPECT_NE(error.find(c.kind), std::string::npos) << c.path << ": " << error;
+        frmtool::BuildRequest req{{c.path, 1}, {c.path, 2}, "GW", "1", std::string(dir) + "/out.frm"};
+        EXPECT_FALSE(frmtool::build_image(req, error)) << c.path;
+        EXPECT_NE(error.find(c.kind), std::string::npos) << c.path << ": " << error;
+    }
+    unlink(fifo.c_str());
+    rmdir(dir);
 }
 
 TEST(FrmToolDescribe, ReportsRefusedImages)

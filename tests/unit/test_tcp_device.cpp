@@ -368,22 +368,38 @@ TEST_F(TcpDevice, BulkTransferOverTheLoggedInConnection)
         data[i] = static_cast<uint8_t>(i * 13);
     ASSERT_EQ(write(file, data.data(), data.size()), static_cast<ssize_t>(data.size()));
 
-    for (size_t dev : {framed, legacy}) {
-        const bool is_legacy = dev == legacy;
-        SCOPED_TRACE(is_legacy ? "legacy" : "framed");
+    // A plain file goes in the device's own form; the parts of a two-part
+    // image go in the framed form to either generation (commands 5, 6, 8).
+    const struct {
+        const char *what;
+        size_t device;
+        bool legacy_form;
+        uint8_t command;
+    } cases[] = {
+        {"framed device, framed form", framed, false, 5},
+        {"legacy device, legacy form", legacy, true, 13},
+        {"legacy device, image part of type 1", legacy, false, 5},
+        {"legacy device, image part of type 2", legacy, false, 6},
+        {"legacy device, image part of type 3", legacy, false, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         devsim::BulkSettings bs;
         bs.keep_data = true;
-        tcp->set_bulk(dev, bs);
-        const int32_t h = open(dev);
+        tcp->set_bulk(c.device, bs);
+        const size_t before = tcp->bulk_records(c.device).size();
+        const int32_t h = open(c.device);
         ASSERT_EQ(vuve_login(h, "s3cret"), VUVE_OK);
         const vuve::Slot *s = vuve::slot_get(h);
         ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
-        const vuve::Ir r = is_legacy
-                              ? vuve::tcp_bulk_send_legacy(13, s->tcp_socket, file, 300, s->timing, nullptr)
-                              : vuve::tcp_bulk_send(5, s->tcp_socket, file, 300, s->timing, nullptr);
+        const vuve::Ir r =
+            c.legacy_form ? vuve::tcp_bulk_send_legacy(c.command, s->tcp_socket, file, 300, s->timing, nullptr)
+                          : vuve::tcp_bulk_send(c.command, s->tcp_socket, file, 300, s->timing, nullptr);
         EXPECT_EQ(r, vuve::Ir::ok);
-        ASSERT_TRUE(eventually([&] { return !tcp->bulk_records(dev).empty(); }));
-        const devsim::BulkRecord rec = tcp->bulk_records(dev).front();
+        ASSERT_TRUE(eventually([&] { return tcp->bulk_records(c.device).size() > before; }));
+        const devsim::BulkRecord rec = tcp->bulk_records(c.device).back();
+        EXPECT_EQ(rec.command, c.command);
+        EXPECT_EQ(rec.legacy, c.legacy_form);
         EXPECT_EQ(rec.announced, 300u);
         EXPECT_TRUE(rec.complete);
         EXPECT_TRUE(rec.answered);

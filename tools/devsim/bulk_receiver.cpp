@@ -21,8 +21,6 @@ constexpr int kStopCheckMs = 20;          // how often blocking waits look at th
 constexpr size_t kReceiveBuffer = 256 * 1024;   // the data stream is read in large blocks
 constexpr size_t kMaxRequestPayload = 4096;
 
-bool framed_bulk_command(uint8_t cmd) { return cmd == 5 || cmd == 6 || cmd == 8; }
-
 // Waits for events on fd: 1 when they came (or the socket is in error, which
 // the following call reports), 0 when stop was set, -1 when the wait failed.
 int wait_stoppable(int fd, short events, const std::atomic<bool> &stop)
@@ -84,6 +82,8 @@ bool read_exact(int fd, uint8_t *buf, size_t n, const std::atomic<bool> &stop)
 }
 
 } // namespace
+
+bool framed_bulk_command(uint8_t cmd) { return cmd == 5 || cmd == 6 || cmd == 8; }
 
 bool bulk_is_start(bool legacy, const uint8_t *req, size_t len)
 {

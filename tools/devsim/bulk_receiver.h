@@ -47,6 +47,10 @@ struct BulkRecord {
 constexpr size_t kFramedStartSize = 8;   // command, 1, length 4 (big-endian), count (big-endian)
 constexpr size_t kLegacyStartSize = 5;   // command, count (little-endian)
 
+// The commands of the framed bulk form: 5 (a firmware file, or an image's
+// part of type 1), 6 and 8 (image parts of types 2 and 3).
+bool framed_bulk_command(uint8_t cmd);
+
 // True when req (len bytes from its first byte) is a complete bulk start
 // request: framed commands 5, 6 and 8 with a 4-byte payload, legacy command 13.
 bool bulk_is_start(bool legacy, const uint8_t *req, size_t len);

@@ -7,6 +7,7 @@
 // dotted quads; MACs "02:5E:7A:00:00:01". See example.json for every key.
 // Unknown keys are errors, so that a misspelt fault does not pass unnoticed.
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +25,14 @@ struct ConfigError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A device file is a regular file of at most this size; a thousand devices
+// take well under one MiB.
+inline constexpr uint64_t kMaxDeviceFileBytes = 16u << 20;
+
 // Throws ConfigError naming the offending key.
 SimulatorConfig parse_config(const std::string &json_text);
+// Throws ConfigError naming the file, also when it is no regular file (a
+// directory, a FIFO, a device) or larger than kMaxDeviceFileBytes.
 SimulatorConfig load_config(const std::string &path);
 
 } // namespace devsim

@@ -40,11 +40,14 @@ std::optional<size_t> legacy_request_rest(uint8_t cmd)
 }
 
 // Size of the whole request at the start of `in`, or 0 while it is not known.
+// The library sends a two-part image's parts in the framed bulk form to
+// either generation, so a legacy connection reads the framed bulk commands
+// (5, 6, 8; none of them a legacy command) as framed requests.
 size_t request_size(bool legacy, const std::vector<uint8_t> &in)
 {
     if (in.empty())
         return 0;
-    if (legacy) {
+    if (legacy && !framed_bulk_command(in[0])) {
         std::optional<size_t> rest = legacy_request_rest(in[0]);
         return rest ? 1 + *rest : in.size();
     }
@@ -452,9 +455,9 @@ void TcpDevices::pause_reading(Conn &c, uint32_t ms)
     });
 }
 
-void TcpDevices::start_bulk(Conn &c, const std::vector<uint8_t> &req)
+void TcpDevices::start_bulk(Conn &c, const std::vector<uint8_t> &req, bool legacy_form)
 {
-    c.bulk = std::make_unique<BulkSession>(c.legacy, req.data(), req.size(),
+    c.bulk = std::make_unique<BulkSession>(legacy_form, req.data(), req.size(),
                                            settings(c.device).bulk);
     const std::vector<uint8_t> start = c.bulk->start_reply();
     if (start.empty()) {
@@ -607,18 +610,21 @@ void TcpDevices::handle_request(Conn &c, const std::vector<uint8_t> &req)
         return;
     }
 
-    if (bulk_is_start(c.legacy, req.data(), req.size())) {
+    // The form of a bulk start: legacy command 13 on a legacy connection,
+    // the framed form on either (see request_size).
+    const bool legacy_form = c.legacy && bulk_is_start(true, req.data(), req.size());
+    if (legacy_form || bulk_is_start(false, req.data(), req.size())) {
         if (!c.logged_in) {
             rec.outcome = Outcome::refused;
             sim_.record(c.device, rec);
             send_reply(c, req[0],
-                       c.legacy ? std::vector<uint8_t>{req[0], kTcpStatusRefused}
-                                : bare(req[0], kTcpStatusRefused));
+                       legacy_form ? std::vector<uint8_t>{req[0], kTcpStatusRefused}
+                                   : bare(req[0], kTcpStatusRefused));
             return;
         }
         rec.outcome = Outcome::answered;
         sim_.record(c.device, rec);
-        start_bulk(c, req);   // the data that follows is taken by process()
+        start_bulk(c, req, legacy_form);   // the data that follows is taken by process()
         return;
     }
 

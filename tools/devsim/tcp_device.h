@@ -104,7 +104,7 @@ private:
     void on_readable(uint64_t id);
     void process(Conn &c);
     void handle_request(Conn &c, const std::vector<uint8_t> &req);
-    void start_bulk(Conn &c, const std::vector<uint8_t> &req);
+    void start_bulk(Conn &c, const std::vector<uint8_t> &req, bool legacy_form);
     void feed_bulk(Conn &c);
     void hand_off(Conn &c);
     void on_received();

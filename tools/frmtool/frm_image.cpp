@@ -95,25 +95,53 @@ bool copy_all(int from, int to, uint64_t &copied)
     }
 }
 
-bool open_part(const PartInput &part, char which, int &fd, uint64_t &size, std::string &error)
+const char *kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Opens a file to read that must be a regular one. O_NONBLOCK: a FIFO
+// without a writer is refused at once instead of waited on; a regular
+// file reads as usual. st receives its status.
+bool open_regular(const std::string &path, const std::string &what, int &fd, struct stat &st,
+                  std::string &error)
+{
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = errno_text("cannot read " + what, path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = what + " " + path + " is " + kind_of(st.st_mode) + ", not a regular file";
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+bool open_part(const PartInput &part, char which, int &fd, struct stat &st, std::string &error)
 {
     if (vuve::frm_command_of_type(part.type) == 0) {
         error = std::string("part ") + which + ": type " + std::to_string(part.type) +
                 " is not 1, 2 or 3";
         return false;
     }
-    fd = open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        error = errno_text(std::string("cannot read part ") + which + " file", part.path);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = std::string("part ") + which + " file " + part.path + " is not a regular file";
-        return false;
-    }
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
+    return open_regular(part.path, std::string("part ") + which + " file", fd, st, error);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool copy_part(int from, int to, uint64_t expected, const PartInput &part, std::string &error)
@@ -185,16 +213,28 @@ bool build_image(const BuildRequest &request, std::string &error)
     }
     int fd_a = -1;
     int fd_b = -1;
-    uint64_t size_a = 0;
-    uint64_t size_b = 0;
-    const bool opened_a = open_part(request.a, 'A', fd_a, size_a, error);
+    struct stat st_a{};
+    struct stat st_b{};
+    const bool opened_a = open_part(request.a, 'A', fd_a, st_a, error);
     Fd part_a(fd_a);
     if (!opened_a)
         return false;
-    const bool opened_b = open_part(request.b, 'B', fd_b, size_b, error);
+    const bool opened_b = open_part(request.b, 'B', fd_b, st_b, error);
     Fd part_b(fd_b);
     if (!opened_b)
         return false;
+    // The image replaces the output's directory entry: an output that names
+    // one of the parts (itself, not a symbolic link to it) would lose that
+    // part.
+    struct stat st_out{};
+    if (lstat(request.output.c_str(), &st_out) == 0 &&
+        (same_file(st_out, st_a) || same_file(st_out, st_b))) {
+        error = "the image " + request.output + " would replace its own part " +
+                (same_file(st_out, st_a) ? "A" : "B") + " file; name another output";
+        return false;
+    }
+    const auto size_a = static_cast<uint64_t>(st_a.st_size);
+    const auto size_b = static_cast<uint64_t>(st_b.st_size);
 
     // Offsets and sizes are 32-bit fields.
     const uint64_t total_a = vuve::kFrmPartHeaderSize + size_a;
@@ -218,8 +258,18 @@ bool build_image(const BuildRequest &request, std::string &error)
     std::memcpy(part_header, request.name.data(), request.name.size());
     std::memcpy(part_header + vuve::kFrmNameSize, request.version.data(), request.version.size());
 
-    const std::string temp = request.output + ".part";
-    Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // A temporary file of a name of its own beside the output (O_EXCL), so
+    // that no file already there, a part file among them, is overwritten
+    // before the image is complete.
+    std::string temp;
+    int temp_fd = -1;
+    for (int attempt = 0; temp_fd < 0 && attempt < 100; ++attempt) {
+        temp = request.output + ".part-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        temp_fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (temp_fd < 0 && errno != EEXIST)
+            break;
+    }
+    Fd out(temp_fd);
     if (out.get() < 0) {
         error = errno_text("cannot create", temp);
         return false;
@@ -261,12 +311,12 @@ std::vector<std::string> build_warnings(const BuildRequest &request)
 bool describe_image(const std::string &path, std::string &out, std::string &error,
                     std::vector<std::string> *warnings)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int raw = -1;
     struct stat st{};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-        error = errno_text("cannot read", path);
+    const bool opened = open_regular(path, "image", raw, st, error);
+    Fd fd(raw);
+    if (!opened)
         return false;
-    }
     const auto file_size = static_cast<uint64_t>(st.st_size);
     out = "image:    " + path + " (" + std::to_string(file_size) + " bytes)\n";
 
