@@ -291,6 +291,51 @@ Plan plan_acl_write(const std::vector<PlanDevice> &devs)
     return p;
 }
 
+namespace {
+
+// Why a legacy device's table cannot take the list: its switch, a rule it
+// would lose, or more rules than it holds.
+Refused legacy_list_refused(const PlanDevice &dev, const AclWriteRequest &req)
+{
+    if (!req.enabled)
+        return refused(Refusal::acl_always_on, dev).refused;
+    if (req.rules.size() > static_cast<size_t>(kLegacyAclItems))
+        return refused(Refusal::too_many_rules, dev).refused;
+    for (size_t i = 0; i < req.rules.size(); ++i) {
+        const _DSACLITEM &r = req.rules[i];
+        if (r.active == 0 || r.active > 0xFFFFu || r.ip == 0 || r.ip == 0xFFFFFFFFu) {
+            const bool named = i < req.names.size() && !req.names[i].empty();
+            return {Refusal::legacy_acl_rule,
+                    named ? "'" + req.names[i] + "'" : "rule " + std::to_string(i + 1)};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Plan plan_acl_write(const std::vector<PlanDevice> &devs, const AclWriteRequest &req)
+{
+    Plan p;
+    for (const PlanDevice &dev : devs) {
+        if (Refusal r = acl_refusal(dev); r != Refusal::none) {
+            p.devices.push_back(refused(r, dev));
+        } else if (dev.legacy) {
+            if (Refused why = legacy_list_refused(dev, req))
+                p.devices.push_back(DevicePlan{std::move(why), {}});
+            else
+                p.devices.push_back(with_steps(
+                    in_session(dev, {{DS_STEP_SET_LEGACY_ACL}, {DS_STEP_SAVE_RESTART}})));
+        } else if (req.rules.size() > static_cast<size_t>(kAclItems)) {
+            p.devices.push_back(refused(Refusal::too_many_rules, dev));
+        } else {
+            p.devices.push_back(
+                with_steps(in_session(dev, {{DS_STEP_SET_ACL}, {DS_STEP_SAVE_RESTART}})));
+        }
+    }
+    return p;
+}
+
 bool upgrade_sends_plain(const PlanDevice &dev, UpgradeRequest::Form form)
 {
     switch (form) {

@@ -58,6 +58,7 @@ enum class StepDetail {
     file,        // the job's file path
     ip_mode,     // the work record's mode: DHCP or static
     acl_state,   // the work record's list: enabled or disabled
+    rule_count,  // the work record's legacy list: its number of rules
 };
 
 // Which firmware form a transfer step sends.

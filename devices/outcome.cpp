@@ -34,6 +34,7 @@ bool changing_step(int32_t code)
     case DS_STEP_SET_NETMASK:
     case DS_STEP_SET_GATEWAY:
     case DS_STEP_SET_ACL:
+    case DS_STEP_SET_LEGACY_ACL:
     case DS_STEP_SAVE_RESTART:
     case DS_STEP_UPGRADE_FIRMWARE:
     case DS_STEP_UPGRADE_IMAGE:
@@ -141,7 +142,8 @@ DeviceOutcome device_outcome(const DeviceSteps &steps)
     // What was acknowledged decides what a save wrote.
     if (out.last_acknowledged == DS_STEP_SAVE_RESTART) {
         for (size_t i = 0; i < steps.codes.size() && i < steps.results.size(); ++i) {
-            if (steps.codes[i] == DS_STEP_SET_ACL && steps.results[i] == VUVE_OK)
+            if ((steps.codes[i] == DS_STEP_SET_ACL || steps.codes[i] == DS_STEP_SET_LEGACY_ACL) &&
+                steps.results[i] == VUVE_OK)
                 out.list_saved = true;
         }
     }
@@ -209,6 +211,7 @@ OutcomeNote outcome_note(const DeviceOutcome &o)
         n.phrase = QT_TRANSLATE_NOOP("Outcome", "address settings sent; not saved");
         break;
     case DS_STEP_SET_ACL:
+    case DS_STEP_SET_LEGACY_ACL:
         n.phrase = QT_TRANSLATE_NOOP("Outcome", "list sent; not saved");
         break;
     case DS_STEP_SAVE_RESTART:

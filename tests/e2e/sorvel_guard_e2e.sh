@@ -172,6 +172,25 @@ SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 --rule 0.0.0.0/0 "${fast[@]}"
 rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
 [ "$(grep -c . <<<"$rules")" = 20 ] ||
     fail "a refused legacy list changed the device"
+# The table's 40 rules, the most it holds, go out in one write and read back
+# whole; more, and a list switched off, are refused before anything is sent.
+legacy_writes() { grep -c ' udp cmd [0-9]* len 432 ' "$work/sim.log" || true; }
+forty=()
+for i in $(seq 1 40); do forty+=(--rule "203.0.113.$i/32"); done
+writes=$(legacy_writes)
+SORVEL_PASSWORD=legacy run 0 --json acl set 127.0.11.14 "${forty[@]}" "${fast[@]}"
+[ "$(json_field 'd["ok"], d["rules"], d["outcome"]' < "$work/out")" = "(True, 40, 'done')" ] ||
+    fail "JSON of a legacy list of 40"
+[ "$(legacy_writes)" = $((writes + 1)) ] || fail "a legacy list of 40 took other than one write"
+rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
+[ "$(grep -c . <<<"$rules")" = 40 ] && [ "$(tail -n 1 <<<"$rules")" = 203.0.113.40/32 ] ||
+    fail "a legacy list of 40 did not read back whole: $rules"
+writes=$(legacy_writes)
+SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 "${forty[@]}" --rule 198.51.100.1/32 "${fast[@]}"
+SORVEL_PASSWORD=legacy run 2 --json acl set 127.0.11.14 --disable --rule 203.0.113.1/32 "${fast[@]}"
+[ "$(json_field 'd["error"], d["reason"]' < "$work/out")" = "('usage', 'acl_always_on')" ] ||
+    fail "JSON of a legacy list switched off"
+[ "$(legacy_writes)" = "$writes" ] || fail "a refused legacy list was written"
 run 0 acl set 127.0.11.2 --clear "${fast[@]}"
 [ -z "$(acl_rules 127.0.11.2)" ] || fail "--clear did not empty the list"
 
