@@ -51,7 +51,8 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
         d.error = failure_error(r, s.code, legacy);
         d.message = d.error == std::string(err::auth)
                         ? "the device refused the password"
-                        : d.step + ": " + ds_result_detail(r) + " (code " + std::to_string(r) + ")";
+                        : d.step + ": " + step_result_detail(s.code, r) + " (code " +
+                              std::to_string(r) + ")";
         // The device's chain sends none of its later steps but the clean-up
         // ones (the log-out, the close), which end the session it had.
         return;

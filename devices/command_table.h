@@ -77,6 +77,7 @@ struct StepRow {
     bool restart_check = false;    // the device restarts after a success: ask it until it answers
     bool processing_wait = false;  // the model's transmit and flash waits bound the final reply
     bool reads_work = false;       // the values written come from the work record
+    bool writes_value = false;     // sends the device a value: its parameter error refuses the value
     FirmwareForm firmware = FirmwareForm::none;
     StepDetail detail = StepDetail::none;
 };

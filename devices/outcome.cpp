@@ -44,8 +44,21 @@ bool changing_step(int32_t code)
     }
 }
 
+// The device's refusal of a value, in the outcome's note and in messages.
+const char *const kRefusedValue = QT_TRANSLATE_NOOP("Outcome", "the device refused the value");
 
 } // namespace
+
+bool refused_value(int32_t step, int32_t result)
+{
+    const StepRow *row = step_row(step);
+    return result == VUVE_ERR_PARAM && row != nullptr && row->writes_value;
+}
+
+std::string step_result_detail(int32_t step, int32_t result)
+{
+    return refused_value(step, result) ? kRefusedValue : ds_result_detail(result);
+}
 
 const char *outcome_name(Outcome o)
 {
@@ -167,7 +180,12 @@ OutcomeNote outcome_note(const DeviceOutcome &o)
         n.detail = o.refused.text();
         return n;
     case Outcome::refused_by_device:
-        n.detail = step_failure();
+        if (refused_value(o.failed_step, o.result)) {
+            n.phrase = kRefusedValue;
+            n.detail = step_name(o.failed_step);
+        } else {
+            n.detail = step_failure();
+        }
         return n;
     case Outcome::not_sent:
         return n;

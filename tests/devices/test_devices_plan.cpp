@@ -540,6 +540,17 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
          "Refused by the device: login", ""},
         {"address refused", {L, DS_STEP_SET_IP, O}, {VUVE_OK, VUVE_ERR_DENIED, C}, 0,
          "Refused by the device: set IP address: " + ds_result_text(VUVE_ERR_DENIED), ""},
+        // The device's parameter error to a value it was sent is its
+        // refusal of the value, not a fault of this program.
+        {"netmask refused", {L, DS_STEP_SET_NETMASK, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_ERR_PARAM, C, VUVE_OK}, 0,
+         "Refused by the device: the device refused the value (set netmask)",
+         "refused_by_device: the device refused the value (set netmask)"},
+        {"legacy list refused", {L, DS_STEP_SET_LEGACY_ACL, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_ERR_PARAM, C, VUVE_OK}, 0,
+         "Refused by the device: the device refused the value (write legacy accessible IP list)", ""},
+        {"login with a bad argument", {L, O}, {VUVE_ERR_PARAM, C}, 0,
+         "Refused by the device: login: " + ds_result_text(VUVE_ERR_PARAM), ""},
         {"unreachable", {L, O}, {VUVE_ERR_TIMEOUT, C}, 0,
          "No answer: login", ""},
         {"no connection", {L, O}, {VUVE_ERR_NETWORK, C}, 0,
@@ -557,6 +568,14 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
             EXPECT_EQ(outcome_log_text(o), c.log) << c.name;
         }
     }
+
+    // The same words in the command line's messages, for the value steps only.
+    EXPECT_EQ(step_result_detail(DS_STEP_SET_NETMASK, VUVE_ERR_PARAM), "the device refused the value");
+    EXPECT_EQ(step_result_detail(DS_STEP_SET_GATEWAY, VUVE_ERR_TIMEOUT),
+              ds_result_detail(VUVE_ERR_TIMEOUT));
+    EXPECT_EQ(step_result_detail(DS_STEP_LOGIN, VUVE_ERR_PARAM), ds_result_detail(VUVE_ERR_PARAM));
+    EXPECT_EQ(step_result_detail(DS_STEP_UPGRADE_IMAGE, VUVE_ERR_PARAM),
+              ds_result_detail(VUVE_ERR_PARAM));
 
     const DeviceOutcome refused =
         device_outcome(refused_device(3, Refused{Refusal::unknown_model, "the device 02:00:00:00:00:01"}));

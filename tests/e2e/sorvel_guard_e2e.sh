@@ -3,7 +3,8 @@
 # checks made before a login refuse bad input without a session (no TCP
 # request reaches the device), and what the commands write keeps what the
 # user did not change.
-#   - set: a legacy address change keeps the netmask; multicast, reserved,
+#   - set: a legacy address change keeps the netmask; a netmask the device
+#     refuses is named as its refusal; multicast, reserved,
 #     network and broadcast addresses, non-contiguous netmasks and an address
 #     where another device answers are refused (exit 2); --force goes on.
 #   - acl: get -> set -> get gives the same list (host mask, 0.0.0.0/0, a rule
@@ -70,7 +71,10 @@ cat > "$work/devices.json" <<JSON
     { "generation": "framed", "address": "127.0.11.7", "id": "0x80005111", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:07", "reply_form": 24, "password": "admin" },
     { "generation": "legacy", "address": "127.0.11.8", "id": "0x0A0B0C0D", "model": "0x0503",
-      "serial": 2579 }
+      "serial": 2579 },
+    { "generation": "framed", "address": "127.0.11.9", "id": "0x80005101", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:09", "reply_form": 24, "password": "admin",
+      "faults": { "refuse_netmask": "255.255.0.0" } }
   ]
 }
 JSON
@@ -137,6 +141,14 @@ SORVEL_PASSWORD=legacy run 0 set 127.0.11.4 --address 127.0.11.14 "${fast[@]}"
 run 0 --json status 127.0.11.14 "${fast[@]}"
 [ "$(json_field 'd["netmask"]' < "$work/out")" = "255.255.255.0" ] ||
     fail "legacy address change lost the netmask"
+
+# ---- set: a netmask the device refuses is its refusal, not this program's fault -----
+run 1 set 127.0.11.9 --netmask 255.255.0.0 "${fast[@]}"
+grep -qF "set netmask failed: the device refused the value (code -5) [refused_by_device]" \
+    "$work/err" || fail "the refused netmask is not named as the device's refusal"
+run 1 --json set 127.0.11.9 --netmask 255.255.0.0 "${fast[@]}"
+[ "$(json_field 'd["outcome"], "the device refused the value" in d["message"]' < "$work/out")" = \
+  "('refused_by_device', True)" ] || fail "JSON of the refused netmask"
 
 # ---- acl -------------------------------------------------------------------------
 run_refused acl set 127.0.11.2 "${fast[@]}"
