@@ -211,9 +211,22 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
             refuse(address_problem, "address " + ip_text(ip, false));
             continue;
         }
+        // This computer's loopback is no address of a device elsewhere (one
+        // reached on the loopback, a simulated device, may move within it).
+        // Values checked before the devices are known (no address yet) wait
+        // for the plan of the devices.
+        const bool reached = now_at(i) != 0;
+        if (static_values && asked && reached && loopback_refusal(ip, now_at(i)) != Refusal::none) {
+            refuse(Refusal::loopback, "address " + ip_text(ip, false));
+            continue;
+        }
         if (gateway_given) {
             if (Refusal g = address_refusal(*gateway); g != Refusal::none) {
                 refuse(g, "gateway " + ip_text(*gateway, false));
+                continue;
+            }
+            if (reached && loopback_refusal(*gateway, now_at(i)) != Refusal::none) {
+                refuse(Refusal::loopback, "gateway " + ip_text(*gateway, false));
                 continue;
             }
             if (*gateway == ip && static_values) {

@@ -314,6 +314,50 @@ TEST(AddressRules, LoopbackOnlyForADeviceOnThisComputer)
               std::string::npos);
 }
 
+// Every front end's Assign IP, set and restore plan through plan_address:
+// the loopback rule is one of its rules, for the address and the gateway, a
+// device on this computer's loopback (a simulated one) excepted.
+TEST(Plan, AddressOnThisComputersLoopbackIsRefused)
+{
+    const PlanDevice far = dev(0x80005101u, 0, "192.0.2.7");
+    const PlanDevice here = dev(0x80005101u, 0, "127.0.10.2");
+    const struct {
+        const char *what;
+        PlanDevice device;
+        AddressRequest req;
+        Refusal want;
+        const char *subject;
+    } cases[] = {
+        {"address", far, static_request(ip("127.0.0.5"), ip("255.0.0.0"), {}), Refusal::loopback,
+         "address 127.0.0.5"},
+        {"gateway", far, static_request(ip("192.0.2.8"), ip("255.255.255.0"), ip("127.0.0.1")),
+         Refusal::loopback, "gateway 127.0.0.1"},
+        {"simulated device", here, static_request(ip("127.0.10.12"), ip("255.0.0.0"), ip("127.0.0.1")),
+         Refusal::none, ""},
+        {"known address now", far,
+         [] {
+             AddressRequest r = static_request(ip("127.0.0.5"), {}, {});
+             r.current = {AddressRequest::Current{ip("192.0.2.7"), ip("255.0.0.0"), 0}};
+             return r;
+         }(),
+         Refusal::loopback, "address 127.0.0.5"},
+        // Values checked before the devices are known (a sequence of
+        // addresses): the rule waits for the plan of the devices.
+        {"no device yet", PlanDevice{}, static_request(ip("127.0.31.10"), {}, ip("127.0.0.1")),
+         Refusal::none, ""},
+    };
+    for (const auto &c : cases) {
+        const Plan p = plan_address({c.device}, c.req);
+        ASSERT_EQ(p.devices.size(), 1u);
+        EXPECT_EQ(p.devices[0].refused.reason, c.want) << c.what;
+        if (c.want != Refusal::none) {
+            expect_refusal(p.devices[0].refused, Refusal::loopback, sid::invalid_ip, "loopback");
+            EXPECT_EQ(p.devices[0].refused.subject, c.subject) << c.what;
+            EXPECT_TRUE(p.devices[0].steps.empty()) << c.what;
+        }
+    }
+}
+
 TEST(Plan, LanInterfacesTakeStaticAddressesWithoutGateway)
 {
     // 7310's "no gateway" is all ones; 0 is no gateway as well.
