@@ -7,6 +7,7 @@
 #     refuses is named as its refusal; multicast, reserved,
 #     network and broadcast addresses, non-contiguous netmasks and an address
 #     where another device answers are refused (exit 2); --force goes on.
+#   - a password file names a device without a password by its key alone.
 #   - acl: get -> set -> get gives the same list (host mask, 0.0.0.0/0, a rule
 #     kept but not applied, a legacy list of 20); set without --rule needs
 #     --clear.
@@ -149,6 +150,17 @@ grep -qF "set netmask failed: the device refused the value (code -5) [refused_by
 run 1 --json set 127.0.11.9 --netmask 255.255.0.0 "${fast[@]}"
 [ "$(json_field 'd["outcome"], "the device refused the value" in d["message"]' < "$work/out")" = \
   "('refused_by_device', True)" ] || fail "JSON of the refused netmask"
+
+# ---- a password file names an open device by its key alone ----------------------
+printf '# per device\n127.0.11.9 admin\n127.0.11.3\n' > passwords
+chmod 600 passwords
+(
+    unset SORVEL_PASSWORD
+    run 0 --password-file passwords login 127.0.11.3 "${fast[@]}"
+    run 0 --json --password-file passwords login 127.0.11.3 127.0.11.9 "${fast[@]}"
+    [ "$(json_field 'd["succeeded"]' < <(tail -n 1 "$work/out"))" = 2 ] ||
+        fail "a password file with an open device's key alone"
+)
 
 # ---- acl -------------------------------------------------------------------------
 run_refused acl set 127.0.11.2 "${fast[@]}"
