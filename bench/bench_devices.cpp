@@ -68,6 +68,7 @@ public:
     int32_t set_gateway(int32_t, int32_t, uint32_t) override { return 1; }
     int32_t set_ip_config(int32_t, int32_t, int32_t) override { return 1; }
     int32_t set_acl(int32_t, int32_t, const _DSACLITEM *) override { return 1; }
+    int32_t set_legacy_acl(int32_t, const _DSACLITEM *, int32_t) override { return 1; }
     int32_t upgrade_firmware(int32_t, const char *) override { return 1; }
     int32_t upgrade_image(int32_t, const char *, const uint8_t *) override { return 1; }
     ImageCheck check_image(const char *, const uint8_t *) override { return ImageCheck::fits; }

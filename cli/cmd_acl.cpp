@@ -21,9 +21,7 @@
 #include "ds_text.h"
 #include "fleet.h"
 #include "one_device.h"
-#include "ops.h"
 #include "output.h"
-#include "session.h"
 
 namespace sorvel {
 
@@ -89,46 +87,8 @@ int run_get(const FleetOptions &fo, bool json)
     return run_one(dev, fo.timing, acl_get_plan(), form);
 }
 
-// A legacy device's longer table, written on this one device: it has no
-// switch, no rule that is kept but not applied, and takes an entry of
-// address 0 or all ones for a free one; such a rule would be lost, so the
-// list is not written at all.
-int run_set_legacy(const _DSDEVICE &dev, const SearchTiming &timing, const AclOptions &o,
-                   const std::vector<_DSACLITEM> &items, const PasswordBook &passwords, bool json)
-{
-    if (o.disable)
-        return report_invalid(json, "usage",
-                              "this device's list cannot be switched off (legacy device)");
-    for (size_t i = 0; i < items.size(); ++i) {
-        const _DSACLITEM &it = items[i];
-        if (it.active == 0 || it.active > 0xFFFF || it.ip == 0 || it.ip == 0xFFFFFFFFu)
-            return report_invalid(json, "usage",
-                                  "'" + o.rules[i] + "' cannot be held by this device (a legacy "
-                                  "device keeps only applied rules with an address other than "
-                                  "0.0.0.0 and 255.255.255.255); nothing was written");
-    }
-    const std::string *password = passwords.find(mac_text(dev.mac1), ip_text(dev.ip1, true));
-    if (password == nullptr)
-        return fail(err::no_password, "no password for the device at " + ip_text(dev.ip1, true));
-    Session s;
-    int32_t r = s.open_found(dev, timing);
-    if (r != VUVE_OK)
-        return report_failure(json, "open the device at " + ip_text(dev.ip1, true), r);
-    r = s.login(*password);
-    if (r != VUVE_OK)
-        return login_failure(s, json, r);
-    r = vuve::set_legacy_acl(s.handle(), items.data(), static_cast<int32_t>(items.size()));
-    if (r != VUVE_OK)
-        return report_failure(json, "write the accessible-IP list", r);
-    if ((r = vuve_save_restart(s.handle())) != VUVE_OK)
-        return report_failure(json, "save and restart", r);
-    print_result(json, {{"ok", true}, {"rules", items.size()}, {"outcome", outcome_name(Outcome::done)}},
-                 "Accessible-IP list written (" + std::to_string(items.size()) +
-                     " rule(s)) and saved.\n");
-    return kExitOk;
-}
-
-FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled);
+FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled,
+                       const std::vector<std::string> &names);
 
 int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
 {
@@ -157,18 +117,23 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
     _DSDEVICE dev{};
     if (int rc = find_one(fo.selection.addresses.front(), fo.timing, dev); rc != kExitOk)
         return rc;
-    const PlanDevice pd = plan_device(vuve_api(), dev);
-    if (const Plan plan = plan_acl_write({pd}); !plan.devices.empty() && plan.devices.front().refused)
-        return report_refusal(plan.devices.front().refused);
-    if (pd.legacy)
-        return run_set_legacy(dev, fo.timing, o, items, password, json);
-    if (items.size() > kAclRules)
-        return report_invalid(json, "usage",
-                              "this device holds at most " + std::to_string(kAclRules) +
-                                  " rules; nothing was written");
     OneDeviceForm form;
+    // What the device's list cannot hold is an argument it does not take.
+    form.refused = [](const Refused &r) {
+        switch (r.reason) {
+        case Refusal::acl_always_on:
+        case Refusal::legacy_acl_rule:
+        case Refusal::too_many_rules:
+            fail(err::usage, r.text() + "; nothing was written", std::nullopt, {{"reason", r.name()}});
+            return static_cast<int>(kExitUsage);
+        default:
+            return report_refusal(r);
+        }
+    };
     form.what = [](int32_t code) {
-        return code == DS_STEP_SET_ACL ? std::string("write the accessible-IP list") : std::string();
+        return code == DS_STEP_SET_ACL || code == DS_STEP_SET_LEGACY_ACL
+                   ? std::string("write the accessible-IP list")
+                   : std::string();
     };
     const size_t count = items.size();
     form.done = [json, count](const DeviceRun &d) {
@@ -178,7 +143,7 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
                      "Accessible-IP list written (" + std::to_string(count) + " rule(s)) and saved.\n");
         return kExitOk;
     };
-    return run_one(dev, fo.timing, acl_set_plan(items, !o.disable), form, &password);
+    return run_one(dev, fo.timing, acl_set_plan(items, !o.disable, o.rules), form, &password);
 }
 
 // The list over many devices, through the device core: framed devices only
@@ -221,21 +186,33 @@ FleetPlan acl_get_plan()
     return p;
 }
 
-FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled)
+// Writes the rules as the plan chooses: a framed device's list of 16 from
+// the work record's framed list, a legacy device's whole table from its
+// legacy list.
+FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled,
+                       const std::vector<std::string> &names)
 {
     FleetPlan p;
     p.command = "acl set";
-    auto items = std::make_shared<std::vector<_DSACLITEM>>(rules);
-    p.prepare = [items, enabled](_DSONEINFO &work) {
+    auto request = std::make_shared<AclWriteRequest>();
+    request->rules = rules;
+    request->enabled = enabled;
+    request->names = names;
+    p.prepare = [request](_DSONEINFO &work) {
+        const std::vector<_DSACLITEM> &items = request->rules;
         std::lock_guard<std::mutex> g(work.lock);
-        work.acl_enabled = enabled ? 1 : 0;
+        work.acl_enabled = request->enabled ? 1 : 0;
         for (size_t i = 0; i < static_cast<size_t>(kAclItems); ++i)
-            work.acl[i] = i < items->size() ? (*items)[i] : _DSACLITEM{};
+            work.acl[i] = i < items.size() ? items[i] : _DSACLITEM{};
+        const size_t legacy = std::min(items.size(), static_cast<size_t>(kLegacyAclItems));
+        for (size_t i = 0; i < static_cast<size_t>(kLegacyAclItems); ++i)
+            work.legacy_acl[i] = i < legacy ? items[i] : _DSACLITEM{};
+        work.legacy_acl_count = static_cast<int32_t>(legacy);
     };
-    p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
-        return plan_acl_write(devs);
+    p.plan = [request](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
+        return plan_acl_write(devs, *request);
     };
-    const size_t count = items->size();
+    const size_t count = rules.size();
     p.result = [count](const DsView &, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         return nlohmann::json{{"rules", count}};
     };
@@ -258,7 +235,7 @@ int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
         if (std::string why = rule_problem(o.rules[i], (*items)[i]); !why.empty())
             return report_invalid(true, err::bad_address, why);
     }
-    FleetPlan p = acl_set_plan(*items, !o.disable);
+    FleetPlan p = acl_set_plan(*items, !o.disable, o.rules);
     p.own_refusal = legacy_refusal;
     return run_fleet(fo, p);
 }

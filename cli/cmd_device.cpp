@@ -223,7 +223,9 @@ int report_set_refusal(bool, const Refused &r)
 }
 
 // The address and gateway a device is given may not be this computer's
-// loopback unless the device itself is reached there (a simulated one).
+// loopback unless the device itself is reached there (a simulated one): the
+// command layer's rule, asked before the searches a single device's set
+// makes, so that none of them goes to this computer's own loopback.
 Refused loopback_refused(std::optional<uint32_t> ip, std::optional<uint32_t> gw, uint32_t current)
 {
     if (ip && loopback_refusal(*ip, current) != Refusal::none)
@@ -450,17 +452,7 @@ int run_set_fleet(const FleetOptions &fo, const SetOptions &so, const std::share
             v.gateway = gw;
             req.values.push_back(v);
         }
-        Plan plan = plan_address(devs, req);
-        for (size_t i = 0; i < devs.size() && i < plan.devices.size(); ++i) {
-            DevicePlan &d = plan.devices[i];
-            if (d.refused)
-                continue;
-            if (Refused r = loopback_refused(req.values[i].ip, gw, devs[i].ip)) {
-                d.refused = r;
-                d.steps.clear();
-            }
-        }
-        return plan;
+        return plan_address(devs, req);
     };
     p.result = [save](const DsView &, const std::vector<FleetStep> &steps,
                       const std::vector<int32_t> &) {

@@ -51,11 +51,10 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
         d.error = failure_error(r, s.code, legacy);
         d.message = d.error == std::string(err::auth)
                         ? "the device refused the password"
-                        : d.step + ": " + ds_result_detail(r) + " (code " + std::to_string(r) + ")";
-        // The rest of its steps are not run; a session it had is ended, as
-        // the window's Cancel does.
-        batch.cancel_device(d.index);
-        d.cleanup = list.ds_post_job(d.index, DS_STEP_LOGOUT, 0, 0, false);
+                        : d.step + ": " + step_result_detail(s.code, r) + " (code " +
+                              std::to_string(r) + ")";
+        // The device's chain sends none of its later steps but the clean-up
+        // ones (the log-out, the close), which end the session it had.
         return;
     }
     if (d.next == d.jobs.size()) {
@@ -125,11 +124,19 @@ void end_interrupted(DeviceRun &d, JobBatch &batch)
                      : "firmware written; logout cut short";
 }
 
-bool settled(const DeviceRun &d)
+// Every step posted for the device has come back.
+bool jobs_back(const DeviceRun &d, const JobBatch &batch)
+{
+    return std::all_of(d.jobs.begin(), d.jobs.end(),
+                       [&batch](const _CMDOBJ *job) { return job == nullptr || batch.is_done(job); });
+}
+
+// A failed device has ended once its chain's clean-up steps have run.
+bool settled(const DeviceRun &d, const JobBatch &batch)
 {
     if (d.state == DevState::running || d.state == DevState::waiting)
         return false;
-    return d.cleanup == nullptr || d.cleanup->is_done();
+    return d.state != DevState::failed || jobs_back(d, batch);
 }
 
 } // namespace
@@ -213,7 +220,7 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
                 if (_DSONEINFO *rec = list.ds_table_at(d.index))
                     d.result = plan.result(ds_view(*rec), d.steps, d.results);
             }
-            all = all && settled(d);
+            all = all && settled(d, batch);
         }
         if (on_poll)
             on_poll();
@@ -236,6 +243,9 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
         for (DeviceRun &d : devs) {
             if (d.state == DevState::waiting)
                 d.state = DevState::cancelled;
+            // A failed device's chain is ending its session: let it.
+            while (d.state == DevState::failed && !jobs_back(d, batch))
+                std::this_thread::sleep_for(kPoll);
             if (d.state != DevState::running)
                 continue;
             while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
@@ -258,14 +268,6 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
     for (_CMDOBJ *job : logouts) {
         while (job != nullptr && !job->is_done())
             std::this_thread::sleep_for(kPoll);
-    }
-    for (DeviceRun &d : devs) {
-        if (d.cleanup != nullptr) {
-            while (!d.cleanup->is_done())
-                std::this_thread::sleep_for(kPoll);
-            list.ds_release_job(d.cleanup);
-            d.cleanup = nullptr;
-        }
     }
     for (_CMDOBJ *job : logouts)
         list.ds_release_job(job);

@@ -45,7 +45,6 @@ struct DeviceRun {
     int phase = 0;                      // the transfer's progress phase, 0: none
     int32_t code = 0;                   // the failing step's result
     std::string error, message;         // why it failed
-    _CMDOBJ *cleanup = nullptr;         // the log-out after a failure
     nlohmann::json result;              // members of a success
     std::string note;                   // what a success left undone (after an interrupt),
                                         // or why the device is not_answering

@@ -325,30 +325,35 @@ bool PasswordBook::parse(std::string_view text, std::string &error)
         lines.push_back({line, ++number});
         at = end + 1;
     }
-    // The key of a keyed line, normalized, or empty.
+    // The key of a line, normalized (empty: none), and in rest what follows
+    // it after the blanks: the password, empty for a key alone.
     auto key_of = [](std::string_view line, std::string_view &rest) -> std::string {
-        const size_t gap = line.find_first_of(" \t");
-        if (gap == std::string_view::npos)
-            return {};
+        const size_t gap = std::min(line.find_first_of(" \t"), line.size());
         const std::string_view key = line.substr(0, gap);
-        rest = line.substr(line.find_first_not_of(" \t", gap) == std::string_view::npos
-                               ? line.size()
-                               : line.find_first_not_of(" \t", gap));
+        const size_t from = line.find_first_not_of(" \t", gap);
+        rest = from == std::string_view::npos ? std::string_view() : line.substr(from);
         if (key == "*")
             return "*";
         std::string k = normalize_mac(key);
         return k.empty() ? normalize_ip(key) : k;
     };
+    const auto comment = [](const Line &l) { return l.text.empty() || l.text.front() == '#'; };
     const Line *first = nullptr;
+    bool any_password = false;   // a line holds a key and a password
     for (const Line &l : lines) {
-        if (!l.text.empty() && l.text.front() != '#') {
+        if (comment(l))
+            continue;
+        if (first == nullptr)
             first = &l;
-            break;
-        }
+        std::string_view rest;
+        any_password = any_password || (!key_of(l.text, rest).empty() && !rest.empty());
     }
+    // Keyed per device when the first line starts with a key and the file
+    // holds a password after a key somewhere (a key alone is a device
+    // without one); else one password for every device: the first line, as
+    // it stands.
     std::string_view rest;
-    if (first == nullptr || key_of(first->text, rest).empty() || rest.empty()) {
-        // One password for every device: the first line, as it stands.
+    if (first == nullptr || key_of(first->text, rest).empty() || !any_password) {
         if (lines.front().text.size() > kPasswordMax) {
             error = "a device password has at most 16 bytes of UTF-8";
             return false;
@@ -358,13 +363,14 @@ bool PasswordBook::parse(std::string_view text, std::string &error)
     }
     m_keyed = true;
     for (const Line &l : lines) {
-        if (l.text.empty() || l.text.front() == '#')
+        if (comment(l))
             continue;
         const std::string key = key_of(l.text, rest);
-        if (key.empty() || rest.empty()) {
+        if (key.empty()) {
             wipe();
             error = "line " + std::to_string(l.number) +
-                    " is not \"MAC-or-address password\" (or \"* password\")";
+                    " is not \"MAC-or-address password\" (or \"* password\", or a key alone for "
+                    "a device without a password)";
             return false;
         }
         if (rest.size() > kPasswordMax) {
@@ -372,7 +378,7 @@ bool PasswordBook::parse(std::string_view text, std::string &error)
             error = "line " + std::to_string(l.number) + ": a device password has at most 16 bytes";
             return false;
         }
-        m_by_key[key] = std::string(rest);
+        m_by_key[key] = std::string(rest);   // empty: the device has no password
     }
     return true;
 }

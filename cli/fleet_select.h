@@ -79,8 +79,11 @@ bool address_sequence(const std::string &first, size_t count, std::vector<uint32
 // Passwords read from a file: either one password for every device (the
 // first line, the form a single device's password file has) or one line per
 // device, "KEY PASSWORD", where KEY is a MAC address, a LAN address or "*"
-// for every device no other line names. Empty lines and lines starting with
-// "#" are skipped. The texts are wiped when the book is destroyed.
+// for every device no other line names; a KEY alone names a device without
+// a password (an open device: its login sends the empty password). A file
+// is keyed per device when its first line starts with a key and one of its
+// lines holds a key and a password. Empty lines and lines starting with "#"
+// are skipped. The texts are wiped when the book is destroyed.
 class PasswordBook {
 public:
     PasswordBook() = default;
@@ -90,6 +93,7 @@ public:
 
     // Parses text; false with error (naming the line) for a keyed file with
     // a line that has no usable key or a password longer than 16 bytes.
+    // A device without a password is found with the empty password.
     bool parse(std::string_view text, std::string &error);
     // One password for every device (a password read from elsewhere).
     void set_single(std::string_view password);

@@ -52,6 +52,11 @@ int report_device_failure(const DeviceRun &d, const OneDeviceForm &form)
         return fail(err::auth, "login failed: the device refused the password (code " +
                                    std::to_string(d.code) + ")",
                     d.code, extra, named);
+    if (refused_value(d.step_code, d.code))
+        return fail(error_for_code(d.code),
+                    step + " failed: " + step_result_detail(d.step_code, d.code) + " (code " +
+                        std::to_string(d.code) + ")",
+                    d.code, extra, named);
     return report_failure(true, step, d.code, extra, named);
 }
 

@@ -18,8 +18,6 @@
 #include "exit_code.h"
 #include "output.h"
 #include "secret_buffer.h"
-#include "timing.h"
-#include "vuve_defs.h"
 
 namespace sorvel {
 
@@ -36,7 +34,7 @@ volatile std::sig_atomic_t g_signal = 0;
 volatile std::sig_atomic_t g_prompt_fd = -1;
 termios g_saved_tty{};
 int g_last_percent = -1;
-int g_device_legacy = -1;   // the opened device: 1 legacy, 0 framed, -1 none yet
+int g_device_legacy = -1;   // the device found: 1 legacy, 0 framed, -1 none yet
 
 void on_signal(int sig)
 {
@@ -282,7 +280,7 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
 
 } // namespace
 
-// --- search and session ----------------------------------------------------
+// --- search ----------------------------------------------------
 
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
 {
@@ -292,63 +290,6 @@ int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
     if (interrupted())
         return VUVE_ERR_CANCELLED;
     return r;
-}
-
-Session::~Session()
-{
-    if (handle_ >= 0) {
-        logout();
-        vuve_close(handle_);
-    }
-}
-
-void Session::logout()
-{
-    if (handle_ >= 0 && logged_in_) {
-        // The logout itself must not be cancelled by the interrupt that
-        // ended the command.
-        vuve_set_callback(handle_, nullptr, nullptr);
-        vuve_logout(handle_);
-    }
-    logged_in_ = false;
-}
-
-int32_t Session::open_found(const _DSDEVICE &dev, const SearchTiming &timing)
-{
-    dev_ = dev;
-    g_device_legacy = legacy() ? 1 : 0;
-    int32_t r = vuve_open(&dev_, &handle_);
-    if (r != VUVE_OK) {
-        handle_ = -1;
-        return r;
-    }
-    vuve::set_handle_timing(handle_, timing.timeout_ms, timing.tries);
-    vuve_set_callback(handle_, keep_going, nullptr);
-    return interrupted() ? VUVE_ERR_CANCELLED : VUVE_OK;
-}
-
-int32_t Session::login(const std::string &password)
-{
-    int32_t r = vuve_login(handle_, password.c_str());
-    logged_in_ = r == VUVE_OK;
-    return r;
-}
-
-bool Session::legacy() const
-{
-    return (dev_.flags & VUVE_DEV_LEGACY) != 0;
-}
-
-int login_failure(const Session &s, bool json, int32_t r)
-{
-    // A legacy device answers a wrong proof with a plain "no" (code -1).
-    const bool refused = r == VUVE_ERR_DENIED || r == VUVE_ERR_REFUSED ||
-                         (r == VUVE_ERR_FAIL && s.legacy());
-    if (refused && !interrupted())
-        return fail(err::auth, std::string("login failed: the device refused the password (code ") +
-                                   std::to_string(r) + ")",
-                    r);
-    return report_failure(json, "login", r);
 }
 
 // --- passwords ---------------------------------------------------------------
@@ -437,8 +378,6 @@ void install_interrupt_handlers()
 
 bool interrupted() { return g_signal != 0; }
 int interrupt_signal() { return g_signal; }
-
-int32_t keep_going(int32_t, int32_t, int32_t, void *) { return interrupted() ? 0 : 1; }
 
 void note_progress_percent(int percent) { g_last_percent = percent; }
 int last_progress_percent() { return g_last_percent; }

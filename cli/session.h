@@ -1,6 +1,7 @@
 // What every device command of the command line shares: the search, the
-// password sources, the handling of interrupts and the local ports; and the
-// one handle that a legacy device's long accessible-IP list still needs.
+// password sources, the handling of interrupts and the local ports. The
+// device commands themselves run on the device core (one_device.h,
+// device_run.h).
 #pragma once
 #include <functional>
 #include <cstdint>
@@ -22,41 +23,6 @@ struct SearchTiming {
 // timing and collects every device found. An interrupt ends it early.
 // Returns the library's code.
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found);
-
-// A legacy device's accessible-IP list, which may be longer than the device
-// core's framed form of 16 rules, is read and written on a handle of its
-// own: the device opened in the library, optionally logged in; closed (and
-// logged out) on every exit. Every other device command runs on the device
-// core (one_device.h).
-class Session {
-public:
-    Session() = default;
-    ~Session();
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
-
-    // Opens a handle on a device found before, with the timing's reply wait
-    // and tries. Returns a public code (VUVE_ERR_CANCELLED after an
-    // interrupt).
-    int32_t open_found(const _DSDEVICE &dev, const SearchTiming &timing);
-    // Logs in with the password (never printed).
-    int32_t login(const std::string &password);
-    // Logs out now (also done on destruction).
-    void logout();
-
-    int32_t handle() const { return handle_; }
-    const _DSDEVICE &device() const { return dev_; }
-    bool legacy() const;
-
-private:
-    _DSDEVICE dev_{};
-    int32_t handle_ = -1;
-    bool logged_in_ = false;
-};
-
-// Reports a failed login (code r) of an open session: a refused password as
-// "auth", anything else as the library's failure. Returns the exit code.
-int login_failure(const Session &s, bool json, int32_t r);
 
 // --- Passwords ---------------------------------------------------------
 
@@ -101,8 +67,6 @@ void set_single_device_address(const std::string &ip);
 void install_interrupt_handlers();
 bool interrupted();
 int interrupt_signal();   // the signal that interrupted, or 0
-// The progress callback sessions install: 0 (stop) once interrupted.
-int32_t keep_going(int32_t code, int32_t a, int32_t b, void *context);
 // Percent of the last progress report of a transfer, -1 when none.
 void note_progress_percent(int percent);
 int last_progress_percent();

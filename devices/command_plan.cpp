@@ -211,9 +211,22 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
             refuse(address_problem, "address " + ip_text(ip, false));
             continue;
         }
+        // This computer's loopback is no address of a device elsewhere (one
+        // reached on the loopback, a simulated device, may move within it).
+        // Values checked before the devices are known (no address yet) wait
+        // for the plan of the devices.
+        const bool reached = now_at(i) != 0;
+        if (static_values && asked && reached && loopback_refusal(ip, now_at(i)) != Refusal::none) {
+            refuse(Refusal::loopback, "address " + ip_text(ip, false));
+            continue;
+        }
         if (gateway_given) {
             if (Refusal g = address_refusal(*gateway); g != Refusal::none) {
                 refuse(g, "gateway " + ip_text(*gateway, false));
+                continue;
+            }
+            if (reached && loopback_refusal(*gateway, now_at(i)) != Refusal::none) {
+                refuse(Refusal::loopback, "gateway " + ip_text(*gateway, false));
                 continue;
             }
             if (*gateway == ip && static_values) {
@@ -287,6 +300,51 @@ Plan plan_acl_write(const std::vector<PlanDevice> &devs)
         else
             p.devices.push_back(
                 with_steps(in_session(dev, {{DS_STEP_SET_ACL}, {DS_STEP_SAVE_RESTART}})));
+    }
+    return p;
+}
+
+namespace {
+
+// Why a legacy device's table cannot take the list: its switch, a rule it
+// would lose, or more rules than it holds.
+Refused legacy_list_refused(const PlanDevice &dev, const AclWriteRequest &req)
+{
+    if (!req.enabled)
+        return refused(Refusal::acl_always_on, dev).refused;
+    if (req.rules.size() > static_cast<size_t>(kLegacyAclItems))
+        return refused(Refusal::too_many_rules, dev).refused;
+    for (size_t i = 0; i < req.rules.size(); ++i) {
+        const _DSACLITEM &r = req.rules[i];
+        if (r.active == 0 || r.active > 0xFFFFu || r.ip == 0 || r.ip == 0xFFFFFFFFu) {
+            const bool named = i < req.names.size() && !req.names[i].empty();
+            return {Refusal::legacy_acl_rule,
+                    named ? "'" + req.names[i] + "'" : "rule " + std::to_string(i + 1)};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Plan plan_acl_write(const std::vector<PlanDevice> &devs, const AclWriteRequest &req)
+{
+    Plan p;
+    for (const PlanDevice &dev : devs) {
+        if (Refusal r = acl_refusal(dev); r != Refusal::none) {
+            p.devices.push_back(refused(r, dev));
+        } else if (dev.legacy) {
+            if (Refused why = legacy_list_refused(dev, req))
+                p.devices.push_back(DevicePlan{std::move(why), {}});
+            else
+                p.devices.push_back(with_steps(
+                    in_session(dev, {{DS_STEP_SET_LEGACY_ACL}, {DS_STEP_SAVE_RESTART}})));
+        } else if (req.rules.size() > static_cast<size_t>(kAclItems)) {
+            p.devices.push_back(refused(Refusal::too_many_rules, dev));
+        } else {
+            p.devices.push_back(
+                with_steps(in_session(dev, {{DS_STEP_SET_ACL}, {DS_STEP_SAVE_RESTART}})));
+        }
     }
     return p;
 }

@@ -105,8 +105,27 @@ Plan plan_address(const std::vector<PlanDevice> &devs, const AddressRequest &req
 // request signed with its password).
 Plan plan_acl_read(const std::vector<PlanDevice> &devs, bool session);
 
-// Writing it (from the work record), saved and restarted.
+// Writing it from the work record's framed list (16 entries and the
+// switch), saved and restarted: the window's list editor and a restore. A
+// legacy device takes that form too (the library writes its used entries as
+// the device's table).
 Plan plan_acl_write(const std::vector<PlanDevice> &devs);
+
+// A whole list to write (`sorvel acl set`): its rules in order and its
+// switch. names: how a refusal names each rule (as the user gave it); where
+// one is missing, "rule N".
+struct AclWriteRequest {
+    std::vector<_DSACLITEM> rules;
+    bool enabled = true;
+    std::vector<std::string> names;
+};
+// Writing that list, saved and restarted. A framed device takes up to 16
+// rules, from the work record's framed list; a legacy device up to 40 in one
+// request, from the work record's legacy list, with its table's rules: no
+// switch (the list is always on), only applied rules with flags up to 65535,
+// no address 0.0.0.0 or 255.255.255.255 (the device takes such an entry for
+// a free one, and the rule would be lost).
+Plan plan_acl_write(const std::vector<PlanDevice> &devs, const AclWriteRequest &req);
 
 // A firmware upgrade.
 struct UpgradeRequest {

@@ -1,5 +1,6 @@
 #include "command_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device_api.h"
@@ -61,6 +62,17 @@ int32_t work_acl(const _DSONEINFO *work, _DSACLITEM items[kAclItems])
     std::lock_guard<std::mutex> g(work->lock);
     std::memcpy(items, work->acl, sizeof work->acl);
     return work->acl_enabled;
+}
+
+// The work record's legacy list (its used entries, in order); returns their
+// number.
+int32_t work_legacy_acl(const _DSONEINFO *work, _DSACLITEM items[kLegacyAclItems])
+{
+    if (work == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> g(work->lock);
+    std::memcpy(items, work->legacy_acl, sizeof work->legacy_acl);
+    return std::clamp(work->legacy_acl_count, 0, kLegacyAclItems);
 }
 
 // ---- the calls -------------------------------------------------------------
@@ -299,6 +311,14 @@ int32_t call_set_acl(const StepCall &c)
     return c.api.set_acl(c.handle, enabled, items);
 }
 
+// A legacy device's whole list in one request, from the work record.
+int32_t call_set_legacy_acl(const StepCall &c)
+{
+    _DSACLITEM items[kLegacyAclItems] = {};
+    const int32_t count = work_legacy_acl(c.work, items);
+    return c.api.set_legacy_acl(c.handle, items, count);
+}
+
 // ---- the table -------------------------------------------------------------
 
 const StepRow kRows[] = {
@@ -346,33 +366,45 @@ const StepRow kRows[] = {
      .call = call_set_ip,
      .needs_login = true,
      .reads_work = true,
+     .writes_value = true,
      .detail = StepDetail::address},
     {.code = DS_STEP_SET_NETMASK,
      .name = "set netmask",
      .call = call_set_netmask,
      .needs_login = true,
+     .writes_value = true,
      .detail = StepDetail::value},
     {.code = DS_STEP_SET_GATEWAY,
      .name = "set gateway",
      .call = call_set_gateway,
      .needs_login = true,
+     .writes_value = true,
      .detail = StepDetail::value},
     {.code = DS_STEP_SET_IP_CONFIG,
      .name = "set IP configuration",
      .call = call_set_ip_config,
      .needs_login = true,
      .reads_work = true,
+     .writes_value = true,
      .detail = StepDetail::ip_mode},
     {.code = DS_STEP_SET_ACL,
      .name = "write accessible IP list",
      .call = call_set_acl,
      .needs_login = true,
      .reads_work = true,
+     .writes_value = true,
      .detail = StepDetail::acl_state},
     {.code = DS_STEP_GET_LEGACY_ACL,
      .name = "read legacy accessible IP list",
      .call = call_get_legacy_acl,
      .fills = kFillAcl},
+    {.code = DS_STEP_SET_LEGACY_ACL,
+     .name = "write legacy accessible IP list",
+     .call = call_set_legacy_acl,
+     .needs_login = true,
+     .reads_work = true,
+     .writes_value = true,
+     .detail = StepDetail::rule_count},
     {.code = DS_STEP_LOGOUT,
      .name = "logout",
      .call = call_logout,
@@ -419,6 +451,10 @@ std::string step_text(int32_t code, uint32_t data, const JobArgs &args, const _D
     case StepDetail::acl_state: {
         _DSACLITEM items[kAclItems] = {};
         return name + (work_acl(work, items) != 0 ? " (enabled)" : " (disabled)");
+    }
+    case StepDetail::rule_count: {
+        _DSACLITEM items[kLegacyAclItems] = {};
+        return name + " (" + std::to_string(work_legacy_acl(work, items)) + " rules)";
     }
     }
     return name;

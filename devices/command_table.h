@@ -58,6 +58,7 @@ enum class StepDetail {
     file,        // the job's file path
     ip_mode,     // the work record's mode: DHCP or static
     acl_state,   // the work record's list: enabled or disabled
+    rule_count,  // the work record's legacy list: its number of rules
 };
 
 // Which firmware form a transfer step sends.
@@ -76,6 +77,7 @@ struct StepRow {
     bool restart_check = false;    // the device restarts after a success: ask it until it answers
     bool processing_wait = false;  // the model's transmit and flash waits bound the final reply
     bool reads_work = false;       // the values written come from the work record
+    bool writes_value = false;     // sends the device a value: its parameter error refuses the value
     FirmwareForm firmware = FirmwareForm::none;
     StepDetail detail = StepDetail::none;
 };

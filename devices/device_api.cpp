@@ -81,6 +81,10 @@ public:
     {
         return vuve_set_acl(handle, enabled, items);
     }
+    int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count) override
+    {
+        return vuve::host::set_legacy_acl(handle, items, count);
+    }
     int32_t upgrade_firmware(int32_t handle, const char *path) override
     {
         return vuve_upgrade_firmware(handle, path);

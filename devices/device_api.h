@@ -49,6 +49,8 @@ public:
     virtual int32_t set_gateway(int32_t handle, int32_t port, uint32_t gateway) = 0;
     virtual int32_t set_ip_config(int32_t handle, int32_t port, int32_t mode) = 0;
     virtual int32_t set_acl(int32_t handle, int32_t enabled, const _DSACLITEM items[16]) = 0;
+    // A legacy device's whole list: count (at most 40) used entries.
+    virtual int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count) = 0;
     virtual int32_t upgrade_firmware(int32_t handle, const char *path) = 0;
     virtual int32_t upgrade_image(int32_t handle, const char *path, const uint8_t *info) = 0;
     // The check upgrade_image makes before it sends anything (info: the

@@ -29,9 +29,11 @@ class Tdsthread;
 // State bits of _DSONEINFO::flags (DSF_*) and step codes of _CMDOBJ::code
 // (DS_STEP_*) are in vuve_defs.h.
 
-// The program's own step code beside the library's: a legacy device's whole
-// accessible-IP list (one read, then entry by entry).
+// The program's own step codes beside the library's: a legacy device's whole
+// accessible-IP list, read (one read, then entry by entry) and written (up
+// to 40 rules in one request, from the work record's legacy list).
 constexpr int32_t DS_STEP_GET_LEGACY_ACL = 2292;
+constexpr int32_t DS_STEP_SET_LEGACY_ACL = 2293;
 
 // Passwords travel as UTF-8; the limit counts the bytes sent, not characters.
 constexpr int kPasswordLen = 16;
@@ -53,7 +55,8 @@ struct DeviceValues {
     uint8_t fw_info[kFwInfoLen] = {};
     _DSACLITEM acl[kAclItems] = {};
     int32_t acl_enabled = 0;
-    // A legacy device's whole list as read: its used entries, in order.
+    // A legacy device's whole list as read (work record: as it is to be
+    // written): its used entries, in order.
     _DSACLITEM legacy_acl[kLegacyAclItems] = {};
     int32_t legacy_acl_count = 0;
 };

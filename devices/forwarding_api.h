@@ -63,6 +63,10 @@ public:
     {
         return r.set_acl(h, e, items);
     }
+    int32_t set_legacy_acl(int32_t h, const _DSACLITEM *items, int32_t n) override
+    {
+        return r.set_legacy_acl(h, items, n);
+    }
     int32_t upgrade_firmware(int32_t h, const char *p) override { return r.upgrade_firmware(h, p); }
     ImageCheck check_image(const char *path, const uint8_t *info) override
     {

@@ -34,6 +34,7 @@ bool changing_step(int32_t code)
     case DS_STEP_SET_NETMASK:
     case DS_STEP_SET_GATEWAY:
     case DS_STEP_SET_ACL:
+    case DS_STEP_SET_LEGACY_ACL:
     case DS_STEP_SAVE_RESTART:
     case DS_STEP_UPGRADE_FIRMWARE:
     case DS_STEP_UPGRADE_IMAGE:
@@ -43,8 +44,21 @@ bool changing_step(int32_t code)
     }
 }
 
+// The device's refusal of a value, in the outcome's note and in messages.
+const char *const kRefusedValue = QT_TRANSLATE_NOOP("Outcome", "the device refused the value");
 
 } // namespace
+
+bool refused_value(int32_t step, int32_t result)
+{
+    const StepRow *row = step_row(step);
+    return result == VUVE_ERR_PARAM && row != nullptr && row->writes_value;
+}
+
+std::string step_result_detail(int32_t step, int32_t result)
+{
+    return refused_value(step, result) ? kRefusedValue : ds_result_detail(result);
+}
 
 const char *outcome_name(Outcome o)
 {
@@ -141,7 +155,8 @@ DeviceOutcome device_outcome(const DeviceSteps &steps)
     // What was acknowledged decides what a save wrote.
     if (out.last_acknowledged == DS_STEP_SAVE_RESTART) {
         for (size_t i = 0; i < steps.codes.size() && i < steps.results.size(); ++i) {
-            if (steps.codes[i] == DS_STEP_SET_ACL && steps.results[i] == VUVE_OK)
+            if ((steps.codes[i] == DS_STEP_SET_ACL || steps.codes[i] == DS_STEP_SET_LEGACY_ACL) &&
+                steps.results[i] == VUVE_OK)
                 out.list_saved = true;
         }
     }
@@ -165,7 +180,12 @@ OutcomeNote outcome_note(const DeviceOutcome &o)
         n.detail = o.refused.text();
         return n;
     case Outcome::refused_by_device:
-        n.detail = step_failure();
+        if (refused_value(o.failed_step, o.result)) {
+            n.phrase = kRefusedValue;
+            n.detail = step_name(o.failed_step);
+        } else {
+            n.detail = step_failure();
+        }
         return n;
     case Outcome::not_sent:
         return n;
@@ -209,6 +229,7 @@ OutcomeNote outcome_note(const DeviceOutcome &o)
         n.phrase = QT_TRANSLATE_NOOP("Outcome", "address settings sent; not saved");
         break;
     case DS_STEP_SET_ACL:
+    case DS_STEP_SET_LEGACY_ACL:
         n.phrase = QT_TRANSLATE_NOOP("Outcome", "list sent; not saved");
         break;
     case DS_STEP_SAVE_RESTART:

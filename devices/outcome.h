@@ -55,6 +55,16 @@ struct DeviceSteps {
 DeviceSteps refused_device(int32_t index, Refused why);
 DeviceOutcome device_outcome(const DeviceSteps &steps);
 
+// The device refused the value a step sent it: the parameter error it
+// answers to a step that writes a value (the command table's writes_value),
+// for which the library's words ("bad handle or argument") would blame this
+// program.
+bool refused_value(int32_t step, int32_t result);
+// The words of a failed step's result in a message ("set netmask failed:
+// ..."): "the device refused the value" for refused_value, else the
+// library's detailed words (ds_result_detail).
+std::string step_result_detail(int32_t step, int32_t result);
+
 // The words of an outcome, for the window (which translates them in the
 // context "Outcome"), the operation log and `sorvel`: "Done", "Refused here",
 // "Refused by the device", "Not sent", "Interrupted", "No answer".

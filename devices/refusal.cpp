@@ -46,10 +46,17 @@ const RefusalInfo kRefusals[] = {
     {Refusal::loopback, sid::invalid_ip, "loopback",
      "is a loopback address (127.0.0.0/8): it names this computer, and the device could not be "
      "reached there"},
+    {Refusal::acl_always_on, 0, "acl_always_on",
+     "is a legacy device, whose accessible-IP list cannot be switched off"},
+    {Refusal::legacy_acl_rule, 0, "legacy_acl_rule",
+     "cannot be held by a legacy device (its table keeps only applied rules, flags 1 to 65535, "
+     "with an address other than 0.0.0.0 and 255.255.255.255)"},
+    {Refusal::too_many_rules, 0, "too_many_rules",
+     "holds fewer accessible-IP rules than given (16, or 40 on a legacy device)"},
 };
 
 static_assert(sizeof kRefusals / sizeof kRefusals[0] ==
-              static_cast<size_t>(Refusal::loopback) + 1);
+              static_cast<size_t>(Refusal::too_many_rules) + 1);
 
 } // namespace
 

@@ -33,6 +33,9 @@ enum class Refusal {
     address_in_use,      // another listed or answering device holds the address
     not_an_image,        // the model takes a two-part image, the file is none
     loopback,            // 127.0.0.0/8 for a device that is not on this computer
+    acl_always_on,       // a legacy device's accessible-IP list has no switch
+    legacy_acl_rule,     // a rule a legacy device's table cannot hold
+    too_many_rules,      // more accessible-IP rules than the device holds
 };
 
 struct RefusalInfo {

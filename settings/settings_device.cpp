@@ -50,7 +50,8 @@ std::string failure_text(const StepsRun &run)
     const DeviceOutcome &o = run.outcome;
     if (o.failed_step == 0)
         return outcome_name(o.kind);
-    return std::string(step_name(o.failed_step)) + ": " + ds_result_detail(o.result) + " (code " +
+    return std::string(step_name(o.failed_step)) + ": " +
+           step_result_detail(o.failed_step, o.result) + " (code " +
            std::to_string(o.result) + ")";
 }
 

@@ -209,6 +209,10 @@
         <source>image written</source>
         <translation>Abbild geschrieben</translation>
     </message>
+    <message>
+        <source>the device refused the value</source>
+        <translation>das Gerät hat den Wert abgelehnt</translation>
+    </message>
 </context>
 <context>
     <name>ReportRows</name>

@@ -40,7 +40,7 @@ Ir op_read_legacy_address(Slot &s);
 // Closes a logged-in handle's TCP connection (as vuve_logout does).
 void op_drop_connection(Slot &s);
 
-// Beside the public interface, for the command line: writes a legacy
+// Beside the public interface, for the device core (vuve_host.h): writes a legacy
 // device's whole accessible-IP list of up to 40 used entries (the public form
 // holds 16). VUVE_ERR_PARAM for a framed device or an entry the device would
 // take for a free one.

@@ -216,6 +216,44 @@ TEST(FleetPasswords, OneForAllOrOnePerDevice)
     EXPECT_EQ(strict.find("02:5E:7A:00:00:09", "192.0.2.9"), nullptr);
 }
 
+// A key alone is a device without a password (an open device), once the
+// file is keyed per device; a file of keys alone is still one password.
+TEST(FleetPasswords, AKeyAloneIsADeviceWithoutPassword)
+{
+    const struct {
+        const char *text;
+        bool keyed;
+        const char *mac, *ip, *want;   // want nullptr: no password known for the device
+    } cases[] = {
+        {"192.0.2.1 good\n192.0.2.2\n", true, "02:5E:7A:00:00:02", "192.0.2.2", ""},
+        {"192.0.2.1 good\n192.0.2.2\n", true, "02:5E:7A:00:00:01", "192.0.2.1", "good"},
+        {"192.0.2.1 good\n192.0.2.2\n", true, "02:5E:7A:00:00:03", "192.0.2.3", nullptr},
+        // The first line may be the key alone; blanks after it change nothing.
+        {"# open ones first\n02-5e-7a-00-00-05 \t\n* fallback\n", true, "02:5E:7A:00:00:05",
+         "192.0.2.5", ""},
+        {"# open ones first\n02-5e-7a-00-00-05 \t\n* fallback\n", true, "02:5E:7A:00:00:06",
+         "192.0.2.6", "fallback"},
+        {"192.0.2.1 pw\n*\n", true, "02:5E:7A:00:00:07", "192.0.2.7", ""},
+        // No key with a password anywhere: the first line is the one password.
+        {"192.0.2.9\n", false, "02:5E:7A:00:00:01", "192.0.2.1", "192.0.2.9"},
+        {"192.0.2.9\n192.0.2.8\n", false, "02:5E:7A:00:00:08", "192.0.2.8", "192.0.2.9"},
+        {"secret\n192.0.2.1 other\n", false, "02:5E:7A:00:00:01", "192.0.2.1", "secret"},
+    };
+    for (const auto &c : cases) {
+        PasswordBook book;
+        std::string error;
+        ASSERT_TRUE(book.parse(c.text, error)) << c.text << " -> " << error;
+        EXPECT_EQ(book.keyed(), c.keyed) << c.text;
+        const std::string *pw = book.find(c.mac, c.ip);
+        if (c.want == nullptr) {
+            EXPECT_EQ(pw, nullptr) << c.text << " " << c.ip;
+        } else {
+            ASSERT_NE(pw, nullptr) << c.text << " " << c.ip;
+            EXPECT_EQ(*pw, c.want) << c.text << " " << c.ip;
+        }
+    }
+}
+
 TEST(FleetPasswords, RefusesLinesItCannotUse)
 {
     const struct {
@@ -223,7 +261,7 @@ TEST(FleetPasswords, RefusesLinesItCannotUse)
         const char *error_part;
     } cases[] = {
         {"192.0.2.1 good\nsomething else\n", "line 2"},
-        {"192.0.2.1 good\n192.0.2.2\n", "line 2"},
+        {"192.0.2.1 good\nnot-a-key\n", "line 2"},
         {"192.0.2.1 seventeen-bytes-xx\n", "16 bytes"},
         {"seventeen-bytes-xx\n", "16 bytes"},
     };

@@ -293,6 +293,14 @@ public:
         std::string t(reinterpret_cast<const char *>(items), 16 * sizeof(_DSACLITEM));
         return run("set_acl", h, enabled, 0, t);
     }
+    // Logged with the count and the entries' bytes.
+    int32_t set_legacy_acl(int32_t h, const _DSACLITEM *items, int32_t count) override
+    {
+        std::string t;
+        if (items != nullptr && count > 0)
+            t.assign(reinterpret_cast<const char *>(items), static_cast<size_t>(count) * sizeof(_DSACLITEM));
+        return run("set_legacy_acl", h, count, 0, t);
+    }
     int32_t upgrade_firmware(int32_t h, const char *path) override
     {
         return run("upgrade_firmware", h, 0, 0, path != nullptr ? path : "<null>");

@@ -314,6 +314,50 @@ TEST(AddressRules, LoopbackOnlyForADeviceOnThisComputer)
               std::string::npos);
 }
 
+// Every front end's Assign IP, set and restore plan through plan_address:
+// the loopback rule is one of its rules, for the address and the gateway, a
+// device on this computer's loopback (a simulated one) excepted.
+TEST(Plan, AddressOnThisComputersLoopbackIsRefused)
+{
+    const PlanDevice far = dev(0x80005101u, 0, "192.0.2.7");
+    const PlanDevice here = dev(0x80005101u, 0, "127.0.10.2");
+    const struct {
+        const char *what;
+        PlanDevice device;
+        AddressRequest req;
+        Refusal want;
+        const char *subject;
+    } cases[] = {
+        {"address", far, static_request(ip("127.0.0.5"), ip("255.0.0.0"), {}), Refusal::loopback,
+         "address 127.0.0.5"},
+        {"gateway", far, static_request(ip("192.0.2.8"), ip("255.255.255.0"), ip("127.0.0.1")),
+         Refusal::loopback, "gateway 127.0.0.1"},
+        {"simulated device", here, static_request(ip("127.0.10.12"), ip("255.0.0.0"), ip("127.0.0.1")),
+         Refusal::none, ""},
+        {"known address now", far,
+         [] {
+             AddressRequest r = static_request(ip("127.0.0.5"), {}, {});
+             r.current = {AddressRequest::Current{ip("192.0.2.7"), ip("255.0.0.0"), 0}};
+             return r;
+         }(),
+         Refusal::loopback, "address 127.0.0.5"},
+        // Values checked before the devices are known (a sequence of
+        // addresses): the rule waits for the plan of the devices.
+        {"no device yet", PlanDevice{}, static_request(ip("127.0.31.10"), {}, ip("127.0.0.1")),
+         Refusal::none, ""},
+    };
+    for (const auto &c : cases) {
+        const Plan p = plan_address({c.device}, c.req);
+        ASSERT_EQ(p.devices.size(), 1u);
+        EXPECT_EQ(p.devices[0].refused.reason, c.want) << c.what;
+        if (c.want != Refusal::none) {
+            expect_refusal(p.devices[0].refused, Refusal::loopback, sid::invalid_ip, "loopback");
+            EXPECT_EQ(p.devices[0].refused.subject, c.subject) << c.what;
+            EXPECT_TRUE(p.devices[0].steps.empty()) << c.what;
+        }
+    }
+}
+
 TEST(Plan, LanInterfacesTakeStaticAddressesWithoutGateway)
 {
     // 7310's "no gateway" is all ones; 0 is no gateway as well.
@@ -540,6 +584,17 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
          "Refused by the device: login", ""},
         {"address refused", {L, DS_STEP_SET_IP, O}, {VUVE_OK, VUVE_ERR_DENIED, C}, 0,
          "Refused by the device: set IP address: " + ds_result_text(VUVE_ERR_DENIED), ""},
+        // The device's parameter error to a value it was sent is its
+        // refusal of the value, not a fault of this program.
+        {"netmask refused", {L, DS_STEP_SET_NETMASK, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_ERR_PARAM, C, VUVE_OK}, 0,
+         "Refused by the device: the device refused the value (set netmask)",
+         "refused_by_device: the device refused the value (set netmask)"},
+        {"legacy list refused", {L, DS_STEP_SET_LEGACY_ACL, DS_STEP_SAVE_RESTART, O},
+         {VUVE_OK, VUVE_ERR_PARAM, C, VUVE_OK}, 0,
+         "Refused by the device: the device refused the value (write legacy accessible IP list)", ""},
+        {"login with a bad argument", {L, O}, {VUVE_ERR_PARAM, C}, 0,
+         "Refused by the device: login: " + ds_result_text(VUVE_ERR_PARAM), ""},
         {"unreachable", {L, O}, {VUVE_ERR_TIMEOUT, C}, 0,
          "No answer: login", ""},
         {"no connection", {L, O}, {VUVE_ERR_NETWORK, C}, 0,
@@ -558,11 +613,92 @@ TEST(Outcome, TheTextSaysWhatWasApplied)
         }
     }
 
+    // The same words in the command line's messages, for the value steps only.
+    EXPECT_EQ(step_result_detail(DS_STEP_SET_NETMASK, VUVE_ERR_PARAM), "the device refused the value");
+    EXPECT_EQ(step_result_detail(DS_STEP_SET_GATEWAY, VUVE_ERR_TIMEOUT),
+              ds_result_detail(VUVE_ERR_TIMEOUT));
+    EXPECT_EQ(step_result_detail(DS_STEP_LOGIN, VUVE_ERR_PARAM), ds_result_detail(VUVE_ERR_PARAM));
+    EXPECT_EQ(step_result_detail(DS_STEP_UPGRADE_IMAGE, VUVE_ERR_PARAM),
+              ds_result_detail(VUVE_ERR_PARAM));
+
     const DeviceOutcome refused =
         device_outcome(refused_device(3, Refused{Refusal::unknown_model, "the device 02:00:00:00:00:01"}));
     EXPECT_EQ(refused.kind, Outcome::refused_here);
     EXPECT_EQ(outcome_text(refused), "Refused here: " + refused.refused.text());
     EXPECT_EQ(outcome_log_text(refused), "refused_here: " + refused.refused.text());
+}
+
+// A whole list from the command line: a legacy device gets its own write of
+// up to 40 rules, with its table's rules; a framed device its 16.
+std::vector<_DSACLITEM> host_rules(size_t n)
+{
+    std::vector<_DSACLITEM> rules;
+    for (size_t i = 0; i < n; ++i)
+        rules.push_back({1, ip("198.51.100.0") + htonl(static_cast<uint32_t>(i + 1)), 0xFFFFFFFFu});
+    return rules;
+}
+
+TEST(Plan, WholeListWriteTakesEachDevicesForm)
+{
+    const PlanDevice old = legacy(0x1A2B3C4Du, 0x0101, "192.0.2.43");
+    const std::vector<int32_t> legacy_steps = {DS_STEP_LOGIN, DS_STEP_SET_LEGACY_ACL,
+                                               DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT};
+    const std::vector<int32_t> framed_steps = {DS_STEP_LOGIN, DS_STEP_SET_ACL,
+                                               DS_STEP_SAVE_RESTART, DS_STEP_LOGOUT};
+    const struct {
+        size_t rules;
+        bool legacy_takes, framed_takes;
+    } sizes[] = {{0, true, true}, {1, true, true}, {16, true, true}, {17, true, false},
+                 {40, true, false}, {41, false, false}};
+    for (const auto &c : sizes) {
+        AclWriteRequest req;
+        req.rules = host_rules(c.rules);
+        const Plan p = plan_acl_write({old, kPlain, kNoAcl}, req);
+        ASSERT_EQ(p.devices.size(), 3u);
+        if (c.legacy_takes)
+            EXPECT_EQ(codes(p.devices[0]), legacy_steps) << c.rules;
+        else
+            expect_refusal(p.devices[0].refused, Refusal::too_many_rules, 0, "too_many_rules");
+        if (c.framed_takes)
+            EXPECT_EQ(codes(p.devices[1]), framed_steps) << c.rules;
+        else
+            expect_refusal(p.devices[1].refused, Refusal::too_many_rules, 0, "too_many_rules");
+        EXPECT_EQ(p.devices[2].refused.reason, Refusal::no_acl) << c.rules;
+    }
+
+    // What a legacy table cannot hold; a framed device takes each of them.
+    struct Bad {
+        const char *name;
+        _DSACLITEM rule;
+    };
+    const Bad bad[] = {
+        {"kept but not applied", {0, ip("192.0.2.0"), ip("255.255.255.0")}},
+        {"flags beyond 16 bits", {0x10000, ip("192.0.2.0"), ip("255.255.255.0")}},
+        {"address 0.0.0.0", {1, 0, 0}},
+        {"address 255.255.255.255", {1, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+    };
+    for (const Bad &b : bad) {
+        AclWriteRequest req;
+        req.rules = host_rules(3);
+        req.rules.insert(req.rules.begin() + 1, b.rule);
+        req.names = {"198.51.100.1/32", "as typed"};
+        const Plan p = plan_acl_write({old, kPlain}, req);
+        expect_refusal(p.devices[0].refused, Refusal::legacy_acl_rule, 0, "legacy_acl_rule");
+        EXPECT_EQ(p.devices[0].refused.subject, "'as typed'") << b.name;
+        EXPECT_TRUE(p.devices[0].steps.empty()) << b.name;
+        EXPECT_EQ(codes(p.devices[1]), framed_steps) << b.name;
+        // Without a name the rule is named by its place.
+        req.names.clear();
+        EXPECT_EQ(plan_acl_write({old}, req).devices[0].refused.subject, "rule 2") << b.name;
+    }
+
+    // A legacy list has no switch: a list switched off is refused there only.
+    AclWriteRequest off;
+    off.rules = host_rules(2);
+    off.enabled = false;
+    const Plan p = plan_acl_write({old, kPlain}, off);
+    expect_refusal(p.devices[0].refused, Refusal::acl_always_on, 0, "acl_always_on");
+    EXPECT_EQ(codes(p.devices[1]), framed_steps);
 }
 
 // ---- the command table -------------------------------------------------------
@@ -574,7 +710,8 @@ TEST(CommandTable, OneRowPerStepWithOneName)
                            DS_STEP_SET_CALLBACK, DS_STEP_LOGIN,            DS_STEP_SAVE_RESTART,
                            DS_STEP_UPGRADE_FIRMWARE, DS_STEP_SET_IP,       DS_STEP_SET_NETMASK,
                            DS_STEP_SET_GATEWAY,  DS_STEP_SET_IP_CONFIG,    DS_STEP_SET_ACL,
-                           DS_STEP_LOGOUT,       DS_STEP_UPGRADE_IMAGE,    DS_STEP_GET_LEGACY_ACL};
+                           DS_STEP_LOGOUT,       DS_STEP_UPGRADE_IMAGE,    DS_STEP_GET_LEGACY_ACL,
+                           DS_STEP_SET_LEGACY_ACL};
     int count = 0;
     const StepRow *rows = step_rows(&count);
     EXPECT_EQ(count, static_cast<int>(std::size(all)));
@@ -600,6 +737,14 @@ TEST(CommandTable, OneRowPerStepWithOneName)
     EXPECT_FALSE(step_row(DS_STEP_OPEN)->sends);
     EXPECT_TRUE(step_row(DS_STEP_SET_NETMASK)->needs_login);
     EXPECT_FALSE(step_row(DS_STEP_LOAD_CONFIG)->needs_login);
+    // The legacy write is the framed one's twin: a login, the work record's
+    // values, no wait of its own (the save and restart that follows has it).
+    for (int32_t code : {DS_STEP_SET_ACL, DS_STEP_SET_LEGACY_ACL}) {
+        EXPECT_TRUE(step_row(code)->needs_login) << code;
+        EXPECT_TRUE(step_row(code)->reads_work) << code;
+        EXPECT_FALSE(step_row(code)->settle_wait) << code;
+        EXPECT_FALSE(step_row(code)->cleanup) << code;
+    }
     // The step that reads the status is named as the log names it.
     EXPECT_STREQ(step_name(DS_STEP_LOAD_CONFIG), "load configuration");
 }
@@ -610,6 +755,7 @@ TEST(CommandTable, StepTextsCarryTheirDetail)
     work.info.ip1 = ip("192.0.2.77");
     work.ip_mode = 1;
     work.acl_enabled = 1;
+    work.legacy_acl_count = 20;
     const JobArgs file = job_file("/srv/fw/a b.rom");
     struct Case {
         int32_t code;
@@ -624,6 +770,7 @@ TEST(CommandTable, StepTextsCarryTheirDetail)
         {DS_STEP_SET_NETMASK, ip("255.255.255.0"), "set netmask 255.255.255.0"},
         {DS_STEP_SET_IP_CONFIG, 0, "set IP configuration DHCP"},
         {DS_STEP_SET_ACL, 0, "write accessible IP list (enabled)"},
+        {DS_STEP_SET_LEGACY_ACL, 0, "write legacy accessible IP list (20 rules)"},
         {DS_STEP_UPGRADE_IMAGE, 0, "image transfer /srv/fw/a b.rom"},
         {DS_STEP_LOAD_CONFIG, 0, "load configuration"},
     };

@@ -389,6 +389,43 @@ TEST_F(Worker, LegacyAclReadCutOffLeavesTheRecord)
     EXPECT_EQ(d.acl[0].ip, ip("127.0.0.9"));
 }
 
+// A legacy device's whole list goes out in one request: the work record's
+// used entries, as many as it holds, byte for byte.
+class LegacyAclWrite : public Worker, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(LegacyAclWrite, SendsTheWorkRecordsWholeList)
+{
+    const int32_t rules = GetParam();
+    opened(DSF_LOGGED_IN);
+    for (int32_t i = 0; i < kLegacyAclItems; ++i) {
+        // Entries past the count are left over from before: never sent.
+        work.legacy_acl[i] = {static_cast<uint32_t>(i + 1),
+                              ip("127.0.3.0") + htonl(static_cast<uint32_t>(i + 1)),
+                              ip("255.255.255.255")};
+    }
+    work.legacy_acl_count = rules;
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_LEGACY_ACL, 0), VUVE_OK);
+    const auto log = api.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].op, "set_legacy_acl");
+    EXPECT_EQ(log[0].handle, 7);
+    EXPECT_EQ(log[0].a, rules);
+    EXPECT_EQ(log[0].text, std::string(reinterpret_cast<const char *>(work.legacy_acl),
+                                       static_cast<size_t>(rules) * sizeof(_DSACLITEM)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, LegacyAclWrite, ::testing::Values(0, 1, 16, 17, 40));
+
+TEST_F(Worker, LegacyAclWriteRefusedKeepsTheSession)
+{
+    opened(DSF_LOGGED_IN);
+    work.legacy_acl_count = 2;
+    api.script("set_legacy_acl", {VUVE_ERR_PARAM});
+    EXPECT_EQ(worker->run_step(DS_STEP_SET_LEGACY_ACL, 0), VUVE_ERR_PARAM);
+    EXPECT_EQ(api.count("set_legacy_acl"), 1);
+    EXPECT_TRUE(ds_has_flags(d, DSF_LOGGED_IN));
+}
+
 // ---- login / logout ------------------------------------------------------------------
 
 TEST_F(Worker, LoginWhenLoggedInSendsNothing)

@@ -3,9 +3,11 @@
 # checks made before a login refuse bad input without a session (no TCP
 # request reaches the device), and what the commands write keeps what the
 # user did not change.
-#   - set: a legacy address change keeps the netmask; multicast, reserved,
+#   - set: a legacy address change keeps the netmask; a netmask the device
+#     refuses is named as its refusal; multicast, reserved,
 #     network and broadcast addresses, non-contiguous netmasks and an address
 #     where another device answers are refused (exit 2); --force goes on.
+#   - a password file names a device without a password by its key alone.
 #   - acl: get -> set -> get gives the same list (host mask, 0.0.0.0/0, a rule
 #     kept but not applied, a legacy list of 20); set without --rule needs
 #     --clear.
@@ -70,7 +72,10 @@ cat > "$work/devices.json" <<JSON
     { "generation": "framed", "address": "127.0.11.7", "id": "0x80005111", "model": "0x0001",
       "mac1": "02:5E:7A:0B:00:07", "reply_form": 24, "password": "admin" },
     { "generation": "legacy", "address": "127.0.11.8", "id": "0x0A0B0C0D", "model": "0x0503",
-      "serial": 2579 }
+      "serial": 2579 },
+    { "generation": "framed", "address": "127.0.11.9", "id": "0x80005101", "model": "0x0001",
+      "mac1": "02:5E:7A:0B:00:09", "reply_form": 24, "password": "admin",
+      "faults": { "refuse_netmask": "255.255.0.0" } }
   ]
 }
 JSON
@@ -138,6 +143,25 @@ run 0 --json status 127.0.11.14 "${fast[@]}"
 [ "$(json_field 'd["netmask"]' < "$work/out")" = "255.255.255.0" ] ||
     fail "legacy address change lost the netmask"
 
+# ---- set: a netmask the device refuses is its refusal, not this program's fault -----
+run 1 set 127.0.11.9 --netmask 255.255.0.0 "${fast[@]}"
+grep -qF "set netmask failed: the device refused the value (code -5) [refused_by_device]" \
+    "$work/err" || fail "the refused netmask is not named as the device's refusal"
+run 1 --json set 127.0.11.9 --netmask 255.255.0.0 "${fast[@]}"
+[ "$(json_field 'd["outcome"], "the device refused the value" in d["message"]' < "$work/out")" = \
+  "('refused_by_device', True)" ] || fail "JSON of the refused netmask"
+
+# ---- a password file names an open device by its key alone ----------------------
+printf '# per device\n127.0.11.9 admin\n127.0.11.3\n' > passwords
+chmod 600 passwords
+(
+    unset SORVEL_PASSWORD
+    run 0 --password-file passwords login 127.0.11.3 "${fast[@]}"
+    run 0 --json --password-file passwords login 127.0.11.3 127.0.11.9 "${fast[@]}"
+    [ "$(json_field 'd["succeeded"]' < <(tail -n 1 "$work/out"))" = 2 ] ||
+        fail "a password file with an open device's key alone"
+)
+
 # ---- acl -------------------------------------------------------------------------
 run_refused acl set 127.0.11.2 "${fast[@]}"
 grep -q -- --clear "$work/err" || fail "acl set without rules does not point to --clear"
@@ -172,6 +196,25 @@ SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 --rule 0.0.0.0/0 "${fast[@]}"
 rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
 [ "$(grep -c . <<<"$rules")" = 20 ] ||
     fail "a refused legacy list changed the device"
+# The table's 40 rules, the most it holds, go out in one write and read back
+# whole; more, and a list switched off, are refused before anything is sent.
+legacy_writes() { grep -c ' udp cmd [0-9]* len 432 ' "$work/sim.log" || true; }
+forty=()
+for i in $(seq 1 40); do forty+=(--rule "203.0.113.$i/32"); done
+writes=$(legacy_writes)
+SORVEL_PASSWORD=legacy run 0 --json acl set 127.0.11.14 "${forty[@]}" "${fast[@]}"
+[ "$(json_field 'd["ok"], d["rules"], d["outcome"]' < "$work/out")" = "(True, 40, 'done')" ] ||
+    fail "JSON of a legacy list of 40"
+[ "$(legacy_writes)" = $((writes + 1)) ] || fail "a legacy list of 40 took other than one write"
+rules=$(SORVEL_PASSWORD=legacy acl_rules 127.0.11.14)
+[ "$(grep -c . <<<"$rules")" = 40 ] && [ "$(tail -n 1 <<<"$rules")" = 203.0.113.40/32 ] ||
+    fail "a legacy list of 40 did not read back whole: $rules"
+writes=$(legacy_writes)
+SORVEL_PASSWORD=legacy run 2 acl set 127.0.11.14 "${forty[@]}" --rule 198.51.100.1/32 "${fast[@]}"
+SORVEL_PASSWORD=legacy run 2 --json acl set 127.0.11.14 --disable --rule 203.0.113.1/32 "${fast[@]}"
+[ "$(json_field 'd["error"], d["reason"]' < "$work/out")" = "('usage', 'acl_always_on')" ] ||
+    fail "JSON of a legacy list switched off"
+[ "$(legacy_writes)" = "$writes" ] || fail "a refused legacy list was written"
 run 0 acl set 127.0.11.2 --clear "${fast[@]}"
 [ -z "$(acl_rules 127.0.11.2)" ] || fail "--clear did not empty the list"
 

@@ -403,7 +403,7 @@ try:
     # --- a password file that cannot be used ends the run before anything is sent -------
     pw_file = os.path.join(work, "passwords")
     with open(pw_file, "w") as f:
-        f.write(f"{MAC[PLAIN]} {PW}\n192.0.2.99\n")
+        f.write(f"{MAC[PLAIN]} {PW}\nnot-a-key\n")
     os.chmod(pw_file, 0o600)
     write("gw.json", edit([(MAC[PLAIN], {"gateway": "192.0.2.254"})]))
     backups = os.path.join(work, "state", "sorvel", "backups")

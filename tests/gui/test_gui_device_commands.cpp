@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "app_strings.h"
@@ -87,6 +88,7 @@ private slots:
     void assignWithARefusingDeviceShowsEachOutcome();
     void assignRefusesLockedDevice();
     void assignRefusesAddressInUseAndBadNetmask();
+    void assignRefusesThisComputersLoopback();
     void locateSwitchesSignal();
     void unlockWithWrongAndRightPassword();
     void unlockNamesEachDeviceThatFailed();
@@ -607,6 +609,59 @@ void TestDeviceCommands::assignRefusesAddressInUseAndBadNetmask()
     QCOMPARE(b.sim.state(1).bound, addr("127.0.28.73"));
     QCOMPARE(b.sim.state(2).bound, addr("127.0.28.74"));
     QCOMPARE(b.sim.state(1).config.netmask, addr("255.255.255.0"));
+}
+
+// A device reached elsewhere than on this computer's loopback is given no
+// loopback address or gateway: the row is refused with the address rule's
+// message and reason, the dialog stays open, and nothing is sent.
+void TestDeviceCommands::assignRefusesThisComputersLoopback()
+{
+    Bench b;
+    b.add(framed("127.0.28.80", 0x80005101, 0x0001, 0x80));
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.28.80"}));
+    QCOMPARE(b.h->row_count(), 1);
+    // The list holds the device at a documentation address, as a device on
+    // the network would be listed.
+    _DSONEINFO *rec = b.h->list->ds_device_at(0);
+    QVERIFY(rec != nullptr);
+    {
+        std::lock_guard<std::mutex> g(rec->lock);
+        rec->info.ip1 = rec->info.ip1_reported = addr("192.0.2.80");
+    }
+    b.select_only(0);
+    TFMain &w = *b.h->win;
+    QSignalSpy done(&w, &TFMain::command_finished);
+    w.m_assignip_action->trigger();
+    auto *dlg = w.findChild<Tm_assign_ip *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+
+    const QString reason = QStringLiteral(
+        " is a loopback address (127.0.0.0/8): it names this computer, and the device could not be "
+        "reached there.");
+    const struct {
+        const char *ip, *gateway;
+        QString message;
+    } cases[] = {
+        {"127.0.28.81", "", "Row 1: " + app_text(sid::invalid_ip) + " Address 127.0.28.81" + reason},
+        {"192.0.2.81", "127.0.0.1", "Row 1: " + app_text(sid::invalid_ip) + " Gateway 127.0.0.1" + reason},
+    };
+    for (const auto &c : cases) {
+        b.h->messages.clear();
+        dlg->set_cell(kAsIp, 1, QString::fromLatin1(c.ip));
+        dlg->set_cell(kAsNetmask, 1, QStringLiteral("255.255.255.0"));
+        dlg->set_cell(kAsGateway, 1, QString::fromLatin1(c.gateway));
+        QTest::mouseClick(dlg->m_okbtn, Qt::LeftButton);
+        QVERIFY2(dlg->isVisible(), c.ip);
+        QCOMPARE(b.h->messages.size(), size_t{1});
+        QCOMPARE(b.h->messages[0].type, MsgType::error);
+        QCOMPARE(b.h->messages[0].text, c.message);
+        QCOMPARE(w.assign_ip_command().m_assign_check, -1);
+    }
+    QTest::mouseClick(dlg->BitBtn2, Qt::LeftButton);
+    QVERIFY(done.count() == 1 || done.wait(5000));
+    for (const devsim::RequestRecord &r : b.sim.requests(0))
+        QVERIFY(!r.tcp);   // no configuration step ran
 }
 
 void TestDeviceCommands::locateSwitchesSignal()

@@ -8,6 +8,7 @@
 #include "firmware.h"
 #include "localaddr.h"
 #include "modeltable.h"
+#include "ops.h"
 #include "result.h"
 #include "search.h"
 #include "vksock/iphelp.h"
@@ -74,6 +75,11 @@ ImageCheck check_image(const char *path, const uint8_t *info)
     }
     close(fd);
     return out;
+}
+
+int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count)
+{
+    return vuve::set_legacy_acl(handle, items, count);
 }
 
 bool model_table_loaded()

@@ -2,7 +2,8 @@
 // beyond the public C interface (vuve.h): a search that can be stopped at
 // once, the host's own addresses, a lasting
 // reach for a browser or telnet session, where the model table was looked
-// for, and the check of a firmware image made before an upgrade. A narrow C++ interface for programs that link the library statically;
+// for, the check of a firmware image made before an upgrade, and a legacy
+// device's whole accessible-IP list. A narrow C++ interface for programs that link the library statically;
 // libvuve.so does not export it.
 #pragma once
 #include <cstdint>
@@ -39,6 +40,12 @@ void reach_hold(uint32_t ip, const uint8_t mac[6], uint32_t local_ip) noexcept;
 // itself tells that with its own code.
 enum class ImageCheck { fits, not_an_image, cut_short, other_firmware, unreadable };
 ImageCheck check_image(const char *path, const uint8_t *info);
+
+// Writes a legacy device's whole accessible-IP list on an open handle: count
+// (at most 40) used entries, in order; the public vuve_set_acl holds 16.
+// Returns a public code: VUVE_ERR_PARAM for a framed device or an entry the
+// device would take for a free one (no address, address all ones, not applied).
+int32_t set_legacy_acl(int32_t handle, const _DSACLITEM *items, int32_t count);
 
 // Whether a model table is loaded, and the files it is looked for in, in order.
 bool model_table_loaded();
