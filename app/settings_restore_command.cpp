@@ -4,14 +4,18 @@
 #include <QFile>
 #include <QFileDialog>
 #include <algorithm>
+#include <map>
 
 #include "api_finder.h"
 #include "automatic_backup.h"
 #include "batch_report.h"
 #include "ds_text.h"
 #include "ds_types.h"
+#include "dslist.h"
 #include "message_box.h"
 #include "op_log.h"
+#include "secret_buffer.h"
+#include "selection.h"
 #include "settings_backup_command.h"
 #include "settings_plan_dialog.h"
 #include "settings_restore_password.h"
@@ -28,7 +32,26 @@ struct RestoreState {
     std::vector<AppliedDevice> applied;
     int32_t search_result = VUVE_OK;
     std::shared_ptr<RestorePassword> password;
+    // The passwords the device list already knows, by MAC: empty for a
+    // device without a password, the accepted one after an Un-Lock. Only
+    // the others are asked for.
+    std::map<std::string, std::string> known;
     std::string backup;
+
+    const std::string *password_for(const _DSDEVICE &dev, const StopCheck &stop)
+    {
+        if (auto it = known.find(mac_text(dev.mac1)); it != known.end())
+            return &it->second;
+        return password->get(stop);
+    }
+    ~RestoreState() { forget_passwords(); }
+    void forget_passwords()
+    {
+        for (auto &[mac, text] : known)
+            wipe_secret(text.data(), text.size());
+        known.clear();
+        password.reset();
+    }
 };
 
 namespace {
@@ -123,6 +146,38 @@ QStringList left_out_lines(const std::vector<PlannedDevice> &plan)
     return out;
 }
 
+// The passwords of the listed devices whose lock state the list knows.
+std::map<std::string, std::string> known_passwords(const TDsList &list)
+{
+    std::map<std::string, std::string> out;
+    for (int32_t pos = 0; pos < list.ds_show_count(); ++pos) {
+        const _DSONEINFO *d = list.ds_device_at(pos);
+        if (d == nullptr)
+            continue;
+        const uint16_t flags = d->flags.load(std::memory_order_acquire);
+        if ((flags & DSF_LOAD_FAILED) != 0 || ds_locked(flags))
+            continue;
+        char text[kPasswordLen + 1] = {};
+        if ((flags & DSF_PW_ACCEPTED) != 0)
+            ds_password(*d, text);
+        out[mac_text(ds_info(*d).mac1)] = text;
+        wipe_secret(text, sizeof text);
+    }
+    return out;
+}
+
+// Whether a pending device logs in without a password the list knows.
+bool password_needed(const RestoreState &state)
+{
+    for (const PlannedDevice &p : state.plan) {
+        if (p.pending() && std::any_of(p.steps.steps.begin(), p.steps.steps.end(),
+                                       [](const PlanStep &s) { return s.code == DS_STEP_LOGIN; }) &&
+            state.known.count(p.want->mac) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void set_restore_file_ask(RestoreFileAsk ask) { file_ask() = std::move(ask); }
@@ -143,6 +198,7 @@ void SettingsRestoreCommand::run()
                          .arg(QDir::toNativeSeparators(path), why));
         return;
     }
+    state->known = known_passwords(list());
     m_win.begin_command();
     plan(state);
 }
@@ -158,8 +214,8 @@ void SettingsRestoreCommand::plan(std::shared_ptr<RestoreState> state)
         [state, timing, &device_api, stop, progress] {
             ApiFinder finder(device_api, timing.retry_timeout, timing.retry_count,
                              [stop] { return stop() != nullptr; });
-            PasswordFor password = [state, stop](const _DSDEVICE &) {
-                return state->password->get(stop);
+            PasswordFor password = [state, stop](const _DSDEVICE &dev) {
+                return state->password_for(dev, stop);
             };
             SettingsRun run(device_api, finder, password, stop, progress);
             std::vector<_DSDEVICE> found;
@@ -219,7 +275,7 @@ void SettingsRestoreCommand::show_plan(std::shared_ptr<RestoreState> state)
 
 void SettingsRestoreCommand::ask_password(std::shared_ptr<RestoreState> state)
 {
-    if (first_login(state->plan) == nullptr) {
+    if (!password_needed(*state)) {
         apply(state);
         return;
     }
@@ -253,14 +309,14 @@ void SettingsRestoreCommand::apply(std::shared_ptr<RestoreState> state)
     progress->open(
         [state, timing, &device_api, stop, progress] {
             ApiFinder finder(device_api, timing.retry_timeout, timing.retry_count);
-            PasswordFor password = [state, stop](const _DSDEVICE &) {
-                return state->password->get(stop);
+            PasswordFor password = [state, stop](const _DSDEVICE &dev) {
+                return state->password_for(dev, stop);
             };
             SettingsRun run(device_api, finder, password, stop, progress);
             state->applied = run.apply(state->plan, kConfirmTimeoutS);
         },
         [this, state](bool) {
-            state->password.reset();
+            state->forget_passwords();
             report(*state);
             m_win.end_command();
         });

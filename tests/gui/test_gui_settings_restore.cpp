@@ -81,11 +81,14 @@ struct Bench {
         return file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [{"mac": ")") +
                     kMac + R"(", "settings": {"gateway": ")" + gateway + R"("}}]})");
     }
-    // Starts the command with path as the chosen file.
-    void start(const QString &path)
+    // Starts the command with path as the chosen file (after a search that
+    // lists the devices and loads their configuration, when asked).
+    void start(const QString &path, bool search_first = false)
     {
         const SearchOptions quick{2, 300};
         h = std::make_unique<WindowHarness>(api, true, &quick);
+        if (search_first)
+            QVERIFY(h->broadcast());
         done = std::make_unique<QSignalSpy>(h->win.get(), &TFMain::command_finished);
         set_restore_file_ask([path](QWidget *) { return path; });
         h->win->findChild<QAction *>(QStringLiteral("m_menu_restore_settings"))->trigger();
@@ -132,6 +135,7 @@ class TestSettingsRestore : public QObject {
 private slots:
     void aPlanShownAndApplied();
     void aCancelledPlanSendsNothing();
+    void aListedOpenDeviceIsNotAskedForAPassword();
     void anUnchangedFileSaysNothingWouldChange();
     void aFileThatIsNoDocumentSaysWhy();
     void aLegacyDeviceAsksThePasswordOnce();
@@ -154,6 +158,7 @@ void TestSettingsRestore::aPlanShownAndApplied()
     QCOMPARE(configuring(b.sim), 0);
     d->m_apply->click();
     QVERIFY(b.finish());
+    QCOMPARE(b.passwords_asked, 1);   // not listed: its lock state is not known
     QCOMPARE(b.sim.state(0).config.gateway, inet_addr("127.0.26.254"));
     QCOMPARE(b.sim.state(0).restarts, 1u);
     bool told = false;
@@ -169,6 +174,21 @@ void TestSettingsRestore::aPlanShownAndApplied()
     QFile f(backups.filePath(taken.front()));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().contains("\"gateway\": \"127.0.26.1\""));
+}
+
+// A device the list shows without a password (its configuration loaded
+// after the search) logs in without a question; one not listed is asked for
+// (aPlanShownAndApplied).
+void TestSettingsRestore::aListedOpenDeviceIsNotAskedForAPassword()
+{
+    Bench b;
+    START_SIM(b.sim);
+    b.start(b.gateway_file("127.0.26.254"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(b.plan_dialog() != nullptr, 30000);
+    b.plan_dialog()->m_apply->click();
+    QVERIFY(b.finish());
+    QCOMPARE(b.passwords_asked, 0);
+    QCOMPARE(b.sim.state(0).config.gateway, inet_addr("127.0.26.254"));
 }
 
 void TestSettingsRestore::aCancelledPlanSendsNothing()
