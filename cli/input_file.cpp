@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "session.h"
-
 namespace sorvel {
 
 namespace {
@@ -70,7 +68,7 @@ bool InputFile::read_all(std::string &out, std::string &error) const
     size_t got = 0;
     while (got < out.size()) {
         const ssize_t r = pread(m_fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR && !interrupted())
+        if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
             error = "cannot read " + m_what + " '" + m_path + "': " + std::strerror(errno);

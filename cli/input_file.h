@@ -1,5 +1,6 @@
-// Every file that `sorvel` reads from a path (an inventory, a firmware file)
-// is opened here, by one rule: without blocking (a FIFO without a writer
+// Every file that `sorvel` and `sorvel-devsim` read from a path (an
+// inventory, a settings file, a firmware file, a simulator's device file) is
+// opened here, by one rule: without blocking (a FIFO without a writer
 // would wait for one), not a directory, FIFO, socket or device, and not
 // larger than the bound of its kind, checked on the open descriptor so that
 // what is checked is what is read.

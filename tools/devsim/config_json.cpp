@@ -1,14 +1,10 @@
 #include "config_json.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "input_file.h"
 
 namespace devsim {
 
@@ -388,54 +384,16 @@ SimulatorConfig parse_config(const std::string &json_text)
 
 namespace {
 
-const char *kind_of(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
-// The whole of a device file. O_NONBLOCK: a FIFO without a writer is refused
-// at once, not waited on (the stop signals are blocked by then).
+// The whole of a device file, opened by the rule of every file read from a
+// path: a FIFO without a writer is refused at once, not waited on (the stop
+// signals are blocked by then).
 std::string read_device_file(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        throw ConfigError(path + ": cannot be read: " + std::strerror(errno));
-    struct stat st{};
+    sorvel::InputFile in;
+    std::string why = in.open(path, "the device file", kMaxDeviceFileBytes);
     std::string text;
-    std::string error;
-    if (fstat(fd, &st) != 0)
-        error = std::string("cannot be read: ") + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        error = std::string("is ") + kind_of(st.st_mode) + ", not a regular file";
-    else if (static_cast<uint64_t>(st.st_size) > kMaxDeviceFileBytes)
-        error = "is larger than " + std::to_string(kMaxDeviceFileBytes >> 20) + " MiB";
-    // Never more than the size checked, even when the file grows meanwhile.
-    text.resize(error.empty() ? static_cast<size_t>(st.st_size) : 0);
-    size_t got = 0;
-    while (error.empty() && got < text.size()) {
-        const ssize_t r = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            error = std::string("cannot be read: ") + std::strerror(errno);
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    close(fd);
-    if (!error.empty())
-        throw ConfigError(path + ": " + error);
-    text.resize(got);
+    if (!why.empty() || !in.read_all(text, why))
+        throw ConfigError(why);
     return text;
 }
 
