@@ -183,6 +183,11 @@ TEST_P(LoadFaults, OneDeviceRightResultsAndTheTimeoutBeyondTheWait)
     sim_.configure(dev, [](devsim::DeviceConfig &x) {
         x.faults.delay_ms = 5 * 1000 + 600;   // beyond the 5 tries of 1 s a command waits
     });
+    // An answer to an earlier request still on its way (the second copy, or
+    // the answer to a retry that a loaded machine made) would reach the
+    // search's fixed port, where any legacy reply counts as a search reply:
+    // let those arrive first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 2 * c.delay_ms));
     list_->ds_start_search(ip(addr), kSearchTries, kSearchWaitMs);
     while (!list_->ds_search_done())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
