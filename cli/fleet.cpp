@@ -77,7 +77,8 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
 // What was cut short of a device that an interrupt stopped.
 std::string cut_note(const DeviceRun &d)
 {
-    return "cut off at " + step_progress(d);
+    const std::string taken = taken_words(d);
+    return "cut off at " + step_progress(d) + (taken.empty() ? "" : "; " + taken);
 }
 
 // The count of devices per outcome, every name present.
