@@ -442,13 +442,6 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             d.message = dp.refused.text();
         }
         d.steps = dp.steps;
-        const std::string own = plan.own_refusal ? plan.own_refusal(d.dev) : std::string();
-        if (!own.empty()) {
-            d.state = DevState::failed;
-            d.error = err::refused;
-            d.message = own;
-            d.steps.clear();
-        }
         devs.push_back(std::move(d));
     }
     // What this program refuses for one device it refuses for the run:
