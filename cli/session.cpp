@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device_api.h"
 #include "ds_text.h"
 #include "exit_code.h"
 #include "output.h"
+#include "search_stop.h"
 #include "secret_buffer.h"
 
 namespace sorvel {
@@ -35,6 +37,10 @@ volatile std::sig_atomic_t g_prompt_fd = -1;
 termios g_saved_tty{};
 int g_last_percent = -1;
 int g_device_legacy = -1;   // the device found: 1 legacy, 0 framed, -1 none yet
+// Set by the first interrupt (an atomic flag and an eventfd write, both
+// async-signal-safe): every search, the one running and any later one, ends
+// its wait for replies at once.
+SearchStop g_search_stop;
 
 void on_signal(int sig)
 {
@@ -47,6 +53,7 @@ void on_signal(int sig)
         return;
     }
     g_signal = sig;
+    g_search_stop.set();
 }
 
 // --- passwords ---
@@ -285,7 +292,7 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
 {
     g_found = &found;
-    int32_t r = vuve_search(target, collect);
+    int32_t r = vuve_api().search(target, collect, g_search_stop.fd());
     g_found = nullptr;
     if (interrupted())
         return VUVE_ERR_CANCELLED;
