@@ -261,12 +261,14 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
             if (d.state != DevState::running)
                 continue;
             end_interrupted(d, batch, list, running[i]);
-            // A session the cut left open is ended.
-            const bool cut_short = std::any_of(d.results.begin(), d.results.end(),
-                                               [](int32_t r) { return r == VUVE_ERR_CANCELLED; });
-            bool logged_out = false;
-            for (size_t s = 0; s < d.steps.size(); ++s)
-                logged_out = logged_out || (d.steps[s].code == DS_STEP_LOGOUT && d.results[s] == VUVE_OK);
+            // A session the cut left open is ended: a device with a job
+            // cancelled and no log-out that went through.
+            bool cut_short = false, logged_out = false;
+            for (size_t s = 0; s < d.jobs.size(); ++s) {
+                const int32_t r = batch.result(d.jobs[s]);
+                cut_short = cut_short || r == VUVE_ERR_CANCELLED;
+                logged_out = logged_out || (d.steps[s].code == DS_STEP_LOGOUT && r == VUVE_OK);
+            }
             if (cut_short && !logged_out)
                 cut.push_back(d.index);
             if (d.state == DevState::ok && plan.result) {
