@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,9 +32,12 @@ constexpr size_t kPasswordMax = 16;
 constexpr size_t kPasswordLineMax = 4096;
 
 // --- interrupts ---
-volatile std::sig_atomic_t g_signal = 0;
+// The handler may run on any thread (a device worker's too): lock-free
+// atomics, which a signal handler may use, where a volatile flag would race.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The terminal whose echo a prompt has switched off, and its settings before.
-volatile std::sig_atomic_t g_prompt_fd = -1;
+std::atomic<int> g_prompt_fd{-1};
 termios g_saved_tty{};
 int g_last_percent = -1;
 int g_device_legacy = -1;   // the device found: 1 legacy, 0 framed, -1 none yet
