@@ -32,6 +32,15 @@ bool read_document(const std::string &path, SettingsDocument &doc, std::string &
     return true;
 }
 
+std::vector<_DSDEVICE> *g_settled_found = nullptr;
+
+int32_t collect_all(_DSDEVICE *dev)
+{
+    if (dev != nullptr && g_settled_found != nullptr)
+        g_settled_found->push_back(*dev);
+    return 1;
+}
+
 std::string device_head(const PlannedDevice &p)
 {
     return p.want->mac + " (" + (p.ip.empty() ? std::string(kAbsentText) : p.ip) + ")";
@@ -94,10 +103,10 @@ void CliFinder::find_again(const std::vector<std::string> &addresses, bool quick
             targets.push_back(*ip);
     }
     for (uint32_t t : targets) {
-        // An address that does not answer is no failure; an interrupt ends
-        // the search at once.
         std::vector<_DSDEVICE> more;
-        (void)search_devices(t, more);
+        g_settled_found = &more;
+        (void)vuve_search(t, collect_all);   // an address that does not answer is no failure
+        g_settled_found = nullptr;
         found.insert(found.end(), more.begin(), more.end());
     }
 }
