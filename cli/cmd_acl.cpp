@@ -27,8 +27,6 @@ namespace sorvel {
 
 namespace {
 
-constexpr int kAclRules = 16;         // the framed form, and one read of the list
-
 struct AclOptions {
     std::vector<std::string> rules;
     bool disable = false;
@@ -90,7 +88,12 @@ int run_get(const FleetOptions &fo, bool json)
 FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled,
                        const std::vector<std::string> &names);
 
-int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
+// The rules given, as a list any device may take: at most the 40 of a
+// legacy device's table, each rule valid. Which devices take them (a framed
+// list holds 16, a legacy table only applied rules) is the plan's to say,
+// for a dry run as for the real one. Returns kExitOk or the exit code of the
+// refusal it reported.
+int parse_rules(const AclOptions &o, bool json, std::vector<_DSACLITEM> &items)
 {
     if (o.rules.empty() && !o.clear)
         return report_invalid(json, "usage",
@@ -101,7 +104,7 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
     if (o.rules.size() > kLegacyAclItems)
         return report_invalid(json, "usage",
                               "at most " + std::to_string(kLegacyAclItems) + " rules");
-    std::vector<_DSACLITEM> items(o.rules.size());
+    items.assign(o.rules.size(), _DSACLITEM{});
     for (size_t i = 0; i < o.rules.size(); ++i) {
         if (!parse_acl_rule(o.rules[i], items[i]))
             return report_invalid(json, "usage",
@@ -109,6 +112,14 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
         if (std::string why = rule_problem(o.rules[i], items[i]); !why.empty())
             return report_invalid(json, err::bad_address, why);
     }
+    return kExitOk;
+}
+
+int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
+{
+    std::vector<_DSACLITEM> items;
+    if (int rc = parse_rules(o, json, items); rc != kExitOk)
+        return rc;
 
     // The password first: nothing goes out when it cannot be read.
     PasswordBook password;
@@ -146,16 +157,8 @@ int run_set(const FleetOptions &fo, const AclOptions &o, bool json)
     return run_one(dev, fo.timing, acl_set_plan(items, !o.disable, o.rules), form, &password);
 }
 
-// The list over many devices, through the device core: framed devices only
-// (a legacy device's longer table is read and written one device at a time).
-std::string legacy_refusal(const _DSDEVICE &dev)
-{
-    if ((dev.flags & VUVE_DEV_LEGACY) == 0)
-        return {};
-    return "the accessible-IP list of a legacy device is read and written one device at a time "
-           "(give its address alone)";
-}
-
+// The list over many devices, through the device core: a legacy device
+// reads and writes its longer table in a login, a framed one its list of 16.
 FleetPlan acl_get_plan()
 {
     FleetPlan p;
@@ -163,7 +166,6 @@ FleetPlan acl_get_plan()
     p.plan = [](const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &) {
         return plan_acl_read(devs, false);
     };
-    p.own_refusal = legacy_refusal;
     p.result = [](const DsView &v, const std::vector<FleetStep> &, const std::vector<int32_t> &) {
         std::vector<_DSACLITEM> list;
         if ((v.info.flags & VUVE_DEV_LEGACY) != 0) {
@@ -221,23 +223,10 @@ FleetPlan acl_set_plan(const std::vector<_DSACLITEM> &rules, bool enabled,
 
 int run_set_fleet(const FleetOptions &fo, const AclOptions &o)
 {
-    if (o.rules.empty() && !o.clear)
-        return usage_error("no --rule given: give the rules to write, or --clear to write an "
-                           "empty list");
-    if (!o.rules.empty() && o.clear)
-        return usage_error("--clear writes an empty list; it takes no --rule");
-    if (o.rules.size() > kAclRules)
-        return usage_error("at most " + std::to_string(kAclRules) + " rules for several devices");
-    auto items = std::make_shared<std::vector<_DSACLITEM>>(o.rules.size());
-    for (size_t i = 0; i < o.rules.size(); ++i) {
-        if (!parse_acl_rule(o.rules[i], (*items)[i]))
-            return usage_error("'" + o.rules[i] + "' is not a rule (IP[/NETMASK or /BITS][@FLAGS])");
-        if (std::string why = rule_problem(o.rules[i], (*items)[i]); !why.empty())
-            return report_invalid(true, err::bad_address, why);
-    }
-    FleetPlan p = acl_set_plan(*items, !o.disable, o.rules);
-    p.own_refusal = legacy_refusal;
-    return run_fleet(fo, p);
+    std::vector<_DSACLITEM> items;
+    if (int rc = parse_rules(o, true, items); rc != kExitOk)
+        return rc;
+    return run_fleet(fo, acl_set_plan(items, !o.disable, o.rules));
 }
 
 } // namespace

@@ -84,41 +84,36 @@ void settle_step(DeviceRun &d, JobBatch &batch, TDsList &list)
     d.percent = -1;
 }
 
-// After an interrupt, once the step that was running has ended: a device
-// whose firmware was written is done, with a note on what was cut short (the
-// restart wait when the transfer was the running step, else the log-out);
-// any other device with steps left is cut off.
-void end_interrupted(DeviceRun &d, JobBatch &batch)
+// After an interrupt, once every job of the device has come back (the ones
+// it cancelled with the cancelled code): the device ends by what its steps
+// did, read in order as a run that was not interrupted reads them. A device
+// whose steps all went through but its log-out or close is done, with a
+// note on what was cut short (the restart wait when a firmware transfer was
+// the running step); one cut at an earlier step is cancelled there, and its
+// outcome says what it had taken.
+void end_interrupted(DeviceRun &d, JobBatch &batch, TDsList &list, size_t running)
 {
-    const size_t running = d.next;
-    bool unanswered = d.note == kNotAnsweringNote;
-    while (d.next < d.jobs.size() && batch.is_done(d.jobs[d.next])) {
-        const int32_t r = batch.result(d.jobs[d.next]);
-        const bool not_back = r == kFirmwareNotBack && is_transfer(d.steps[d.next].code);
-        if (r != VUVE_OK && !not_back)
-            break;
-        unanswered = unanswered || not_back;
-        d.results[d.next] = r;
-        ++d.next;
-    }
-    bool written = false;
-    for (size_t i = 0; i < d.next; ++i)
-        written = written || is_transfer(d.steps[i].code);
-    const bool only_logout_left =
-        std::all_of(d.steps.begin() + static_cast<long>(d.next), d.steps.end(),
-                    [](const PlanStep &s) { return s.code == DS_STEP_LOGOUT; });
-    if (!written || !only_logout_left) {
+    settle_step(d, batch, list);
+    if (d.state == DevState::failed && d.code == VUVE_ERR_CANCELLED) {
         d.state = DevState::cancelled;
+        --d.next;   // the step it was cut at
+        d.code = 0;
+        d.error.clear();
+        d.message.clear();
         return;
     }
-    d.state = unanswered ? DevState::not_answering : DevState::ok;
-    d.percent = -1;
-    d.phase = 0;
-    d.step = "done";
-    d.step_code = 0;
-    if (unanswered)
-        d.note = kNotAnsweringNote;
-    else if (d.next < d.steps.size())
+    if (d.state != DevState::ok && d.state != DevState::not_answering)
+        return;
+    bool written = false, cut = false;
+    for (size_t i = 0; i < d.jobs.size(); ++i) {
+        written = written || is_transfer(d.steps[i].code);
+        cut = cut || d.results[i] == VUVE_ERR_CANCELLED;
+    }
+    if (!d.note.empty() || !cut)
+        return;
+    if (!written)
+        d.note = "logout cut short";
+    else
         d.note = running < d.steps.size() && is_transfer(d.steps[running].code)
                      ? "firmware written; restart wait cut short"
                      : "firmware written; logout cut short";
@@ -236,22 +231,45 @@ void execute_runs(std::vector<DeviceRun> &devs, const FleetPlan &plan, const Run
         // firmware write at once). How its running step ended tells whether
         // its firmware was written; a device with steps left is logged out.
         std::vector<int32_t> cut;
-        for (DeviceRun &d : devs) {
-            if (d.state == DevState::running)
-                batch.cancel_device(d.index);
+        std::vector<size_t> running(devs.size(), 0);
+        for (size_t i = 0; i < devs.size(); ++i) {
+            DeviceRun &d = devs[i];
+            if (d.state != DevState::running)
+                continue;
+            // The step that runs now, and whether its request is out (the
+            // record's progress code is the step's while it waits for the
+            // reply).
+            running[i] = d.next;
+            while (running[i] < d.jobs.size() && batch.is_done(d.jobs[running[i]]))
+                ++running[i];
+            if (_DSONEINFO *rec = list.ds_table_at(d.index))
+                d.cut_progress = rec->progress_code.load(std::memory_order_acquire);
+            batch.cancel_device(d.index);
         }
-        for (DeviceRun &d : devs) {
+        for (size_t i = 0; i < devs.size(); ++i) {
+            DeviceRun &d = devs[i];
             if (d.state == DevState::waiting)
                 d.state = DevState::cancelled;
-            // A failed device's chain is ending its session: let it.
-            while (d.state == DevState::failed && !jobs_back(d, batch))
+            if (d.state != DevState::running && d.state != DevState::failed)
+                continue;
+            // Every job comes back, the cancelled ones with the cancelled
+            // code: a step a worker had already taken up (a save in its
+            // settle wait) counts by what it did. A failed device's chain is
+            // ending its session meanwhile.
+            while (!jobs_back(d, batch))
                 std::this_thread::sleep_for(kPoll);
             if (d.state != DevState::running)
                 continue;
-            while (d.next < d.jobs.size() && !batch.is_done(d.jobs[d.next]))
-                std::this_thread::sleep_for(kPoll);
-            end_interrupted(d, batch);
-            if (d.next < d.jobs.size())
+            end_interrupted(d, batch, list, running[i]);
+            // A session the cut left open is ended: a device with a job
+            // cancelled and no log-out that went through.
+            bool cut_short = false, logged_out = false;
+            for (size_t s = 0; s < d.jobs.size(); ++s) {
+                const int32_t r = batch.result(d.jobs[s]);
+                cut_short = cut_short || r == VUVE_ERR_CANCELLED;
+                logged_out = logged_out || (d.steps[s].code == DS_STEP_LOGOUT && r == VUVE_OK);
+            }
+            if (cut_short && !logged_out)
                 cut.push_back(d.index);
             if (d.state == DevState::ok && plan.result) {
                 if (_DSONEINFO *rec = list.ds_table_at(d.index))

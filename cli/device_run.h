@@ -49,6 +49,8 @@ struct DeviceRun {
     std::string note;                   // what a success left undone (after an interrupt),
                                         // or why the device is not_answering
     std::string shown;                  // the last event printed
+    int32_t cut_progress = 0;           // the record's progress code when an interrupt
+                                        // cancelled it (the step whose request was out)
 };
 
 // How the device ended, in the six names the window, the log and `sorvel`
@@ -60,6 +62,11 @@ nlohmann::json outcome_members(const DeviceRun &d);
 // The outcome in words for the terminal: its name, and the last step for an
 // interrupted device ("interrupted after firmware transfer").
 std::string outcome_words(const DeviceRun &d);
+
+// What an interrupted device had taken, in the outcome's words ("address
+// settings sent; not saved", "logged in; a change was cut short and may have
+// reached the device"); empty for any other end.
+std::string taken_words(const DeviceRun &d);
 
 // A step that sends firmware (plain file or image), as its row says.
 bool is_transfer(int32_t code);

@@ -77,7 +77,8 @@ std::string result_cell(const DeviceRun &d, const FleetPlan &plan)
 // What was cut short of a device that an interrupt stopped.
 std::string cut_note(const DeviceRun &d)
 {
-    return "cut off at " + step_progress(d);
+    const std::string taken = taken_words(d);
+    return "cut off at " + step_progress(d) + (taken.empty() ? "" : "; " + taken);
 }
 
 // The count of devices per outcome, every name present.
@@ -379,6 +380,9 @@ int select_fleet(const FleetOptions &o, FleetSelection &out)
         std::string why;
         for (const std::string &m : out.match.missing)
             why += "; " + m;
+        if (!out.match.left_out.empty())
+            why += "; " + std::to_string(out.match.left_out.size()) +
+                   " of a model the model table does not know left out";
         return fail("no_device", "no device matched: " + what_was_searched(o) + " (" +
                                      std::to_string(out.found.size()) + " device(s) answered)" + why,
                     std::nullopt, {{"type", "summary"}});
@@ -414,7 +418,11 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
         return report_refusal(layer.refused, {{"type", "summary"}, {"command", plan.command}});
 
     std::vector<DeviceRun> devs;
+    // Devices a broadcast search found of models the table does not know,
+    // then those the plan leaves out.
     std::vector<std::string> left_out;
+    for (size_t i : match.left_out)
+        left_out.push_back(candidates[i].lan_ip + " (" + candidates[i].mac + ")");
     std::string refusals;
     nlohmann::json refused_devices = nlohmann::json::array();
     for (size_t pos = 0; pos < match.chosen.size(); ++pos) {
@@ -441,13 +449,6 @@ int run_fleet(const FleetOptions &o, const FleetPlan &plan)
             d.message = dp.refused.text();
         }
         d.steps = dp.steps;
-        const std::string own = plan.own_refusal ? plan.own_refusal(d.dev) : std::string();
-        if (!own.empty()) {
-            d.state = DevState::failed;
-            d.error = err::refused;
-            d.message = own;
-            d.steps.clear();
-        }
         devs.push_back(std::move(d));
     }
     // What this program refuses for one device it refuses for the run:

@@ -68,9 +68,6 @@ struct FleetPlan {
     // nothing is sent then. Devices the plan leaves out are named.
     std::function<Plan(const std::vector<PlanDevice> &devs, const std::vector<uint32_t> &others)>
         plan;
-    // A refusal of this front end's own for one device (empty: none): the
-    // device fails and nothing is sent to it, the others run.
-    std::function<std::string(const _DSDEVICE &dev)> own_refusal;
     // Fills the work record before any job is posted (values that the steps
     // read from it: addressing mode, accessible-IP list).
     std::function<void(_DSONEINFO &work)> prepare;

@@ -242,10 +242,15 @@ Match match_selection(const Selection &sel, const std::vector<InventoryEntry> &i
             take(static_cast<size_t>(i));
     }
     if (sel.needs_broadcast()) {
-        std::vector<size_t> order;
-        for (size_t i = 0; i < found.size(); ++i)
-            if (model_ok(found[i]))
+        std::vector<size_t> order, unknown;
+        for (size_t i = 0; i < found.size(); ++i) {
+            // Unknown to the table: left out where the device would have
+            // been taken (no model named, none of them matches it).
+            if (found[i].model.empty() && sel.models.empty())
+                unknown.push_back(i);
+            else if (model_ok(found[i]))
                 order.push_back(i);
+        }
         // Found devices in the order of their LAN addresses (numerically).
         auto key = [&found](size_t i) {
             const auto ip = parse_ipv4(found[i].lan_ip);
@@ -257,6 +262,12 @@ Match match_selection(const Selection &sel, const std::vector<InventoryEntry> &i
                          [&key](size_t a, size_t b) { return key(a) < key(b); });
         for (size_t i : order)
             take(i);
+        std::stable_sort(unknown.begin(), unknown.end(),
+                         [&key](size_t a, size_t b) { return key(a) < key(b); });
+        for (size_t i : unknown) {
+            if (std::find(m.chosen.begin(), m.chosen.end(), i) == m.chosen.end())
+                m.left_out.push_back(i);
+        }
     }
     return m;
 }

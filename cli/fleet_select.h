@@ -59,10 +59,16 @@ struct Candidate {
 // What was selected: indexes into the found devices, in the order the
 // selection lists them (addresses and inventory rows in their order, then
 // the devices of a broadcast search by LAN address), each once; and a line
-// for every address or inventory row that no found device matched.
+// for every address or inventory row that no found device matched. A
+// broadcast search (--all, or --model alone) takes only devices of models
+// the model table knows, as `search` and the window list them; without
+// --model the others it found are left_out (indexes, by LAN address). A device named by its
+// address or an inventory row is taken whatever its model: the command's
+// plan decides.
 struct Match {
     std::vector<size_t> chosen;
     std::vector<std::string> missing;
+    std::vector<size_t> left_out;
 };
 Match match_selection(const Selection &sel, const std::vector<InventoryEntry> &inventory,
                       const std::vector<Candidate> &found);

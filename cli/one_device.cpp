@@ -47,7 +47,7 @@ int report_device_failure(const DeviceRun &d, const OneDeviceForm &form)
     const std::string what = form.what ? form.what(d.step_code) : std::string();
     const std::string step = what.empty() ? step_name(d.step_code) : what;
     if (d.state == DevState::cancelled)
-        return report_failure(true, step, VUVE_ERR_CANCELLED, extra, named);
+        return report_failure(true, step, VUVE_ERR_CANCELLED, extra, named, taken_words(d));
     if (d.error == err::auth && !interrupted())
         return fail(err::auth, "login failed: the device refused the password (code " +
                                    std::to_string(d.code) + ")",

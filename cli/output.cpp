@@ -128,12 +128,14 @@ const char *error_for_code(int32_t code)
 }
 
 int report_failure(bool, const std::string &what, int32_t code, const nlohmann::json &more,
-                   const std::string &text_suffix)
+                   const std::string &text_suffix, const std::string &taken)
 {
     if (interrupted() || code == VUVE_ERR_CANCELLED) {
         const int percent = last_progress_percent();
         std::string message = percent >= 0 ? "cancelled at " + std::to_string(percent) + "%"
                                            : "cancelled during: " + what;
+        if (percent < 0 && !taken.empty())
+            message += " (" + taken + ")";
         nlohmann::json extra = more;
         extra["step"] = what;
         extra["percent"] = percent >= 0 ? nlohmann::json(percent) : nlohmann::json();

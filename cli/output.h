@@ -55,10 +55,12 @@ int usage_error(const std::string &message);
 // Reports the failure of a library call made to `what` (e.g. "set address")
 // with its code, mapped to an error code; after an interrupt it reports the
 // cancellation instead. The json flag is kept for the callers' convenience;
-// the mode set by set_json_output() decides.
+// the mode set by set_json_output() decides. taken: what the device had
+// taken when it was cancelled, added to a cancellation's message that names
+// the step (a transfer's names its percentage).
 int report_failure(bool json, const std::string &what, int32_t code,
                    const nlohmann::json &extra = nlohmann::json::object(),
-                   const std::string &text_suffix = {});
+                   const std::string &text_suffix = {}, const std::string &taken = {});
 
 // Error code of a public library code.
 const char *error_for_code(int32_t code);

@@ -38,15 +38,22 @@ DeviceOutcome device_outcome(const DeviceRun &d)
         return o;
     case DevState::waiting:
         return o;   // not_sent
-    case DevState::cancelled:
+    case DevState::cancelled: {
         if (d.next < d.steps.size()) {
             codes.push_back(d.steps[d.next].code);
             results.push_back(VUVE_ERR_CANCELLED);
         }
-        o = outcome_of(codes, results);
+        // The record's progress at the cut tells whether the cut step's
+        // request had gone out (a change that may have reached the device).
+        DeviceSteps steps;
+        steps.codes = std::move(codes);
+        steps.results = std::move(results);
+        steps.progress_code = d.cut_progress;
+        o = sorvel::device_outcome(steps);
         if (o.kind == Outcome::done)
             o.kind = o.last_acknowledged != 0 ? Outcome::interrupted : Outcome::not_sent;
         return o;
+    }
     case DevState::running:
     case DevState::failed:
         break;
@@ -83,6 +90,15 @@ std::string outcome_words(const DeviceRun &d)
     if (o.kind == Outcome::interrupted && o.last_acknowledged != 0)
         t += std::string(" after ") + step_name(o.last_acknowledged);
     return t;
+}
+
+std::string taken_words(const DeviceRun &d)
+{
+    const DeviceOutcome o = device_outcome(d);
+    if (o.kind != Outcome::interrupted)
+        return {};
+    const OutcomeNote n = outcome_note(o);
+    return n.phrase != nullptr ? n.phrase : n.detail;
 }
 
 } // namespace sorvel

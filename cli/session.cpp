@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device_api.h"
 #include "ds_text.h"
 #include "exit_code.h"
 #include "output.h"
+#include "search_stop.h"
 #include "secret_buffer.h"
 
 namespace sorvel {
@@ -29,12 +32,19 @@ constexpr size_t kPasswordMax = 16;
 constexpr size_t kPasswordLineMax = 4096;
 
 // --- interrupts ---
-volatile std::sig_atomic_t g_signal = 0;
+// The handler may run on any thread (a device worker's too): lock-free
+// atomics, which a signal handler may use, where a volatile flag would race.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The terminal whose echo a prompt has switched off, and its settings before.
-volatile std::sig_atomic_t g_prompt_fd = -1;
+std::atomic<int> g_prompt_fd{-1};
 termios g_saved_tty{};
 int g_last_percent = -1;
 int g_device_legacy = -1;   // the device found: 1 legacy, 0 framed, -1 none yet
+// Set by the first interrupt (an atomic flag and an eventfd write, both
+// async-signal-safe): every search, the one running and any later one, ends
+// its wait for replies at once.
+SearchStop g_search_stop;
 
 void on_signal(int sig)
 {
@@ -47,6 +57,7 @@ void on_signal(int sig)
         return;
     }
     g_signal = sig;
+    g_search_stop.set();
 }
 
 // --- passwords ---
@@ -285,7 +296,7 @@ PasswordResult read_password_prompt(std::string &out, int &exit_code, const char
 int32_t search_devices(uint32_t target, std::vector<_DSDEVICE> &found)
 {
     g_found = &found;
-    int32_t r = vuve_search(target, collect);
+    int32_t r = vuve_api().search(target, collect, g_search_stop.fd());
     g_found = nullptr;
     if (interrupted())
         return VUVE_ERR_CANCELLED;

@@ -15,13 +15,13 @@ ctest --test-dir "$build" --output-on-failure -j2
 
 # The threaded device core, the report metrics store, the simulator's
 # receiving threads (alone and under whole firmware transfers) and the search
-# stopped from another thread, with their tests, once more under
-# ThreadSanitizer.
+# stopped from another thread, and the command line's run of steps over the
+# device workers, with their tests, once more under ThreadSanitizer.
 cmake -S . -B "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVEL_TSAN=ON -DSORVEL_BUILD_BENCH=OFF
 cmake --build "$build-tsan" -j2 --target devices_unit_tests devices_sim_tests report_metrics_tests \
-  tcp_tests bulk_tests search_stop_tests
+  tcp_tests bulk_tests search_stop_tests cli_run_tests cli_run_interrupt_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$build-tsan" --output-on-failure \
-  -R '^(devices|report_metrics\.|ReceivePool\.|BulkDevsim\.|SearchStop\.)'
+  -R '^(devices|report_metrics\.|ReceivePool\.|BulkDevsim\.|SearchStop\.|cli_run\.)'
 
 # The whole test suite once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails its test.

@@ -94,11 +94,13 @@ TEST(FleetMatch, SourcesOrderAndFilters)
         std::vector<InventoryEntry> inv;
         std::vector<size_t> chosen;
         size_t missing;
+        std::vector<size_t> left_out = {};
     } cases[] = {
         // Addresses in the order given; one that did not answer is named.
         {"addresses", {{"192.0.2.100", "192.0.2.9", "192.0.2.77"}, false, {}, ""}, {}, {2, 1}, 1},
-        // A broadcast search in the order of the addresses, not of the text.
-        {"all", {{}, true, {}, ""}, {}, {1, 0, 3, 2}, 0},
+        // A broadcast search in the order of the addresses, not of the text;
+        // a model the table does not know is left out, as search lists it.
+        {"all", {{}, true, {}, ""}, {}, {1, 0, 2}, 0, {3}},
         // Model names as the model table writes them, in any case; alone they
         // select from a broadcast search.
         {"model", {{}, false, {"sorvel 7310"}, ""}, {}, {0, 2}, 0},
@@ -117,12 +119,17 @@ TEST(FleetMatch, SourcesOrderAndFilters)
           {"", "192.0.2.100", ""}},
          {2, 1},
          2},
+        // Named by its address, a device of an unknown model is taken (the
+        // command's plan decides); --all beside it adds the known ones.
         {"addresses and all", {{"192.0.2.11"}, true, {}, ""}, {}, {3, 1, 0, 2}, 0},
+        {"unknown model by address", {{"192.0.2.11"}, false, {}, ""}, {}, {3}, 0},
+        {"unknown model by inventory", {{}, false, {}, "inv"}, {{"02:5E:7A:00:00:04", "", ""}}, {3}, 0},
     };
     for (const auto &c : cases) {
         const Match m = match_selection(c.sel, c.inv, kFound);
         EXPECT_EQ(m.chosen, c.chosen) << c.name;
         EXPECT_EQ(m.missing.size(), c.missing) << c.name;
+        EXPECT_EQ(m.left_out, c.left_out) << c.name;
     }
 }
 

@@ -9,7 +9,8 @@
 - Passwords: --password-fd, --password-file (refused when others may read
   it), none at all without a terminal, SORVEL_PASSWORD gone from the
   environment, and the prompt on a pty: no echo, echo back after Ctrl-C.
-- Ctrl-C in the middle of an upgrade: "cancelled at N%", exit 130.
+- Ctrl-C in the middle of an upgrade: "cancelled at N%", exit 130; during a
+  search's wait for replies: the search ends at once, exit 130.
 - Port errors name their cause.
 
 Usage: sorvel_cli_e2e.py SORVEL SORVEL_DEVSIM
@@ -492,6 +493,26 @@ try:
                                                 f"{elapsed:.1f} s")
     check(outcome is not None and outcome["message"].startswith("cancelled during: find the device"),
           f"interrupted set: {outcome}")
+
+    # Ctrl-C during a search's wait for replies (a minute, at an address where
+    # no device answers): the search ends at once, not when its wait is over;
+    # the harness's limit is half that wait.
+    p = subprocess.Popen([SORVEL, "--json", "search", "--ip", "127.0.12.98", "--tries", "1",
+                          "--wait", "60000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGINT)
+    try:
+        out, err = p.communicate(timeout=30)
+        outcome = check_outcome(parse_json_lines(out, "search interrupted"), "search",
+                                "search interrupted", ok=False, error="cancelled")
+        check(p.returncode == 130, f"interrupted search: exit {p.returncode} {err!r}")
+        check(outcome is not None and outcome["message"] == "cancelled during: search",
+              f"interrupted search: {outcome}")
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        check(False, "Ctrl-C did not end the search's wait for replies")
 
     # --- --version and defaults in --help -----------------------------------
     r = run(["--version"])

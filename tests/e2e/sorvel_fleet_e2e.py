@@ -5,6 +5,7 @@ the test creates):
 
 - an inventory written by `search --json` and by `search --csv` replayed by
   status and by login (with a per-device password file);
+- --all of every command leaves a device of an unknown model out and names it;
 - an upgrade of all devices is refused: they are of two models (exit 2,
   nothing sent);
 - an upgrade of one model in one call where one device refuses the
@@ -583,6 +584,36 @@ try:
     check(any(" tcp closed " in l for l in log), f"the refusing device's session stayed open: {log}")
     saved = [l for l in sim.since(mark) if " tcp cmd 2 " in l and l.endswith("answered")]
     check(len(saved) == 3, f"the other three devices saved: {saved}")
+finally:
+    sim.stop()
+
+# --- --all takes the devices search lists, for every command ------------------
+# A device of a model the model table does not know answers the broadcast:
+# every command's --all leaves it out and names it, as an upgrade always did.
+KNOWN, UNKNOWN = "127.0.30.2", "127.0.30.5"
+with open(os.path.join(work, "devices.json"), "w") as f:
+    json.dump({"mode": "shared", "devices": [
+        dict(DEVICES[0]),
+        {"generation": "framed", "address": UNKNOWN, "id": "0x80009999", "model": "0x7777",
+         "mac1": "02:5E:7A:1E:00:99", "reply_form": 24, "password": "admin"}]}, f)
+sim = Sim()
+try:
+    search()
+    for args in (["set", "--all", "--gateway", "127.0.30.1"], ["locate", "--all", "on"],
+                 ["upgrade", "--all", rom, "--plain"]):
+        r = run(["--json"] + args + ["--dry-run"] + TIMING)
+        out = json.loads(r.stdout) if r.returncode == 0 else {}
+        check([d["lan_ip"] for d in out.get("devices", [])] == [KNOWN] and
+              [l.split(" ")[0] for l in out.get("left_out", [])] == [UNKNOWN],
+              f"{args[0]} --all and the unknown model: {r.returncode} {out} {r.stderr!r}")
+    mark = sim.mark()
+    r = run(["--json", "locate", "--all", "on"] + TIMING)
+    s = summary(lines(r.stdout))
+    check(r.returncode == 0 and s.get("succeeded") == 1 and
+          [l.split(" ")[0] for l in s.get("left_out", [])] == [UNKNOWN],
+          f"locate --all with an unknown model: {r.returncode} {s} {r.stderr!r}")
+    check(not [l for l in sim.since(mark) if l.startswith("device 1 ") and " cmd 1 " not in l],
+          f"the unknown model got more than the search: {sim.since(mark)}")
 finally:
     sim.stop()
 

@@ -10,7 +10,8 @@
 #   - a password file names a device without a password by its key alone.
 #   - acl: get -> set -> get gives the same list (host mask, 0.0.0.0/0, a rule
 #     kept but not applied, a legacy list of 20); set without --rule needs
-#     --clear.
+#     --clear; a dry run and a fleet of a legacy and a framed device take
+#     the rules each device takes.
 #   - upgrade: an empty file, a directory, a FIFO and an image for another
 #     firmware are refused before the login.
 #   - the model's rules, on one device and on several: a model that takes no
@@ -217,6 +218,44 @@ SORVEL_PASSWORD=legacy run 2 --json acl set 127.0.11.14 --disable --rule 203.0.1
 [ "$(legacy_writes)" = "$writes" ] || fail "a refused legacy list was written"
 run 0 acl set 127.0.11.2 --clear "${fast[@]}"
 [ -z "$(acl_rules 127.0.11.2)" ] || fail "--clear did not empty the list"
+# A dry run takes the rules the real run takes: 40 on the legacy device.
+SORVEL_PASSWORD=legacy run 0 --json acl set 127.0.11.14 "${forty[@]}" --dry-run "${fast[@]}"
+[ "$(json_field '[s for x in d["devices"] for s in x["steps"]]' < "$work/out")" = \
+  "['login', 'write legacy accessible IP list', 'save and restart', 'logout']" ] ||
+    fail "the dry run of a legacy list of 40"
+[ "$(legacy_writes)" = "$writes" ] || fail "a dry run wrote the legacy list"
+
+# Over several devices a legacy device reads and writes its table with the
+# framed ones, each in a login with its own password; a framed device still
+# takes 16 rules, and one refused device refuses the run.
+printf '127.0.11.14 legacy\n127.0.11.2 admin\n' > acl_passwords
+chmod 600 acl_passwords
+fleet_lists() {   # the rules per device of a fleet's `acl get --json`
+    run 0 --json --password-file acl_passwords acl get 127.0.11.14 127.0.11.2 "${fast[@]}"
+    python3 -c '
+import json, sys
+ends = {}
+for line in open(sys.argv[1]):
+    j = json.loads(line)
+    if j.get("type") == "device" and j.get("outcome") is not None:
+        ends[j["lan_ip"]] = (j["outcome"], len(j.get("rules", [])))
+print(sorted(ends.items()))' "$work/out"
+}
+[ "$(fleet_lists)" = "[('127.0.11.14', ('done', 40)), ('127.0.11.2', ('done', 0))]" ] ||
+    fail "a fleet's acl get over a legacy and a framed device: $(fleet_lists)"
+run 0 --password-file acl_passwords acl set 127.0.11.14 127.0.11.2 --rule 203.0.113.60/32 \
+    --rule 198.51.100.0/24 "${fast[@]}"
+[ "$(legacy_writes)" = $((writes + 1)) ] || fail "the fleet did not write the legacy list once"
+[ "$(fleet_lists)" = "[('127.0.11.14', ('done', 2)), ('127.0.11.2', ('done', 2))]" ] ||
+    fail "the fleet's lists did not read back: $(fleet_lists)"
+seventeen=()
+for i in $(seq 1 17); do seventeen+=(--rule "203.0.113.$i/32"); done
+run_refused --json --password-file acl_passwords acl set 127.0.11.14 127.0.11.2 "${seventeen[@]}" "${fast[@]}"
+[ "$(json_field 'd["error"], d["reason"], [r["mac"] for r in d["refused"]]' < "$work/out")" = \
+  "('refused_here', 'too_many_rules', ['02:5E:7A:0B:00:02'])" ] ||
+    fail "17 rules over a legacy and a framed device"
+[ "$(legacy_writes)" = $((writes + 1)) ] || fail "a refused fleet wrote the legacy list"
+run 0 acl set 127.0.11.2 --clear "${fast[@]}"
 
 # ---- upgrade: the file is checked before the login ---------------------------------
 : > empty.rom
