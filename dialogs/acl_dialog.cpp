@@ -141,7 +141,8 @@ void TVkACLForm::FormCreate()
     const _DSDEVICE info = ds_info(m_record);
     const bool port_mode =
         (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
-    m_list = std::make_unique<AclList>(port_mode, ::model_port_count(info.id, info.model));
+    const AclTable table = (info.flags & VUVE_DEV_LEGACY) != 0 ? AclTable::legacy : AclTable::framed;
+    m_list = std::make_unique<AclList>(port_mode, ::model_port_count(info.id, info.model), table);
 
     // The fourth column reads "Enabled" over the flags of flag mode and
     // "Port mask" over the port rules of port mode, matching its cells.
@@ -168,9 +169,18 @@ void TVkACLForm::FormShow()
     const DsView v = ds_view(m_record);
     m_model_str->setText(QString::fromStdString(model_text(m_api, v.info.id, v.info.model)));
     m_ip_str->setText(QString::fromStdString(ip_text(v.info.ip1, false)));
-    m_list->load(v.acl);
+    if (legacy())
+        m_list->load(v.legacy_acl, std::clamp(v.legacy_acl_count, 0, kLegacyAclItems));
+    else
+        m_list->load(v.acl);
     m_isfilter->setVisible(!port_mode());
     m_isfilter->setChecked(v.acl_enabled != 0);
+    if (legacy()) {
+        // A legacy device's list has no switch: it is shown as the device
+        // has it and cannot be changed.
+        m_isfilter->setEnabled(false);
+        m_isfilter->setToolTip(tr("A legacy device's list is always on: it has no switch."));
+    }
     m_view_btn->setVisible(port_mode());
     Refresh();
 }
@@ -178,7 +188,7 @@ void TVkACLForm::FormShow()
 void TVkACLForm::Refresh()
 {
     m_rule_list->clear();
-    const int n = std::min(m_list->size(), kAclMaxRules);
+    const int n = std::min(m_list->size(), m_list->capacity());
     for (int i = 0; i < n; ++i) {
         const AclRowText t = m_list->row_text(i);
         auto *row = new QTreeWidgetItem(m_rule_list);
@@ -221,6 +231,7 @@ void TVkACLForm::open_rule(const _DSACLITEM &rule, bool view_only,
     form->port_count = m_list->port_count();
     form->port_mode = port_mode();
     form->view_only = view_only;
+    form->legacy = legacy();
     m_rule_form = form;
     connect(form, &QDialog::finished, this, [this, form, then = std::move(then)](int r) {
         m_rule_form = nullptr;
@@ -293,7 +304,10 @@ void TVkACLForm::m_okClick()
 {
     {
         std::lock_guard<std::mutex> g(m_record.lock);
-        m_list->store(m_record.acl);
+        if (legacy())
+            m_record.legacy_acl_count = m_list->store(m_record.legacy_acl, kLegacyAclItems);
+        else
+            m_list->store(m_record.acl);
         m_record.acl_enabled = m_isfilter->isChecked() ? 1 : 0;
     }
     accept();
