@@ -96,22 +96,24 @@ uint32_t AclList::new_rule_value() const
     return m_port_mode ? m_all_ports : 1u;
 }
 
-void AclList::load(const _DSACLITEM *slots, int count)
+void AclList::load(const _DSACLITEM *items, int count)
 {
     m_rules.clear();
     for (int i = 0; i < count && size() < capacity(); ++i) {
-        if (!acl_slot_empty(slots[i]))
-            m_rules.push_back(slots[i]);
+        if (!acl_slot_empty(items[i]))
+            m_rules.push_back(items[i]);
     }
 }
 
-int AclList::store(_DSACLITEM *slots, int count) const
+int AclList::store(_DSACLITEM *items, int count) const
 {
-    std::memset(slots, 0, static_cast<size_t>(std::max(count, 0)) * sizeof(_DSACLITEM));
+    if (count <= 0)
+        return 0;
+    std::memset(items, 0, static_cast<size_t>(count) * sizeof(_DSACLITEM));
     const int n = std::min(size(), count);
     for (int i = 0; i < n; ++i)
-        slots[i] = m_rules[static_cast<size_t>(i)];
-    return std::max(n, 0);
+        items[i] = m_rules[static_cast<size_t>(i)];
+    return n;
 }
 
 bool AclList::contains(const _DSACLITEM &rule) const
