@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -153,6 +154,11 @@ void TVkACLForm::FormCreate()
     add_columns(m_rule_list, columns_by_table(defs, 4));
     fit_columns(m_rule_list, {QStringLiteral("DD"), QLatin1String(kWidestIp),
                               QLatin1String(kWidestIp), QString()});
+    // A legacy device's table takes more rules than the list shows at once:
+    // room for its scroll bar, so that the columns stay whole beside it.
+    if (m_list->legacy())
+        resize(width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_rule_list),
+               height());
 }
 
 void TVkACLForm::setVisible(bool visible)
