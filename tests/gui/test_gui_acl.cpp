@@ -812,6 +812,26 @@ void TestAcl::legacyListOfTwentyKeepsEveryRule()
             ++writes;
     }
     QCOMPARE(writes, size_t{1});
+
+    // Read back, the changed table is what the device holds. Should the
+    // switch still come back off (the box is disabled; a program may set
+    // it), the table is not written at all and the message says why.
+    b.settle();
+    form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 20);
+    QCOMPARE(row(form->m_rule_list, 17),
+             (QStringList{"18", "203.0.113.0", "255.255.255.0", "Enabled"}));
+    form->m_isfilter->setChecked(false);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() >= 2 || done.wait(10000));
+    QCOMPARE(b.h->messages.size(), size_t{2});
+    QCOMPARE(b.h->messages[1].type, MsgType::error);
+    QVERIFY2(b.h->messages[1].text.startsWith(QStringLiteral("Nothing was written: ")) &&
+                 b.h->messages[1].text.contains(QStringLiteral("cannot be switched off")),
+             qPrintable(b.h->messages[1].text));
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+    QCOMPARE(legacy_table(b.sim, 0).size(), size_t{20});
 }
 
 // A legacy table of 39 rules: a disabled rule is refused, an enabled one
