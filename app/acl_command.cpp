@@ -1,5 +1,7 @@
 #include "acl_command.h"
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +64,8 @@ void AclCommand::edit(_DSONEINFO *device, int32_t index, bool no_login)
         std::lock_guard<std::mutex> g(devices.m_work.lock);
         std::memcpy(devices.m_work.acl, read_back.acl, sizeof read_back.acl);
         devices.m_work.acl_enabled = read_back.acl_enabled;
+        std::memcpy(devices.m_work.legacy_acl, read_back.legacy_acl, sizeof read_back.legacy_acl);
+        devices.m_work.legacy_acl_count = read_back.legacy_acl_count;
     }
 
     auto *form = new TVkACLForm(devices.m_work, api(), parent());
@@ -76,18 +80,51 @@ void AclCommand::edit(_DSONEINFO *device, int32_t index, bool no_login)
     form->open();
 }
 
+namespace {
+
+// The write's plan: a framed device's 16 slots and switch from the work
+// record's framed list; a legacy device's whole table from its legacy list,
+// with the table's rules.
+Plan write_plan(const PlanDevice &device, const _DSONEINFO &work)
+{
+    if (!device.legacy)
+        return plan_acl_write({device});
+    AclWriteRequest request;
+    {
+        std::lock_guard<std::mutex> g(work.lock);
+        const int n = std::clamp(work.legacy_acl_count, 0, kLegacyAclItems);
+        request.rules.assign(work.legacy_acl, work.legacy_acl + n);
+        request.enabled = work.acl_enabled != 0;
+    }
+    return plan_acl_write({device}, request);
+}
+
+} // namespace
+
 // After a failed step nothing more is written, and above all the device
 // does not save a list that went out only in part.
 void AclCommand::write(int32_t index, bool no_login)
 {
-    auto *write = new ProgressRun(list(), kLoadSequential, parent());
-    write->add_device(index);
     const _DSONEINFO *device = list().ds_table_at(index);
     const Plan plan =
-        plan_acl_write({device != nullptr ? plan_device(api(), ds_info(*device)) : PlanDevice{}});
+        write_plan(device != nullptr ? plan_device(api(), ds_info(*device)) : PlanDevice{}, list().m_work);
+    if (const Refused &r = plan.devices.front().refused) {
+        // The editor takes only what the device holds; should the list
+        // still not fit, nothing is sent.
+        show_message(parent(), MsgType::error,
+                     QCoreApplication::translate("AclCommand",
+                                                 "Nothing was written: %1.")
+                         .arg(QString::fromStdString(r.text())));
+        m_win.end_command();
+        return;
+    }
+    auto *write = new ProgressRun(list(), kLoadSequential, parent());
+    write->add_device(index);
     // The list and the save are skipped once a step before them failed.
     for (const PlanStep &s : plan.devices.front().steps)
-        write->add_step(index, s.code, s.code == DS_STEP_SET_ACL || s.code == DS_STEP_SAVE_RESTART);
+        write->add_step(index, s.code,
+                        s.code == DS_STEP_SET_ACL || s.code == DS_STEP_SET_LEGACY_ACL ||
+                            s.code == DS_STEP_SAVE_RESTART);
     write->open([this, no_login](ProgressRun &w, int done) {
         report_batch(m_win, w.device_steps(), done == kOutcomeAborted,
                      SummaryTexts{.ok_id = sid::config_applied,

@@ -1,6 +1,7 @@
 // Configure ACL: reads the first selected device's accessible-IP list into
 // the work record, lets the user edit it in TVkACLForm, and on OK writes it
-// back, saves and restarts the device. Models that keep their rules per
+// back, saves and restarts the device. A legacy device's whole table (up to
+// 40 rules) is read and written by its own steps. Models that keep their rules per
 // serial port need no log-in and are searched again afterwards, since they
 // come back from the restart with their list in force.
 #pragma once

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -141,7 +142,8 @@ void TVkACLForm::FormCreate()
     const _DSDEVICE info = ds_info(m_record);
     const bool port_mode =
         (m_api.model_features(info.id, info.model) & VUVE_FEATURE_DEVICE_SERVER) != 0;
-    m_list = std::make_unique<AclList>(port_mode, ::model_port_count(info.id, info.model));
+    const AclTable table = (info.flags & VUVE_DEV_LEGACY) != 0 ? AclTable::legacy : AclTable::framed;
+    m_list = std::make_unique<AclList>(port_mode, ::model_port_count(info.id, info.model), table);
 
     // The fourth column reads "Enabled" over the flags of flag mode and
     // "Port mask" over the port rules of port mode, matching its cells.
@@ -152,6 +154,11 @@ void TVkACLForm::FormCreate()
     add_columns(m_rule_list, columns_by_table(defs, 4));
     fit_columns(m_rule_list, {QStringLiteral("DD"), QLatin1String(kWidestIp),
                               QLatin1String(kWidestIp), QString()});
+    // A legacy device's table takes more rules than the list shows at once:
+    // room for its scroll bar, so that the columns stay whole beside it.
+    if (m_list->legacy())
+        resize(width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_rule_list),
+               height());
 }
 
 void TVkACLForm::setVisible(bool visible)
@@ -168,9 +175,18 @@ void TVkACLForm::FormShow()
     const DsView v = ds_view(m_record);
     m_model_str->setText(QString::fromStdString(model_text(m_api, v.info.id, v.info.model)));
     m_ip_str->setText(QString::fromStdString(ip_text(v.info.ip1, false)));
-    m_list->load(v.acl);
+    if (legacy())
+        m_list->load(v.legacy_acl, std::clamp(v.legacy_acl_count, 0, kLegacyAclItems));
+    else
+        m_list->load(v.acl);
     m_isfilter->setVisible(!port_mode());
     m_isfilter->setChecked(v.acl_enabled != 0);
+    if (legacy()) {
+        // A legacy device's list has no switch: it is shown as the device
+        // has it and cannot be changed.
+        m_isfilter->setEnabled(false);
+        m_isfilter->setToolTip(tr("A legacy device's list is always on: it has no switch."));
+    }
     m_view_btn->setVisible(port_mode());
     Refresh();
 }
@@ -178,7 +194,7 @@ void TVkACLForm::FormShow()
 void TVkACLForm::Refresh()
 {
     m_rule_list->clear();
-    const int n = std::min(m_list->size(), kAclMaxRules);
+    const int n = std::min(m_list->size(), m_list->capacity());
     for (int i = 0; i < n; ++i) {
         const AclRowText t = m_list->row_text(i);
         auto *row = new QTreeWidgetItem(m_rule_list);
@@ -221,6 +237,7 @@ void TVkACLForm::open_rule(const _DSACLITEM &rule, bool view_only,
     form->port_count = m_list->port_count();
     form->port_mode = port_mode();
     form->view_only = view_only;
+    form->legacy = legacy();
     m_rule_form = form;
     connect(form, &QDialog::finished, this, [this, form, then = std::move(then)](int r) {
         m_rule_form = nullptr;
@@ -293,7 +310,10 @@ void TVkACLForm::m_okClick()
 {
     {
         std::lock_guard<std::mutex> g(m_record.lock);
-        m_list->store(m_record.acl);
+        if (legacy())
+            m_record.legacy_acl_count = m_list->store(m_record.legacy_acl, kLegacyAclItems);
+        else
+            m_list->store(m_record.acl);
         m_record.acl_enabled = m_isfilter->isChecked() ? 1 : 0;
     }
     accept();

@@ -1,8 +1,9 @@
 // TVkACLForm: "Access Control List (ACL) / Accessible IP Setting", the
 // accessible-IP list of one device. It edits a working list (AclList,
 // logic/acl_list.h) loaded from the device record it was given and writes it
-// back into that record only when OK is pressed. Rules are edited in
-// TACLRuleForm, opened without blocking the window.
+// back into that record only when OK is pressed: a framed device's 16 slots
+// and switch, or a legacy device's whole table (up to 40 rules, no switch).
+// Rules are edited in TACLRuleForm, opened without blocking the window.
 #pragma once
 #include <QDialog>
 #include <functional>
@@ -31,6 +32,7 @@ public:
 
     const AclList &list() const { return *m_list; }
     bool port_mode() const { return m_list->port_mode(); }
+    bool legacy() const { return m_list->legacy(); }
     uint16_t all_ports_mask() const { return m_list->all_ports_mask(); }
 
     QLabel *m_model_str;

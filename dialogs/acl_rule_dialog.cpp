@@ -133,18 +133,32 @@ void TACLRuleForm::m_okClick()
         m_ip->selectAll();
         return;
     }
-    address = typed;
-    netmask = typed_mask;
+    uint32_t typed_value = 0;
     if (port_mode) {
-        uint32_t mask = 0;
         for (int i = 0; i < m_port_list->topLevelItemCount(); ++i) {
             if (m_port_list->topLevelItem(i)->checkState(0) == Qt::Checked)
-                mask |= 1u << i;
+                typed_value |= 1u << i;
         }
-        value = mask;
     } else {
-        value = m_isenabled->isChecked() ? 1u : 0u;
+        typed_value = m_isenabled->isChecked() ? 1u : 0u;
     }
+    if (legacy && !view_only && acl_legacy_rule_refused({typed_value, typed, typed_mask})) {
+        // The device's table keeps only rules that apply; the editor stays
+        // open for the correction.
+        show_message(this, MsgType::error,
+                     port_mode ? tr("The device cannot hold this rule. A legacy device keeps only "
+                                    "rules that apply to a port: tick at least one port.")
+                               : tr("The device cannot hold this rule. A legacy device keeps only "
+                                    "enabled rules: tick Enabled."));
+        if (port_mode)
+            m_port_list->setFocus();
+        else
+            m_isenabled->setFocus();
+        return;
+    }
+    address = typed;
+    netmask = typed_mask;
+    value = typed_value;
     accept();
 }
 

@@ -1,6 +1,7 @@
 // TACLRuleForm: "ACL Rule", the editor of one accessible-IP rule: address,
 // netmask, and either the ports the rule applies to (port mode) or its
-// enabled flag (flag mode). In view-only mode nothing can be changed.
+// enabled flag (flag mode). In view-only mode nothing can be changed. For a
+// legacy device it takes only a rule the device's table can hold.
 #pragma once
 #include <QDialog>
 #include <cstdint>
@@ -25,6 +26,7 @@ public:
     uint32_t port_count = 0;
     bool port_mode = false;
     bool view_only = false;
+    bool legacy = false;       // the rule goes to a legacy device's table
 
     QLineEdit *m_ip;
     QLineEdit *m_mask;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "address_rules.h"
+#include "command_plan.h"
 #include "ds_strings.h"
 #include "ds_text.h"
 #include "device_api.h"
@@ -75,8 +76,17 @@ std::string acl_ports_text(uint32_t mask, uint32_t port_count)
     return out.empty() ? std::string("None") : out;
 }
 
-AclList::AclList(bool port_mode, uint32_t port_count)
-    : m_port_mode(port_mode), m_port_count(port_count),
+Refused acl_legacy_rule_refused(const _DSACLITEM &rule)
+{
+    // The write's own rule, asked of a list of this one rule.
+    PlanDevice device;
+    device.legacy = true;
+    const Plan plan = plan_acl_write({device}, AclWriteRequest{{rule}, true, {}});
+    return plan.devices.front().refused;
+}
+
+AclList::AclList(bool port_mode, uint32_t port_count, AclTable table)
+    : m_port_mode(port_mode), m_table(table), m_port_count(port_count),
       m_all_ports(acl_all_ports_mask(port_count))
 {
 }
@@ -86,21 +96,24 @@ uint32_t AclList::new_rule_value() const
     return m_port_mode ? m_all_ports : 1u;
 }
 
-void AclList::load(const _DSACLITEM slots[kAclMaxRules])
+void AclList::load(const _DSACLITEM *items, int count)
 {
     m_rules.clear();
-    for (int i = 0; i < kAclMaxRules; ++i) {
-        if (!acl_slot_empty(slots[i]))
-            m_rules.push_back(slots[i]);
+    for (int i = 0; i < count && size() < capacity(); ++i) {
+        if (!acl_slot_empty(items[i]))
+            m_rules.push_back(items[i]);
     }
 }
 
-void AclList::store(_DSACLITEM slots[kAclMaxRules]) const
+int AclList::store(_DSACLITEM *items, int count) const
 {
-    std::memset(slots, 0, kAclMaxRules * sizeof(_DSACLITEM));
-    const int n = std::min(size(), kAclMaxRules);
+    if (count <= 0)
+        return 0;
+    std::memset(items, 0, static_cast<size_t>(count) * sizeof(_DSACLITEM));
+    const int n = std::min(size(), count);
     for (int i = 0; i < n; ++i)
-        slots[i] = m_rules[static_cast<size_t>(i)];
+        items[i] = m_rules[static_cast<size_t>(i)];
+    return n;
 }
 
 bool AclList::contains(const _DSACLITEM &rule) const

@@ -1,18 +1,22 @@
-// The working list of the accessible-IP dialog: up to 16 rules, each an
-// address, a netmask and a value that is a port mask on models that manage
-// rules per serial port (port mode) and an enabled flag 1/0 on all others
-// (flag mode). A plain class: the dialogs show it and forward their events.
+// The working list of the accessible-IP dialog: up to 16 rules (a legacy
+// device's table: up to 40), each an address, a netmask and a value that is
+// a port mask on models that manage rules per serial port (port mode) and an
+// enabled flag 1/0 on all others (flag mode). A plain class: the dialogs
+// show it and forward their events.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ds_types.h"
+#include "refusal.h"
 #include "vuve.h"
 
 namespace sorvel {
 
-constexpr int kAclMaxRules = 16;
+constexpr int kAclMaxRules = kAclItems;               // a framed device's list
+constexpr int kAclMaxLegacyRules = kLegacyAclItems;   // a legacy device's table
 constexpr uint32_t kAclNoAddress = 0xFFFFFFFFu;   // "no address": shown empty
 
 // A typed address: dotted IPv4 notation (and the shorter forms the sockets
@@ -34,6 +38,14 @@ uint16_t acl_all_ports_mask(uint32_t port_count);
 bool acl_slot_empty(const _DSACLITEM &slot);
 // The ports of a port mask among port_count ports: "1, 2, 4"; "None" for none.
 std::string acl_ports_text(uint32_t mask, uint32_t port_count);
+// Why a legacy device's table cannot hold a rule (the command layer's rule
+// for its write: a rule that applies, flags up to 65535, an address other
+// than 0.0.0.0 and 255.255.255.255); none when it can.
+Refused acl_legacy_rule_refused(const _DSACLITEM &rule);
+
+// Which list the dialog edits: a framed device's 16 slots and switch, or a
+// legacy device's table, which has no switch and keeps up to 40 rules.
+enum class AclTable { framed, legacy };
 
 enum class AclAdd { added, duplicate, full };
 
@@ -44,22 +56,29 @@ struct AclRowText {
 
 class AclList {
 public:
-    AclList(bool port_mode, uint32_t port_count);
+    AclList(bool port_mode, uint32_t port_count, AclTable table = AclTable::framed);
 
     bool port_mode() const { return m_port_mode; }
+    bool legacy() const { return m_table == AclTable::legacy; }
+    // How many rules the device holds: 16, or 40 on a legacy device.
+    int capacity() const { return legacy() ? kAclMaxLegacyRules : kAclMaxRules; }
     uint32_t port_count() const { return m_port_count; }
     uint16_t all_ports_mask() const { return m_all_ports; }
     // The value a new rule starts with: every port in port mode, else enabled.
     uint32_t new_rule_value() const;
 
-    // Replaces the list by the non-empty slots, in slot order.
-    void load(const _DSACLITEM slots[kAclMaxRules]);
-    // Writes the rules into slots 0, 1, ... and zeroes the rest.
-    void store(_DSACLITEM slots[kAclMaxRules]) const;
+    // Replaces the list by the non-empty slots, in slot order (at most
+    // capacity rules).
+    void load(const _DSACLITEM items[kAclMaxRules]) { load(items, kAclMaxRules); }
+    void load(const _DSACLITEM *items, int count);
+    // Writes the rules into slots 0, 1, ... and zeroes the rest; returns how
+    // many rules it wrote.
+    int store(_DSACLITEM items[kAclMaxRules]) const { return store(items, kAclMaxRules); }
+    int store(_DSACLITEM *items, int count) const;
 
     const std::vector<_DSACLITEM> &rules() const { return m_rules; }
     int size() const { return static_cast<int>(m_rules.size()); }
-    bool full() const { return size() >= kAclMaxRules; }
+    bool full() const { return size() >= capacity(); }
     // Another rule with the same address, netmask and value exists.
     bool contains(const _DSACLITEM &rule) const;
 
@@ -82,6 +101,7 @@ public:
 
 private:
     bool m_port_mode;
+    AclTable m_table;
     uint32_t m_port_count;
     uint16_t m_all_ports;
     std::vector<_DSACLITEM> m_rules;

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AclCommand</name>
+    <message>
+        <source>Nothing was written: %1.</source>
+        <translation>Es wurde nichts geschrieben: %1.</translation>
+    </message>
+</context>
+<context>
     <name>DeviceText</name>
     <message>
         <source>, last search found %1</source>
@@ -664,6 +671,14 @@
 </context>
 <context>
     <name>sorvel::TACLRuleForm</name>
+    <message>
+        <source>The device cannot hold this rule. A legacy device keeps only rules that apply to a port: tick at least one port.</source>
+        <translation>Das Gerät kann diese Regel nicht speichern. Ein älteres Gerät behält nur Regeln, die für einen Port gelten: Haken Sie mindestens einen Port an.</translation>
+    </message>
+    <message>
+        <source>The device cannot hold this rule. A legacy device keeps only enabled rules: tick Enabled.</source>
+        <translation>Das Gerät kann diese Regel nicht speichern. Ein älteres Gerät behält nur aktivierte Regeln: Haken Sie „Aktiviert“ an.</translation>
+    </message>
     <message>
         <source>Enabled</source>
         <translation>Aktiviert</translation>
@@ -1378,6 +1393,10 @@
 </context>
 <context>
     <name>sorvel::TVkACLForm</name>
+    <message>
+        <source>A legacy device&apos;s list is always on: it has no switch.</source>
+        <translation>Die Liste eines älteren Geräts ist immer eingeschaltet: Sie hat keinen Schalter.</translation>
+    </message>
     <message>
         <source>Add Rule</source>
         <translation>Regel hinzufügen</translation>

@@ -2,7 +2,8 @@
 // devices on 127.0.13.x: the list read, edited in TVkACLForm and written back
 // in flag mode (a framed gateway, key-81 requests over TCP after a log-in) and
 // in port mode (a legacy 4-port device server, its UDP table, then a search
-// that stays on this host), and the refusals of the dialog and the command.
+// that stays on this host), a legacy gateway's whole table of up to 40 rules,
+// and the refusals of the dialog and the command.
 #include <QAction>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -67,6 +68,41 @@ devsim::DeviceConfig legacy_server(const char *address)
     c.model = 0x0503;     // "Sorvel 1504": 4 ports, rules per port, no log-in
     c.serial = 0x0A13;
     return c;
+}
+
+devsim::DeviceConfig legacy_gateway(const char *address, uint16_t serial)
+{
+    devsim::DeviceConfig c;
+    c.generation = devsim::Generation::legacy;
+    c.address = address;
+    c.id = 0x1A2B3C4Du;   // the first challenge
+    c.model = 0x0101;     // "Sorvel 1101": flag mode, logs in
+    c.serial = serial;
+    c.reply_form = 0x81;
+    return c;
+}
+
+// Rule n of a legacy table: 198.51.100.n/32, applied.
+devsim::LegacyAclEntry legacy_rule(int n)
+{
+    const std::string a = "198.51.100." + std::to_string(n);
+    return {addr(a.c_str()), addr("255.255.255.255"), 1};
+}
+
+// The used entries of a legacy device's table, in order.
+std::vector<devsim::LegacyAclEntry> legacy_table(const devsim::Simulator &sim, size_t device)
+{
+    std::vector<devsim::LegacyAclEntry> out;
+    for (const devsim::LegacyAclEntry &e : sim.state(device).config.legacy_acl) {
+        if (e.active != 0 || e.ip != 0)
+            out.push_back(e);
+    }
+    return out;
+}
+
+bool same_entry(const devsim::LegacyAclEntry &a, const devsim::LegacyAclEntry &b)
+{
+    return a.ip == b.ip && a.netmask == b.netmask && a.active == b.active;
 }
 
 // The key-81 write requests a device received over TCP.
@@ -151,6 +187,9 @@ private slots:
     void fullListLockedDeviceAndCancel();
     void failedReadOrWriteIsProcessFail();
     void lateCancelSaysTheListWasWritten();
+    void ruleEditorRefusesWhatALegacyTableCannotHold();
+    void legacyListOfTwentyKeepsEveryRule();
+    void legacyTableTakesFortyRulesAndNoMore();
 };
 
 void TestAcl::ruleEditorByMode_data()
@@ -639,6 +678,212 @@ void TestAcl::lateCancelSaysTheListWasWritten()
                                         written);
     QVERIFY(b.h->messages[0].action.isEmpty());   // nothing failed: nothing to select
     QCOMPARE(b.h->cell(0, kColStatus), QStringLiteral("Fixed, ") + written);
+}
+
+// The rule editor for a legacy device's table: a rule that does not apply
+// (flag 0, or no port ticked) is refused with why, and the editor stays
+// open; the same rule for a framed device is taken as before.
+void TestAcl::ruleEditorRefusesWhatALegacyTableCannotHold()
+{
+    const QString no_flag = QStringLiteral(
+        "The device cannot hold this rule. A legacy device keeps only enabled rules: tick Enabled.");
+    const QString no_port = QStringLiteral(
+        "The device cannot hold this rule. A legacy device keeps only rules that apply to a port: "
+        "tick at least one port.");
+    struct Case {
+        const char *name;
+        bool legacy, port_mode, ticked;
+        QString refusal;   // empty: taken
+    };
+    const Case cases[] = {
+        {"legacy, enabled", true, false, true, {}},
+        {"legacy, disabled", true, false, false, no_flag},
+        {"legacy, ports", true, true, true, {}},
+        {"legacy, no port", true, true, false, no_port},
+        {"framed, disabled", false, false, false, {}},
+        {"framed, no port", false, true, false, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<ShownMessage> messages;
+        set_message_hook([&](const ShownMessage &m) { messages.push_back(m); });
+        TACLRuleForm form;
+        form.address = kAclNoAddress;
+        form.netmask = addr("255.255.255.255");
+        form.value = c.port_mode ? 15u : 1u;
+        form.port_count = 4;
+        form.port_mode = c.port_mode;
+        form.legacy = c.legacy;
+        QSignalSpy finished(&form, &QDialog::finished);
+        form.open();
+        form.m_ip->setText(QStringLiteral("192.0.2.7"));
+        if (c.port_mode) {
+            for (int i = 0; i < 4; ++i)
+                form.m_port_list->topLevelItem(i)->setCheckState(0, c.ticked ? Qt::Checked
+                                                                             : Qt::Unchecked);
+        } else {
+            form.m_isenabled->setChecked(c.ticked);
+        }
+        QTest::mouseClick(form.m_ok, Qt::LeftButton);
+        if (c.refusal.isEmpty()) {
+            QVERIFY2(messages.empty(), c.name);
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(form.address, addr("192.0.2.7"));
+            QCOMPARE(form.value, c.ticked ? (c.port_mode ? 15u : 1u) : 0u);
+        } else {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY2(form.isVisible(), c.name);
+            QCOMPARE(messages.size(), size_t{1});
+            QCOMPARE(messages[0].type, MsgType::error);
+            QCOMPARE(messages[0].text, c.refusal);
+            QCOMPARE(form.address, kAclNoAddress);   // nothing taken
+            QCOMPARE(form.m_ip->text(), QStringLiteral("192.0.2.7"));
+            form.reject();
+        }
+        set_message_hook({});
+    }
+}
+
+// A legacy gateway with 20 rules: all 20 are shown, one is changed, and OK
+// writes the whole table back in one request, the 19 others unchanged. The
+// list has no switch: it shows on, and cannot be turned off.
+void TestAcl::legacyListOfTwentyKeepsEveryRule()
+{
+    Bench b;
+    devsim::DeviceConfig c = legacy_gateway("127.0.13.50", 0x0D50);
+    for (int i = 0; i < 20; ++i)
+        c.legacy_acl[static_cast<size_t>(i)] = legacy_rule(i + 1);
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.50"}));
+    QCOMPARE(b.h->row_count(), 1);
+    b.select_only(0);
+
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QVERIFY(b.h->messages.empty());
+    QVERIFY(form->legacy());
+    QVERIFY(!form->port_mode());
+    QCOMPARE(form->m_model_str->text(), QStringLiteral("Sorvel 1101"));
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 20);
+    QCOMPARE(row(form->m_rule_list, 0),
+             (QStringList{"1", "198.51.100.1", "255.255.255.255", "Enabled"}));
+    QCOMPARE(row(form->m_rule_list, 19),
+             (QStringList{"20", "198.51.100.20", "255.255.255.255", "Enabled"}));
+    QVERIFY(form->m_isfilter->isVisible());
+    QVERIFY(form->m_isfilter->isChecked());
+    QVERIFY(!form->m_isfilter->isEnabled());
+
+    // Rule 18 becomes a subnet.
+    form->m_rule_list->topLevelItem(17)->setSelected(true);
+    QTest::mouseClick(form->m_edit_btn, Qt::LeftButton);
+    TACLRuleForm *rule = form->rule_form();
+    QVERIFY(rule != nullptr && rule->legacy);
+    QCOMPARE(rule->m_ip->text(), QStringLiteral("198.51.100.18"));
+    rule->m_ip->setText(QStringLiteral("203.0.113.0"));
+    rule->m_mask->setText(QStringLiteral("255.255.255.0"));
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QVERIFY(form->rule_form() == nullptr);
+    QCOMPARE(row(form->m_rule_list, 17),
+             (QStringList{"18", "203.0.113.0", "255.255.255.0", "Enabled"}));
+
+    const size_t requests_before = b.sim.requests(0).size();
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(40000));
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QCOMPARE(b.h->messages[0].type, MsgType::information);
+    QCOMPARE(b.h->messages[0].text, app_text(sid::config_applied));
+
+    const std::vector<devsim::LegacyAclEntry> table = legacy_table(b.sim, 0);
+    QCOMPARE(table.size(), size_t{20});
+    for (int i = 0; i < 20; ++i) {
+        const devsim::LegacyAclEntry want =
+            i == 17 ? devsim::LegacyAclEntry{addr("203.0.113.0"), addr("255.255.255.0"), 1}
+                    : legacy_rule(i + 1);
+        QVERIFY2(same_entry(table[static_cast<size_t>(i)], want),
+                 qPrintable(QStringLiteral("entry %1").arg(i + 1)));
+    }
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+    // The whole table went out in one write request of 432 bytes.
+    size_t writes = 0;
+    const std::vector<devsim::RequestRecord> all = b.sim.requests(0);
+    for (size_t i = requests_before; i < all.size(); ++i) {
+        if (!all[i].tcp && all[i].bytes.size() == 432)
+            ++writes;
+    }
+    QCOMPARE(writes, size_t{1});
+
+    // Read back, the changed table is what the device holds. Should the
+    // switch still come back off (the box is disabled; a program may set
+    // it), the table is not written at all and the message says why.
+    b.settle();
+    form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 20);
+    QCOMPARE(row(form->m_rule_list, 17),
+             (QStringList{"18", "203.0.113.0", "255.255.255.0", "Enabled"}));
+    form->m_isfilter->setChecked(false);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() >= 2 || done.wait(10000));
+    QCOMPARE(b.h->messages.size(), size_t{2});
+    QCOMPARE(b.h->messages[1].type, MsgType::error);
+    QVERIFY2(b.h->messages[1].text.startsWith(QStringLiteral("Nothing was written: ")) &&
+                 b.h->messages[1].text.contains(QStringLiteral("cannot be switched off")),
+             qPrintable(b.h->messages[1].text));
+    QCOMPARE(b.sim.state(0).restarts, 1u);
+    QCOMPARE(legacy_table(b.sim, 0).size(), size_t{20});
+}
+
+// A legacy table of 39 rules: a disabled rule is refused, an enabled one
+// makes 40, and then the list is full for Add Rule and Add This Host alike
+// (a 41st rule is never taken); the device holds the 40.
+void TestAcl::legacyTableTakesFortyRulesAndNoMore()
+{
+    Bench b;
+    devsim::DeviceConfig c = legacy_gateway("127.0.13.51", 0x0D51);
+    for (int i = 0; i < 39; ++i)
+        c.legacy_acl[static_cast<size_t>(i)] = legacy_rule(i + 1);
+    b.sim.add_device(c);
+    START_SIM(b.sim);
+    QVERIFY(b.open_window({"127.0.13.51"}));
+    b.select_only(0);
+    set_host_address_source([] { return std::vector<uint32_t>{addr("192.0.2.51")}; });
+
+    TVkACLForm *form = b.open_acl();
+    QVERIFY(form != nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 39);
+
+    QTest::mouseClick(form->m_add_btn, Qt::LeftButton);
+    TACLRuleForm *rule = form->rule_form();
+    QVERIFY(rule != nullptr);
+    rule->m_ip->setText(QStringLiteral("192.0.2.40"));
+    rule->m_mask->setText(QStringLiteral("255.255.255.255"));
+    rule->m_isenabled->setChecked(false);
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QCOMPARE(b.h->messages.size(), size_t{1});
+    QVERIFY(b.h->messages[0].text.startsWith(QStringLiteral("The device cannot hold this rule.")));
+    QVERIFY(form->rule_form() == rule && rule->isVisible());
+    rule->m_isenabled->setChecked(true);
+    QTest::mouseClick(rule->m_ok, Qt::LeftButton);
+    QVERIFY(form->rule_form() == nullptr);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 40);
+    QCOMPARE(row(form->m_rule_list, 39),
+             (QStringList{"40", "192.0.2.40", "255.255.255.255", "Enabled"}));
+
+    QTest::mouseClick(form->m_add_btn, Qt::LeftButton);
+    QVERIFY(form->rule_form() == nullptr);
+    QTest::mouseClick(form->m_add_local, Qt::LeftButton);
+    QCOMPARE(b.h->count_messages(MsgType::information, app_text(sid::acl_full)), 2);
+    QCOMPARE(form->m_rule_list->topLevelItemCount(), 40);
+
+    QSignalSpy done(&b.win(), &TFMain::command_finished);
+    QTest::mouseClick(form->m_ok, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(40000));
+    QCOMPARE(b.h->messages.back().text, app_text(sid::config_applied));
+    const std::vector<devsim::LegacyAclEntry> table = legacy_table(b.sim, 0);
+    QCOMPARE(table.size(), size_t{40});
+    QVERIFY(same_entry(table[38], legacy_rule(39)));
+    QVERIFY(same_entry(table[39], {addr("192.0.2.40"), addr("255.255.255.255"), 1}));
 }
 
 QTEST_MAIN(TestAcl)

@@ -1,6 +1,6 @@
 // The working list of the accessible-IP dialog: loading from and storing to
-// the 16 slots, the add, duplicate and full rules, Add This Host, and the
-// address texts.
+// the 16 slots (a legacy device's table: 40), the add, duplicate and full
+// rules, Add This Host, and the address texts.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -166,6 +166,68 @@ TEST(AclList, SixteenRulesIsFull)
     // A full list reports full before it looks for duplicates.
     EXPECT_EQ(list.add(rule(1, "10.9.0.1", "255.255.255.255")), AclAdd::full);
     EXPECT_EQ(list.size(), kAclMaxRules);
+}
+
+// A legacy device's table: 40 rules load, are edited and go back whole, and
+// a 41st is refused as the list being full; a framed list of the same rules
+// keeps 16.
+TEST(AclList, LegacyTableHoldsFortyRules)
+{
+    _DSACLITEM table[kAclMaxLegacyRules] = {};
+    for (int i = 0; i < kAclMaxLegacyRules; ++i) {
+        const std::string a = "198.51.100." + std::to_string(i + 1);
+        table[i] = rule(1, a.c_str(), "255.255.255.255");
+    }
+    AclList legacy(false, 0, AclTable::legacy);
+    EXPECT_TRUE(legacy.legacy());
+    EXPECT_EQ(legacy.capacity(), 40);
+    legacy.load(table, 39);
+    ASSERT_EQ(legacy.size(), 39);
+    EXPECT_FALSE(legacy.full());
+    EXPECT_EQ(legacy.add(rule(1, "192.0.2.40", "255.255.255.255")), AclAdd::added);
+    EXPECT_TRUE(legacy.full());
+    EXPECT_EQ(legacy.add(rule(1, "192.0.2.41", "255.255.255.255")), AclAdd::full);
+    EXPECT_EQ(legacy.add_hosts({ip("192.0.2.42")}), std::vector<AclAdd>{AclAdd::full});
+
+    _DSACLITEM out[kAclMaxLegacyRules];
+    for (_DSACLITEM &e : out)
+        e = rule(7, "192.0.2.7", "255.255.255.255");   // stale contents
+    EXPECT_EQ(legacy.store(out, kAclMaxLegacyRules), 40);
+    for (int i = 0; i < 39; ++i)
+        EXPECT_TRUE(same(out[i], table[i])) << "entry " << i;
+    EXPECT_TRUE(same(out[39], rule(1, "192.0.2.40", "255.255.255.255")));
+    EXPECT_TRUE(legacy.remove(0));
+    EXPECT_EQ(legacy.store(out, kAclMaxLegacyRules), 39);
+    EXPECT_TRUE(same(out[38], rule(1, "192.0.2.40", "255.255.255.255")));
+    EXPECT_TRUE(same(out[39], _DSACLITEM{0, 0, 0}));
+
+    AclList framed(false, 0);
+    EXPECT_EQ(framed.capacity(), 16);
+    framed.load(table, kAclMaxLegacyRules);
+    EXPECT_EQ(framed.size(), 16);
+}
+
+TEST(AclList, LegacyRuleRefusalIsTheTablesRule)
+{
+    struct Case {
+        _DSACLITEM rule;
+        bool held;
+    };
+    const Case cases[] = {
+        {rule(1, "192.0.2.7", "255.255.255.255"), true},
+        {rule(0xFFFF, "198.51.100.0", "255.255.255.0"), true},
+        {rule(0, "192.0.2.7", "255.255.255.255"), false},        // disabled, or no port
+        {rule(0x10000, "192.0.2.7", "255.255.255.255"), false},  // beyond the table's 16 bits
+        {_DSACLITEM{1, 0, ip("255.255.255.255")}, false},
+        {_DSACLITEM{1, kAclNoAddress, ip("255.255.255.255")}, false},
+    };
+    for (const Case &c : cases) {
+        const Refused r = acl_legacy_rule_refused(c.rule);
+        EXPECT_EQ(!r, c.held) << c.rule.active << " " << c.rule.ip;
+        if (r) {
+            EXPECT_EQ(r.reason, Refusal::legacy_acl_rule);
+        }
+    }
 }
 
 TEST(AclList, ModifyMayMakeACopyOfAnotherRule)
