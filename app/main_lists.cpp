@@ -206,12 +206,27 @@ void TFMain::update_status_text()
                                 .arg(app_text(sid::sorvels)));
         return;
     }
+    // "Last search" is the last one whose result the list took; a running
+    // search's count is its own, the one its dialog shows.
     QString text = status_bar_text(m_ListView_search->topLevelItemCount() - silent_row_count(*this),
-                                   m_list.ds_found_count(), m_hidden_count,
-                                   m_list.ds_unknown_count());
+                                   m_last_search.found, m_hidden_count, m_last_search.unknown);
+    if (m_search_running_found >= 0)
+        text += tr(", searching: %1 found so far").arg(m_search_running_found);
     if (m_text_hidden_count > 0)
         text += tr(", %1 not matching \"%2\"").arg(m_text_hidden_count).arg(m_filter_box->text());
     m_stat_bar->setText(text);
+}
+
+void TFMain::show_search_running(int found)
+{
+    m_search_running_found = found < 0 ? -1 : found;
+    update_status_text();
+}
+
+void TFMain::show_search_ended(const SearchCounts &counts)
+{
+    m_last_search = counts;
+    update_status_text();
 }
 
 void TFMain::apply_sort(ReportListView *list, int column, int tag)
