@@ -151,7 +151,16 @@ void TFMain::fit_model_column()
         if (!h->isSectionHidden(h->logicalIndex(v)))
             last = h->logicalIndex(v);
     }
-    if (last < 0 || last == kColModel)
+    if (last < 0)
+        return;
+    // No column narrower than its caption: the fonts' widths of the
+    // patterns can fall short of the header's (Status beside a shown
+    // Firmware column, which then stretches as the last one).
+    for (int c = 0; c < h->count(); ++c) {
+        if (c != last && !h->isSectionHidden(c) && h->sectionSize(c) < h->sectionSizeHint(c))
+            h->resizeSection(c, h->sectionSizeHint(c));
+    }
+    if (last == kColModel)
         return;   // the Model column stretches itself
     // Model takes what the other columns leave, up to its longest name and
     // never below its own width; the last column keeps its caption and

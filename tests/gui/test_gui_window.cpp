@@ -149,6 +149,7 @@ private slots:
     void layoutSavedBeforeTheFirmwareColumn();
     void firmwareColumnMakesTheLoadReadFirmware();
     void modelColumnTakesTheSpareWidth();
+    void noColumnNarrowerThanItsCaption();
     void filterBoxNarrowsTheRows();
 
     void modeSwitchDeselectsBothLists();
@@ -1071,6 +1072,42 @@ void TestGuiWindow::modelColumnTakesTheSpareWidth()
             save_shot(h.win.get(), "main-list-long-model-outcome.png");
     }
     save_shot(h.win.get(), "main-list-long-model.png");
+}
+
+// With the Firmware column shown it is the last one and stretches; Status
+// keeps at least its caption's width then, also holding a long outcome, and
+// Model still gets the spare width first.
+void TestGuiWindow::noColumnNarrowerThanItsCaption()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    column_item(h.rows(), kColFirmware)->trigger();
+    QHeaderView *head = h.rows()->header();
+    QVERIFY(!head->isSectionHidden(kColFirmware));
+    const QString outcome = QStringLiteral(
+        "Refused here: the gateway 203.0.113.254 is not inside the subnet 198.51.100.0/24 of the "
+        "new address 198.51.100.20");
+    static_cast<WindowContext &>(*h.win).show_device_outcomes(
+        {{h.cell(0, kColMac).toStdString(), outcome}});
+    QCOMPARE(h.cell(0, kColStatus), outcome);
+    const QAbstractItemView *cells = h.rows();
+    for (int width : {1600, 900, 1600}) {
+        h.win->resize(width, h.win->height());
+        QTRY_COMPARE(h.win->width(), width);
+        QCoreApplication::processEvents();
+        for (int c = 0; c < head->count(); ++c)
+            QVERIFY2(head->sectionSize(c) >= head->sectionSizeHint(c),
+                     qPrintable(QStringLiteral("%1 px: column %2 is %3 < %4")
+                                    .arg(width)
+                                    .arg(c)
+                                    .arg(head->sectionSize(c))
+                                    .arg(head->sectionSizeHint(c))));
+        if (width == 1600)
+            QVERIFY(head->sectionSize(kColModel) >= cells->sizeHintForColumn(kColModel));
+        QVERIFY(columns_width(h.rows(), head) >= h.rows()->viewport()->width());
+    }
+    save_shot(h.win.get(), "main-list-firmware-outcome.png");
 }
 
 void TestGuiWindow::filterBoxNarrowsTheRows()
