@@ -151,7 +151,16 @@ void TFMain::fit_model_column()
         if (!h->isSectionHidden(h->logicalIndex(v)))
             last = h->logicalIndex(v);
     }
-    if (last < 0 || last == kColModel)
+    if (last < 0)
+        return;
+    // No column narrower than its caption: the fonts' widths of the
+    // patterns can fall short of the header's (Status beside a shown
+    // Firmware column, which then stretches as the last one).
+    for (int c = 0; c < h->count(); ++c) {
+        if (c != last && !h->isSectionHidden(c) && h->sectionSize(c) < h->sectionSizeHint(c))
+            h->resizeSection(c, h->sectionSizeHint(c));
+    }
+    if (last == kColModel)
         return;   // the Model column stretches itself
     // Model takes what the other columns leave, up to its longest name and
     // never below its own width; the last column keeps its caption and
@@ -206,12 +215,27 @@ void TFMain::update_status_text()
                                 .arg(app_text(sid::sorvels)));
         return;
     }
+    // "Last search" is the last one whose result the list took; a running
+    // search's count is its own, the one its dialog shows.
     QString text = status_bar_text(m_ListView_search->topLevelItemCount() - silent_row_count(*this),
-                                   m_list.ds_found_count(), m_hidden_count,
-                                   m_list.ds_unknown_count());
+                                   m_last_search.found, m_hidden_count, m_last_search.unknown);
+    if (m_search_running_found >= 0)
+        text += tr(", searching: %1 found so far").arg(m_search_running_found);
     if (m_text_hidden_count > 0)
         text += tr(", %1 not matching \"%2\"").arg(m_text_hidden_count).arg(m_filter_box->text());
     m_stat_bar->setText(text);
+}
+
+void TFMain::show_search_running(int found)
+{
+    m_search_running_found = found < 0 ? -1 : found;
+    update_status_text();
+}
+
+void TFMain::show_search_ended(const SearchCounts &counts)
+{
+    m_last_search = counts;
+    update_status_text();
 }
 
 void TFMain::apply_sort(ReportListView *list, int column, int tag)

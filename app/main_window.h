@@ -88,6 +88,8 @@ public:
     int m_filtered_count = 0;
     int m_hidden_count = 0;                     // rows hidden at the last rebuild
     int m_text_hidden_count = 0;                // device rows the filter box hides
+    SearchCounts m_last_search;                 // the last search the list took
+    int m_search_running_found = -1;            // the running search's count, or -1
     int m_model_base_width = 0;                 // the Model column's own width (fitted or restored)
 
     // The commands.
@@ -176,6 +178,8 @@ public:
     void rebuild_device_rows() override;
     void rebuild_model_summary() override;
     void update_status_text() override;
+    void show_search_running(int found) override;
+    void show_search_ended(const SearchCounts &counts) override;
     void apply_sort(ReportListView *list, int column, int tag);
     void m_ListView_searchColumnClick(ReportListView *list, int column);
     int m_ListView_searchCompare(const QTreeWidgetItem &a, const QTreeWidgetItem &b,

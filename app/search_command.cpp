@@ -91,9 +91,16 @@ void SearchCommand::run_search(uint32_t ip, std::function<void()> next)
     dlg->m_wait_ms = opts.retry_timeout;
     QObject::connect(dlg, &TFSearch::search_wanted, parent(), [this, dlg] {
         list().ds_start_search(dlg->m_target_ip, dlg->m_retries, dlg->m_wait_ms);
+        m_win.show_search_running(0);
     });
     QObject::connect(dlg, &TFSearch::stop_wanted, parent(), [this] { list().ds_stop_search(); });
-    QObject::connect(dlg, &QDialog::finished, parent(), [dlg, next = std::move(next)](int) {
+    // The status bar counts as the dialog counts; the list takes the count
+    // the dialog showed last.
+    QObject::connect(dlg, &TFSearch::found_changed, parent(),
+                     [this](int found) { m_win.show_search_running(found); });
+    QObject::connect(dlg, &QDialog::finished, parent(), [this, dlg, next = std::move(next)](int) {
+        m_found_shown = dlg->m_rows_shown;
+        m_win.show_search_running(-1);
         dlg->deleteLater();
         next();
     });
@@ -139,7 +146,7 @@ void SearchCommand::finish_search(int fixed)
         show_message(parent(), MsgType::warning, sid::duplicate_ip);
     m_win.rebuild_model_summary();
     m_win.rebuild_device_rows();
-    m_win.update_status_text();
+    m_win.show_search_ended(SearchCounts{m_found_shown, list().ds_unknown_count()});
     if (list().ds_found_count() == 0)
         note_empty_search();
     if (fixed == 0)

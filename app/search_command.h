@@ -34,6 +34,8 @@ private:
     // After a search that found nothing: why, when the model table or the
     // devices' models explain it.
     void note_empty_search();
+
+    int m_found_shown = 0;   // the last count the search dialog showed
 };
 
 } // namespace sorvel

@@ -84,6 +84,30 @@ bool save_settings_file(const QString &path, const std::string &text, QString &w
 }
 
 
+namespace {
+
+// One device's read: its steps without the firmware step (optional: its
+// failure leaves the firmware null) and whether that step succeeded.
+struct DeviceRead {
+    DeviceSteps settings;
+    bool firmware_read = false;
+};
+
+DeviceRead split_read(const DeviceSteps &steps, const SettingsReadPlan &plan)
+{
+    DeviceRead r;
+    r.settings = steps;
+    const size_t fw = plan.firmware_step;
+    if (fw < r.settings.codes.size() && fw < r.settings.results.size()) {
+        r.firmware_read = r.settings.results[fw] == VUVE_OK;
+        r.settings.codes.erase(r.settings.codes.begin() + static_cast<std::ptrdiff_t>(fw));
+        r.settings.results.erase(r.settings.results.begin() + static_cast<std::ptrdiff_t>(fw));
+    }
+    return r;
+}
+
+} // namespace
+
 void SettingsBackupCommand::run()
 {
     std::vector<int> positions;
@@ -94,57 +118,65 @@ void SettingsBackupCommand::run()
         return;
     m_win.begin_command();
     auto *read = new ProgressRun(list(), kLoadConcurrent, parent());
-    std::vector<int32_t> indexes;
-    std::vector<_DSDEVICE> found;
+    std::vector<BackedUpDevice> devices;
     for (int pos : positions) {
         const int32_t index = list().ds_index_at(pos);
         const _DSONEINFO *device = list().ds_device_at(pos);
         if (index < 0 || device == nullptr)
             continue;
         const _DSDEVICE info = ds_info(*device);
-        indexes.push_back(index);
-        found.push_back(info);
+        // The steps `sorvel backup` reads, the firmware information last.
+        BackedUpDevice d{index, info, settings_read_plan(plan_device(api(), info)), false};
         read->add_device(index);
-        const SettingsReadPlan plan = settings_read_plan(plan_device(api(), info));
-        for (const PlanStep &s : plan.steps) {
-            // The firmware information the list holds already is written
-            // as it stands; only the settings are read again.
-            if (s.code != DS_STEP_FIRMWARE_INFO)
-                read->add_step(index, s.code, true, s.data);
-        }
+        for (const PlanStep &s : d.plan.steps)
+            read->add_step(index, s.code, true, s.data);
+        devices.push_back(std::move(d));
     }
-    read->open([this, indexes, found, path](ProgressRun &run, int outcome) {
-        if (outcome != kOutcomeAllDone) {
-            if (outcome == kOutcomeFailed)
-                show_message(parent(), MsgType::error,
-                             tr("The settings were not saved: a device could not be read.") +
-                                 failure_lines(list(), run.device_steps()));
-            else
-                show_message(parent(), MsgType::information, sid::process_abort);
+    read->open([this, devices, path](ProgressRun &run, int outcome) mutable {
+        if (outcome == kOutcomeAborted) {
+            show_message(parent(), MsgType::information, sid::process_abort);
             m_win.end_command();
             return;
         }
-        write(indexes, found, path);
+        // A device fails the backup when a settings step failed; one that
+        // could not tell its firmware is written with the firmware null.
+        std::vector<DeviceSteps> failed;
+        for (const DeviceSteps &steps : run.device_steps()) {
+            for (BackedUpDevice &d : devices) {
+                if (d.index != steps.index)
+                    continue;
+                const DeviceRead r = split_read(steps, d.plan);
+                d.firmware_read = r.firmware_read;
+                if (device_outcome(r.settings).kind != Outcome::done)
+                    failed.push_back(r.settings);
+            }
+        }
+        if (!failed.empty()) {
+            show_message(parent(), MsgType::error,
+                         tr("The settings were not saved: a device could not be read.") +
+                             failure_lines(list(), failed));
+            m_win.end_command();
+            return;
+        }
+        write(devices, path);
         m_win.end_command();
     });
 }
 
-void SettingsBackupCommand::write(const std::vector<int32_t> &indexes,
-                                  const std::vector<_DSDEVICE> &found, const QString &path)
+void SettingsBackupCommand::write(const std::vector<BackedUpDevice> &devices, const QString &path)
 {
     SettingsDocument doc;
     doc.taken = iso_time_now();
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        const _DSONEINFO *rec = list().ds_table_at(indexes[i]);
+    for (const BackedUpDevice &d : devices) {
+        const _DSONEINFO *rec = list().ds_table_at(d.index);
         if (rec == nullptr)
             continue;
-        const SettingsReadPlan plan = settings_read_plan(plan_device(api(), found[i]));
         DeviceEntry entry;
         std::string why;
-        if (!settings_entry(api(), found[i], ds_view(*rec), plan, true, entry, why)) {
+        if (!settings_entry(api(), d.found, ds_view(*rec), d.plan, d.firmware_read, entry, why)) {
             show_message(parent(), MsgType::error,
                          tr("The settings were not saved: %1: %2")
-                             .arg(QString::fromStdString(mac_text(found[i].mac1)),
+                             .arg(QString::fromStdString(mac_text(d.found.mac1)),
                                   QString::fromStdString(why)));
             return;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "settings_read.h"
 #include "window_context.h"
 
 class QWidget;
@@ -22,9 +23,17 @@ public:
     using WindowCommand::WindowCommand;
     void run();
 
+    // One selected device: its table index, the descriptor it is listed
+    // with, its read steps and whether its firmware information was read.
+    struct BackedUpDevice {
+        int32_t index = -1;
+        _DSDEVICE found{};
+        SettingsReadPlan plan;
+        bool firmware_read = false;
+    };
+
 private:
-    void write(const std::vector<int32_t> &indexes, const std::vector<_DSDEVICE> &found,
-               const QString &path);
+    void write(const std::vector<BackedUpDevice> &devices, const QString &path);
 };
 
 // Asks for the file to write (an empty path: cancelled). Tests replace it so

@@ -22,7 +22,7 @@ void install_settings_backup(TFMain &win)
     QAction *exit = win.item(QStringLiteral("m_menu_exit"));
     win.m_menu_file->insertAction(exit, act);
 
-    auto restore = std::make_shared<SettingsRestoreCommand>(win);
+    auto restore = std::make_shared<SettingsRestoreCommand>(win, win.search_command());
     auto *restore_act = new QAction(SettingsRestoreCommand::tr("&Restore Settings..."), &win);
     restore_act->setObjectName(QStringLiteral("m_menu_restore_settings"));
     restore_act->setToolTip(SettingsRestoreCommand::tr(

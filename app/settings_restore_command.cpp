@@ -14,6 +14,7 @@
 #include "dslist.h"
 #include "message_box.h"
 #include "op_log.h"
+#include "search_command.h"
 #include "secret_buffer.h"
 #include "selection.h"
 #include "settings_backup_command.h"
@@ -178,6 +179,22 @@ bool password_needed(const RestoreState &state)
     return false;
 }
 
+// Whether the list may show a device at an address it has left: one that
+// took its new address, or one that was to move and was not reached again.
+bool address_may_have_moved(const RestoreState &state)
+{
+    for (size_t i = 0; i < state.applied.size() && i < state.plan.size(); ++i) {
+        const ApplyResult r = state.applied[i].result;
+        if (r != ApplyResult::applied && r != ApplyResult::not_reached)
+            continue;
+        const std::vector<SettingsChange> &changes = state.plan[i].changes;
+        if (std::any_of(changes.begin(), changes.end(),
+                        [](const SettingsChange &c) { return c.field == "address"; }))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void set_restore_file_ask(RestoreFileAsk ask) { file_ask() = std::move(ask); }
@@ -318,6 +335,10 @@ void SettingsRestoreCommand::apply(std::shared_ptr<RestoreState> state)
         [this, state](bool) {
             state->forget_passwords();
             report(*state);
+            if (address_may_have_moved(*state)) {
+                m_search.run_broadcast_search([this] { m_win.end_command(); });
+                return;
+            }
             m_win.end_command();
         });
 }

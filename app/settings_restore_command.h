@@ -6,7 +6,8 @@
 // automatically, the password is asked as Un-Lock asks it, and the run
 // applies, verifies and rolls back device after device (Cancel stops before
 // the next device). Each device's outcome goes to the Status column and the
-// summary.
+// summary; when a device's address may have moved, a broadcast search
+// follows, as after Assign IP, so that the list shows where it is now.
 #pragma once
 #include <QCoreApplication>
 #include <QString>
@@ -20,12 +21,16 @@ class QWidget;
 namespace sorvel {
 
 struct RestoreState;
+class SearchCommand;
 
 class SettingsRestoreCommand : public WindowCommand {
     Q_DECLARE_TR_FUNCTIONS(SettingsRestoreCommand)
 
 public:
-    using WindowCommand::WindowCommand;
+    SettingsRestoreCommand(WindowContext &win, SearchCommand &search)
+        : WindowCommand(win), m_search(search)
+    {
+    }
     void run();
 
 private:
@@ -34,6 +39,8 @@ private:
     void ask_password(std::shared_ptr<RestoreState> state);
     void apply(std::shared_ptr<RestoreState> state);
     void report(const RestoreState &state);
+
+    SearchCommand &m_search;
 };
 
 // Asks for the settings file to restore (an empty path: cancelled). Tests

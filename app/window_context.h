@@ -39,6 +39,12 @@ struct ModelLists {
     int filtered_count = 0;
 };
 
+// What the status bar says of the last search whose result the list took.
+struct SearchCounts {
+    int found = 0;     // devices of known models
+    int unknown = 0;   // answers of models the model table does not know
+};
+
 class WindowContext {
 public:
     virtual TDsList &devices() = 0;
@@ -75,6 +81,11 @@ public:
     virtual void rebuild_model_summary() = 0;
     virtual void rebuild_device_rows() = 0;
     virtual void update_status_text() = 0;
+    // The status bar's count of the search that runs, as its dialog shows
+    // it (negative: none runs), and the counts of the last search whose
+    // result the list took.
+    virtual void show_search_running(int found) = 0;
+    virtual void show_search_ended(const SearchCounts &counts) = 0;
     virtual void update_actions() = 0;
     // After a broadcast search: explains in the list why it is empty, when
     // no device was found.

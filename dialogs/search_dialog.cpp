@@ -104,7 +104,18 @@ void TFSearch::FormShow()
 
 void TFSearch::m_enum_timerTimer()
 {
-    const uint32_t now = ui_tick_ms();
+    // Whether it has ended first: a count read after the end is the last,
+    // so the dialog never closes on a count the list does not get.
+    const bool ended = m_list.ds_search_done();
+    show_found(ui_tick_ms());
+    if (ended) {
+        m_finished = true;
+        accept();
+    }
+}
+
+void TFSearch::show_found(uint32_t now)
+{
     const int32_t found = m_list.ds_found_count();
     m_enum_msg->setText(
         QString::asprintf(app_text(sid::search_countdown).toUtf8().constData(), found, m_countdown.remaining(now)));
@@ -121,12 +132,11 @@ void TFSearch::m_enum_timerTimer()
         }
         m_enum_list->addTopLevelItems(rows);
     }
+    const bool changed = found != m_rows_shown;
     m_rows_shown = found;
     m_enum_msg->repaint();
-    if (m_list.ds_search_done()) {
-        m_finished = true;
-        accept();
-    }
+    if (changed)
+        emit found_changed(found);
 }
 
 void TFSearch::m_stop_enumClick()
@@ -141,9 +151,13 @@ void TFSearch::done(int r)
     if (m_ended)
         return;
     m_ended = true;
-    // Stop, or closing the window while the search runs, stops the search.
-    if (!m_finished)
+    // Stop, or closing the window while the search runs, stops the search;
+    // once stopped it takes no more devices, and the count shown last is
+    // what the list gets.
+    if (!m_finished) {
         emit stop_wanted();
+        show_found(ui_tick_ms());
+    }
     m_enum_timer->stop();
     QDialog::done(r);
 }

@@ -36,7 +36,7 @@ public:
     uint32_t m_target_ip = 0xFFFFFFFFu;   // broadcast, or the device address
     int32_t m_retries = 5;
     int32_t m_wait_ms = 1000;
-    int32_t m_rows_shown = 0;
+    int32_t m_rows_shown = 0;   // the count it shows; after the end, the search's last
     SearchCountdown m_countdown;
 
     QLabel *m_msg;
@@ -54,12 +54,17 @@ signals:
     void search_wanted();
     // The dialog closes before the search has ended: stop it.
     void stop_wanted();
+    // The count of found devices it shows has changed.
+    void found_changed(int found);
 
 protected:
     void showEvent(QShowEvent *event) override;
     void done(int r) override;   // FormClose; a close that is not the search's end stops it
 
 private:
+    // Shows the found count and adds the rows of the devices found since.
+    void show_found(uint32_t now);
+
     TDsList &m_list;
     DeviceApi &m_api;
     bool m_started = false;

@@ -92,7 +92,7 @@ std::vector<std::string> unsupported_fields(DeviceApi &api, const _DSDEVICE &dev
             out.push_back(field);
     };
     add_if(no_config && wanted.address.has_value(), "address");
-    add_if(no_config && wanted.netmask.has_value(), "netmask");
+    add_if(no_config && wanted.netmask && !wanted.netmask->is_null(), "netmask");
     add_if(wanted.gateway && !wanted.gateway->is_null() && (no_config || takes_no_gateway(pd.id)),
            "gateway");
     add_if(wanted.ip_mode && *wanted.ip_mode == "dhcp" && (no_config || takes_no_dhcp(pd.id)),

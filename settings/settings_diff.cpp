@@ -9,12 +9,19 @@ using nlohmann::json;
 struct Field {
     const char *name;
     std::optional<json> DeviceSettings::*member;
+    // Null is a value nobody knows (a netmask the device did not report, a
+    // mode no device reports): there is nothing to set. A null gateway is
+    // none, which can be set.
+    bool null_is_unknown = false;
 };
 
 constexpr Field kFields[] = {
-    {"address", &DeviceSettings::address},         {"netmask", &DeviceSettings::netmask},
-    {"gateway", &DeviceSettings::gateway},         {"ip_mode", &DeviceSettings::ip_mode},
-    {"acl.enabled", &DeviceSettings::acl_enabled}, {"acl.rules", &DeviceSettings::acl_rules},
+    {"address", &DeviceSettings::address},
+    {"netmask", &DeviceSettings::netmask, true},
+    {"gateway", &DeviceSettings::gateway},
+    {"ip_mode", &DeviceSettings::ip_mode, true},
+    {"acl.enabled", &DeviceSettings::acl_enabled},
+    {"acl.rules", &DeviceSettings::acl_rules},
 };
 
 } // namespace
@@ -26,8 +33,7 @@ std::vector<SettingsChange> diff_settings(const DeviceSettings &wanted, const De
         const std::optional<json> &to = wanted.*f.member;
         if (!to)
             continue;
-        // A mode given as null is one nobody knows: there is nothing to set.
-        if (f.member == &DeviceSettings::ip_mode && to->is_null())
+        if (f.null_is_unknown && to->is_null())
             continue;
         const std::optional<json> &from = current.*f.member;
         const json from_value = from ? *from : json();

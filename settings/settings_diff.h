@@ -15,8 +15,9 @@ struct SettingsChange {
 };
 
 // The changes from current to wanted over the fields wanted holds; a field
-// current does not know (absent or null ip_mode) is a change to whatever
-// wanted gives, unless wanted gives null for it too.
+// current does not know (absent, or a null netmask or ip_mode) is a change
+// to whatever wanted gives. A null netmask or ip_mode in wanted is never a
+// change: nobody knew it.
 std::vector<SettingsChange> diff_settings(const DeviceSettings &wanted, const DeviceSettings &current);
 
 // The settings with only the fields that wanted holds, taken from current:

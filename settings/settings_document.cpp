@@ -171,7 +171,7 @@ bool read_device(const json &v, const std::string &where, DeviceEntry &e, std::s
     const std::string sw = at + ".settings.";
     if (s.contains("address") && !read_address(s["address"], sw + "address", false, e.settings.address, error))
         return false;
-    if (s.contains("netmask") && !read_address(s["netmask"], sw + "netmask", false, e.settings.netmask, error))
+    if (s.contains("netmask") && !read_address(s["netmask"], sw + "netmask", true, e.settings.netmask, error))
         return false;
     if (s.contains("gateway") && !read_address(s["gateway"], sw + "gateway", true, e.settings.gateway, error))
         return false;

@@ -21,6 +21,7 @@ inline constexpr size_t kSettingsAclRules = 16;
 
 // The settings of one device; an absent field is neither planned nor applied.
 // Values as the document holds them: dotted addresses, gateway null for none,
+// netmask null where the device reported none (not known, never planned),
 // ip_mode "static" or "dhcp" (null: not known, never planned), the rules in
 // the form `sorvel acl get` prints (canonical once read).
 struct DeviceSettings {

@@ -29,12 +29,16 @@ json address_or_null(uint32_t ip) { return ip == 0 || ip == 0xFFFFFFFFu ? json()
 SettingsReadPlan settings_read_plan(const PlanDevice &dev)
 {
     SettingsReadPlan p;
-    p.steps = {{DS_STEP_LOAD_CONFIG}, {DS_STEP_FIRMWARE_INFO, 0, true}};
-    p.firmware_step = 1;
+    p.steps = {{DS_STEP_LOAD_CONFIG}};
     const Plan acl = plan_acl_read({dev}, dev.legacy);
     p.has_acl = !acl.devices.front().refused;
     if (p.has_acl)
         p.steps.insert(p.steps.end(), acl.devices.front().steps.begin(), acl.devices.front().steps.end());
+    // Last: a device that cannot tell its firmware has had every other
+    // step read already, also where a failed step ends the device's later
+    // steps (the window's progress dialog).
+    p.firmware_step = p.steps.size();
+    p.steps.push_back({DS_STEP_FIRMWARE_INFO, 0, true});
     return p;
 }
 
@@ -55,7 +59,8 @@ bool settings_entry(DeviceApi &api, const _DSDEVICE &found, const DsView &v,
     e.identity.lan_ip = address_or_null(found.ip1);
     const uint32_t setting = d.ip1_reported != 0 ? d.ip1_reported : d.ip1;
     e.settings.address = dotted_address(setting);
-    e.settings.netmask = dotted_address(v.netmask);
+    // No netmask is 0: a device that reported no IP settings has none to write.
+    e.settings.netmask = v.netmask == 0 ? json() : json(dotted_address(v.netmask));
     e.settings.gateway = takes_no_gateway(d.id) ? json() : address_or_null(v.gateway);
     e.settings.ip_mode = nullptr;   // no device reports its addressing mode
     if (!plan.has_acl) {

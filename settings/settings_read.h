@@ -14,12 +14,12 @@ namespace sorvel {
 class DeviceApi;
 
 struct SettingsReadPlan {
-    // The configuration, the firmware information (optional: its failure
-    // leaves the firmware null) and the accessible-IP list where the model
-    // has one (a legacy device reads it in a login).
+    // The configuration, the accessible-IP list where the model has one (a
+    // legacy device reads it in a login) and last the firmware information
+    // (optional: its failure leaves the firmware null).
     std::vector<PlanStep> steps;
     bool has_acl = false;
-    size_t firmware_step = 1;   // the index of the firmware step in steps
+    size_t firmware_step = 0;   // the index of the firmware step in steps
 };
 SettingsReadPlan settings_read_plan(const PlanDevice &dev);
 

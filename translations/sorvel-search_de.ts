@@ -1194,6 +1194,10 @@
         <translation>, %1 ohne Treffer für „%2“</translation>
     </message>
     <message>
+        <source>, searching: %1 found so far</source>
+        <translation>, Suche läuft: bisher %1 gefunden</translation>
+    </message>
+    <message>
         <source>Filter: model, MAC, address, firmware or status</source>
         <translation>Filter: Modell, MAC, Adresse, Firmware oder Status</translation>
     </message>

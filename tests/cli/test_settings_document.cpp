@@ -70,12 +70,18 @@ TEST(SettingsDocument, ReadsBackWhatItWrote)
     no_list.settings.acl_enabled.reset();
     no_list.settings.acl_rules.reset();
     doc.devices.push_back(no_list);
+    // A device that reported no IP settings: its netmask is written null.
+    DeviceEntry no_settings = device("02:5E:7A:00:00:0D", "192.0.2.13", nullptr);
+    no_settings.settings.netmask = nullptr;
+    doc.devices.push_back(no_settings);
     const std::string text = write_settings(doc);
     SettingsDocument back;
     std::string error;
     ASSERT_TRUE(read_settings(text, back, error)) << error;
     EXPECT_EQ(write_settings(back), text);
-    ASSERT_EQ(back.devices.size(), 2u);
+    ASSERT_EQ(back.devices.size(), 3u);
+    EXPECT_NE(text.find("\"netmask\": null"), std::string::npos) << text;
+    EXPECT_TRUE(back.devices[2].settings.netmask->is_null());
     EXPECT_TRUE(back.devices[1].no_acl);
     EXPECT_FALSE(back.devices[1].settings.acl_rules.has_value());
     EXPECT_EQ(*back.devices[0].settings.gateway, "192.0.2.1");
@@ -186,6 +192,11 @@ TEST(SettingsDiff, NamesEachFieldThatDiffersAndOnlyTheFieldsGiven)
           {"acl.rules", json::array({"192.0.2.0/255.255.255.0", "198.51.100.9/32@0"}),
            json::array({"192.0.2.0/255.255.255.0"})}}},
         {"a mode nobody knows", [](DeviceSettings &s) { s.ip_mode = nullptr; }, {}},
+        // A netmask the device did not report (null in its backup) is never
+        // planned: 0.0.0.0 is no netmask a device takes.
+        {"a netmask nobody knows", [](DeviceSettings &s) { s.netmask = nullptr; }, {}},
+        {"a netmask asked for", [](DeviceSettings &s) { s.netmask = "255.255.0.0"; },
+         {{"netmask", "255.255.255.0", "255.255.0.0"}}},
         {"a mode asked for", [](DeviceSettings &s) { s.ip_mode = "dhcp"; },
          {{"ip_mode", nullptr, "dhcp"}}},
         {"the list switched off", [](DeviceSettings &s) { s.acl_enabled = false; },

@@ -3,7 +3,8 @@
 network namespace whose loopback carries 192.0.2.0/24:
 
 - a backup of the site holds no password and is the same for the same
-  devices (but for the time it was taken); applied unchanged it plans
+  devices (but for the time it was taken); a device that reports no IP
+  settings has netmask and gateway null; applied unchanged it plans
   nothing (exit 0) and sends no configuring request;
 - a changed gateway plans exactly that field (exit 10) and sends nothing;
   apply changes it with one save, reads it back (exit 0), keeps an
@@ -68,8 +69,9 @@ def device(address, model_id, sub_id, mac_address, **faults):
 
 SLOW, PLAIN, OTHER, CUT, PICKY = "192.0.2.34", "192.0.2.30", "192.0.2.31", "192.0.2.32", "192.0.2.33"
 LAN_ONLY = "192.0.2.35"
+BARE = "192.0.2.37"
 MAC = {SLOW: mac(0x10), PLAIN: mac(0x30), OTHER: mac(0x31), CUT: mac(0x32), PICKY: mac(0x33),
-       LAN_ONLY: mac(0x35)}
+       LAN_ONLY: mac(0x35), BARE: mac(0x37)}
 DEVICES = [
     device(PLAIN, "0x80005112", "0x0001", MAC[PLAIN]),
     device(OTHER, "0x80005150", "0x0004", MAC[OTHER]),
@@ -80,6 +82,8 @@ DEVICES = [
 ]
 # The 7310 reports its address in its second entry.
 DEVICES[-1]["ip_settings"].append(dict(DEVICES[-1]["ip_settings"][0], index=2))
+# A device that reports no IP settings.
+DEVICES.append(docnet.framed(BARE, "0x80005112", "0x0001", MAC[BARE], password=PW))
 # A legacy device: its list is read in a login, its MAC comes from its model
 # code and serial number (found by a search below).
 LEGACY = "192.0.2.36"
@@ -177,6 +181,9 @@ try:
                                 "acl": {"enabled": True,
                                         "rules": ["192.0.2.0/255.255.255.0", "198.51.100.9/32@0"]}},
           f"the settings of a device: {plain['settings']}")
+    bare = next(d for d in doc["devices"] if d["mac"] == MAC[BARE])
+    check(bare["settings"]["netmask"] is None and bare["settings"]["gateway"] is None,
+          f"a device without IP settings is backed up with netmask and gateway null: {bare['settings']}")
     check(list(plain) == ["mac", "model", "model_id", "sub_id", "serial", "firmware_name",
                           "firmware_version", "lan_ip", "settings"], f"identity keys: {list(plain)}")
     check(configuring(sim, mark) == {}, "a backup sent a configuring request")

@@ -43,6 +43,14 @@ int configuring(const devsim::Simulator &sim)
     return n;
 }
 
+// Saves a picture of w under $SORVEL_SHOTS, when it is set.
+void save_shot(QWidget *w, const char *name)
+{
+    const QString dir = qEnvironmentVariable("SORVEL_SHOTS");
+    if (!dir.isEmpty())
+        QVERIFY(w->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
+}
+
 struct Bench {
     devsim::Simulator sim;
     std::shared_ptr<devsim::TcpDevices> tcp = devsim::TcpDevices::attach(sim);
@@ -140,6 +148,7 @@ private slots:
     void aFileThatIsNoDocumentSaysWhy();
     void aLegacyDeviceAsksThePasswordOnce();
     void cancelStopsBeforeTheNextDevice();
+    void aMovedDeviceIsListedAtItsNewAddress();
 };
 
 void TestSettingsRestore::aPlanShownAndApplied()
@@ -321,6 +330,32 @@ void TestSettingsRestore::cancelStopsBeforeTheNextDevice()
         told = told || (m.text.contains(QStringLiteral("02:5E:7A:26:00:02 (127.0.26.2): Applied and verified")) &&
                         m.text.contains(QStringLiteral("02:5E:7A:26:00:04 (127.0.26.4): Failed: cancelled before this device")));
     QVERIFY2(told, "the summary does not name each device's end");
+}
+
+// A file that moves the listed device: once it is applied and verified,
+// the window searches again, and the list shows the device where it is now.
+void TestSettingsRestore::aMovedDeviceIsListedAtItsNewAddress()
+{
+    Bench b;
+    b.api.broadcast_targets.push_back(inet_addr("127.0.26.5"));
+    START_SIM(b.sim);
+    b.start(b.file(QByteArray(R"({"format": "sorvel-settings", "version": 1, "devices": [{"mac": ")") +
+                   kMac + R"(", "settings": {"address": "127.0.26.5"}}]})"),
+            true);
+    QTRY_VERIFY_WITH_TIMEOUT(b.plan_dialog() != nullptr, 30000);
+    QCOMPARE(b.h->row_count(), 1);
+    QCOMPARE(b.h->cell(0, kColLanIp), QStringLiteral("127.0.26.2"));
+    b.plan_dialog()->m_apply->click();
+    QVERIFY(b.finish());
+    QCOMPARE(b.sim.state(0).bound, inet_addr("127.0.26.5"));
+    bool told = false;
+    for (const ShownMessage &m : b.h->messages)
+        told = told || m.text.contains(QStringLiteral("02:5E:7A:26:00:02 (127.0.26.5): Applied and verified"));
+    QVERIFY2(told, "the moved device is not told at its new address");
+    QCOMPARE(b.h->row_count(), 1);
+    QCOMPARE(b.h->cell(0, kColLanIp), QStringLiteral("127.0.26.5"));
+    QCOMPARE(b.h->cell(0, kColMac), QString::fromLatin1(kMac));
+    save_shot(b.h->win.get(), "main-list-after-restore-move.png");
 }
 
 QTEST_MAIN(TestSettingsRestore)

@@ -25,6 +25,7 @@
 #include "assignip_dialog.h"
 #include "locate_dialog.h"
 #include "fake_api.h"
+#include "forwarding_api.h"
 #include "list_view.h"
 #include "report_rows.h"
 #include "filter_dialog.h"
@@ -63,6 +64,29 @@ _DSDEVICE dev(const char *addr, uint8_t mac_last, uint16_t model = kPlain)
 {
     return make_dev(addr, mac_last, model, kModelId);
 }
+
+// A search that finds `first`, waits for the gate, then finds `rest`; every
+// other call goes to the scripted interface.
+class PausedSearchApi : public ForwardingApi {
+public:
+    using ForwardingApi::ForwardingApi;
+    std::vector<_DSDEVICE> first, rest;
+    Gate gate;
+
+    int32_t search(uint32_t, vuve_search_cb cb, int) override
+    {
+        for (_DSDEVICE d : first)
+            cb(&d);
+        gate.wait();
+        for (_DSDEVICE d : rest)
+            cb(&d);
+        cb(nullptr);
+        return VUVE_OK;
+    }
+};
+
+// Saves a picture of w under $SORVEL_SHOTS, when it is set.
+void save_shot(QWidget *w, const char *name);
 
 // Clicks a header section of a list.
 void click_header(QTreeWidget *list, int column)
@@ -111,6 +135,7 @@ private slots:
     void searchIpRefusals_data();
     void searchIpRefusals();
     void stopEndsTheSearchAtOnce();
+    void statusBarCountsTheSearchItsDialogCounts();
 
     void optionsDialogRangeLoop();
 
@@ -124,6 +149,7 @@ private slots:
     void layoutSavedBeforeTheFirmwareColumn();
     void firmwareColumnMakesTheLoadReadFirmware();
     void modelColumnTakesTheSpareWidth();
+    void noColumnNarrowerThanItsCaption();
     void filterBoxNarrowsTheRows();
 
     void modeSwitchDeselectsBothLists();
@@ -507,6 +533,38 @@ void TestGuiWindow::stopEndsTheSearchAtOnce()
     QCOMPARE(h.list->ds_found_count(), 0);
     QCOMPARE(h.row_count(), 0);
     QCOMPARE(api_->answer_results, (std::vector<int32_t>{0}));
+}
+
+// While a search runs, the status bar says how many it found so far, the
+// dialog's count, whatever redraws it meanwhile (a report arriving, a column
+// shown); it never passes a running search off as the last one. Once it
+// has ended, both say the count the list shows.
+void TestGuiWindow::statusBarCountsTheSearchItsDialogCounts()
+{
+    PausedSearchApi paused(*api_);
+    paused.first = {dev("10.0.0.1", 1), dev("10.0.0.2", 2), dev("10.0.0.3", 3)};
+    paused.rest = {dev("10.0.0.4", 4), dev("10.0.0.5", 5)};
+    WindowHarness h(paused);
+    QSignalSpy done(h.win.get(), &TFMain::command_finished);
+    h.win->m_brdc_action->trigger();
+    TFSearch *dlg = h.win->findChild<TFSearch *>();
+    QVERIFY(dlg != nullptr && dlg->isVisible());
+    QTRY_COMPARE(dlg->m_rows_shown, 3);
+    QVERIFY2(dlg->m_enum_msg->text().startsWith(QStringLiteral("Found 3 Sorvel(s)")),
+             qPrintable(dlg->m_enum_msg->text()));
+    const QString during = QStringLiteral("Search Result - 0 Sorvel(s), searching: 3 found so far");
+    QCOMPARE(h.status(), during);
+    static_cast<WindowContext &>(*h.win).update_status_text();
+    QCOMPARE(h.status(), during);
+    save_shot(h.win.get(), "main-status-during-search.png");
+
+    QString last_shown;
+    connect(dlg, &QDialog::finished, h.win.get(), [&] { last_shown = dlg->m_enum_msg->text(); });
+    paused.gate.open();
+    QVERIFY(done.count() == 1 || done.wait(10000));
+    QVERIFY2(last_shown.startsWith(QStringLiteral("Found 5 Sorvel(s)")), qPrintable(last_shown));
+    QCOMPARE(h.row_count(), 5);
+    QCOMPARE(h.status(), QStringLiteral("Search Result - 5 Sorvel(s)"));
 }
 
 void TestGuiWindow::optionsDialogRangeLoop()
@@ -1014,6 +1072,42 @@ void TestGuiWindow::modelColumnTakesTheSpareWidth()
             save_shot(h.win.get(), "main-list-long-model-outcome.png");
     }
     save_shot(h.win.get(), "main-list-long-model.png");
+}
+
+// With the Firmware column shown it is the last one and stretches; Status
+// keeps at least its caption's width then, also holding a long outcome, and
+// Model still gets the spare width first.
+void TestGuiWindow::noColumnNarrowerThanItsCaption()
+{
+    api_->answers = {dev("10.0.0.1", 1), dev("10.0.0.2", 2)};
+    WindowHarness h(*api_);
+    QVERIFY(h.broadcast());
+    column_item(h.rows(), kColFirmware)->trigger();
+    QHeaderView *head = h.rows()->header();
+    QVERIFY(!head->isSectionHidden(kColFirmware));
+    const QString outcome = QStringLiteral(
+        "Refused here: the gateway 203.0.113.254 is not inside the subnet 198.51.100.0/24 of the "
+        "new address 198.51.100.20");
+    static_cast<WindowContext &>(*h.win).show_device_outcomes(
+        {{h.cell(0, kColMac).toStdString(), outcome}});
+    QCOMPARE(h.cell(0, kColStatus), outcome);
+    const QAbstractItemView *cells = h.rows();
+    for (int width : {1600, 900, 1600}) {
+        h.win->resize(width, h.win->height());
+        QTRY_COMPARE(h.win->width(), width);
+        QCoreApplication::processEvents();
+        for (int c = 0; c < head->count(); ++c)
+            QVERIFY2(head->sectionSize(c) >= head->sectionSizeHint(c),
+                     qPrintable(QStringLiteral("%1 px: column %2 is %3 < %4")
+                                    .arg(width)
+                                    .arg(c)
+                                    .arg(head->sectionSize(c))
+                                    .arg(head->sectionSizeHint(c))));
+        if (width == 1600)
+            QVERIFY(head->sectionSize(kColModel) >= cells->sizeHintForColumn(kColModel));
+        QVERIFY(columns_width(h.rows(), head) >= h.rows()->viewport()->width());
+    }
+    save_shot(h.win.get(), "main-list-firmware-outcome.png");
 }
 
 void TestGuiWindow::filterBoxNarrowsTheRows()
