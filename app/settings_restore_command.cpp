@@ -170,13 +170,9 @@ std::map<std::string, std::string> known_passwords(const TDsList &list)
 // Whether a pending device logs in without a password the list knows.
 bool password_needed(const RestoreState &state)
 {
-    for (const PlannedDevice &p : state.plan) {
-        if (p.pending() && std::any_of(p.steps.steps.begin(), p.steps.steps.end(),
-                                       [](const PlanStep &s) { return s.code == DS_STEP_LOGIN; }) &&
-            state.known.count(p.want->mac) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(state.plan.begin(), state.plan.end(), [&state](const PlannedDevice &p) {
+        return logs_in(p) && state.known.count(p.want->mac) == 0;
+    });
 }
 
 // Whether the list may show a device at an address it has left: one that

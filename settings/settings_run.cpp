@@ -72,14 +72,16 @@ bool any_pending(const std::vector<PlannedDevice> &devs)
     return std::any_of(devs.begin(), devs.end(), [](const PlannedDevice &p) { return p.pending(); });
 }
 
+bool logs_in(const PlannedDevice &p)
+{
+    return p.pending() && std::any_of(p.steps.steps.begin(), p.steps.steps.end(),
+                                      [](const PlanStep &s) { return s.code == DS_STEP_LOGIN; });
+}
+
 const PlannedDevice *first_login(const std::vector<PlannedDevice> &devs)
 {
-    for (const PlannedDevice &p : devs) {
-        if (p.pending() && std::any_of(p.steps.steps.begin(), p.steps.steps.end(),
-                                       [](const PlanStep &s) { return s.code == DS_STEP_LOGIN; }))
-            return &p;
-    }
-    return nullptr;
+    const auto it = std::find_if(devs.begin(), devs.end(), logs_in);
+    return it == devs.end() ? nullptr : &*it;
 }
 
 const _DSDEVICE *by_mac(const std::vector<_DSDEVICE> &found, const std::string &mac)

@@ -119,6 +119,8 @@ private:
 };
 
 bool any_pending(const std::vector<PlannedDevice> &devs);
+// Whether the device's changes are pending and log in (need its password).
+bool logs_in(const PlannedDevice &p);
 // The first device whose changes log in, or nullptr: where the password is
 // first needed.
 const PlannedDevice *first_login(const std::vector<PlannedDevice> &devs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_run.h"
+#include "device_run_fixture.h"
 #include "fake_api.h"
 #include "fleet.h"
 
@@ -18,16 +19,6 @@ namespace sorvel {
 namespace {
 
 using test::FakeApi;
-
-DeviceRun one_device(const std::vector<PlanStep> &steps)
-{
-    DeviceRun d;
-    d.dev = test::make_dev("192.0.2.7", 0x07);
-    d.ip = "192.0.2.7";
-    d.mac = "00:1A:2B:00:00:07";
-    d.steps = steps;
-    return d;
-}
 
 const std::vector<PlanStep> kNetmaskSteps = {
     {DS_STEP_LOGIN}, {DS_STEP_SET_NETMASK, 0x0000FFFFu}, {DS_STEP_SAVE_RESTART}, {DS_STEP_LOGOUT}};
@@ -58,7 +49,7 @@ TEST_P(FailedStepRun, TheChainLogsOutOnceAndNothingElseFollows)
     RunSettings how;
     how.api = &api;
     how.passwords = &book;
-    std::vector<DeviceRun> devs{one_device(kNetmaskSteps)};
+    std::vector<DeviceRun> devs{test::one_device_run(kNetmaskSteps)};
     execute_runs(devs, FleetPlan{}, how, {});
 
     EXPECT_TRUE(logout_back.load());
@@ -91,7 +82,7 @@ TEST(DeviceRun, FailedStepWithoutSessionSendsNoLogout)
     RunSettings how;
     how.api = &api;
     std::vector<DeviceRun> devs{
-        one_device({{DS_STEP_SET_NETMASK, 0x0000FFFFu}, {DS_STEP_SAVE_RESTART}})};
+        test::one_device_run({{DS_STEP_SET_NETMASK, 0x0000FFFFu}, {DS_STEP_SAVE_RESTART}})};
     execute_runs(devs, FleetPlan{}, how, {});
     EXPECT_EQ(devs[0].state, DevState::failed);
     EXPECT_EQ(api.count("logout"), 0);

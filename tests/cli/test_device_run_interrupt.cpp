@@ -13,6 +13,7 @@
 
 #include "command_table.h"
 #include "device_run.h"
+#include "device_run_fixture.h"
 #include "fake_api.h"
 #include "fleet.h"
 #include "session.h"
@@ -36,11 +37,7 @@ DeviceRun run_gateway(FakeApi &api)
         std::this_thread::sleep_for(std::chrono::milliseconds(c.a));
         return 0;
     });
-    DeviceRun d;
-    d.dev = test::make_dev("192.0.2.7", 0x07);
-    d.ip = "192.0.2.7";
-    d.mac = "00:1A:2B:00:00:07";
-    d.steps = kGatewaySteps;
+    const DeviceRun d = test::one_device_run(kGatewaySteps);
     PasswordBook book;
     book.set_single("pw");
     RunSettings how;
